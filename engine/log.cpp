@@ -1,0 +1,96 @@
+#include "engine/log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+namespace engine::log {
+namespace {
+
+struct Sink {
+    std::mutex mutex;
+    std::ofstream file;
+    bool to_stderr = true;
+    std::vector<Capture*> captures;
+};
+
+Sink& sink() {
+    static Sink s;
+    return s;
+}
+
+}  // namespace
+
+void write(std::string_view line) {
+    Sink& s = sink();
+    std::lock_guard lock(s.mutex);
+    if (s.to_stderr) {
+        std::cerr << line << '\n';
+    }
+    if (s.file.is_open()) {
+        s.file << line << '\n';
+        s.file.flush();
+    }
+    for (Capture* c : s.captures) {
+        c->m_lines.emplace_back(line);
+    }
+}
+
+void open_file(const std::filesystem::path& path) {
+    Sink& s = sink();
+    std::lock_guard lock(s.mutex);
+    if (s.file.is_open()) {
+        s.file.close();
+    }
+    s.file.open(path, std::ios::app);
+    if (!s.file) {
+        std::cerr << "cannot open log file " << path << '\n';
+    }
+}
+
+void close_file() {
+    Sink& s = sink();
+    std::lock_guard lock(s.mutex);
+    s.file.close();
+}
+
+void set_stderr(bool on) {
+    Sink& s = sink();
+    std::lock_guard lock(s.mutex);
+    s.to_stderr = on;
+}
+
+Capture::Capture() {
+    Sink& s = sink();
+    std::lock_guard lock(s.mutex);
+    s.captures.push_back(this);
+}
+
+Capture::~Capture() {
+    Sink& s = sink();
+    std::lock_guard lock(s.mutex);
+    std::erase(s.captures, this);
+}
+
+std::vector<std::string> Capture::lines() const {
+    std::lock_guard lock(sink().mutex);
+    return m_lines;
+}
+
+bool Capture::contains(std::string_view text) const { return count(text) > 0; }
+
+size_t Capture::count(std::string_view text) const {
+    std::lock_guard lock(sink().mutex);
+    return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& l) {
+        return l.find(text) != std::string::npos;
+    }));
+}
+
+void Capture::clear() {
+    std::lock_guard lock(sink().mutex);
+    m_lines.clear();
+}
+
+}  // namespace engine::log

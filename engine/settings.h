@@ -1,0 +1,47 @@
+#pragma once
+// Stored key-value settings of the app: text and integer values under text keys, kept in one
+// JSON file in the data folder. A missing text reads as "", a missing integer as 0. Every
+// change is saved at once by an atomic replace, so a crash leaves the old file or the new one.
+// Main thread only.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+class Settings {
+public:
+    struct Values {
+        std::map<std::string, std::string, std::less<>> texts;
+        std::map<std::string, int, std::less<>> integers;
+    };
+
+    Settings() = default;  // kept in memory only, never saved
+    // Loads `file` if it exists; a damaged file is logged and its values are dropped.
+    explicit Settings(std::filesystem::path file);
+
+    std::string get_string(std::string_view key) const;
+    int get_int(std::string_view key) const;
+    bool has_key(std::string_view key) const;
+    // A failed save is logged; the value stays set for this run.
+    void set_string(std::string_view key, std::string value);
+    void set_int(std::string_view key, int value);
+
+    // Reads the file format; nothing when the text is not a settings file.
+    static std::optional<Values> parse(std::string_view text);
+    static std::string serialize(const Values& values);
+
+private:
+    void save() const;
+
+    std::filesystem::path m_file;
+    Values m_values;
+};
+
+// The process-wide store that the app's screens share (the app installs it at start).
+Settings& settings();
+void install_settings(Settings s);
+
+}  // namespace engine

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/files.h"
+#include "engine/settings.h"
+
+namespace fs = std::filesystem;
+using engine::Settings;
+
+namespace {
+
+fs::path temp_dir(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() / ("kavuni-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+}  // namespace
+
+TEST(Settings, MissingKeysReadAsEmptyAndZero) {
+    Settings s;
+    EXPECT_EQ(s.get_string("AR-SelectedBookIdKey"), "");
+    EXPECT_EQ(s.get_int("Number_Of_Vellix"), 0);
+    EXPECT_FALSE(s.has_key("AR-SelectedBookIdKey"));
+}
+
+TEST(Settings, ValuesSurviveAReload) {
+    fs::path dir = temp_dir("settings");
+    {
+        Settings s(dir / "settings.json");
+        s.set_string("AR-SelectedBookIdKey", "7");
+        s.set_int("IsUserFirstTimeOnCamera", 1);
+        s.set_string("AR-SelectedUnitIdKey", "-1");
+    }
+    Settings again(dir / "settings.json");
+    EXPECT_EQ(again.get_string("AR-SelectedBookIdKey"), "7");
+    EXPECT_EQ(again.get_string("AR-SelectedUnitIdKey"), "-1");
+    EXPECT_EQ(again.get_int("IsUserFirstTimeOnCamera"), 1);
+    // The save leaves no temporary file behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+TEST(Settings, DamagedFilesAreDroppedNotFatal) {
+    const char* damaged[] = {"", "{", "[1,2]", R"({"texts": 3})", R"({"texts": {"a": 1}})",
+                             R"({"integers": {"a": "x"}})", R"({"integers": {"a": 99999999999}})",
+                             "\xff\xfe garbage"};
+    fs::path dir = temp_dir("settings-damaged");
+    for (const char* text : damaged) {
+        EXPECT_FALSE(Settings::parse(text)) << text;
+        {
+            std::ofstream(dir / "s.json") << text;
+        }
+        Settings s(dir / "s.json");
+        EXPECT_EQ(s.get_string("a"), "");
+        EXPECT_EQ(s.get_int("a"), 0);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Settings, AnUnwritableFileKeepsTheValueForThisRun) {
+    fs::path dir = temp_dir("settings-ro");
+    Settings s(dir / "missing-folder" / "s.json");
+    s.set_string("k", "v");
+    EXPECT_EQ(s.get_string("k"), "v");
+    fs::remove_all(dir);
+}
+
+TEST(Files, AtomicWriteReplacesWholeContent) {
+    fs::path dir = temp_dir("files");
+    engine::write_file_atomic(dir / "f", std::string_view("a much longer first content"));
+    engine::write_file_atomic(dir / "f", std::string_view("short"));
+    auto bytes = engine::read_file(dir / "f");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "short");
+    EXPECT_THROW(engine::write_file_atomic(dir / "nope" / "f", std::string_view("x")), fs::filesystem_error);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
