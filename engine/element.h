@@ -1,0 +1,104 @@
+#pragma once
+// The element tree of a screen: named, tagged elements with a rectangle, and the few
+// components the screens use (label, picture, button, scroll view, collider). Positions are
+// relative to the parent's top-left corner, in screen pixels before scale. Main thread only.
+// Destroying an element is deferred to the end of the frame, so code that walks a list of
+// elements may destroy them as it goes.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+struct Color {
+    std::uint8_t r = 255, g = 255, b = 255, a = 255;
+    bool operator==(const Color&) const = default;
+};
+
+struct Vec2 {
+    float x = 0, y = 0;
+    bool operator==(const Vec2&) const = default;
+};
+
+struct Rect {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Label {
+    std::string text;
+    float preferred_height = 0;  // the height the text needs at the element's width
+    float font_size = 16;
+    Color color{0, 0, 0, 255};
+};
+
+struct Picture {
+    std::string image;        // file path of a PNG or JPEG; empty draws a plain rectangle
+    Color tint;
+    float fill_fraction = 1;  // kept within 0..1
+};
+
+struct Button {
+    std::function<void()> on_tap;
+};
+
+struct ScrollView {
+    float offset = 0;  // how far the content is scrolled, in pixels
+};
+
+class Element {
+public:
+    explicit Element(std::string element_name = {}) : name(std::move(element_name)) {}
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
+
+    std::string name;
+    std::string tag;
+    Vec2 position;
+    Vec2 size;
+    Vec2 scale{1, 1};
+    bool active = true;  // own flag; see active_in_tree()
+
+    std::optional<Label> label;
+    std::optional<Picture> picture;
+    std::optional<Button> button;
+    std::optional<ScrollView> scroll;
+    bool collider = false;
+
+    Element* parent() const { return m_parent; }
+    const std::vector<std::unique_ptr<Element>>& children() const { return m_children; }
+
+    Element& add_child(std::unique_ptr<Element> child);
+    // A deep copy (components, children; tap callbacks included) with no parent.
+    std::unique_ptr<Element> clone() const;
+
+    // This element and all its parents are active.
+    bool active_in_tree() const;
+    bool pending_destroy() const { return m_destroy; }
+    // The rectangle on the screen, parents' positions and scales applied.
+    Rect screen_rect() const;
+
+    // First element of that name in this subtree (this one included), depth first.
+    Element* find(std::string_view name);
+    std::vector<Element*> find_all(std::string_view name);
+    std::vector<Element*> find_by_tag(std::string_view tag);
+
+    void set_text(std::string text);  // creates the label if there is none
+    void set_fill(float fraction);    // creates the picture if there is none; clamps to 0..1
+
+    // Marks this element and its children for removal at the end of the frame.
+    void destroy() { m_destroy = true; }
+    // Removes the children marked for destruction, at any depth.
+    void sweep();
+
+private:
+    Element* m_parent = nullptr;
+    std::vector<std::unique_ptr<Element>> m_children;
+    bool m_destroy = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,243 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cassert>
+#include <thread>
+
+#include "engine/log.h"
+
+namespace engine {
+namespace {
+
+Engine* g_current = nullptr;
+
+// Runs a controller hook; an exception is logged with the screen's name and the frame goes on.
+template <class Fn>
+void guarded(const Screen& s, const char* hook, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        log::write("Exception in " + s.name() + " " + hook + " : " + e.what());
+    }
+}
+
+// A tiny screen still loads over several frames, so a loader shows its stages.
+constexpr size_t kMinLoadSteps = 20;
+
+}  // namespace
+
+Engine::Engine(Clock& clock, std::unique_ptr<Backend> backend, std::filesystem::path screens_dir)
+    : m_clock(clock), m_backend(std::move(backend)), m_screens_dir(std::move(screens_dir)) {
+    assert(!g_current && "one engine per process");
+    g_current = this;
+    m_start = m_clock.now();
+}
+
+Engine::~Engine() {
+    m_tasks.cancel_all();
+    m_loads.clear();
+    m_starting.clear();
+    while (!m_screens.empty()) {
+        m_screens.pop_back();
+    }
+    g_current = nullptr;
+}
+
+Engine& Engine::current() {
+    assert(g_current && "no engine is running");
+    return *g_current;
+}
+
+void Engine::register_screen(std::string name, ControllerFactory factory) {
+    m_factories.insert_or_assign(std::move(name), std::move(factory));
+}
+
+void Engine::open_screen(std::string name) { m_pending_open = std::move(name); }
+
+std::shared_ptr<ScreenLoad> Engine::load_screen_async(std::string name, bool additive) {
+    auto load = std::make_shared<ScreenLoad>();
+    load->m_name = std::move(name);
+    load->m_additive = additive;
+    m_loads.push_back(load);
+    return load;
+}
+
+std::vector<Screen*> Engine::screens() const {
+    std::vector<Screen*> out;
+    for (const auto& s : m_screens) {
+        out.push_back(s.get());
+    }
+    return out;
+}
+
+Screen* Engine::screen(std::string_view name) const {
+    for (const auto& s : m_screens) {
+        if (s->name() == name) {
+            return s.get();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<Element*> Engine::find_active(std::string_view name) const {
+    std::vector<Element*> out;
+    for (const auto& s : m_screens) {
+        for (Element* e : s->root().find_all(name)) {
+            if (e->active_in_tree()) {
+                out.push_back(e);
+            }
+        }
+    }
+    return out;
+}
+
+bool Engine::tap(Element& element) {
+    if (!element.active_in_tree() || !element.button || !element.button->on_tap) {
+        return false;
+    }
+    try {
+        element.button->on_tap();
+    } catch (const std::exception& e) {
+        log::write("Exception on tap of " + element.name + " : " + e.what());
+    }
+    return true;
+}
+
+std::unique_ptr<Screen> Engine::make_screen(ScreenDefinition def) {
+    std::unique_ptr<ScreenController> controller;
+    if (auto it = m_factories.find(def.name); it != m_factories.end()) {
+        controller = it->second();
+    }
+    return std::make_unique<Screen>(std::move(def), std::move(controller));
+}
+
+void Engine::advance_load(ScreenLoad& load) {
+    if (!load.m_definition) {
+        try {
+            load.m_definition = std::make_unique<ScreenDefinition>(
+                ScreenDefinition::load(m_screens_dir / (load.m_name + ".json")));
+        } catch (const std::exception& e) {
+            load.m_error = e.what();
+            load.m_done = true;
+            log::write("Cannot load screen " + load.m_name + " : " + e.what());
+            return;
+        }
+        load.m_steps = std::max(load.m_definition->element_count(), kMinLoadSteps);
+    }
+    if (load.m_steps_done < load.m_steps) {
+        ++load.m_steps_done;
+        load.m_progress = 0.9f * static_cast<float>(load.m_steps_done) / static_cast<float>(load.m_steps);
+        return;
+    }
+    if (!load.allow_activation) {
+        return;
+    }
+    if (!load.m_additive) {
+        m_screens.clear();
+    }
+    m_starting.push_back(make_screen(std::move(*load.m_definition)));
+    load.m_progress = 1;
+    load.m_done = true;
+}
+
+void Engine::step() {
+    double now = m_clock.now() - m_start;
+    m_delta = now - m_time;
+    m_time = now;
+    ++m_frame;
+
+    if (!m_pending_open.empty()) {
+        std::string name = std::exchange(m_pending_open, {});
+        m_loads.clear();
+        m_screens.clear();
+        try {
+            m_starting.push_back(make_screen(ScreenDefinition::load(m_screens_dir / (name + ".json"))));
+        } catch (const std::exception& e) {
+            log::write("Cannot open screen " + name + " : " + e.what());
+        }
+    }
+
+    m_backend->poll_input(*this);
+    m_http.poll();
+
+    for (auto& load : m_loads) {
+        advance_load(*load);
+    }
+    std::erase_if(m_loads, [](const auto& l) { return l->done(); });
+
+    // Screens activated this frame start before anyone's update, as they would on a device.
+    for (auto& s : m_starting) {
+        Screen& screen = *s;
+        m_screens.push_back(std::move(s));
+        if (screen.controller()) {
+            guarded(screen, "start", [&] { screen.controller()->start(); });
+        }
+    }
+    m_starting.clear();
+
+    // Index loops: a hook may open or load screens, which only takes effect later, but the
+    // vector of open screens itself does not change during these loops.
+    for (size_t i = 0; i < m_screens.size(); ++i) {
+        Screen& s = *m_screens[i];
+        if (s.controller()) {
+            guarded(s, "update", [&] { s.controller()->update(); });
+        }
+    }
+    for (size_t i = 0; i < m_screens.size(); ++i) {
+        Screen& s = *m_screens[i];
+        s.tasks().step();
+        guarded(s, "timed call", [&] { s.timed_calls().step(m_time); });
+    }
+    m_tasks.step();
+    for (size_t i = 0; i < m_screens.size(); ++i) {
+        Screen& s = *m_screens[i];
+        if (s.controller()) {
+            guarded(s, "late update", [&] { s.controller()->late_update(); });
+        }
+    }
+    for (auto& s : m_screens) {
+        s->root().sweep();
+    }
+    m_backend->render(*this);
+}
+
+bool Engine::run_until(const std::function<bool()>& done, int max_frames, double dt) {
+    auto* manual = dynamic_cast<ManualClock*>(&m_clock);
+    for (int i = 0; i < max_frames; ++i) {
+        if (done()) {
+            return true;
+        }
+        if (manual) {
+            manual->advance(dt);
+        }
+        step();
+    }
+    return done();
+}
+
+void Engine::run_frames(int frames, double dt) {
+    run_until([] { return false; }, frames, dt);
+}
+
+int Engine::run(double fps) {
+    const auto period = std::chrono::duration<double>(1.0 / fps);
+    auto next = std::chrono::steady_clock::now();
+    while (!m_quit && !m_backend->quit_requested()) {
+        step();
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        auto now = std::chrono::steady_clock::now();
+        if (next > now) {
+            std::this_thread::sleep_until(next);
+        } else {
+            next = now;  // a long frame (the bootstrap) does not make the loop race to catch up
+        }
+    }
+    return m_exit_code;
+}
+
+void Engine::quit(int exit_code) {
+    m_quit = true;
+    m_exit_code = exit_code;
+}
+
+}  // namespace engine

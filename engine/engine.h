@@ -1,0 +1,109 @@
+#pragma once
+// The frame loop. One Engine per process, on the main thread: it owns the open screens, the
+// background screen loads, the HTTP client and the backend, and runs one frame at a time:
+//   screen changes -> input -> HTTP -> loads -> update -> tasks and timed calls -> late update
+//   -> deferred destruction -> render.
+// Time comes from the injected Clock, so tests step frames with a ManualClock and never sleep.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/backend.h"
+#include "engine/clock.h"
+#include "engine/http.h"
+#include "engine/screen.h"
+
+namespace engine {
+
+// A screen loading in the background. It stops at a progress of 0.9 until activation is
+// allowed; after activation `done()` holds and the screen's controller has started.
+class ScreenLoad {
+public:
+    const std::string& name() const { return m_name; }
+    float progress() const { return m_progress; }
+    bool done() const { return m_done; }
+    bool failed() const { return !m_error.empty(); }
+    const std::string& error() const { return m_error; }
+    bool allow_activation = true;
+
+private:
+    friend class Engine;
+    std::string m_name;
+    float m_progress = 0;
+    bool m_done = false;
+    bool m_additive = false;
+    std::string m_error;
+    std::unique_ptr<ScreenDefinition> m_definition;
+    size_t m_steps_done = 0;
+    size_t m_steps = 0;
+};
+
+class Engine {
+public:
+    using ControllerFactory = std::function<std::unique_ptr<ScreenController>()>;
+
+    // `screens_dir` holds the definition files, one "NAME.json" per screen.
+    Engine(Clock& clock, std::unique_ptr<Backend> backend, std::filesystem::path screens_dir);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The engine of this process; tasks and timed calls find their time through it.
+    static Engine& current();
+
+    void register_screen(std::string name, ControllerFactory factory);
+
+    // Closes every open screen and opens `name` at the start of the next frame.
+    void open_screen(std::string name);
+    // Loads `name` across frames; additive keeps the open screens beneath it.
+    std::shared_ptr<ScreenLoad> load_screen_async(std::string name, bool additive);
+
+    std::vector<Screen*> screens() const;
+    Screen* screen(std::string_view name) const;
+    // Elements of that name, active in their tree, on every open screen in screen order.
+    std::vector<Element*> find_active(std::string_view name) const;
+    // Taps an element as a user would; false when it is inactive or has no button.
+    bool tap(Element& element);
+
+    void step();  // one frame
+    // Runs frames until `done` holds or `max_frames` have run; a ManualClock advances by `dt`.
+    bool run_until(const std::function<bool()>& done, int max_frames, double dt = 1.0 / 60);
+    void run_frames(int frames, double dt = 1.0 / 60);
+    // The real-time loop at about `fps`, until quit() or the backend asks to quit.
+    int run(double fps = 60);
+    void quit(int exit_code = 0);
+    bool quitting() const { return m_quit; }
+
+    double time() const { return m_time; }
+    double delta_time() const { return m_delta; }
+    std::uint64_t frame() const { return m_frame; }
+    HttpClient& http() { return m_http; }
+    Backend& backend() { return *m_backend; }
+    TaskScope& tasks() { return m_tasks; }  // the engine's own tasks (the script runner)
+
+private:
+    std::unique_ptr<Screen> make_screen(ScreenDefinition def);
+    void advance_load(ScreenLoad& load);
+
+    Clock& m_clock;
+    std::unique_ptr<Backend> m_backend;
+    std::filesystem::path m_screens_dir;
+    std::map<std::string, ControllerFactory, std::less<>> m_factories;
+    std::vector<std::unique_ptr<Screen>> m_screens;
+    std::vector<std::unique_ptr<Screen>> m_starting;  // activated this frame, start() pending
+    std::vector<std::shared_ptr<ScreenLoad>> m_loads;
+    std::string m_pending_open;
+    HttpClient m_http;
+    TaskScope m_tasks{"script"};
+    double m_time = 0;
+    double m_start = 0;
+    double m_delta = 0;
+    std::uint64_t m_frame = 0;
+    bool m_quit = false;
+    int m_exit_code = 0;
+};
+
+}  // namespace engine

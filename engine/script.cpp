@@ -1,0 +1,196 @@
+#include "engine/script.h"
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/log.h"
+
+namespace engine {
+namespace {
+
+struct Arity {
+    size_t min, max;
+};
+const std::map<std::string, Arity, std::less<>> kVerbs = {
+    {"wait-screen", {1, 2}}, {"wait", {1, 1}},       {"wait-text", {2, 3}}, {"tap", {1, 2}},
+    {"dump", {1, 1}},        {"screenshot", {1, 1}}, {"quit", {0, 1}},
+};
+
+bool split(const std::string& line, std::vector<std::string>& out) {
+    size_t i = 0;
+    while (i < line.size()) {
+        if (std::isspace(static_cast<unsigned char>(line[i]))) {
+            ++i;
+            continue;
+        }
+        if (line[i] == '#') {
+            break;
+        }
+        std::string token;
+        if (line[i] == '"') {
+            size_t end = line.find('"', i + 1);
+            if (end == std::string::npos) {
+                return false;
+            }
+            token = line.substr(i + 1, end - i - 1);
+            i = end + 1;
+        } else {
+            while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
+                token += line[i++];
+            }
+        }
+        out.push_back(std::move(token));
+    }
+    return true;
+}
+
+std::optional<double> number(const std::string& s) {
+    double v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v < 0) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+nlohmann::json dump(const Element& e) {
+    Rect r = e.screen_rect();
+    nlohmann::json j = {{"name", e.name},
+                        {"tag", e.tag},
+                        {"active", e.active_in_tree()},
+                        {"rect", {r.x, r.y, r.w, r.h}}};
+    if (e.label) {
+        j["text"] = e.label->text;
+    }
+    if (e.picture) {
+        j["fill"] = e.picture->fill_fraction;
+    }
+    auto children = nlohmann::json::array();
+    for (const auto& c : e.children()) {
+        children.push_back(dump(*c));
+    }
+    j["children"] = std::move(children);
+    return j;
+}
+
+void fail(Engine& engine, const ScriptCommand& c, const std::string& why) {
+    std::cerr << "script line " << c.line << " (" << c.verb << "): " << why << std::endl;
+    log::write("Script failed at line " + std::to_string(c.line) + ": " + why);
+    engine.quit(1);
+}
+
+}  // namespace
+
+std::optional<std::vector<ScriptCommand>> parse_script(const std::string& text, std::string& error) {
+    std::vector<ScriptCommand> out;
+    std::istringstream in(text);
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        std::vector<std::string> tokens;
+        if (!split(line, tokens)) {
+            error = "line " + std::to_string(n) + ": unclosed quote";
+            return std::nullopt;
+        }
+        if (tokens.empty()) {
+            continue;
+        }
+        ScriptCommand c{n, tokens[0], {tokens.begin() + 1, tokens.end()}};
+        auto verb = kVerbs.find(c.verb);
+        if (verb == kVerbs.end()) {
+            error = "line " + std::to_string(n) + ": unknown command " + c.verb;
+            return std::nullopt;
+        }
+        if (c.args.size() < verb->second.min || c.args.size() > verb->second.max) {
+            error = "line " + std::to_string(n) + ": wrong number of arguments for " + c.verb;
+            return std::nullopt;
+        }
+        bool numeric_ok = true;
+        if (c.verb == "wait") numeric_ok = number(c.args[0]).has_value();
+        if (c.verb == "wait-screen" && c.args.size() == 2) numeric_ok = number(c.args[1]).has_value();
+        if (c.verb == "wait-text" && c.args.size() == 3) numeric_ok = number(c.args[2]).has_value();
+        if ((c.verb == "tap" || c.verb == "quit") && c.args.size() == (c.verb == "tap" ? 2u : 1u)) {
+            numeric_ok = number(c.args.back()).has_value();
+        }
+        if (!numeric_ok) {
+            error = "line " + std::to_string(n) + ": expected a number in " + c.verb;
+            return std::nullopt;
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::string dump_elements(const Engine& engine) {
+    auto screens = nlohmann::json::array();
+    for (Screen* s : engine.screens()) {
+        screens.push_back({{"screen", s->name()}, {"root", dump(s->root())}});
+    }
+    return screens.dump(2) + "\n";
+}
+
+Task run_script(Engine& engine, std::vector<ScriptCommand> commands) {
+    for (const ScriptCommand& c : commands) {
+        if (c.verb == "wait") {
+            co_await seconds(*number(c.args[0]));
+        } else if (c.verb == "wait-screen" || c.verb == "wait-text") {
+            bool screen = c.verb == "wait-screen";
+            size_t timeout_arg = screen ? 1 : 2;
+            double timeout = c.args.size() > timeout_arg ? *number(c.args[timeout_arg]) : 30.0;
+            double deadline = engine.time() + timeout;
+            auto holds = [&] {
+                if (screen) {
+                    return engine.screen(c.args[0]) != nullptr;
+                }
+                for (Element* e : engine.find_active(c.args[0])) {
+                    if (e->label && e->label->text == c.args[1]) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            co_await until([&] { return holds() || engine.time() >= deadline; });
+            if (!holds()) {
+                fail(engine, c,
+                     screen ? "screen " + c.args[0] + " did not open within " + std::to_string(timeout) + " s"
+                            : "no active element " + c.args[0] + " showed \"" + c.args[1] + "\" within " +
+                                  std::to_string(timeout) + " s");
+                co_return;
+            }
+        } else if (c.verb == "tap") {
+            size_t n = c.args.size() > 1 ? static_cast<size_t>(*number(c.args[1])) : 1;
+            auto found = engine.find_active(c.args[0]);
+            if (n == 0 || found.size() < n) {
+                fail(engine, c, "no active element " + c.args[0] + (n > 1 ? " number " + c.args[1] : ""));
+                co_return;
+            }
+            if (!engine.tap(*found[n - 1])) {
+                fail(engine, c, "element " + c.args[0] + " is not a button");
+                co_return;
+            }
+            co_await next_frame();
+        } else if (c.verb == "dump") {
+            try {
+                write_file_atomic(c.args[0], dump_elements(engine));
+            } catch (const std::exception& e) {
+                fail(engine, c, e.what());
+                co_return;
+            }
+        } else if (c.verb == "screenshot") {
+            if (!engine.backend().screenshot(c.args[0])) {
+                fail(engine, c, "this backend cannot take screenshots (use --offscreen or a window)");
+                co_return;
+            }
+        } else if (c.verb == "quit") {
+            engine.quit(c.args.empty() ? 0 : static_cast<int>(*number(c.args[0])));
+            co_return;
+        }
+    }
+}
+
+}  // namespace engine

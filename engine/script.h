@@ -1,0 +1,41 @@
+#pragma once
+// Automation: a small line-based script that drives the whole app as a user would, for tests,
+// demos and people without a mouse. One command per line; "#" starts a comment; an argument
+// with spaces is written in double quotes.
+//
+//   wait-screen NAME [TIMEOUT_S]            until a screen of that name is open (default 30 s)
+//   wait SECONDS
+//   wait-text ELEMENT TEXT [TIMEOUT_S]      until an active element of that name shows TEXT
+//   tap ELEMENT [N]                         the N-th active element of that name (1 by default)
+//   dump FILE                               the element trees of the open screens, as JSON
+//   screenshot FILE                         a PNG of the frame (window and offscreen backends)
+//   quit [CODE]
+//
+// A failed wait or a missing element ends the run: a message on stderr and exit code 1.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/task.h"
+
+namespace engine {
+
+class Engine;
+
+struct ScriptCommand {
+    int line = 0;
+    std::string verb;
+    std::vector<std::string> args;
+};
+
+// Nothing, and `error` set to "line N: ...", when the text is not a valid script.
+std::optional<std::vector<ScriptCommand>> parse_script(const std::string& text, std::string& error);
+
+// The script as a task of the engine (spawn it on engine.tasks()).
+Task run_script(Engine& engine, std::vector<ScriptCommand> commands);
+
+// The open screens' element trees as JSON text.
+std::string dump_elements(const Engine& engine);
+
+}  // namespace engine
