@@ -1,0 +1,185 @@
+// The program `kavuni`: parses the command line, sets up the folders, the log and the stored
+// settings, and runs the frame loop from the start-up loader on.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "app/catalogue/networkReachability.h"
+#include "app/core/LoaderManager.h"
+#include "app/core/vellixConstants.h"
+#include "app/core/version.h"
+#include "app/library/aboutPageManagerScript.h"
+#include "app/store/prepare.h"
+#include "build_info.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/paths.h"
+#include "engine/script.h"
+#include "engine/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kavuni [--data-dir D] [--package-dir P] [--server URL] [--probe-url URL]\n"
+    "              [--camera SPEC] [--headless|--offscreen] [--script FILE] [--prepare]\n"
+    "              [--version] [--help]\n"
+    "  --data-dir D      the persistent data folder (default $XDG_DATA_HOME/kavuni)\n"
+    "  --package-dir P   the shipped assets (default: the folder \"package\" beside the program)\n"
+    "  --server URL      the content server (default " KAVUNI_SERVER_URL ")\n"
+    "  --probe-url URL   the address of the reachability probe (default: the content server)\n"
+    "  --camera SPEC     the camera source (webcam:N, video:PATH, folder:PATH, virtual:IMAGE,...)\n"
+    "  --headless        no window; prints the screens and texts it passes through\n"
+    "  --offscreen       render into images without a window\n"
+    "  --script FILE     drive the app with an automation script\n"
+    "  --prepare         install or refresh the data folder from the package, then exit\n";
+
+struct Options {
+    fs::path data_dir = engine::default_data_dir();
+    fs::path package_dir;
+    std::string server = KAVUNI_SERVER_URL;
+    std::string probe_url = KAVUNI_PROBE_URL;
+    std::string camera;
+    std::string script;
+    bool headless = false;
+    bool offscreen = false;
+    bool prepare = false;
+};
+
+fs::path program_folder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+// Nothing after --help or --version (already answered) or a bad command line (usage printed).
+std::optional<Options> parse(int argc, char** argv, int& exit_code) {
+    Options o;
+    o.package_dir = program_folder() / "package";
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        bool ok = true;
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            exit_code = 0;
+            return std::nullopt;
+        } else if (a == "--version") {
+            std::cout << "kavuni " << kavuni_app_version() << "\n";
+            exit_code = 0;
+            return std::nullopt;
+        } else if (a == "--data-dir") {
+            ok = value(v);
+            o.data_dir = v;
+        } else if (a == "--package-dir") {
+            ok = value(v);
+            o.package_dir = v;
+        } else if (a == "--server") {
+            ok = value(o.server);
+        } else if (a == "--probe-url") {
+            ok = value(o.probe_url);
+        } else if (a == "--camera") {
+            ok = value(o.camera);
+        } else if (a == "--script") {
+            ok = value(o.script);
+        } else if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--offscreen") {
+            o.offscreen = true;
+        } else if (a == "--prepare") {
+            o.prepare = true;
+        } else {
+            std::cerr << "kavuni: unknown option " << a << "\n" << kUsage;
+            exit_code = 2;
+            return std::nullopt;
+        }
+        if (!ok) {
+            std::cerr << "kavuni: " << a << " needs a value\n" << kUsage;
+            exit_code = 2;
+            return std::nullopt;
+        }
+    }
+    if (o.headless && o.offscreen) {
+        std::cerr << "kavuni: --headless and --offscreen exclude each other\n" << kUsage;
+        exit_code = 2;
+        return std::nullopt;
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int exit_code = 0;
+    auto options = parse(argc, argv, exit_code);
+    if (!options) {
+        return exit_code;
+    }
+    Options& o = *options;
+
+    std::error_code ec;
+    fs::create_directories(o.data_dir, ec);
+    if (ec) {
+        std::cerr << "kavuni: cannot create the data folder " << o.data_dir << ": " << ec.message() << "\n";
+        return 1;
+    }
+    o.data_dir = fs::absolute(o.data_dir);
+    engine::paths() = {o.data_dir, fs::absolute(o.package_dir)};
+    engine::log::open_file(o.data_dir / "kavuni.log");
+    engine::install_settings(engine::Settings(o.data_dir / "settings.json"));
+    vellixConstants::configure(o.server);
+    networkReachability::setProbeUrl(o.probe_url.empty() ? o.server : o.probe_url);
+
+    if (o.prepare) {
+        if (auto error = store::prepare_database()) {
+            std::cerr << "kavuni: could not prepare " << o.data_dir << ": " << *error << "\n";
+            return 1;
+        }
+        return 0;
+    }
+
+    std::vector<engine::ScriptCommand> script;
+    if (!o.script.empty()) {
+        std::ifstream in(o.script);
+        if (!in) {
+            std::cerr << "kavuni: cannot read the script " << o.script << "\n";
+            return 2;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        auto parsed = engine::parse_script(text.str(), error);
+        if (!parsed) {
+            std::cerr << "kavuni: " << o.script << ": " << error << "\n";
+            return 2;
+        }
+        script = std::move(*parsed);
+    }
+
+    if (o.offscreen) {
+        engine::log::write("The offscreen backend is not built yet; running headless");
+    }
+    // Only the null backend exists so far: every run is headless and prints what it shows.
+    engine::RealClock clock;
+    engine::Engine engine(clock, engine::make_null_backend(engine::Trace::On), engine::paths().package_dir / "screens");
+    engine.register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
+    engine.register_screen(vellixConstants::SCENE_ABOUT, [] { return std::make_unique<aboutPageManagerScript>(); });
+    engine.open_screen(LoaderManager::SCREEN);
+    if (!o.script.empty()) {
+        engine.tasks().spawn(engine::run_script(engine, std::move(script)));
+    }
+    return engine.run();
+}
