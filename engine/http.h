@@ -3,7 +3,7 @@
 // handle that the frame loop polls once per frame, so no request ever blocks a frame; the
 // blocking GET serves only the reachability probe. Every transfer has a connect time-out and
 // a low-speed time-out, so a stalled server fails the request instead of hanging it.
-// Main thread only.
+// A client belongs to the thread that made it (the main thread); the blocking GET runs on any.
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -20,7 +20,7 @@ namespace testkit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t max_request_head = 64 * 1024;
+constexpr size_t max_request_head = size_t{64} * 1024;
 
 std::string reason(int status) {
     switch (status) {
@@ -241,7 +241,7 @@ void HttpServer::State::serve(int fd) {
     }
     out += "Connection: close\r\n";
     for (const auto& [name, value] : a.headers) {
-        out += name + ": " + value + "\r\n";
+        out.append(name).append(": ").append(value).append("\r\n");
     }
     out += "\r\n";
     if (!send_all(fd, out) || !wait(fd, a.stall) || bodyless) {

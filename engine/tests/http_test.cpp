@@ -262,3 +262,25 @@ TEST(HttpClient, DestroyingTheClientCancelsWhatIsInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpClient, ServerGoingAwayMidRequestFailsIt) {
+    HttpClient client;
+    std::shared_ptr<engine::HttpRequest> request;
+    {
+        testkit::HttpServer server;
+        server.answer("/silent", testkit::Answer{.delay = testkit::forever});
+        request = client.get(server.url("/silent"));
+        for (int i = 0; i < 20'000 && server.request_count("/silent") == 0; ++i) {
+            client.poll();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(server.request_count("/silent"), 1u);
+    }  // the server stops with the answer still pending
+    ASSERT_TRUE(pump_until_done(client, request));
+    EXPECT_FALSE(request->response().ok());
+    EXPECT_FALSE(request->response().complete);
+}
+
+}  // namespace
