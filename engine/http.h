@@ -3,7 +3,7 @@
 // handle that the frame loop polls once per frame, so no request ever blocks a frame; the
 // blocking GET serves only the reachability probe. Every transfer has a connect time-out and
 // a low-speed time-out, so a stalled server fails the request instead of hanging it.
-// Main thread only.
+// A client belongs to the thread that made it (the main thread); the blocking GET runs on any.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -12,21 +12,34 @@
 
 namespace engine {
 
+// Bounds of one transfer. The defaults make a stalled server fail a request in about 30 s.
 struct HttpOptions {
+    // Name lookup and connection set-up.
     std::chrono::milliseconds connect_timeout{10'000};
-    // A transfer slower than `low_speed_bytes` per second for this long fails.
+    // A transfer slower than `low_speed_bytes` per second for this long fails. Curl counts it
+    // in whole seconds: shorter values round up to one second.
     std::chrono::milliseconds low_speed_time{30'000};
     long low_speed_bytes = 1;
     // Bound on the whole exchange; zero means none beyond the two above.
     std::chrono::milliseconds total_timeout{0};
-    // Bytes of body kept; zero keeps all of it.
+    // Bytes of body kept; zero keeps all of it. Once more arrives the transfer stops early and
+    // still counts as complete, so a caller that needs only the head of a page never waits for
+    // the rest of it.
     size_t max_body = 0;
 };
 
+// The outcome of a GET. Redirects are followed (at most 5, http and https only) before the
+// status is judged.
 struct HttpResponse {
-    long status = 0;                 // 0 when no response arrived
-    std::vector<std::uint8_t> body;  // as received
-    std::string error;               // empty when a response with status 200..299 arrived
+    long status = 0;                 // of the last answer; 0 when none arrived
+    std::vector<std::uint8_t> body;  // as received (possibly cut at `max_body`)
+    // Empty when the transfer completed with a status in 200..299. Otherwise the reason: the
+    // answer's status line for other statuses ("HTTP/1.1 404 Not Found"), curl's message for a
+    // transport failure ("Failed to connect to ...", "Operation timed out ..."), "cancelled".
+    std::string error;
+    // The whole answer (or `max_body` of it) arrived, whatever its status; false when the
+    // transfer failed or was cancelled.
+    bool complete = false;
 
     bool ok() const { return error.empty(); }
     std::string text() const { return std::string(body.begin(), body.end()); }
@@ -49,15 +62,18 @@ private:
 class HttpClient {
 public:
     HttpClient();
-    ~HttpClient();  // aborts what is still in flight
+    ~HttpClient();  // aborts what is still in flight: those requests complete as "cancelled"
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Starts a GET. A URL that curl refuses completes at once with an error.
+    // Starts a GET. An address that is not an absolute http:// or https:// URL completes at
+    // once with an error; nothing is sent for it.
     std::shared_ptr<HttpRequest> get(const std::string& url, const HttpOptions& options = {});
-    // Abandons a request: it completes with the error "cancelled".
+    // Abandons a request: it completes with the error "cancelled". Requests that are already
+    // done, or that belong to another client, are left as they are.
     void cancel(const std::shared_ptr<HttpRequest>& request);
-    // Moves every transfer on without waiting; completes the finished requests.
+    // Moves every transfer on without waiting for the network (call it once per frame);
+    // completes the requests whose transfer ended.
     void poll();
     size_t in_flight() const;
 
@@ -66,7 +82,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Blocking GET on the calling thread (the reachability probe's one use).
+// GET on the calling thread, blocking it until the transfer ends or a bound in `options`
+// fails it; the same rules as the client's. The reachability probe is its one user.
 HttpResponse http_get_blocking(const std::string& url, const HttpOptions& options = {});
 
 }  // namespace engine

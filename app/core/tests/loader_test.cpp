@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/core/LoaderManager.h"
+#include "app/core/vellixConstants.h"
+#include "app/library/aboutPageManagerScript.h"
+#include "build_info.h"
+#include "engine/log.h"
+#include "engine/paths.h"
+#include "engine/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A start of the app with the real screens and package, driven frame by frame.
+struct Start {
+    fs::path data = fs::temp_directory_path() / ("kavuni-loader-" + std::to_string(::getpid()));
+    engine::ManualClock clock;
+    std::unique_ptr<engine::Engine> engine;
+    std::vector<std::string> texts;  // status texts in the order they appeared
+    std::vector<float> fills;
+
+    explicit Start(const fs::path& package = fs::path(KAVUNI_BINARY_DIR) / "package") {
+        fs::remove_all(data);
+        fs::create_directories(data);
+        engine::paths() = {data, package};
+        engine::install_settings(engine::Settings(data / "settings.json"));
+        vellixConstants::isAppStart = true;
+        engine = std::make_unique<engine::Engine>(clock, engine::make_null_backend(),
+                                                  fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
+        engine->register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
+        engine->register_screen("AboutScene", [] { return std::make_unique<aboutPageManagerScript>(); });
+        engine->open_screen(LoaderManager::SCREEN);
+    }
+    ~Start() {
+        engine.reset();
+        fs::remove_all(data);
+    }
+    // Runs until the library screen is open (at most a minute of frames), noting what showed.
+    bool reach_library() {
+        return engine->run_until(
+            [&] {
+                if (auto* s = engine->screen(LoaderManager::SCREEN)) {
+                    const auto& t = s->find("contentLoadingText")->label->text;
+                    if (!t.empty() && (texts.empty() || texts.back() != t)) texts.push_back(t);
+                    fills.push_back(s->find("contentLoadingProgress")->picture->fill_fraction);
+                }
+                return engine->screen("AboutScene") != nullptr;
+            },
+            3600);
+    }
+};
+
+}  // namespace
+
+TEST(Loader, ShowsItsStagesInstallsTheDataAndOpensTheLibrary) {
+    engine::log::Capture log;
+    Start start;
+    ASSERT_TRUE(start.reach_library());
+    EXPECT_EQ(start.texts, (std::vector<std::string>{"Preparing Files", "Extracting Book Contents", "Loading UI"}));
+    EXPECT_TRUE(std::is_sorted(start.fills.begin(), start.fills.end()));
+    EXPECT_TRUE(log.contains("progincrement"));
+    EXPECT_TRUE(log.contains("opprogress"));
+    EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
+    EXPECT_FALSE(vellixConstants::isAppStart);
+    // The loader stays beneath the library; the bootstrap happened behind the bar, not in it.
+    EXPECT_NE(start.engine->screen(LoaderManager::SCREEN), nullptr);
+    start.engine->run_frames(2);
+    EXPECT_FALSE(start.engine->screen("AboutScene")->find("loadingPanelObj")->active);
+    // Nothing happens in the first three seconds but the bar waiting.
+    EXPECT_GE(log.count("progincrement") + log.count("opprogress"), 10u);
+}
+
+TEST(Loader, AFailedBootstrapIsShownAndTheLibraryStillOpens) {
+    fs::path empty = fs::temp_directory_path() / ("kavuni-empty-package-" + std::to_string(::getpid()));
+    fs::create_directories(empty);
+    engine::log::Capture log;
+    {
+        Start start(empty);
+        ASSERT_TRUE(start.reach_library());
+        ASSERT_FALSE(start.texts.empty());
+        EXPECT_NE(start.texts.back().find("Could not prepare the books"), std::string::npos) << start.texts.back();
+        EXPECT_TRUE(log.contains("Database bootstrap failed"));
+        // The library tries once more and says so rather than showing an empty list silently.
+        start.engine->run_frames(3);
+        auto* panel = start.engine->screen("AboutScene")->find("loadingPanelObj");
+        EXPECT_TRUE(panel->active);
+        EXPECT_NE(panel->find("loadingText")->label->text.find("Could not prepare the books"), std::string::npos);
+    }
+    fs::remove_all(empty);
+}

@@ -1,0 +1,260 @@
+#include "engine/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "engine/url.h"
+
+namespace engine {
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Loopback never goes through a proxy, whatever the environment says; the environment's own
+// exceptions still apply.
+const std::string& no_proxy_list() {
+    static const std::string list = [] {
+        std::string out = "localhost,127.0.0.1,::1";
+        for (const char* name : {"no_proxy", "NO_PROXY"}) {
+            if (const char* value = std::getenv(name); value && *value) {
+                out += ",";
+                out += value;
+                break;
+            }
+        }
+        return out;
+    }();
+    return list;
+}
+
+long whole_seconds_at_least_one(std::chrono::milliseconds ms) {
+    auto s = (ms.count() + 999) / 1000;
+    return static_cast<long>(std::max<long long>(s, 1));
+}
+
+// One transfer's state. Its address stays fixed while curl holds it (callbacks get a pointer).
+struct Transfer {
+    CURL* easy = nullptr;
+    std::shared_ptr<HttpRequest> request;  // none for a blocking GET
+    HttpResponse response;
+    size_t max_body = 0;
+    bool cut_at_limit = false;
+    std::string status_line;  // of the last answer, without the line end
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (easy) {
+            curl_easy_cleanup(easy);
+        }
+    }
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    auto& body = t->response.body;
+    if (t->max_body > 0 && body.size() + length > t->max_body) {
+        body.insert(body.end(), data, data + (t->max_body - body.size()));
+        t->cut_at_limit = true;
+        return 0;  // stops the transfer; finish() counts it as complete
+    }
+    body.insert(body.end(), data, data + length);
+    return length;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.remove_suffix(1);
+        }
+        t->status_line = line;
+        // Each answer of a redirect chain starts afresh; only the last one's body is kept.
+        t->response.body.clear();
+    }
+    return length;
+}
+
+// Sets up `t` for a GET of `url`; the error text when that is impossible.
+std::string prepare(Transfer& t, const std::string& url, const HttpOptions& options) {
+    global_init_once();
+    if (!is_http_url(url)) {
+        return "not an HTTP address: " + url;
+    }
+    t.easy = curl_easy_init();
+    if (!t.easy) {
+        return "cannot create a transfer";
+    }
+    t.max_body = options.max_body;
+    CURL* e = t.easy;
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) {
+            rc = curl_easy_setopt(e, option, value);
+        }
+    };
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 5L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_NOPROXY, no_proxy_list().c_str());
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, std::max(options.low_speed_bytes, 1L));
+    set(CURLOPT_LOW_SPEED_TIME, whole_seconds_at_least_one(options.low_speed_time));
+    if (options.total_timeout.count() > 0) {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    }
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+    set(CURLOPT_ERRORBUFFER, t.error_buffer);
+    set(CURLOPT_PRIVATE, static_cast<void*>(&t));
+    if (rc != CURLE_OK) {
+        return curl_easy_strerror(rc);
+    }
+    return {};
+}
+
+// Fills in the response once curl has ended the transfer with `code`.
+void finish(Transfer& t, CURLcode code) {
+    HttpResponse& r = t.response;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &r.status);
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.cut_at_limit)) {
+        r.complete = true;
+        if (r.status < 200 || r.status > 299) {
+            r.error = t.status_line.empty() ? "HTTP " + std::to_string(r.status) : t.status_line;
+        }
+        return;
+    }
+    r.error = t.error_buffer[0] ? std::string(t.error_buffer) : std::string(curl_easy_strerror(code));
+    r.body.clear();
+}
+
+HttpResponse failed(std::string error) {
+    HttpResponse r;
+    r.error = std::move(error);
+    return r;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    CURLM* multi = nullptr;
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
+
+    static void complete(HttpRequest& request, HttpResponse response) {
+        request.m_response = std::move(response);
+        request.m_done = true;
+    }
+
+    // Takes `easy` off the multi handle and hands its response to its request.
+    void end(CURL* easy, HttpResponse response) {
+        auto it = transfers.find(easy);
+        if (it == transfers.end()) {
+            return;
+        }
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        transfers.erase(it);
+        curl_multi_remove_handle(multi, easy);
+        complete(*t->request, std::move(response));
+    }
+};
+
+HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
+    global_init_once();
+    m_impl->multi = curl_multi_init();
+}
+
+HttpClient::~HttpClient() {
+    while (!m_impl->transfers.empty()) {
+        m_impl->end(m_impl->transfers.begin()->first, failed("cancelled"));
+    }
+    if (m_impl->multi) {
+        curl_multi_cleanup(m_impl->multi);
+    }
+}
+
+std::shared_ptr<HttpRequest> HttpClient::get(const std::string& url, const HttpOptions& options) {
+    auto request = std::make_shared<HttpRequest>();
+    request->m_url = url;
+    auto t = std::make_unique<Transfer>();
+    std::string error = prepare(*t, url, options);
+    if (error.empty() && !m_impl->multi) {
+        error = "cannot create the transfer set";
+    }
+    if (error.empty() && curl_multi_add_handle(m_impl->multi, t->easy) != CURLM_OK) {
+        error = "cannot start the transfer";
+    }
+    if (!error.empty()) {
+        Impl::complete(*request, failed(std::move(error)));
+        return request;
+    }
+    t->request = request;
+    CURL* easy = t->easy;
+    m_impl->transfers.emplace(easy, std::move(t));
+    return request;
+}
+
+void HttpClient::cancel(const std::shared_ptr<HttpRequest>& request) {
+    if (!request || request->done()) {
+        return;
+    }
+    for (auto& [easy, t] : m_impl->transfers) {
+        if (t->request == request) {
+            m_impl->end(easy, failed("cancelled"));
+            return;
+        }
+    }
+}
+
+void HttpClient::poll() {
+    if (m_impl->transfers.empty()) {
+        return;
+    }
+    int running = 0;
+    curl_multi_perform(m_impl->multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_impl->multi, &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        auto it = m_impl->transfers.find(message->easy_handle);
+        if (it == m_impl->transfers.end()) {
+            continue;
+        }
+        Transfer& t = *it->second;
+        finish(t, message->data.result);
+        m_impl->end(message->easy_handle, std::move(t.response));
+    }
+}
+
+size_t HttpClient::in_flight() const {
+    return m_impl->transfers.size();
+}
+
+HttpResponse http_get_blocking(const std::string& url, const HttpOptions& options) {
+    Transfer t;
+    std::string error = prepare(t, url, options);
+    if (!error.empty()) {
+        return failed(std::move(error));
+    }
+    finish(t, curl_easy_perform(t.easy));
+    return std::move(t.response);
+}
+
+}  // namespace engine

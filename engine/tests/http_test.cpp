@@ -1,0 +1,286 @@
+#include "engine/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testing/http_server.h"
+
+using engine::HttpClient;
+using engine::HttpOptions;
+using engine::HttpResponse;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Polls the way the frame loop does, with a bound so a broken client fails instead of hanging.
+bool pump_until_done(HttpClient& client, const std::shared_ptr<engine::HttpRequest>& request,
+                     int max_polls = 20'000) {
+    for (int i = 0; i < max_polls && !request->done(); ++i) {
+        client.poll();
+        if (!request->done()) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return request->done();
+}
+
+enum class Mode { Async, Blocking };
+
+HttpResponse fetch(Mode mode, const std::string& url, const HttpOptions& options = {}) {
+    if (mode == Mode::Blocking) {
+        return engine::http_get_blocking(url, options);
+    }
+    HttpClient client;
+    auto request = client.get(url, options);
+    EXPECT_TRUE(pump_until_done(client, request)) << url;
+    EXPECT_EQ(client.in_flight(), 0u);
+    return request->response();
+}
+
+std::string binary_body(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        s[i] = static_cast<char>((i * 131 + 7) % 256);
+    }
+    return s;
+}
+
+// A short low-speed bound, so stalled cases end in about a second instead of thirty.
+HttpOptions impatient() {
+    HttpOptions o;
+    o.connect_timeout = 2s;
+    o.low_speed_time = 1s;
+    return o;
+}
+
+class Http : public ::testing::TestWithParam<Mode> {
+protected:
+    testkit::HttpServer server;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, Http, ::testing::Values(Mode::Async, Mode::Blocking),
+                         [](const auto& param_info) {
+                             return param_info.param == Mode::Async ? "Async" : "Blocking";
+                         });
+
+TEST_P(Http, AnswersByStatus) {
+    struct Case {
+        int status;
+        std::string body;
+        bool ok;
+        std::string error;
+    };
+    const Case cases[] = {
+        {200, "hello", true, ""},
+        {200, "", true, ""},
+        {204, "", true, ""},
+        {299, "odd", true, ""},
+        {404, "missing", false, "HTTP/1.1 404 Not Found"},
+        {500, "boom", false, "HTTP/1.1 500 Internal Server Error"},
+    };
+    for (const auto& c : cases) {
+        server.answer("/page", testkit::Answer{.status = c.status, .body = c.body});
+        HttpResponse r = fetch(GetParam(), server.url("/page"));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.ok(), c.ok) << c.status;
+        EXPECT_EQ(r.error, c.error) << c.status;
+        EXPECT_TRUE(r.complete) << c.status;
+        EXPECT_EQ(r.text(), c.status == 204 ? "" : c.body) << c.status;
+    }
+}
+
+TEST_P(Http, BodiesArriveByteForByte) {
+    const std::string big = binary_body(3 * 1024 * 1024 + 17);  // many writes of curl's buffer
+    server.answer("/big.dat", testkit::Answer{.body = big});
+    HttpResponse r = fetch(GetParam(), server.url("/big.dat"));
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.body.size(), big.size());
+    EXPECT_TRUE(std::equal(r.body.begin(), r.body.end(), big.begin(),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+}
+
+TEST_P(Http, BodyLimitKeepsTheHeadAndCompletes) {
+    const std::string body = binary_body(200'000);
+    server.answer("/long", testkit::Answer{.body = body});
+    struct Case {
+        size_t limit;
+        size_t kept;
+    };
+    for (const Case c : {Case{80, 80}, Case{200'000, 200'000}, Case{300'000, 200'000}}) {
+        HttpOptions o;
+        o.max_body = c.limit;
+        HttpResponse r = fetch(GetParam(), server.url("/long"), o);
+        EXPECT_TRUE(r.ok()) << c.limit << ": " << r.error;
+        EXPECT_TRUE(r.complete) << c.limit;
+        ASSERT_EQ(r.body.size(), c.kept) << c.limit;
+        EXPECT_EQ(r.text(), body.substr(0, c.kept)) << c.limit;
+    }
+}
+
+TEST_P(Http, RedirectsAreFollowedBeforeTheStatusIsJudged) {
+    server.answer("/old", testkit::Answer{.status = 302, .body = "moved", .headers = {{"Location", "/new"}}});
+    server.answer("/new", testkit::Answer{.body = "here"});
+    HttpResponse r = fetch(GetParam(), server.url("/old"));
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.text(), "here");
+}
+
+TEST_P(Http, TransportFailuresGiveAnErrorAndNoBody) {
+    struct Case {
+        const char* name;
+        std::string url;
+        testkit::Answer answer;
+    };
+    const Case cases[] = {
+        {"refused", testkit::refused_url("/x"), {}},
+        {"dropped", server.url("/x"), {.fault = testkit::Fault::Drop}},
+        {"truncated", server.url("/x"), {.body = binary_body(10'000), .fault = testkit::Fault::Truncate}},
+        // Would succeed after 20 s: the low-speed bound must end it first.
+        {"stalled after headers", server.url("/x"), {.body = "late", .stall = 20s}},
+        {"silent before answering", server.url("/x"), {.body = "late", .delay = 20s}},
+        {"stalled for ever", server.url("/x"), {.body = "never", .stall = testkit::forever}},
+        {"unknown host", "http://kavuni-no-such-host.invalid/x", {}},
+    };
+    for (const auto& c : cases) {
+        server.answer("/x", c.answer);
+        HttpResponse r = fetch(GetParam(), c.url, impatient());
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_FALSE(r.complete) << c.name;
+        EXPECT_FALSE(r.error.empty()) << c.name;
+        EXPECT_FALSE(r.error.starts_with("HTTP")) << c.name << ": " << r.error;
+        EXPECT_TRUE(r.body.empty()) << c.name;
+    }
+}
+
+TEST_P(Http, TotalTimeoutBoundsASlowButSteadyServer) {
+    server.answer("/slow", testkit::Answer{.body = "late", .delay = 20s});
+    HttpOptions o;
+    o.total_timeout = 300ms;
+    HttpResponse r = fetch(GetParam(), server.url("/slow"), o);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+}
+
+TEST_P(Http, AddressesThatAreNotHttpFailAtOnce) {
+    for (const char* url :
+         {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/passwd", "/relative/path", "http://"}) {
+        HttpResponse r;
+        if (GetParam() == Mode::Blocking) {
+            r = engine::http_get_blocking(url);
+        } else {
+            HttpClient client;
+            auto request = client.get(url);
+            ASSERT_TRUE(request->done()) << url;  // without a single poll
+            EXPECT_EQ(client.in_flight(), 0u);
+            r = request->response();
+        }
+        EXPECT_FALSE(r.ok()) << url;
+        EXPECT_NE(r.error.find("not an HTTP address"), std::string::npos) << url << ": " << r.error;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, QueryAndPathReachTheServerAsSent) {
+    testkit::HttpServer server;
+    server.answer("/KavuniMediaPlayer/api.php",
+                  [](const testkit::Request& r) { return testkit::Answer{.body = "query=" + r.query}; });
+    HttpResponse r = fetch(Mode::Async, server.url("/KavuniMediaPlayer/api.php?book=7&time=1234"));
+    EXPECT_EQ(r.text(), "query=book=7&time=1234");
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/KavuniMediaPlayer/api.php");
+    EXPECT_EQ(seen[0].target(), "/KavuniMediaPlayer/api.php?book=7&time=1234");
+}
+
+TEST(HttpClient, ManyRequestsRunTogetherAndAStalledOneHoldsUpNoOther) {
+    testkit::HttpServer server;
+    server.answer("/stuck", testkit::Answer{.body = "never", .delay = testkit::forever});
+    HttpClient client;
+    auto stuck = client.get(server.url("/stuck"));
+    std::vector<std::shared_ptr<engine::HttpRequest>> requests;
+    for (int i = 0; i < 24; ++i) {
+        std::string path = "/file" + std::to_string(i);
+        server.answer(path, testkit::Answer{.body = "body of " + path});
+        requests.push_back(client.get(server.url(path)));
+    }
+    EXPECT_EQ(client.in_flight(), 25u);
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_TRUE(pump_until_done(client, requests[static_cast<size_t>(i)])) << i;
+        EXPECT_EQ(requests[static_cast<size_t>(i)]->response().text(), "body of /file" + std::to_string(i));
+    }
+    EXPECT_FALSE(stuck->done());
+    EXPECT_EQ(client.in_flight(), 1u);
+}
+
+TEST(HttpClient, PollReturnsWhileTheServerIsSilentAndCancelEndsTheRequest) {
+    testkit::HttpServer server;
+    server.answer("/silent", testkit::Answer{.body = "never", .delay = testkit::forever});
+    HttpClient client;
+    auto request = client.get(server.url("/silent"));
+    for (int frame = 0; frame < 50; ++frame) {
+        client.poll();  // a poll that waited for the answer would never return
+    }
+    EXPECT_FALSE(request->done());
+    EXPECT_EQ(client.in_flight(), 1u);
+
+    client.cancel(request);
+    ASSERT_TRUE(request->done());
+    EXPECT_EQ(request->response().error, "cancelled");
+    EXPECT_FALSE(request->response().complete);
+    EXPECT_EQ(client.in_flight(), 0u);
+
+    client.cancel(request);  // a second cancel, and a poll with nothing left, change nothing
+    client.poll();
+    EXPECT_EQ(request->response().error, "cancelled");
+}
+
+TEST(HttpClient, CancelLeavesFinishedRequestsAlone) {
+    testkit::HttpServer server;
+    server.answer("/done", testkit::Answer{.body = "kept"});
+    HttpClient client;
+    auto request = client.get(server.url("/done"));
+    ASSERT_TRUE(pump_until_done(client, request));
+    client.cancel(request);
+    EXPECT_TRUE(request->response().ok());
+    EXPECT_EQ(request->response().text(), "kept");
+}
+
+TEST(HttpClient, DestroyingTheClientCancelsWhatIsInFlight) {
+    testkit::HttpServer server;
+    server.answer("/silent", testkit::Answer{.delay = testkit::forever});
+    std::shared_ptr<engine::HttpRequest> request;
+    {
+        HttpClient client;
+        request = client.get(server.url("/silent"));
+        client.poll();
+    }
+    ASSERT_TRUE(request->done());
+    EXPECT_EQ(request->response().error, "cancelled");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpClient, ServerGoingAwayMidRequestFailsIt) {
+    HttpClient client;
+    std::shared_ptr<engine::HttpRequest> request;
+    {
+        testkit::HttpServer server;
+        server.answer("/silent", testkit::Answer{.delay = testkit::forever});
+        request = client.get(server.url("/silent"));
+        for (int i = 0; i < 20'000 && server.request_count("/silent") == 0; ++i) {
+            client.poll();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(server.request_count("/silent"), 1u);
+    }  // the server stops with the answer still pending
+    ASSERT_TRUE(pump_until_done(client, request));
+    EXPECT_FALSE(request->response().ok());
+    EXPECT_FALSE(request->response().complete);
+}
+
+}  // namespace
