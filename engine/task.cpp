@@ -69,7 +69,7 @@ bool HttpDone::await_ready() const noexcept { return request->done(); }
 void HttpDone::await_suspend(Task::Handle h) const {
     h.promise().ready = [r = request] { return r->done(); };
 }
-const HttpResponse& HttpDone::await_resume() const { return request->response(); }
+HttpResponse HttpDone::await_resume() const { return request->response(); }
 HttpDone http_done(std::shared_ptr<HttpRequest> request) { return {std::move(request)}; }
 
 }  // namespace engine

@@ -9,7 +9,7 @@
 //     Task load(Screen& s) {
 //         co_await seconds(3);
 //         auto request = http.get(url);
-//         const HttpResponse& r = co_await http_done(request);
+//         HttpResponse r = co_await http_done(request);
 //         co_await next_frame();
 //     }
 #include <coroutine>
@@ -147,7 +147,8 @@ struct HttpDone {
     std::shared_ptr<HttpRequest> request;
     bool await_ready() const noexcept;
     void await_suspend(Task::Handle h) const;
-    const HttpResponse& await_resume() const;
+    // A copy: the awaiter, and with it the request, dies with the co_await expression.
+    HttpResponse await_resume() const;
 };
 HttpDone http_done(std::shared_ptr<HttpRequest> request);
 

@@ -7,6 +7,9 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/script.h"
+#include "testing/http_server.h"
+
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace engine;
@@ -284,4 +287,27 @@ TEST(ScriptRun, FailuresEndTheRunWithAnError) {
         ASSERT_TRUE(engine.run_until([&] { return engine.quitting(); }, 300)) << text;
         EXPECT_EQ(engine.run(), 1) << text;
     }
+}
+
+TEST_F(Tasks, AwaitAnHttpRequestWithoutBlockingFrames) {
+    testkit::HttpServer server;
+    server.answer("/slow", testkit::Answer{200, "late", {}, std::chrono::milliseconds(300)});
+    Screen& s = open_main();
+    std::string body;
+    auto task = [&]() -> Task {
+        HttpResponse r = co_await http_done(engine.http().get(server.url("/slow")));
+        body = r.text();
+    };
+    s.tasks().spawn(task());
+    // Frames keep running while the request is in flight; the task resumes once it is done.
+    int frames = 0;
+    ASSERT_TRUE(engine.run_until(
+        [&] {
+            ++frames;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return !body.empty();
+        },
+        2000));
+    EXPECT_EQ(body, "late");
+    EXPECT_GT(frames, 5);
 }
