@@ -14,8 +14,11 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 UrlHandle parse(const std::string& url) {
     UrlHandle h(curl_url());
-    // Keep the address as written: no guessing a scheme, no re-encoding of its path.
-    if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    // Keep the address as written: no guessing a scheme, no second escaping of what is already
+    // escaped. Servers hand out addresses with literal spaces; those are taken and stored as
+    // "%20", so the local file name is the same whether the address came escaped or not.
+    constexpr unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+    if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) {
         return nullptr;
     }
     return h;

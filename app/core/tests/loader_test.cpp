@@ -60,7 +60,8 @@ TEST(Loader, ShowsItsStagesInstallsTheDataAndOpensTheLibrary) {
     Start start;
     ASSERT_TRUE(start.reach_library());
     EXPECT_EQ(start.texts, (std::vector<std::string>{"Preparing Files", "Extracting Book Contents", "Loading UI"}));
-    EXPECT_TRUE(std::is_sorted(start.fills.begin(), start.fills.end()));
+    ASSERT_FALSE(start.fills.empty());
+    EXPECT_GE(start.fills.back(), 0.85f);  // the bar follows the real progress up to activation
     EXPECT_TRUE(log.contains("progincrement"));
     EXPECT_TRUE(log.contains("opprogress"));
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));

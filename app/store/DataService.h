@@ -1,0 +1,103 @@
+#pragma once
+// DataService: the access object over the content database "vellixDatabase.db" in the
+// persistent data folder. Each object owns one SQLite connection; there is no shared
+// instance: whoever needs the database creates one on vellixConstants::DATABASE_AR, runs a
+// few statements and drops it. Every read and write is one SQL statement with bound
+// parameters, durable when it returns (no explicit transactions).
+//
+// Creating one also runs the start-up check: it installs the shipped database and starter
+// archive from the app package when the database file is missing, and, once per process,
+// installs them again when the shipped database belongs to another app version.
+//
+// Main thread only; statements block it. SQLite errors (missing table, unreadable file) and
+// install failures leave as exceptions: DataService catches nothing of its callers'.
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/core/records.h"
+
+template <typename Record>
+using Rows = std::vector<std::shared_ptr<Record>>;
+
+class DataService {
+public:
+    // Opens the database `DatabaseName` in the persistent data folder, installing it first
+    // if needed (see above). Raises on a failed install or open; an interrupted or failed first
+    // install leaves no database behind, so the next start repeats it.
+    explicit DataService(const std::string& DatabaseName);
+
+    // Reads: matching rows in statement order (ascending key unless ordered otherwise); an
+    // empty result is an empty sequence. An absent id matches no row.
+    Rows<books> GetAllBooks();
+    Rows<books> getBookExist(const Text& bookId_);
+    Rows<units> getUnitExist(const Text& unitsId_, const Text& bookid_);
+    Rows<units> getAllUnits(const Text& bookid_);
+    Rows<units> GetUnitsByBookId(const Text& bookId_);
+    Rows<units> GetFirstUnitByBook(const Text& bookId_);  // the book's smallest unitsIndex
+    Rows<units> GetLastUnitByBook(const Text& bookId_);   // the book's largest unitsIndex
+    Rows<words> getWordsExist(const Text& wordsId_, const Text& bookId_);
+    Rows<words> getWordsByBookUnit(const Text& bookId_, const Text& unitId_);
+    Rows<words> GetWordsByBook(const books& objBook);
+    Rows<words> GetWordsByBookAndUnit(const books& objBook, const units& unitID);
+    Rows<appinfo> getAppData();
+
+    // Writes. Inserts write every column but the key (absent texts as NULL); the key the
+    // database assigns is not reported. Updates overwrite every column of the row named by
+    // the key, so a caller that keeps a stored value passes it in again; an unknown key
+    // changes nothing.
+    void InsertBooksData(const Text& id_, const Text& name_, const Text& img_, const Text& api_,
+                         const Text& recog_, const Text& version_, const Text& isDownloadedAllData_,
+                         const Text& booksDataFolderPath_, const Text& isNeedUpdate_, const Text& info_,
+                         const Text& download_size_);
+    void UpdateBooksData(int bookIndex_, const Text& id_, const Text& name_, const Text& img_,
+                         const Text& api_, const Text& recog_, const Text& version_,
+                         const Text& isDownloadedAllData_, const Text& booksDataFolderPath_,
+                         const Text& isNeedUpdate_, const Text& info_, const Text& download_size_);
+    void InsertUnitsData(const Text& id_, const Text& num_, const Text& kv_name_, const Text& eng_name_,
+                         const Text& booksId_, const Text& recog_, int version_);
+    void UpdateUnitsData(int unitsIndex_, const Text& id_, const Text& num_, const Text& kv_name_,
+                         const Text& eng_name_, const Text& booksId_, const Text& recog_, int version_);
+    // Leaves isSoundPlay NULL.
+    void InsertWordsData(const Text& id_, const Text& kv_word_, const Text& en_word_, const Text& img_,
+                         const Text& sound_, const Text& booksId_, const Text& unitsId_, const Text& ar_only_,
+                         const Text& target_, int version_);
+    void UpdateWordsData(int wordsIndex_, const Text& id_, const Text& kv_word_, const Text& en_word_,
+                         const Text& img_, const Text& sound_, const Text& booksId_, const Text& unitsId_,
+                         const Text& ar_only_, const Text& target_, const Text& isSoundPlay_, int version_);
+    // Every row of the record's book id: isDownloadedAllData from the record, isNeedUpdate "0".
+    void updateBooksAfterDownloadALlContent(const books& objBook);
+    // Every row of the record's book id: isNeedUpdate "0".
+    void updateBooksInfoBeforeDownloadALlContent(const books& objBook);
+
+    // Writes the package asset `DatabaseName` to `filepath` as a whole: a temporary file is
+    // written, flushed and renamed over it, so `filepath` holds the old database or the new
+    // one, never part of one. Raises when the asset cannot be read or the file written.
+    void CopyDatabase(const std::string& filepath, const std::string& DatabaseName);
+    // Unpacks the package asset `assetsZip` into the persistent data folder and flushes what
+    // it wrote to disk. `filepath` is not used. Returns false when the archive was not
+    // unpacked completely (already logged); raises when the asset cannot be read at all.
+    bool CopyARAssets(const std::string& filepath, const std::string& assetsZip);
+
+    // Unpacks the ZIP archive `data` into `outFolder` (created if missing), in archive order,
+    // skipping directory entries and replacing existing files; each file is written under a
+    // temporary name and renamed into place. Entries that would land outside `outFolder` (an
+    // absolute name, a ".." segment, a backslash, a drive letter, a symbolic link, a path
+    // through an existing link) are refused. The first error of any kind is logged as
+    // "Error: ..." and ends the unpacking; files written before it stay. Logs "Unzip DONE!"
+    // at the end and never raises; returns true when every entry was handled.
+    static bool ExtractBytesZipFile(std::span<const std::uint8_t> data, const std::string& outFolder);
+
+private:
+    void open();
+    void check_version(const std::string& path, const std::string& DatabaseName);
+    void reinstall(const std::string& path, const std::string& DatabaseName);
+
+    std::unique_ptr<SQLite::Database> _connection;
+    std::string m_path;
+};

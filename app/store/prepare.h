@@ -1,0 +1,17 @@
+#pragma once
+// The first database access of a process, for callers that must not raise: the start-up
+// loader (which shows the reason in its status label and goes on to the library screen) and
+// `kavuni --prepare` (which prints it and exits non-zero).
+#include <optional>
+#include <string>
+
+namespace store {
+
+// Creates a DataService on vellixConstants::DATABASE_AR, which installs or refreshes the
+// data folder from the package (engine::paths() must be set). Returns nothing when the
+// database is ready, else the reason (for example a full disk or an unreadable package),
+// which is also written to the debug log after "Database bootstrap failed: ". A failed
+// bootstrap leaves isAppStart set, so the next access object tries again.
+std::optional<std::string> prepare_database();
+
+}  // namespace store

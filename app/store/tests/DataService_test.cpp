@@ -1,0 +1,176 @@
+#include "app/store/DataService.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+
+#include <optional>
+
+#include "app/core/vellixConstants.h"
+#include "build_info.h"
+#include "engine/log.h"
+#include "store_fixture.h"
+
+using namespace store_test;
+
+namespace {
+
+class DataServiceTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        make_package(KAVUNI_VERSION);
+        m_db.emplace(vellixConstants::DATABASE_AR);
+    }
+    void TearDown() override {
+        m_db.reset();
+        StoreTest::TearDown();
+    }
+    DataService& db() { return *m_db; }
+
+    void add_unit(const std::string& id, const std::string& book) {
+        db().InsertUnitsData(id, id, "kv" + id, "en" + id, book, "http://h/u" + id, 1);
+    }
+
+private:
+    std::optional<DataService> m_db;
+};
+
+}  // namespace
+
+TEST_F(DataServiceTest, BooksKeepAbsentApartFromEmpty) {
+    db().InsertBooksData("1", "Birds", "http://h/c.png", "", std::nullopt, "2", "0", "/d/Vellix_1", "0",
+                         std::nullopt, "3 MB");
+    auto rows = db().getBookExist("1");
+    ASSERT_EQ(rows.size(), 1u);
+    const books& b = *rows[0];
+    EXPECT_EQ(b.booksIndex, 1);
+    EXPECT_EQ(b.name, Text("Birds"));
+    EXPECT_EQ(b.api, Text(""));
+    EXPECT_FALSE(b.recog);
+    EXPECT_FALSE(b.info);
+    EXPECT_EQ(b.download_size, Text("3 MB"));
+
+    // An update writes every column of the row named by its key.
+    db().UpdateBooksData(b.booksIndex, "1", "Birds 2", std::nullopt, "a", "r", "3", "1", "/d/Vellix_1", "1",
+                         "i", std::nullopt);
+    auto after = db().GetAllBooks();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]->name, Text("Birds 2"));
+    EXPECT_FALSE(after[0]->img);
+    EXPECT_FALSE(after[0]->download_size);
+    EXPECT_EQ(after[0]->isNeedUpdate, Text("1"));
+
+    // A key that names no row changes nothing.
+    db().UpdateBooksData(99, "9", "x", "x", "x", "x", "x", "x", "x", "x", "x", "x");
+    EXPECT_EQ(db().GetAllBooks().size(), 1u);
+    // An absent id matches no row, not even a row whose id is NULL.
+    db().InsertBooksData(std::nullopt, "no id", {}, {}, {}, {}, {}, {}, {}, {}, {});
+    EXPECT_TRUE(db().getBookExist(std::nullopt).empty());
+}
+
+TEST_F(DataServiceTest, ValuesAreBoundNeverPastedIntoSql) {
+    db().InsertBooksData("1", "It's \"quoted\"; DROP TABLE books; --", {}, {}, {}, {}, {}, {}, {}, {}, {});
+    EXPECT_TRUE(db().getBookExist("1' OR '1'='1").empty());
+    auto rows = db().getBookExist("1");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->name, Text("It's \"quoted\"; DROP TABLE books; --"));
+}
+
+TEST_F(DataServiceTest, SelectingByIdEndsWithTheLaterOfTwoRows) {
+    db().InsertBooksData("5", "first", {}, {}, {}, {}, {}, {}, {}, {}, {});
+    db().InsertBooksData("5", "second", {}, {}, {}, {}, {}, {}, {}, {}, {});
+    auto selected = std::make_shared<books>();
+    auto rows = db().getBookExist("5");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        selected = row;
+    }
+    EXPECT_EQ(selected->name, Text("second"));
+}
+
+TEST_F(DataServiceTest, UnitLookupsStayWithinTheirBook) {
+    EXPECT_TRUE(db().GetFirstUnitByBook("1").empty());
+    EXPECT_TRUE(db().GetLastUnitByBook("1").empty());
+    add_unit("1", "1");
+    ASSERT_EQ(db().GetFirstUnitByBook("1").size(), 1u);
+    EXPECT_EQ(db().GetFirstUnitByBook("1")[0]->unitsIndex, db().GetLastUnitByBook("1")[0]->unitsIndex);
+
+    add_unit("3", "2");
+    add_unit("2", "1");
+    add_unit("3", "1");
+    EXPECT_TRUE(db().getUnitExist("-1", "1").empty());
+    auto three = db().getUnitExist("3", "1");
+    ASSERT_EQ(three.size(), 1u);
+    EXPECT_EQ(three[0]->booksId, Text("1"));
+    EXPECT_EQ(three[0]->unitsIndex, 4);
+    EXPECT_EQ(db().GetFirstUnitByBook("1")[0]->id, Text("1"));
+    EXPECT_EQ(db().GetLastUnitByBook("1")[0]->id, Text("3"));
+    EXPECT_EQ(db().getAllUnits("1").size(), 3u);
+    EXPECT_EQ(db().GetUnitsByBookId("2").size(), 1u);
+
+    db().UpdateUnitsData(three[0]->unitsIndex, "3", "III", "k", "e", "1", std::nullopt, 7);
+    auto updated = db().getUnitExist("3", "1");
+    EXPECT_EQ(updated[0]->num, Text("III"));
+    EXPECT_FALSE(updated[0]->recog);
+    EXPECT_EQ(updated[0]->version, 7);
+}
+
+TEST_F(DataServiceTest, WordsLeaveIsSoundPlayAbsentUntilAnUpdateSetsIt) {
+    db().InsertWordsData("1", "kw", "fish", "http://h/f.png", "http://h/f.mp3", "1", "2", "0", "t1", 3);
+    db().InsertWordsData("2", "kw2", "bird", {}, {}, "1", "3", "1", "", 1);
+    db().InsertWordsData("1", "other", "book", {}, {}, "2", "2", "0", {}, 1);
+
+    auto fish = db().getWordsExist("1", "1");
+    ASSERT_EQ(fish.size(), 1u);
+    EXPECT_FALSE(fish[0]->isSoundPlay);
+    EXPECT_EQ(fish[0]->version, 3);
+    EXPECT_EQ(fish[0]->target, Text("t1"));
+
+    db().UpdateWordsData(fish[0]->wordsIndex, "1", "kw", "fish", {}, {}, "1", "2", "0", "t1", "1", 4);
+    EXPECT_EQ(db().getWordsExist("1", "1")[0]->isSoundPlay, Text("1"));
+    db().UpdateWordsData(fish[0]->wordsIndex, "1", "kw", "fish", {}, {}, "1", "2", "0", "t1", std::nullopt,
+                         4);
+    EXPECT_FALSE(db().getWordsExist("1", "1")[0]->isSoundPlay);
+
+    books book;
+    book.id = "1";
+    units unit;
+    unit.id = "2";
+    EXPECT_EQ(db().GetWordsByBook(book).size(), 2u);
+    EXPECT_EQ(db().GetWordsByBookAndUnit(book, unit).size(), 1u);
+    EXPECT_EQ(db().getWordsByBookUnit("1", "3").size(), 1u);
+    EXPECT_TRUE(db().getWordsByBookUnit("1", "9").empty());
+}
+
+TEST_F(DataServiceTest, DownloadMarksSetFlagsOnEveryRowOfTheBook) {
+    db().InsertBooksData("1", "a", {}, {}, {}, "1", "0", {}, "1", {}, {});
+    db().InsertBooksData("1", "b", {}, {}, {}, "1", "0", {}, std::nullopt, {}, {});
+    db().InsertBooksData("2", "c", {}, {}, {}, "1", "0", {}, "1", {}, {});
+    books done = *db().getBookExist("1")[0];
+    done.isDownloadedAllData = "1";
+
+    engine::log::Capture log;
+    db().updateBooksAfterDownloadALlContent(done);
+    ASSERT_GE(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[0], "isNeedUpdate->0");
+    EXPECT_EQ(log.lines()[1], to_string(done));
+    for (const auto& b : db().getBookExist("1")) {
+        EXPECT_EQ(b->isDownloadedAllData, Text("1"));
+        EXPECT_EQ(b->isNeedUpdate, Text("0"));
+    }
+    EXPECT_EQ(db().getBookExist("2")[0]->isNeedUpdate, Text("1"));
+
+    books other = *db().getBookExist("2")[0];
+    db().updateBooksInfoBeforeDownloadALlContent(other);
+    EXPECT_EQ(db().getBookExist("2")[0]->isNeedUpdate, Text("0"));
+    EXPECT_EQ(db().getBookExist("2")[0]->isDownloadedAllData, Text("0"));
+}
+
+TEST_F(DataServiceTest, SqliteErrorsReachTheCaller) {
+    {
+        SQLite::Database raw(database().string(), SQLite::OPEN_READWRITE);
+        raw.exec("DROP TABLE words");
+    }
+    EXPECT_THROW(db().getWordsExist("1", "1"), SQLite::Exception);
+    EXPECT_EQ(db().getAppData().size(), 1u);
+}

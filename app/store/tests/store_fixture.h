@@ -1,0 +1,73 @@
+#pragma once
+// Shared set-up of the store tests: a temporary data folder and package folder per test, real
+// SQLite files made from the shipped schema, and real ZIP archives made with libzip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/files.h"
+
+namespace store_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder below the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// Makes a database from the shipped schema, with an appinfo row of `version` (none when
+// empty), then runs `extra_sql`.
+void make_database(const fs::path& file, const std::string& version, const std::string& extra_sql = "");
+
+std::string read_text(const fs::path& file);
+void write_text(const fs::path& file, const std::string& text);
+
+// Builds a ZIP archive entry by entry, in the order of the calls.
+class ZipBuilder {
+public:
+    enum class Compression { store, deflate };
+    ZipBuilder& file(const std::string& name, const std::string& content, Compression c = Compression::deflate);
+    ZipBuilder& folder(const std::string& name);
+    ZipBuilder& symlink(const std::string& name, const std::string& target);
+    engine::Bytes bytes() const;
+    void write(const fs::path& file) const;
+
+private:
+    struct Entry {
+        enum Kind { file, folder, link } kind;
+        std::string name;
+        std::string content;
+        Compression compression;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// The data and package folders of one test, installed as engine::paths(); the process-wide
+// state the bootstrap reads is reset for each test and restored afterwards.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    fs::path data() const { return m_dir.path() / "data"; }
+    fs::path package() const { return m_dir.path() / "package"; }
+    fs::path database() const { return data() / "vellixDatabase.db"; }
+    // A package of a database with `version` (plus `extra_sql`) and an archive of `archive`.
+    void make_package(const std::string& version, const std::string& extra_sql = "",
+                      const ZipBuilder& archive = ZipBuilder().file("Starter/hello.txt", "hello"));
+
+    TempDir m_dir;
+};
+
+}  // namespace store_test
