@@ -232,7 +232,15 @@ void DataService::check_version(const std::string& path, const std::string& Data
         return;
     }
     _connection.reset();
-    reinstall(path, DatabaseName);
+    try {
+        reinstall(path, DatabaseName);
+    } catch (...) {
+        // The old database is still whole and in place: the app goes on with it for this
+        // run, and the next start, whose version check fails again, retries the replace.
+        vellixConstants::isAppStart = false;
+        open();
+        throw;
+    }
     open();
 }
 

@@ -28,8 +28,10 @@ using Rows = std::vector<std::shared_ptr<Record>>;
 class DataService {
 public:
     // Opens the database `DatabaseName` in the persistent data folder, installing it first
-    // if needed (see above). Raises on a failed install or open; an interrupted or failed first
-    // install leaves no database behind, so the next start repeats it.
+    // if needed (see above). Raises on a failed install or open. An interrupted or failed
+    // first install leaves no database behind, so the next access object repeats it; a
+    // failed replace by a newer shipped database leaves the old one in use for this run and
+    // is retried at the next start.
     explicit DataService(const std::string& DatabaseName);
 
     // Reads: matching rows in statement order (ascending key unless ordered otherwise); an

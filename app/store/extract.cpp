@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The buffer every entry streams through.
-constexpr size_t chunk_size = 4096;
+// The buffer every entry streams through: memory stays bounded whatever an entry's size, and
+// at 64 KiB the system calls per megabyte no longer dominate the install.
+constexpr size_t chunk_size = 64 * 1024;
 
 struct ArchiveCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -58,14 +60,18 @@ EntryKind kind_of(zip_t* za, zip_uint64_t index, std::string_view name) {
 }
 
 // Creates the folders of `relative` below `root` one by one, refusing to pass through
-// anything that is not a real folder: an existing link could point anywhere.
-fs::path make_parent_folders(const fs::path& root, const fs::path& relative) {
+// anything that is not a real folder: an existing link could point anywhere. `checked` holds
+// the folders this unpacking has already made or checked.
+fs::path make_parent_folders(const fs::path& root, const fs::path& relative, std::set<fs::path>& checked) {
     fs::path at = root;
     for (const fs::path& segment : relative.parent_path()) {
         if (segment.empty() || segment == ".") {
             continue;
         }
         at /= segment;
+        if (checked.contains(at)) {
+            continue;
+        }
         std::error_code ec;
         fs::file_status st = fs::symlink_status(at, ec);
         if (fs::is_symlink(st)) {
@@ -78,11 +84,13 @@ fs::path make_parent_folders(const fs::path& root, const fs::path& relative) {
         } else if (!fs::is_directory(st)) {
             throw UnzipError("cannot create folder " + at.string() + ": a file is in the way");
         }
+        checked.insert(at);
     }
     return at;
 }
 
-void extract_entry(zip_t* za, zip_uint64_t index, const fs::path& target) {
+void extract_entry(zip_t* za, zip_uint64_t index, const fs::path& target,
+                   std::vector<unsigned char>& buffer) {
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za, index, 0));
     if (!entry) {
         throw UnzipError(zip_strerror(za));
@@ -100,16 +108,15 @@ void extract_entry(zip_t* za, zip_uint64_t index, const fs::path& target) {
         ::unlink(tmp.c_str());
         throw UnzipError(message);
     };
-    unsigned char buffer[chunk_size];
     for (;;) {
-        zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+        zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (n < 0) {
             fail(zip_file_strerror(entry.get()));
         }
         if (n == 0) {
             break;
         }
-        const unsigned char* p = buffer;
+        const unsigned char* p = buffer.data();
         auto left = static_cast<size_t>(n);
         while (left > 0) {
             ssize_t w = ::write(fd, p, left);
@@ -137,6 +144,8 @@ void extract_entry(zip_t* za, zip_uint64_t index, const fs::path& target) {
 
 void extract_all(zip_t* za, const fs::path& root) {
     zip_int64_t count = zip_get_num_entries(za, 0);
+    std::set<fs::path> checked;
+    std::vector<unsigned char> buffer(chunk_size);
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(za, index, 0);
@@ -155,8 +164,8 @@ void extract_all(zip_t* za, const fs::path& root) {
             throw UnzipError("refused archive entry \"" + name + "\": " + *reason);
         }
         fs::path relative = fs::path(name).lexically_normal();
-        fs::path folder = make_parent_folders(root, relative);
-        extract_entry(za, index, folder / relative.filename());
+        fs::path folder = make_parent_folders(root, relative, checked);
+        extract_entry(za, index, folder / relative.filename(), buffer);
     }
 }
 

@@ -197,6 +197,27 @@ TEST_F(Bootstrap, AFailedFirstInstallLeavesNoDatabaseAndIsRepeated) {
     }
 }
 
+TEST_F(Bootstrap, AFailedReplaceKeepsTheOldDatabaseInUse) {
+    make_package(KAVUNI_VERSION);
+    fs::remove(package() / "ARAssets.zip");
+    make_database(database(), "0.0.1", "INSERT INTO books (id, isDownloadedAllData) VALUES ('mine', '1');");
+
+    auto reason = store::prepare_database();
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find("ARAssets.zip"), std::string::npos) << *reason;
+    DataService db(vellixConstants::DATABASE_AR);
+    EXPECT_EQ(db.getBookExist("mine").size(), 1u);
+    EXPECT_EQ(db.getAppData()[0]->app_version, Text("0.0.1"));
+    EXPECT_FALSE(fs::exists(data() / "vellixDatabase.db.bak"));
+
+    // The next start tries again and, with the package whole, replaces it.
+    make_package(KAVUNI_VERSION);
+    vellixConstants::isAppStart = true;
+    EXPECT_FALSE(store::prepare_database());
+    EXPECT_EQ(DataService(vellixConstants::DATABASE_AR).getBookExist("mine").size(), 1u);
+    EXPECT_TRUE(fs::exists(data() / "vellixDatabase.db.bak"));
+}
+
 TEST_F(Bootstrap, TheBuildsPackageInstallsAndCarriesThisVersion) {
     const fs::path shipped = fs::path(KAVUNI_BINARY_DIR) / "package";
     {

@@ -81,7 +81,7 @@ TEST_F(Extract, FolderEntriesAreSkippedAndFoldersMadeForFiles) {
 TEST_F(Extract, EntrySizesAroundTheBufferComeOutWhole) {
     ZipBuilder z;
     std::vector<std::pair<std::string, std::string>> expected;
-    for (size_t size : {0u, 1u, 4095u, 4096u, 4097u, 8192u, 100001u}) {
+    for (size_t size : {0u, 1u, 4095u, 4096u, 4097u, 8192u, 65535u, 65536u, 65537u, 200001u}) {
         std::string content(size, '\0');
         for (size_t i = 0; i < size; ++i) {
             content[i] = static_cast<char>((i * 2654435761u) >> 13);
