@@ -182,7 +182,7 @@ TEST_F(Bootstrap, AFailedFirstInstallLeavesNoDatabaseAndIsRepeated) {
         vellixConstants::isAppStart = true;
 
         engine::log::Capture log;
-        EXPECT_THROW(DataService(vellixConstants::DATABASE_AR), std::exception) << c.what;
+        EXPECT_THROW(DataService{vellixConstants::DATABASE_AR}, std::exception) << c.what;
         auto reason = store::prepare_database();
         ASSERT_TRUE(reason) << c.what;
         EXPECT_TRUE(log.contains("Database bootstrap failed: " + *reason)) << c.what;
