@@ -8,6 +8,7 @@
 #include "engine/log.h"
 #include "engine/script.h"
 #include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 #include <thread>
 
@@ -18,9 +19,9 @@ namespace {
 
 // A screens folder with a small screen "Main": a label, a button, a hidden panel, a template.
 struct ScreensDir {
-    fs::path dir = fs::temp_directory_path() / ("kavuni-screens-" + std::to_string(::getpid()));
+    testkit::TempDir tmp{"screens"};
+    fs::path dir = tmp.path();
     ScreensDir() {
-        fs::create_directories(dir);
         write("Main", R"({"name": "Main",
           "root": {"name": "Canvas", "size": [800, 600], "children": [
             {"name": "title", "tag": "header", "position": [10, 20], "size": [200, 30], "label": {"text": "hello"}},
@@ -32,7 +33,6 @@ struct ScreensDir {
                                 "children": [{"name": "rowText", "label": {"text": ""}}]}}})");
         write("Other", R"({"name": "Other", "root": {"name": "OtherCanvas"}})");
     }
-    ~ScreensDir() { fs::remove_all(dir); }
     void write(const std::string& name, const std::string& json) const { std::ofstream(dir / (name + ".json")) << json; }
 };
 

@@ -5,20 +5,11 @@
 
 #include "engine/files.h"
 #include "engine/settings.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using engine::Settings;
 
-namespace {
-
-fs::path temp_dir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("kavuni-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-}  // namespace
 
 TEST(Settings, MissingKeysReadAsEmptyAndZero) {
     Settings s;
@@ -28,7 +19,8 @@ TEST(Settings, MissingKeysReadAsEmptyAndZero) {
 }
 
 TEST(Settings, ValuesSurviveAReload) {
-    fs::path dir = temp_dir("settings");
+    testkit::TempDir tmp("settings");
+    const fs::path& dir = tmp.path();
     {
         Settings s(dir / "settings.json");
         s.set_string("AR-SelectedBookIdKey", "7");
@@ -41,14 +33,14 @@ TEST(Settings, ValuesSurviveAReload) {
     EXPECT_EQ(again.get_int("IsUserFirstTimeOnCamera"), 1);
     // The save leaves no temporary file behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    fs::remove_all(dir);
 }
 
 TEST(Settings, DamagedFilesAreDroppedNotFatal) {
     const char* damaged[] = {"", "{", "[1,2]", R"({"texts": 3})", R"({"texts": {"a": 1}})",
                              R"({"integers": {"a": "x"}})", R"({"integers": {"a": 99999999999}})",
                              "\xff\xfe garbage"};
-    fs::path dir = temp_dir("settings-damaged");
+    testkit::TempDir tmp("settings-damaged");
+    const fs::path& dir = tmp.path();
     for (const char* text : damaged) {
         EXPECT_FALSE(Settings::parse(text)) << text;
         {
@@ -58,19 +50,19 @@ TEST(Settings, DamagedFilesAreDroppedNotFatal) {
         EXPECT_EQ(s.get_string("a"), "");
         EXPECT_EQ(s.get_int("a"), 0);
     }
-    fs::remove_all(dir);
 }
 
 TEST(Settings, AnUnwritableFileKeepsTheValueForThisRun) {
-    fs::path dir = temp_dir("settings-ro");
+    testkit::TempDir tmp("settings-ro");
+    const fs::path& dir = tmp.path();
     Settings s(dir / "missing-folder" / "s.json");
     s.set_string("k", "v");
     EXPECT_EQ(s.get_string("k"), "v");
-    fs::remove_all(dir);
 }
 
 TEST(Files, AtomicWriteReplacesWholeContent) {
-    fs::path dir = temp_dir("files");
+    testkit::TempDir tmp("files");
+    const fs::path& dir = tmp.path();
     engine::write_file_atomic(dir / "f", std::string_view("a much longer first content"));
     engine::write_file_atomic(dir / "f", std::string_view("short"));
     auto bytes = engine::read_file(dir / "f");
@@ -78,5 +70,4 @@ TEST(Files, AtomicWriteReplacesWholeContent) {
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "short");
     EXPECT_THROW(engine::write_file_atomic(dir / "nope" / "f", std::string_view("x")), fs::filesystem_error);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    fs::remove_all(dir);
 }

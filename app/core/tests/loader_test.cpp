@@ -9,6 +9,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -16,15 +17,14 @@ namespace {
 
 // A start of the app with the real screens and package, driven frame by frame.
 struct Start {
-    fs::path data = fs::temp_directory_path() / ("kavuni-loader-" + std::to_string(::getpid()));
+    testkit::TempDir tmp{"loader"};
+    fs::path data = tmp.path();
     engine::ManualClock clock;
     std::unique_ptr<engine::Engine> engine;
     std::vector<std::string> texts;  // status texts in the order they appeared
     std::vector<float> fills;
 
     explicit Start(const fs::path& package = fs::path(KAVUNI_BINARY_DIR) / "package") {
-        fs::remove_all(data);
-        fs::create_directories(data);
         engine::paths() = {data, package};
         engine::install_settings(engine::Settings(data / "settings.json"));
         vellixConstants::isAppStart = true;
@@ -34,10 +34,7 @@ struct Start {
         engine->register_screen("AboutScene", [] { return std::make_unique<aboutPageManagerScript>(); });
         engine->open_screen(LoaderManager::SCREEN);
     }
-    ~Start() {
-        engine.reset();
-        fs::remove_all(data);
-    }
+    ~Start() { engine.reset(); }
     // Runs until the library screen is open (at most a minute of frames), noting what showed.
     bool reach_library() {
         return engine->run_until(
@@ -75,11 +72,10 @@ TEST(Loader, ShowsItsStagesInstallsTheDataAndOpensTheLibrary) {
 }
 
 TEST(Loader, AFailedBootstrapIsShownAndTheLibraryStillOpens) {
-    fs::path empty = fs::temp_directory_path() / ("kavuni-empty-package-" + std::to_string(::getpid()));
-    fs::create_directories(empty);
+    testkit::TempDir empty{"empty-package"};
     engine::log::Capture log;
     {
-        Start start(empty);
+        Start start(empty.path());
         ASSERT_TRUE(start.reach_library());
         ASSERT_FALSE(start.texts.empty());
         EXPECT_NE(start.texts.back().find("Could not prepare the books"), std::string::npos) << start.texts.back();
@@ -90,5 +86,4 @@ TEST(Loader, AFailedBootstrapIsShownAndTheLibraryStillOpens) {
         EXPECT_TRUE(panel->active);
         EXPECT_NE(panel->find("loadingText")->label->text.find("Could not prepare the books"), std::string::npos);
     }
-    fs::remove_all(empty);
 }

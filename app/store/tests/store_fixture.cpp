@@ -18,25 +18,14 @@
 
 namespace store_test {
 
-TempDir::TempDir() {
-    static std::atomic<int> counter{0};
+namespace {
+std::string test_name() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "-" + info->name() : "kavuni";
-    for (char& c : name) {
-        if (c == '/') {
-            c = '_';
-        }
-    }
-    m_path = fs::temp_directory_path() /
-             ("kavuni-store-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(m_path);
-    fs::create_directories(m_path);
+    return info ? std::string(info->test_suite_name()) + "-" + info->name() : "store";
 }
+}  // namespace
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-}
+TempDir::TempDir() : testkit::TempDir(test_name()) {}
 
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

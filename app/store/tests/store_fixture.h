@@ -8,22 +8,16 @@
 #include <vector>
 
 #include "engine/files.h"
+#include "testing/temp_dir.h"
 
 namespace store_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder below the system's temporary folder, removed with the object.
-class TempDir {
+// Named after the running test.
+class TempDir : public testkit::TempDir {
 public:
     TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
 };
 
 // Makes a database from the shipped schema, with an appinfo row of `version` (none when
