@@ -87,3 +87,16 @@ TEST(Loader, AFailedBootstrapIsShownAndTheLibraryStillOpens) {
         EXPECT_NE(panel->find("loadingText")->label->text.find("Could not prepare the books"), std::string::npos);
     }
 }
+
+TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
+    Start start;
+    start.engine->open_screen("AboutScene");  // as if the load had jumped past the bootstrap band
+    start.engine->run_frames(1);
+    auto* panel = start.engine->screen("AboutScene")->find("loadingPanelObj");
+    EXPECT_TRUE(panel->active);
+    EXPECT_EQ(panel->find("loadingText")->label->text, "Preparing Books...Please wait");
+    start.engine->run_frames(2);
+    EXPECT_FALSE(panel->active);
+    EXPECT_FALSE(vellixConstants::isAppStart);
+    EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
+}
