@@ -32,7 +32,8 @@ constexpr const char* kUsage =
     "              [--version] [--help]\n"
     "  --data-dir D      the persistent data folder (default $XDG_DATA_HOME/kavuni)\n"
     "  --package-dir P   the shipped assets (default: the folder \"package\" beside the program)\n"
-    "  --server URL      the content server (default " KAVUNI_SERVER_URL ")\n"
+    "  --server URL      the content server (default " KAVUNI_SERVER_URL
+    ")\n"
     "  --probe-url URL   the address of the reachability probe (default: the content server)\n"
     "  --camera SPEC     the camera source (webcam:N, video:PATH, folder:PATH, virtual:IMAGE,...)\n"
     "  --headless        no window; prints the screens and texts it passes through\n"
@@ -174,9 +175,11 @@ int main(int argc, char** argv) {
     }
     // Only the null backend exists so far: every run is headless and prints what it shows.
     engine::RealClock clock;
-    engine::Engine engine(clock, engine::make_null_backend(engine::Trace::On), engine::paths().package_dir / "screens");
+    engine::Engine engine(clock, engine::make_null_backend(engine::Trace::On),
+                          engine::paths().package_dir / "screens");
     engine.register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
-    engine.register_screen(vellixConstants::SCENE_ABOUT, [] { return std::make_unique<aboutPageManagerScript>(); });
+    engine.register_screen(vellixConstants::SCENE_ABOUT,
+                           [] { return std::make_unique<aboutPageManagerScript>(); });
     engine.open_screen(LoaderManager::SCREEN);
     if (!o.script.empty()) {
         engine.tasks().spawn(engine::run_script(engine, std::move(script)));

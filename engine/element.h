@@ -37,7 +37,7 @@ struct Label {
 };
 
 struct Picture {
-    std::string image;        // file path of a PNG or JPEG; empty draws a plain rectangle
+    std::string image;  // file path of a PNG or JPEG; empty draws a plain rectangle
     Color tint;
     float fill_fraction = 1;  // kept within 0..1
 };

@@ -52,7 +52,9 @@ void Engine::register_screen(std::string name, ControllerFactory factory) {
     m_factories.insert_or_assign(std::move(name), std::move(factory));
 }
 
-void Engine::open_screen(std::string name) { m_pending_open = std::move(name); }
+void Engine::open_screen(std::string name) {
+    m_pending_open = std::move(name);
+}
 
 std::shared_ptr<ScreenLoad> Engine::load_screen_async(std::string name, bool additive) {
     auto load = std::make_shared<ScreenLoad>();

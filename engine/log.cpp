@@ -79,7 +79,9 @@ std::vector<std::string> Capture::lines() const {
     return m_lines;
 }
 
-bool Capture::contains(std::string_view text) const { return count(text) > 0; }
+bool Capture::contains(std::string_view text) const {
+    return count(text) > 0;
+}
 
 size_t Capture::count(std::string_view text) const {
     std::lock_guard lock(sink().mutex);

@@ -9,7 +9,8 @@ NullBackend::NullBackend(Trace trace) : NullBackend(trace, std::cout) {}
 NullBackend::NullBackend(Trace trace, std::ostream& out) : m_trace(trace), m_out(&out) {}
 
 namespace {
-void walk(Element& e, const std::string& screen, std::map<std::string, std::string>& texts, std::ostream& out) {
+void walk(Element& e, const std::string& screen, std::map<std::string, std::string>& texts,
+          std::ostream& out) {
     if (!e.active_in_tree()) {
         return;
     }
@@ -43,6 +44,8 @@ void NullBackend::render(Engine& engine) {
     m_out->flush();
 }
 
-std::unique_ptr<Backend> make_null_backend(Trace trace) { return std::make_unique<NullBackend>(trace); }
+std::unique_ptr<Backend> make_null_backend(Trace trace) {
+    return std::make_unique<NullBackend>(trace);
+}
 
 }  // namespace engine

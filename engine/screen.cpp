@@ -43,26 +43,33 @@ std::unique_ptr<Element> parse_element(const json& j) {
     auto e = std::make_unique<Element>(j.value("name", ""));
     e->tag = j.value("tag", "");
     e->active = j.value("active", true);
-    if (j.contains("position")) e->position = parse_vec(j["position"]);
-    if (j.contains("size")) e->size = parse_vec(j["size"]);
-    if (j.contains("scale")) e->scale = parse_vec(j["scale"]);
+    if (j.contains("position"))
+        e->position = parse_vec(j["position"]);
+    if (j.contains("size"))
+        e->size = parse_vec(j["size"]);
+    if (j.contains("scale"))
+        e->scale = parse_vec(j["scale"]);
     if (auto it = j.find("label"); it != j.end()) {
         Label l;
         l.text = it->value("text", "");
         l.font_size = it->value("font_size", 16.0f);
         l.preferred_height = it->value("height", l.font_size * 1.25f);
-        if (it->contains("color")) l.color = parse_color((*it)["color"]);
+        if (it->contains("color"))
+            l.color = parse_color((*it)["color"]);
         e->label = l;
     }
     if (auto it = j.find("picture"); it != j.end()) {
         Picture p;
         p.image = it->value("image", "");
-        if (it->contains("tint")) p.tint = parse_color((*it)["tint"]);
+        if (it->contains("tint"))
+            p.tint = parse_color((*it)["tint"]);
         e->picture = p;
         e->set_fill(it->value("fill", 1.0f));
     }
-    if (j.contains("button")) e->button.emplace();
-    if (j.contains("scroll")) e->scroll.emplace();
+    if (j.contains("button"))
+        e->button.emplace();
+    if (j.contains("scroll"))
+        e->scroll.emplace();
     e->collider = j.value("collider", false);
     if (auto it = j.find("children"); it != j.end()) {
         for (const auto& c : *it) {

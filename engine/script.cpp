@@ -61,10 +61,8 @@ std::optional<double> number(const std::string& s) {
 
 nlohmann::json dump(const Element& e) {
     Rect r = e.screen_rect();
-    nlohmann::json j = {{"name", e.name},
-                        {"tag", e.tag},
-                        {"active", e.active_in_tree()},
-                        {"rect", {r.x, r.y, r.w, r.h}}};
+    nlohmann::json j = {
+        {"name", e.name}, {"tag", e.tag}, {"active", e.active_in_tree()}, {"rect", {r.x, r.y, r.w, r.h}}};
     if (e.label) {
         j["text"] = e.label->text;
     }
@@ -111,9 +109,12 @@ std::optional<std::vector<ScriptCommand>> parse_script(const std::string& text, 
             return std::nullopt;
         }
         bool numeric_ok = true;
-        if (c.verb == "wait") numeric_ok = number(c.args[0]).has_value();
-        if (c.verb == "wait-screen" && c.args.size() == 2) numeric_ok = number(c.args[1]).has_value();
-        if (c.verb == "wait-text" && c.args.size() == 3) numeric_ok = number(c.args[2]).has_value();
+        if (c.verb == "wait")
+            numeric_ok = number(c.args[0]).has_value();
+        if (c.verb == "wait-screen" && c.args.size() == 2)
+            numeric_ok = number(c.args[1]).has_value();
+        if (c.verb == "wait-text" && c.args.size() == 3)
+            numeric_ok = number(c.args[2]).has_value();
         if ((c.verb == "tap" || c.verb == "quit") && c.args.size() == (c.verb == "tap" ? 2u : 1u)) {
             numeric_ok = number(c.args.back()).has_value();
         }

@@ -109,7 +109,11 @@ Settings& global() {
 }
 }  // namespace
 
-Settings& settings() { return global(); }
-void install_settings(Settings s) { global() = std::move(s); }
+Settings& settings() {
+    return global();
+}
+void install_settings(Settings s) {
+    global() = std::move(s);
+}
 
 }  // namespace engine

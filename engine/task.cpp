@@ -63,13 +63,21 @@ detail::Wait seconds(double s) {
     return {[&e, due] { return e.time() >= due; }};
 }
 
-detail::Wait until(std::function<bool()> condition) { return {std::move(condition)}; }
+detail::Wait until(std::function<bool()> condition) {
+    return {std::move(condition)};
+}
 
-bool HttpDone::await_ready() const noexcept { return request->done(); }
+bool HttpDone::await_ready() const noexcept {
+    return request->done();
+}
 void HttpDone::await_suspend(Task::Handle h) const {
     h.promise().ready = [r = request] { return r->done(); };
 }
-HttpResponse HttpDone::await_resume() const { return request->response(); }
-HttpDone http_done(std::shared_ptr<HttpRequest> request) { return {std::move(request)}; }
+HttpResponse HttpDone::await_resume() const {
+    return request->response();
+}
+HttpDone http_done(std::shared_ptr<HttpRequest> request) {
+    return {std::move(request)};
+}
 
 }  // namespace engine

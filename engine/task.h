@@ -28,7 +28,7 @@ struct HttpResponse;
 class [[nodiscard]] Task {
 public:
     struct promise_type {
-        std::function<bool()> ready;              // when to resume, while suspended on a wait
+        std::function<bool()> ready;                // when to resume, while suspended on a wait
         std::coroutine_handle<promise_type> child;  // the task this one awaits
         std::coroutine_handle<> continuation;       // the task awaiting this one
         std::exception_ptr error;

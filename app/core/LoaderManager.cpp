@@ -14,7 +14,9 @@ void LoaderManager::start() {
     screen().tasks().spawn(loading());
 }
 
-void LoaderManager::set_status(const std::string& text) { contentLoadingText->set_text(text); }
+void LoaderManager::set_status(const std::string& text) {
+    contentLoadingText->set_text(text);
+}
 
 engine::Task LoaderManager::loading() {
     engine::Engine& engine = engine::Engine::current();

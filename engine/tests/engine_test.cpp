@@ -1,16 +1,16 @@
+#include "engine/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
-#include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/script.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
-
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace engine;
@@ -33,7 +33,9 @@ struct ScreensDir {
                                 "children": [{"name": "rowText", "label": {"text": ""}}]}}})");
         write("Other", R"({"name": "Other", "root": {"name": "OtherCanvas"}})");
     }
-    void write(const std::string& name, const std::string& json) const { std::ofstream(dir / (name + ".json")) << json; }
+    void write(const std::string& name, const std::string& json) const {
+        std::ofstream(dir / (name + ".json")) << json;
+    }
 };
 
 struct Counter final : ScreenController {
@@ -130,7 +132,8 @@ TEST_F(Tasks, WaitsResumeInOrderAndOnTime) {
     EXPECT_EQ(trace.back(), "after 1s");
     flag = true;
     ASSERT_TRUE(engine.run_until([&] { return s.tasks().size() == 0; }, 10));
-    EXPECT_EQ(trace, (std::vector<std::string>{"start", "after 1s", "after flag", "child", "child after frame", "end"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"start", "after 1s", "after flag", "child",
+                                               "child after frame", "end"}));
 }
 
 TEST_F(Tasks, ExceptionsAreLoggedAndPropagateToTheAwaitingTask) {
@@ -230,7 +233,8 @@ TEST_F(Screens, MissingOrBrokenDefinitionsFailTheLoadNotTheLoop) {
     EXPECT_TRUE(missing->failed());
     EXPECT_TRUE(broken->failed());
     EXPECT_TRUE(log.contains("Cannot load screen Nowhere"));
-    EXPECT_THROW(ScreenDefinition::parse(R"({"name": "x", "root": {"picture": {"tint": "red"}}})"), std::runtime_error);
+    EXPECT_THROW(ScreenDefinition::parse(R"({"name": "x", "root": {"picture": {"tint": "red"}}})"),
+                 std::runtime_error);
 }
 
 TEST(ScriptParse, RejectsBadLines) {
@@ -258,7 +262,8 @@ TEST(ScriptParse, RejectsBadLines) {
 TEST_F(Script, DrivesTheAppAndDumpsTheTree) {
     fs::path out = screens.dir / "dump.json";
     std::string error;
-    auto commands = parse_script("wait-screen Main 2\ntap go\nwait-text title tapped 1\ndump " + out.string() + "\nquit 0\n", error);
+    auto commands = parse_script(
+        "wait-screen Main 2\ntap go\nwait-text title tapped 1\ndump " + out.string() + "\nquit 0\n", error);
     ASSERT_TRUE(commands) << error;
     engine.open_screen("Main");
     engine.tasks().spawn(run_script(engine, *commands));
@@ -273,7 +278,7 @@ TEST_F(Script, DrivesTheAppAndDumpsTheTree) {
 
 TEST(ScriptRun, FailuresEndTheRunWithAnError) {
     ScreensDir screens;
-    const char* scripts[] = {"wait-screen Nowhere 1", "tap nothing", "tap go 2", "tap title",
+    const char* scripts[] = {"wait-screen Nowhere 1",     "tap nothing",     "tap go 2", "tap title",
                              "wait-text title never 0.5", "screenshot x.png"};
     for (const char* text : scripts) {
         std::string error;

@@ -1,15 +1,15 @@
+#include "engine/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "engine/files.h"
-#include "engine/settings.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using engine::Settings;
-
 
 TEST(Settings, MissingKeysReadAsEmptyAndZero) {
     Settings s;
@@ -36,16 +36,19 @@ TEST(Settings, ValuesSurviveAReload) {
 }
 
 TEST(Settings, DamagedFilesAreDroppedNotFatal) {
-    const char* damaged[] = {"", "{", "[1,2]", R"({"texts": 3})", R"({"texts": {"a": 1}})",
-                             R"({"integers": {"a": "x"}})", R"({"integers": {"a": 99999999999}})",
+    const char* damaged[] = {"",
+                             "{",
+                             "[1,2]",
+                             R"({"texts": 3})",
+                             R"({"texts": {"a": 1}})",
+                             R"({"integers": {"a": "x"}})",
+                             R"({"integers": {"a": 99999999999}})",
                              "\xff\xfe garbage"};
     testkit::TempDir tmp("settings-damaged");
     const fs::path& dir = tmp.path();
     for (const char* text : damaged) {
         EXPECT_FALSE(Settings::parse(text)) << text;
-        {
-            std::ofstream(dir / "s.json") << text;
-        }
+        { std::ofstream(dir / "s.json") << text; }
         Settings s(dir / "s.json");
         EXPECT_EQ(s.get_string("a"), "");
         EXPECT_EQ(s.get_int("a"), 0);

@@ -41,7 +41,8 @@ struct Start {
             [&] {
                 if (auto* s = engine->screen(LoaderManager::SCREEN)) {
                     const auto& t = s->find("contentLoadingText")->label->text;
-                    if (!t.empty() && (texts.empty() || texts.back() != t)) texts.push_back(t);
+                    if (!t.empty() && (texts.empty() || texts.back() != t))
+                        texts.push_back(t);
                     fills.push_back(s->find("contentLoadingProgress")->picture->fill_fraction);
                 }
                 return engine->screen("AboutScene") != nullptr;
@@ -56,7 +57,8 @@ TEST(Loader, ShowsItsStagesInstallsTheDataAndOpensTheLibrary) {
     engine::log::Capture log;
     Start start;
     ASSERT_TRUE(start.reach_library());
-    EXPECT_EQ(start.texts, (std::vector<std::string>{"Preparing Files", "Extracting Book Contents", "Loading UI"}));
+    EXPECT_EQ(start.texts,
+              (std::vector<std::string>{"Preparing Files", "Extracting Book Contents", "Loading UI"}));
     ASSERT_FALSE(start.fills.empty());
     EXPECT_GE(start.fills.back(), 0.85f);  // the bar follows the real progress up to activation
     EXPECT_TRUE(log.contains("progincrement"));
@@ -78,13 +80,15 @@ TEST(Loader, AFailedBootstrapIsShownAndTheLibraryStillOpens) {
         Start start(empty.path());
         ASSERT_TRUE(start.reach_library());
         ASSERT_FALSE(start.texts.empty());
-        EXPECT_NE(start.texts.back().find("Could not prepare the books"), std::string::npos) << start.texts.back();
+        EXPECT_NE(start.texts.back().find("Could not prepare the books"), std::string::npos)
+            << start.texts.back();
         EXPECT_TRUE(log.contains("Database bootstrap failed"));
         // The library tries once more and says so rather than showing an empty list silently.
         start.engine->run_frames(3);
         auto* panel = start.engine->screen("AboutScene")->find("loadingPanelObj");
         EXPECT_TRUE(panel->active);
-        EXPECT_NE(panel->find("loadingText")->label->text.find("Could not prepare the books"), std::string::npos);
+        EXPECT_NE(panel->find("loadingText")->label->text.find("Could not prepare the books"),
+                  std::string::npos);
     }
 }
 

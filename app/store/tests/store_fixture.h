@@ -31,7 +31,8 @@ void write_text(const fs::path& file, const std::string& text);
 class ZipBuilder {
 public:
     enum class Compression { store, deflate };
-    ZipBuilder& file(const std::string& name, const std::string& content, Compression c = Compression::deflate);
+    ZipBuilder& file(const std::string& name, const std::string& content,
+                     Compression c = Compression::deflate);
     ZipBuilder& folder(const std::string& name);
     ZipBuilder& symlink(const std::string& name, const std::string& target);
     engine::Bytes bytes() const;
