@@ -74,39 +74,50 @@ std::uint32_t TargetIndex::key(const std::uint8_t* d, int table) const {
     return k;
 }
 
-void TargetIndex::match(const cv::Mat& query, std::vector<Match>& best, std::vector<int>& second) const {
-    best.assign(std::size_t(query.rows), Match{});
-    second.assign(std::size_t(query.rows), 257);
+void TargetIndex::match(const cv::Mat& query, int max_distance, float ratio, std::vector<Match>& out) const {
+    out.clear();
     if (m_owner.empty())
         return;
+    struct Near {
+        int target;
+        int best_d, second_d;
+        std::uint32_t best_i;
+    };
+    std::vector<Near> near;
+    std::vector<std::uint32_t> seen;
     for (int r = 0; r < query.rows; ++r) {
         const std::uint8_t* q = query.ptr(r);
         std::uint64_t w[4];
         std::memcpy(w, q, 32);
-        int best_d = 257, second_d = 257;
-        std::uint32_t best_i = UINT32_MAX, second_i = UINT32_MAX;
+        near.clear();
+        seen.clear();
         for (int table = 0; table < kTables; ++table) {
             std::uint32_t k = key(q, table);
             const auto& start = m_start[std::size_t(table)];
             const auto& entries = m_entries[std::size_t(table)];
             for (std::uint32_t e = start[k]; e < start[k + 1]; ++e) {
                 std::uint32_t i = entries[e];
-                if (i == best_i || i == second_i)
+                if (std::find(seen.begin(), seen.end(), i) != seen.end())
                     continue;
+                seen.push_back(i);
                 int d = hamming(w, &m_rows[std::size_t(i) * 4]);
-                if (d < best_d) {
-                    second_d = best_d, second_i = best_i;
-                    best_d = d, best_i = i;
-                } else if (d < second_d) {
-                    second_d = d, second_i = i;
+                int t = m_owner[i].first;
+                auto it =
+                    std::find_if(near.begin(), near.end(), [&](const Near& n) { return n.target == t; });
+                if (it == near.end()) {
+                    near.push_back({t, d, 257, i});
+                } else if (d < it->best_d) {
+                    it->second_d = it->best_d;
+                    it->best_d = d;
+                    it->best_i = i;
+                } else if (d < it->second_d) {
+                    it->second_d = d;
                 }
             }
         }
-        if (best_i != UINT32_MAX) {
-            auto [t, kp] = m_owner[best_i];
-            best[std::size_t(r)] = {t, kp, best_d};
-            second[std::size_t(r)] = second_d;
-        }
+        for (const Near& n : near)
+            if (n.best_d <= max_distance && float(n.best_d) < ratio * float(n.second_d))
+                out.push_back({r, n.target, m_owner[n.best_i].second, n.best_d});
     }
 }
 
@@ -252,20 +263,16 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
     if (desc.empty())
         return found;
 
-    std::vector<TargetIndex::Match> best;
-    std::vector<int> second;
-    index.match(desc, best, second);
+    thread_local std::vector<TargetIndex::Match> matches;
+    index.match(desc, params.max_distance, params.ratio, matches);
     const std::size_t n_targets = index.targets().size();
     std::vector<std::vector<cv::Point2f>> ref_pts(n_targets), frame_pts(n_targets);
-    for (std::size_t i = 0; i < best.size(); ++i) {
-        const auto& m = best[i];
-        if (m.target < 0 || m.distance > params.max_distance || m.distance >= params.ratio * float(second[i]))
-            continue;
+    for (const auto& m : matches) {
         if (std::size_t(m.target) < skip.size() && skip[std::size_t(m.target)])
             continue;
         ref_pts[std::size_t(m.target)].push_back(
             index.targets()[std::size_t(m.target)]->keypoints[std::size_t(m.keypoint)]);
-        frame_pts[std::size_t(m.target)].push_back(kps[i].pt);
+        frame_pts[std::size_t(m.target)].push_back(kps[std::size_t(m.query)].pt);
     }
     std::vector<int> order;
     for (std::size_t t = 0; t < n_targets; ++t)

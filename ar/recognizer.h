@@ -22,13 +22,16 @@ public:
     std::size_t descriptor_count() const { return m_owner.size(); }
 
     struct Match {
+        int query = -1;     // row of the query
         int target = -1;    // index into targets()
         int keypoint = -1;  // index into that target's keypoints
         int distance = 0;
     };
-    // Nearest candidate per query row, with the second nearest distance for the ratio test.
-    // Rows without a candidate get target -1.
-    void match(const cv::Mat& query, std::vector<Match>& best, std::vector<int>& second) const;
+    // For each query row and each target it comes near: the nearest keypoint of that target,
+    // if it is within `max_distance` and clearly nearer than the target's second nearest
+    // (`ratio`). The ratio is taken within a target, so a word picture that is also printed on
+    // a page matches both.
+    void match(const cv::Mat& query, int max_distance, float ratio, std::vector<Match>& out) const;
 
 private:
     static constexpr int kTables = 10;
