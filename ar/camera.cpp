@@ -161,7 +161,7 @@ ParsedCamera parse_camera_spec(std::string_view spec) {
     std::string arg = colon == std::string_view::npos ? "" : std::string(spec.substr(colon + 1));
     if (kind == "webcam") {
         if (arg.empty())
-            arg = "0";
+            arg.assign(1, '0');
         bool numeric = std::all_of(arg.begin(), arg.end(), ::isdigit) && arg.size() < 4;
         if (!numeric && arg.rfind("/dev/", 0) != 0) {
             out.error = "webcam: expected a device number or /dev/ path, got \"" + arg + "\"";

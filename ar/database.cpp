@@ -327,9 +327,13 @@ Target build_target(const cv::Mat& picture, std::string name, double width_mm) {
     t.width_mm = width_mm;
     t.image_width = picture.cols;
     t.image_height = picture.rows;
-    double scale = std::min(1.0, double(kReferenceMaxSide) / std::max(picture.cols, picture.rows));
+    // Small pictures (word pictures) are enlarged up to twice, so that their features also
+    // cover views in which they fill much of the frame.
+    double scale = std::min(2.0, double(kReferenceMaxSide) / std::max(picture.cols, picture.rows));
     if (scale < 1.0)
         cv::resize(gray, t.reference, cv::Size(), scale, scale, cv::INTER_AREA);
+    else if (scale > 1.0)
+        cv::resize(gray, t.reference, cv::Size(), scale, scale, cv::INTER_CUBIC);
     else
         t.reference = gray;
     t.ref_scale = double(picture.cols) / t.reference.cols;

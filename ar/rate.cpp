@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
 
 #include "ar/database.h"
@@ -72,12 +73,13 @@ Rating rate_picture(const cv::Mat& picture) {
     int twins = 0;
     const cv::Mat& d = target->descriptors;
     for (int i = 0; i < d.rows; ++i) {
+        const auto* a = reinterpret_cast<const std::uint64_t*>(d.ptr(i));
         for (int j = 0; j < d.rows; ++j) {
-            if (i == j)
-                continue;
-            if (cv::norm(target->keypoints[std::size_t(i)] - target->keypoints[std::size_t(j)]) < 10)
-                continue;
-            if (cv::norm(d.row(i), d.row(j), cv::NORM_HAMMING) < 40) {
+            const auto* b = reinterpret_cast<const std::uint64_t*>(d.ptr(j));
+            int dist = __builtin_popcountll(a[0] ^ b[0]) + __builtin_popcountll(a[1] ^ b[1]) +
+                       __builtin_popcountll(a[2] ^ b[2]) + __builtin_popcountll(a[3] ^ b[3]);
+            if (i != j && dist < 40 &&
+                cv::norm(target->keypoints[std::size_t(i)] - target->keypoints[std::size_t(j)]) >= 10) {
                 ++twins;
                 break;
             }

@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 #include <random>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ar/features.h"
 
@@ -78,46 +80,59 @@ void TargetIndex::match(const cv::Mat& query, int max_distance, float ratio, std
     out.clear();
     if (m_owner.empty())
         return;
-    struct Near {
-        int target;
-        int best_d, second_d;
-        std::uint32_t best_i;
-    };
-    std::vector<Near> near;
-    std::vector<std::uint32_t> seen;
+    // A keypoint may belong to several targets (a word picture printed on a page), so each
+    // target near the best one gets its own ratio test; targets far behind the best are noise.
+    constexpr int kMargin = 8;
+    std::vector<std::uint32_t> candidates;
+    std::vector<int> distance;
     for (int r = 0; r < query.rows; ++r) {
         const std::uint8_t* q = query.ptr(r);
         std::uint64_t w[4];
         std::memcpy(w, q, 32);
-        near.clear();
-        seen.clear();
+        candidates.clear();
         for (int table = 0; table < kTables; ++table) {
             std::uint32_t k = key(q, table);
             const auto& start = m_start[std::size_t(table)];
             const auto& entries = m_entries[std::size_t(table)];
-            for (std::uint32_t e = start[k]; e < start[k + 1]; ++e) {
-                std::uint32_t i = entries[e];
-                if (std::find(seen.begin(), seen.end(), i) != seen.end())
-                    continue;
-                seen.push_back(i);
-                int d = hamming(w, &m_rows[std::size_t(i) * 4]);
-                int t = m_owner[i].first;
-                auto it =
-                    std::find_if(near.begin(), near.end(), [&](const Near& n) { return n.target == t; });
-                if (it == near.end()) {
-                    near.push_back({t, d, 257, i});
-                } else if (d < it->best_d) {
-                    it->second_d = it->best_d;
-                    it->best_d = d;
-                    it->best_i = i;
-                } else if (d < it->second_d) {
-                    it->second_d = d;
-                }
-            }
+            candidates.insert(candidates.end(), entries.begin() + start[k], entries.begin() + start[k + 1]);
         }
-        for (const Near& n : near)
-            if (n.best_d <= max_distance && float(n.best_d) < ratio * float(n.second_d))
-                out.push_back({r, n.target, m_owner[n.best_i].second, n.best_d});
+        if (candidates.empty())
+            continue;
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        distance.resize(candidates.size());
+        int best = 257;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            distance[i] = hamming(w, &m_rows[std::size_t(candidates[i]) * 4]);
+            best = std::min(best, distance[i]);
+        }
+        if (best > max_distance)
+            continue;
+        // Global rows are ordered by target, so each target's candidates are contiguous. The
+        // second nearest must lie elsewhere in the picture: the same corner found at the next
+        // pyramid level is no ambiguity.
+        for (std::size_t i = 0; i < candidates.size();) {
+            const int t = m_owner[candidates[i]].first;
+            std::size_t end = i;
+            std::size_t at = i;
+            for (; end < candidates.size() && m_owner[candidates[end]].first == t; ++end)
+                if (distance[end] < distance[at])
+                    at = end;
+            const int d1 = distance[at];
+            int d2 = 257;
+            const auto& kps = m_targets[std::size_t(t)]->keypoints;
+            const cv::Point2f p1 = kps[std::size_t(m_owner[candidates[at]].second)];
+            for (std::size_t j = i; j < end; ++j) {
+                if (j == at || distance[j] >= d2)
+                    continue;
+                cv::Point2f d = kps[std::size_t(m_owner[candidates[j]].second)] - p1;
+                if (d.x * d.x + d.y * d.y > 64)
+                    d2 = distance[j];
+            }
+            i = end;
+            if (d1 <= max_distance && d1 <= best + kMargin && float(d1) < ratio * float(d2))
+                out.push_back({r, t, m_owner[candidates[at]].second, d1});
+        }
     }
 }
 
@@ -280,11 +295,18 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
             order.push_back(int(t));
     std::sort(order.begin(), order.end(),
               [&](int a, int b) { return ref_pts[std::size_t(a)].size() > ref_pts[std::size_t(b)].size(); });
+    // Chance matches spread over many targets; the true ones pile up on a few. Verifying only
+    // the best few bounds the cost of a frame whatever the number of targets.
+    if (int(order.size()) > params.max_candidates)
+        order.resize(std::size_t(params.max_candidates));
+    if (std::getenv("AR_DEBUG"))
+        for (int t : order)
+            std::fprintf(stderr, "candidate %s: %zu matches\n", index.targets()[std::size_t(t)]->name.c_str(), ref_pts[std::size_t(t)].size());
     for (int t : order) {
         const Target& target = *index.targets()[std::size_t(t)];
         std::vector<uchar> inl;
         cv::Mat H = cv::findHomography(ref_pts[std::size_t(t)], frame_pts[std::size_t(t)], cv::RANSAC, 5.0,
-                                       inl, 2000, 0.995);
+                                       inl, 1000, 0.995);
         if (H.empty())
             continue;
         int inliers = cv::countNonZero(inl);
@@ -297,9 +319,14 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
             if (again.ok)
                 a = again;
         }
+        if (std::getenv("AR_DEBUG"))
+            std::fprintf(stderr, "  %s: inliers %d ok %d ncc %.2f points %d/%d\n", target.name.c_str(), inliers, a.ok, a.ncc, a.points, a.tried);
         if (a.ncc < params.min_ncc)
             continue;
         if (!a.ok && inliers < 2 * params.min_inliers)
+            continue;
+        // Few inliers alone prove little; the aligned picture must then agree closely.
+        if (inliers < params.min_inliers + 5 && (!a.ok || a.ncc < 0.5))
             continue;
         found.push_back({t, a.ok ? a.H : h, inliers, a.ncc});
     }

@@ -58,7 +58,8 @@ struct RecognizerParams {
     float ratio = 0.8f;
     int max_distance = 72;
     int min_matches = 10;
-    int min_inliers = 12;
+    int max_candidates = 6;  // targets verified per frame
+    int min_inliers = 10;
     double min_ncc = 0.35;
 };
 

@@ -65,7 +65,11 @@ std::string targets_json(const std::vector<ar::TargetResult>& results) {
         for (int k = 0; k < 4; ++k) {
             if (k)
                 s += ",";
-            s += "[" + number(r.corners[std::size_t(k)].x) + "," + number(r.corners[std::size_t(k)].y) + "]";
+            s += '[';
+            s += number(r.corners[std::size_t(k)].x);
+            s += ',';
+            s += number(r.corners[std::size_t(k)].y);
+            s += ']';
         }
         s += "],\"inliers\":" + std::to_string(r.inliers) + ",\"status\":" + std::to_string(int(r.status)) +
              "}";
