@@ -102,11 +102,17 @@ bool VirtualCamera::read(cv::Mat& bgr) {
     cv::RNG rng(m_options.seed * 1000003 + std::uint64_t(f));
     const Intrinsics camera = intrinsics();
 
-    // The pictures lie in a row with a 20 mm gap; the default distance shows the whole row.
-    double row = 0;
-    for (auto& p : m_pictures)
-        row += p.width_mm + 20;
-    row -= 20;
+    // The pictures lie in rows with a 20 mm gap, each in a cell as large as the largest one;
+    // the default distance shows the whole layout.
+    const int n = int(m_pictures.size());
+    const int per_row = m_options.per_row > 0 ? std::min(m_options.per_row, n) : n;
+    double cell_w = 0, cell_h = 0;
+    for (auto& p : m_pictures) {
+        cell_w = std::max(cell_w, p.width_mm + 20);
+        cell_h = std::max(cell_h, p.width_mm * p.image.rows / p.image.cols + 20);
+    }
+    const int rows = (n + per_row - 1) / per_row;
+    const double row = per_row * cell_w - 20;
     synth::PlanePose pose;
     if (m_options.path) {
         pose = m_options.path(f);
@@ -123,11 +129,11 @@ bool VirtualCamera::read(cv::Mat& bgr) {
 
     bgr = m_background.clone();
     m_truth.clear();
-    double x = -row / 2;
     std::vector<cv::Point2f> centres;
-    for (auto& p : m_pictures) {
-        cv::Point2d offset(x + p.width_mm / 2, 0);
-        x += p.width_mm + 20;
+    for (int i = 0; i < n; ++i) {
+        const Picture& p = m_pictures[std::size_t(i)];
+        cv::Point2d offset(-row / 2 + (i % per_row) * cell_w + (cell_w - 20) / 2,
+                           ((i / per_row) - (rows - 1) / 2.0) * cell_h);
         cv::Matx33d H = synth::homography(p.image.size(), p.width_mm, pose, camera, offset);
         Truth t{p.name, synth::corners(p.image.size(), H), false};
         cv::Rect2f frame(0, 0, float(m_options.size.width), float(m_options.size.height));

@@ -99,6 +99,7 @@ public:
         double blur = 1;       // scale of the motion blur
         double noise = 3;      // sensor noise sigma
         bool lighting = true;  // slow changes of brightness and a falloff
+        int per_row = 0;       // pictures per row of the layout; 0: all in one row
         // Pose of the table for a frame number; default: a slow hand-held orbit.
         std::function<synth::PlanePose(int frame)> path;
     };

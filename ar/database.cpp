@@ -345,6 +345,7 @@ Target build_target(const cv::Mat& picture, std::string name, double width_mm) {
     for (auto& k : kps) {
         t.keypoints.push_back(k.pt);
         t.octaves.push_back(std::uint8_t(std::clamp(k.octave, 0, 255)));
+        t.angles.push_back(std::uint8_t(int(std::lround(k.angle * 256.0 / 360.0)) & 255));
     }
     int min_side = std::min(t.reference.cols, t.reference.rows);
     cv::goodFeaturesToTrack(t.reference, t.track_points, 160, 0.01, std::max(4.0, min_side / 24.0),
@@ -371,6 +372,7 @@ std::string encode_dat(const std::vector<Target>& targets) {
             body.f32(t.keypoints[i].x);
             body.f32(t.keypoints[i].y);
             body.u8(t.octaves[i]);
+            body.u8(t.angles[i]);
         }
         for (int r = 0; r < t.descriptors.rows; ++r)
             body.bytes(t.descriptors.ptr(r), kDescriptorBytes);
@@ -529,13 +531,15 @@ LoadResult decode_database(const std::string& xml_text, const std::string& dat) 
         if (!r.need(4))
             return bad("truncated");
         std::size_t nk = r.u32();
-        if (nk > kMaxKeypoints || !r.need(nk * (9 + kDescriptorBytes)))
+        if (nk > kMaxKeypoints || !r.need(nk * (10 + kDescriptorBytes)))
             return bad("bad keypoint count");
         t->keypoints.resize(nk);
         t->octaves.resize(nk);
+        t->angles.resize(nk);
         for (std::size_t k = 0; k < nk; ++k) {
             float x = r.f32(), y = r.f32();
             t->octaves[k] = r.u8();
+            t->angles[k] = r.u8();
             if (!(x >= 0 && y >= 0 && x <= float(rw) && y <= float(rh)))
                 return bad("keypoint outside the reference");
             t->keypoints[k] = {x, y};

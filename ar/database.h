@@ -27,6 +27,7 @@ struct Target {
     cv::Mat reference;                      // CV_8UC1, reference px
     std::vector<cv::Point2f> keypoints;     // reference px
     std::vector<std::uint8_t> octaves;      // pyramid level each keypoint came from
+    std::vector<std::uint8_t> angles;       // keypoint orientation, 256 steps per turn
     cv::Mat descriptors;                    // keypoints.size() x 32, CV_8UC1
     std::vector<cv::Point2f> track_points;  // corners that frame-to-frame tracking follows
     // Derived at load, not stored: reference, then halved until small.

@@ -52,15 +52,20 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
     // Follow the tracked targets: predict with the last motion, then align the reference.
     for (auto it = m_tracks.begin(); it != m_tracks.end();) {
         cv::Matx33d predicted = it->velocity * it->H;
-        Alignment a = align_to_reference(gray, *it->target, predicted, 3);
+        Alignment a = align_to_reference(gray, *it->target, predicted, 2, Agreement::Skip);
         if (!a.ok)
-            a = align_to_reference(gray, *it->target, it->H, 3);
-        if (!a.ok || a.ncc < 0.2) {
+            a = align_to_reference(gray, *it->target, it->H, 3, Agreement::Skip);
+        if (!a.ok) {
             it = m_tracks.erase(it);
             continue;
         }
-        if (a.points >= 8) {  // a second, finer pass removes most of the remaining jitter
-            Alignment fine = align_to_reference(gray, *it->target, a.H, 1);
+        // After a large step a second, finer pass from the new pose removes what remains.
+        Corners before = corners_of(*it->target, predicted), after = corners_of(*it->target, a.H);
+        double moved = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            moved = std::max(moved, double(cv::norm(after[k] - before[k])));
+        if (moved > 1.5) {
+            Alignment fine = align_to_reference(gray, *it->target, a.H, 1, Agreement::Skip);
             if (fine.ok)
                 a.H = fine.H, a.points = fine.points;
         }

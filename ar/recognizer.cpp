@@ -1,14 +1,14 @@
 #include "ar/recognizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 #include <random>
-#include <cstdio>
-#include <cstdlib>
 
 #include "ar/features.h"
 
@@ -34,13 +34,6 @@ double quad_area(const Corners& c) {
 }  // namespace
 
 TargetIndex::TargetIndex(std::vector<TargetPtr> targets) : m_targets(std::move(targets)) {
-    // Fixed bit positions: the same index for the same targets on every run.
-    std::mt19937 rng(20240611u);
-    std::uniform_int_distribution<int> bit(0, 255);
-    m_bits.resize(std::size_t(kTables) * kKeyBits);
-    for (auto& b : m_bits)
-        b = std::uint16_t(bit(rng));
-
     for (int t = 0; t < int(m_targets.size()); ++t) {
         const cv::Mat& d = m_targets[std::size_t(t)]->descriptors;
         for (int k = 0; k < d.rows; ++k) {
@@ -50,8 +43,31 @@ TargetIndex::TargetIndex(std::vector<TargetPtr> targets) : m_targets(std::move(t
             m_rows.insert(m_rows.end(), w, w + 4);
         }
     }
+    const std::size_t rows = m_owner.size();
+    // About four entries per bucket whatever the number of targets: the cost of a lookup stays
+    // flat as the index grows.
+    while (m_key_bits < 16 && (std::size_t(1) << m_key_bits) * 4 < rows)
+        ++m_key_bits;
+    // Key bits are the descriptor bits closest to an even split over these targets (the most
+    // informative ones), dealt to the tables in a fixed shuffled order: the same targets give
+    // the same index on every run.
+    std::vector<int> ones(256, 0);
+    for (std::size_t i = 0; i < rows; ++i)
+        for (int b = 0; b < 256; ++b)
+            ones[std::size_t(b)] += int((m_rows[i * 4 + std::size_t(b / 64)] >> (b % 64)) & 1);
+    std::vector<int> order(256);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return std::abs(2 * ones[std::size_t(a)] - int(rows)) <
+               std::abs(2 * ones[std::size_t(b)] - int(rows));
+    });
+    order.resize(std::size_t(kTables * m_key_bits));
+    std::mt19937 rng(20240611u);
+    for (std::size_t i = order.size() - 1; i > 0; --i)
+        std::swap(order[i], order[std::uniform_int_distribution<std::size_t>(0, i)(rng)]);
+    m_bits.assign(order.begin(), order.end());
     const std::size_t n = m_owner.size();
-    m_start.assign(kTables, std::vector<std::uint32_t>((1u << kKeyBits) + 1, 0));
+    m_start.assign(kTables, std::vector<std::uint32_t>((1u << m_key_bits) + 1, 0));
     m_entries.assign(kTables, std::vector<std::uint32_t>(n));
     std::vector<std::uint32_t> keys(n);
     for (int table = 0; table < kTables; ++table) {
@@ -70,8 +86,8 @@ TargetIndex::TargetIndex(std::vector<TargetPtr> targets) : m_targets(std::move(t
 
 std::uint32_t TargetIndex::key(const std::uint8_t* d, int table) const {
     std::uint32_t k = 0;
-    const std::uint16_t* bits = &m_bits[std::size_t(table) * kKeyBits];
-    for (int i = 0; i < kKeyBits; ++i)
+    const std::uint16_t* bits = &m_bits[std::size_t(table) * std::size_t(m_key_bits)];
+    for (int i = 0; i < m_key_bits; ++i)
         k |= std::uint32_t((d[bits[i] >> 3] >> (bits[i] & 7)) & 1) << i;
     return k;
 }
@@ -83,6 +99,7 @@ void TargetIndex::match(const cv::Mat& query, int max_distance, float ratio, std
     // A keypoint may belong to several targets (a word picture printed on a page), so each
     // target near the best one gets its own ratio test; targets far behind the best are noise.
     constexpr int kMargin = 8;
+    constexpr std::uint32_t kMaxBucket = 24;
     std::vector<std::uint32_t> candidates;
     std::vector<int> distance;
     for (int r = 0; r < query.rows; ++r) {
@@ -94,6 +111,10 @@ void TargetIndex::match(const cv::Mat& query, int max_distance, float ratio, std
             std::uint32_t k = key(q, table);
             const auto& start = m_start[std::size_t(table)];
             const auto& entries = m_entries[std::size_t(table)];
+            // A crowded bucket holds the bland patterns every picture has; it says little and
+            // costs much.
+            if (start[k + 1] - start[k] > kMaxBucket)
+                continue;
             candidates.insert(candidates.end(), entries.begin() + start[k], entries.begin() + start[k + 1]);
         }
         if (candidates.empty())
@@ -163,7 +184,8 @@ bool plausible_quad(const Corners& c, cv::Size frame) {
     return true;
 }
 
-Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Matx33d& H, int search_levels) {
+Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Matx33d& H, int search_levels,
+                             Agreement agreement) {
     Alignment out;
     out.H = H;
     const cv::Size fs = gray.size();
@@ -191,10 +213,12 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
     cv::Matx33d shift(1, 0, -roi.x, 0, 1, -roi.y, 0, 0, 1);
     cv::Matx33d M = shift * H * to_level0;
 
-    cv::Mat warped, mask;
+    cv::Mat warped, mask(roi.size(), CV_8UC1, cv::Scalar(0));
     cv::warpPerspective(ref, warped, M, roi.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-    cv::warpPerspective(cv::Mat(ref.size(), CV_8UC1, cv::Scalar(255)), mask, M, roi.size(), cv::INTER_NEAREST,
-                        cv::BORDER_CONSTANT, 0);
+    std::vector<cv::Point> poly;
+    for (auto& p : c)
+        poly.emplace_back(cvRound(p.x) - roi.x, cvRound(p.y) - roi.y);
+    cv::fillConvexPoly(mask, poly, cv::Scalar(255));
     cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 1);
     cv::Mat froi = gray(roi);
     cv::Scalar mw, sw, mf, sf;
@@ -204,7 +228,7 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
     cv::meanStdDev(froi, mf, sf, mask);
     if (sw[0] < 2 || sf[0] < 2)
         return out;
-    {
+    if (agreement == Agreement::Measure) {
         cv::Mat a, b;
         warped.convertTo(a, CV_32F, 1.0, -mw[0]);
         froi.convertTo(b, CV_32F, 1.0, -mf[0]);
@@ -282,12 +306,86 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
     index.match(desc, params.max_distance, params.ratio, matches);
     const std::size_t n_targets = index.targets().size();
     std::vector<std::vector<cv::Point2f>> ref_pts(n_targets), frame_pts(n_targets);
+    // Orientation check: a flat picture turns as a whole, so its true matches agree on how much
+    // the keypoints turned; chance matches spread over every angle. Keep each target's matches
+    // of the dominant turn (within about 34 degrees).
+    constexpr int kBins = 16;
+    std::vector<std::array<int, kBins>> turns(n_targets);
+    for (auto& h : turns)
+        h.fill(0);
+    auto turn_of = [&](const TargetIndex::Match& m) {
+        const Target& t = *index.targets()[std::size_t(m.target)];
+        int frame_angle = int(std::lround(kps[std::size_t(m.query)].angle * 256.0 / 360.0));
+        return ((frame_angle - int(t.angles[std::size_t(m.keypoint)])) & 255) * kBins / 256;
+    };
+    for (const auto& m : matches)
+        if (std::size_t(m.target) >= skip.size() || !skip[std::size_t(m.target)])
+            ++turns[std::size_t(m.target)][std::size_t(turn_of(m))];
+    std::vector<int> peak(n_targets, 0);
+    for (std::size_t t = 0; t < n_targets; ++t) {
+        int best = -1;
+        for (int b = 0; b < kBins; ++b) {
+            int votes = turns[t][std::size_t(b)] + turns[t][std::size_t((b + 1) % kBins)] +
+                        turns[t][std::size_t((b + kBins - 1) % kBins)];
+            if (votes > best)
+                best = votes, peak[t] = b;
+        }
+    }
+    std::vector<std::vector<const TargetIndex::Match*>> kept(n_targets);
     for (const auto& m : matches) {
         if (std::size_t(m.target) < skip.size() && skip[std::size_t(m.target)])
             continue;
-        ref_pts[std::size_t(m.target)].push_back(
-            index.targets()[std::size_t(m.target)]->keypoints[std::size_t(m.keypoint)]);
-        frame_pts[std::size_t(m.target)].push_back(kps[std::size_t(m.query)].pt);
+        int off = (turn_of(m) - peak[std::size_t(m.target)] + kBins) % kBins;
+        if (off > 1 && off < kBins - 1)
+            continue;
+        kept[std::size_t(m.target)].push_back(&m);
+    }
+    // Position check: each match, with its keypoints' scale and turn, says where the picture's
+    // centre lies in the frame. True matches agree, chance ones scatter; only the matches of the
+    // busiest neighbourhood go on to the (costlier) homography.
+    std::vector<cv::Point2f> centres;
+    std::vector<float> scales;
+    for (std::size_t t = 0; t < n_targets; ++t) {
+        if (int(kept[t].size()) < params.min_matches)
+            continue;
+        const Target& target = *index.targets()[t];
+        const cv::Point2f ref_centre(target.reference.cols / 2.0f, target.reference.rows / 2.0f);
+        centres.clear();
+        scales.clear();
+        for (const auto* m : kept[t]) {
+            const cv::KeyPoint& k = kps[std::size_t(m->query)];
+            float scale = std::pow(1.2f, float(k.octave - int(target.octaves[std::size_t(m->keypoint)])));
+            float turn = (k.angle - float(target.angles[std::size_t(m->keypoint)]) * 360.0f / 256.0f) *
+                         float(CV_PI) / 180;
+            cv::Point2f v = ref_centre - target.keypoints[std::size_t(m->keypoint)];
+            centres.push_back(k.pt + scale * cv::Point2f(std::cos(turn) * v.x - std::sin(turn) * v.y,
+                                                         std::sin(turn) * v.x + std::cos(turn) * v.y));
+            scales.push_back(scale);
+        }
+        std::vector<float> sorted = scales;
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+        const float size =
+            sorted[sorted.size() / 2] * float(std::hypot(target.reference.cols, target.reference.rows));
+        const float cell = std::clamp(0.2f * size, 24.0f, 200.0f);
+        std::size_t best = 0;
+        int best_votes = -1;
+        for (std::size_t i = 0; i < centres.size(); ++i) {
+            int votes = 0;
+            for (auto& c : centres)
+                votes += std::abs(c.x - centres[i].x) <= 1.5f * cell &&
+                         std::abs(c.y - centres[i].y) <= 1.5f * cell;
+            if (votes > best_votes)
+                best_votes = votes, best = i;
+        }
+        if (best_votes < params.min_matches)
+            continue;
+        for (std::size_t i = 0; i < centres.size(); ++i) {
+            if (std::abs(centres[i].x - centres[best].x) > 2.5f * cell ||
+                std::abs(centres[i].y - centres[best].y) > 2.5f * cell)
+                continue;
+            ref_pts[t].push_back(target.keypoints[std::size_t(kept[t][i]->keypoint)]);
+            frame_pts[t].push_back(kps[std::size_t(kept[t][i]->query)].pt);
+        }
     }
     std::vector<int> order;
     for (std::size_t t = 0; t < n_targets; ++t)
@@ -299,38 +397,31 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
     // the best few bounds the cost of a frame whatever the number of targets.
     if (int(order.size()) > params.max_candidates)
         order.resize(std::size_t(params.max_candidates));
-    if (std::getenv("AR_DEBUG"))
-        for (int t : order)
-            std::fprintf(stderr, "candidate %s: %zu matches\n", index.targets()[std::size_t(t)]->name.c_str(), ref_pts[std::size_t(t)].size());
-    for (int t : order) {
-        const Target& target = *index.targets()[std::size_t(t)];
-        std::vector<uchar> inl;
-        cv::Mat H = cv::findHomography(ref_pts[std::size_t(t)], frame_pts[std::size_t(t)], cv::RANSAC, 5.0,
-                                       inl, 1000, 0.995);
-        if (H.empty())
-            continue;
-        int inliers = cv::countNonZero(inl);
-        if (inliers < params.min_inliers || !plausible_quad(corners_of(target, cv::Matx33d(H)), gray.size()))
-            continue;
-        cv::Matx33d h(H);
-        Alignment a = align_to_reference(gray, target, h, 1);
-        if (a.ok) {
-            Alignment again = align_to_reference(gray, target, a.H, 1);
-            if (again.ok)
-                a = again;
-        }
-        if (std::getenv("AR_DEBUG"))
-            std::fprintf(stderr, "  %s: inliers %d ok %d ncc %.2f points %d/%d\n", target.name.c_str(), inliers, a.ok, a.ncc, a.points, a.tried);
-        if (a.ncc < params.min_ncc)
-            continue;
-        if (!a.ok && inliers < 2 * params.min_inliers)
-            continue;
-        // Few inliers alone prove little; the aligned picture must then agree closely.
-        if (inliers < params.min_inliers + 5 && (!a.ok || a.ncc < 0.5))
-            continue;
-        found.push_back({t, a.ok ? a.H : h, inliers, a.ncc});
+    const Target& target = *index.targets()[std::size_t(t)];
+    std::vector<uchar> inl;
+    cv::Mat H = cv::findHomography(ref_pts[std::size_t(t)], frame_pts[std::size_t(t)], cv::RANSAC, 5.0, inl,
+                                   200, 0.995);
+    if (H.empty())
+        continue;
+    int inliers = cv::countNonZero(inl);
+    if (inliers < params.min_inliers || !plausible_quad(corners_of(target, cv::Matx33d(H)), gray.size()))
+        continue;
+    cv::Matx33d h(H);
+    Alignment a = align_to_reference(gray, target, h, 1);
+    if (a.ok) {
+        Alignment again = align_to_reference(gray, target, a.H, 1);
+        if (again.ok)
+            a = again;
     }
-    return found;
+    continue;
+    if (!a.ok && inliers < 2 * params.min_inliers)
+        continue;
+    // Few inliers alone prove little; the aligned picture must then agree closely.
+    if (inliers < params.min_inliers + 5 && (!a.ok || a.ncc < 0.5))
+        continue;
+    found.push_back({t, a.ok ? a.H : h, inliers, a.ncc});
+}
+return found;
 }
 
 Pose pose_of(const Target& t, const Corners& c, const Intrinsics& camera) {

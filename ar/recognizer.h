@@ -35,7 +35,7 @@ public:
 
 private:
     static constexpr int kTables = 10;
-    static constexpr int kKeyBits = 14;
+    int m_key_bits = 12;  // grows with the index, so that buckets stay small
     std::uint32_t key(const std::uint8_t* d, int table) const;
 
     std::vector<TargetPtr> m_targets;
@@ -79,8 +79,9 @@ struct Alignment {
     double ncc = 0;
     double visible = 0;  // fraction of the target's area inside the frame
 };
+enum class Agreement { Measure, Skip };  // whether to compute Alignment::ncc (one more pass)
 Alignment align_to_reference(const cv::Mat& gray, const Target& target, const cv::Matx33d& H,
-                             int search_levels);
+                             int search_levels, Agreement agreement = Agreement::Measure);
 
 // Frame corners of the source picture's (0,0), (w,0), (w,h), (0,h).
 Corners corners_of(const Target& target, const cv::Matx33d& H);
