@@ -308,7 +308,7 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
     std::vector<std::vector<cv::Point2f>> ref_pts(n_targets), frame_pts(n_targets);
     // Orientation check: a flat picture turns as a whole, so its true matches agree on how much
     // the keypoints turned; chance matches spread over every angle. Keep each target's matches
-    // of the dominant turn (within about 34 degrees).
+    // of the dominant turn (within about 56 degrees: perspective bends keypoint angles).
     constexpr int kBins = 16;
     std::vector<std::array<int, kBins>> turns(n_targets);
     for (auto& h : turns)
@@ -325,8 +325,9 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
     for (std::size_t t = 0; t < n_targets; ++t) {
         int best = -1;
         for (int b = 0; b < kBins; ++b) {
-            int votes = turns[t][std::size_t(b)] + turns[t][std::size_t((b + 1) % kBins)] +
-                        turns[t][std::size_t((b + kBins - 1) % kBins)];
+            int votes = 0;
+            for (int k = -2; k <= 2; ++k)
+                votes += turns[t][std::size_t((b + k + kBins) % kBins)];
             if (votes > best)
                 best = votes, peak[t] = b;
         }
@@ -336,7 +337,7 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
         if (std::size_t(m.target) < skip.size() && skip[std::size_t(m.target)])
             continue;
         int off = (turn_of(m) - peak[std::size_t(m.target)] + kBins) % kBins;
-        if (off > 1 && off < kBins - 1)
+        if (off > 2 && off < kBins - 2)
             continue;
         kept[std::size_t(m.target)].push_back(&m);
     }
@@ -366,7 +367,7 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
         std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
         const float size =
             sorted[sorted.size() / 2] * float(std::hypot(target.reference.cols, target.reference.rows));
-        const float cell = std::clamp(0.2f * size, 24.0f, 200.0f);
+        const float cell = std::clamp(0.3f * size, 24.0f, 240.0f);
         std::size_t best = 0;
         int best_votes = -1;
         for (std::size_t i = 0; i < centres.size(); ++i) {
@@ -397,31 +398,36 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
     // the best few bounds the cost of a frame whatever the number of targets.
     if (int(order.size()) > params.max_candidates)
         order.resize(std::size_t(params.max_candidates));
-    const Target& target = *index.targets()[std::size_t(t)];
-    std::vector<uchar> inl;
-    cv::Mat H = cv::findHomography(ref_pts[std::size_t(t)], frame_pts[std::size_t(t)], cv::RANSAC, 5.0, inl,
-                                   200, 0.995);
-    if (H.empty())
-        continue;
-    int inliers = cv::countNonZero(inl);
-    if (inliers < params.min_inliers || !plausible_quad(corners_of(target, cv::Matx33d(H)), gray.size()))
-        continue;
-    cv::Matx33d h(H);
-    Alignment a = align_to_reference(gray, target, h, 1);
-    if (a.ok) {
-        Alignment again = align_to_reference(gray, target, a.H, 1);
-        if (again.ok)
-            a = again;
+    for (int t : order) {
+        const Target& target = *index.targets()[std::size_t(t)];
+        std::vector<uchar> inl;
+        cv::Mat H = cv::findHomography(ref_pts[std::size_t(t)], frame_pts[std::size_t(t)], cv::RANSAC, 5.0,
+                                       inl, 200, 0.995);
+        if (H.empty())
+            continue;
+        int inliers = cv::countNonZero(inl);
+        if (inliers < params.min_inliers || !plausible_quad(corners_of(target, cv::Matx33d(H)), gray.size()))
+            continue;
+        // Align first, then judge the agreement on the aligned pose: a homography from a few
+        // inliers can be off by enough to make a true view look unlike its picture.
+        cv::Matx33d h(H);
+        Alignment first = align_to_reference(gray, target, h, 1, Agreement::Skip);
+        Alignment a = align_to_reference(gray, target, first.ok ? first.H : h, 1, Agreement::Measure);
+        if (!a.ok && first.ok) {
+            a.ok = true;
+            a.H = first.H;
+            a.points = first.points;
+        }
+        if (a.ncc < params.min_ncc)
+            continue;
+        if (!a.ok && inliers < 2 * params.min_inliers)
+            continue;
+        // Few inliers alone prove little; the aligned picture must then agree closely.
+        if (inliers < params.min_inliers + 5 && (!a.ok || a.ncc < 0.5))
+            continue;
+        found.push_back({t, a.ok ? a.H : h, inliers, a.ncc});
     }
-    continue;
-    if (!a.ok && inliers < 2 * params.min_inliers)
-        continue;
-    // Few inliers alone prove little; the aligned picture must then agree closely.
-    if (inliers < params.min_inliers + 5 && (!a.ok || a.ncc < 0.5))
-        continue;
-    found.push_back({t, a.ok ? a.H : h, inliers, a.ncc});
-}
-return found;
+    return found;
 }
 
 Pose pose_of(const Target& t, const Corners& c, const Intrinsics& camera) {
