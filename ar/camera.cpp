@@ -39,7 +39,10 @@ bool WebcamSource::set_focus_mode(FocusMode mode) {
 }
 
 bool VideoSource::open() {
-    if (!m_capture.open(m_path.string())) {
+    // Files go straight to the file decoder: letting OpenCV probe every backend also wakes
+    // camera drivers (USB scans) for a plain path.
+    std::error_code ec;
+    if (!fs::is_regular_file(m_path, ec) || !m_capture.open(m_path.string(), cv::CAP_FFMPEG)) {
         log("camera: cannot open video " + m_path.string());
         return false;
     }

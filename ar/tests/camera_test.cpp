@@ -59,6 +59,27 @@ TEST(CameraSources, FolderPlaysPicturesInNameOrderOnce) {
     EXPECT_FALSE(VideoSource(dir / "none.mp4").open());
 }
 
+TEST(CameraSources, VideoFilePlaysOnce) {
+    auto dir = test::temp_dir("video");
+    auto file = dir / "clip.avi";
+    {
+        cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                               {320, 240});
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i)
+            writer.write(cv::Mat(240, 320, CV_8UC3, cv::Scalar(40 * i, 80, 120)));
+    }
+    VideoSource source(file);
+    ASSERT_TRUE(source.open());
+    cv::Mat frame;
+    int frames = 0;
+    while (source.read(frame)) {
+        EXPECT_EQ(frame.size(), cv::Size(320, 240));
+        ++frames;
+    }
+    EXPECT_EQ(frames, 3);
+}
+
 TEST(CameraSources, VirtualCameraKnowsWhereItsPicturesAre) {
     VirtualCamera::Options o;
     o.frames = 3;

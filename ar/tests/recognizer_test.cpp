@@ -28,8 +28,8 @@ Scene scene(int count) {
     Scene s;
     for (int i = 0; i < count; ++i) {
         s.pictures.push_back(test::picture(i + 1));
-        s.targets.push_back(
-            std::make_shared<const Target>(build_target(s.pictures.back(), std::string(1, 't').append(std::to_string(i)), 150)));
+        s.targets.push_back(std::make_shared<const Target>(
+            build_target(s.pictures.back(), std::string(1, 't').append(std::to_string(i)), 150)));
     }
     return s;
 }
