@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -322,7 +324,7 @@ std::string fmt(const char* f, double v) {
 
 int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / "kavuni-bench-ar";
-    int positives = 500, negatives = 500, reference_every = 5;
+    int positives = 500, negatives = 500, reference_every = 10;
     std::string stop_after;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -428,7 +430,7 @@ int main(int argc, char** argv) {
         } else if (!found.empty()) {
             ++false_frames;
         }
-        // The reference runs on every fifth frame: it is slow.
+        // The reference runs on every tenth frame: it is slow.
         if (reference_every > 0 && int(i) % reference_every == 0) {
             cv::Matx33d H;
             auto r0 = Clock::now();
@@ -487,9 +489,9 @@ int main(int argc, char** argv) {
         o.per_row = 3;
         VirtualCamera cam(vp, o);
         cam.open();
-        ProcessorParams pp;
-        pp.detect_interval = 1 << 20;  // measure following, not looking for new targets
-        FrameProcessor proc(pp);
+        // Default settings: every fourth frame also looks for new targets, so the median is a
+        // frame that only follows.
+        FrameProcessor proc;
         proc.set_index(index100);
         std::vector<double> t;
         int frames_with_all = 0, n = 0;
@@ -503,6 +505,9 @@ int main(int argc, char** argv) {
             int tracked = 0;
             for (auto& x : r)
                 tracked += x.status != Status::Detected;
+            if (f >= 10 && std::getenv("BENCH_DEBUG"))
+                std::fprintf(stderr, "%d targets: frame %d, %d tracked, %zu results\n", count, f, tracked,
+                             r.size());
             if (f >= 10) {
                 ++n;
                 if (tracked == count)
@@ -698,8 +703,8 @@ int main(int argc, char** argv) {
     row("tracking time, 1 target (ms/frame)", fmt("%.2f", track1) + fmt(" (held %.0f %%)", 100 * held1),
         "<= 2 per target", track1 <= 2);
     row("tracking time, 5 targets (ms/frame)", fmt("%.2f", track5) + fmt(" (held %.0f %%)", 100 * held5),
-        "<= 10", track5 <= 10);
-    row("  per target with 5", fmt("%.2f", track5 / 5), "<= 2", track5 / 5 <= 2);
+        "<= 10", track5 <= 10 && held5 > 0.9);
+    row("  per target with 5", fmt("%.2f", track5 / 5), "<= 2", track5 / 5 <= 2 && held5 > 0.9);
     row("tracking holds up to tilt (deg)", fmt("%.1f", held_to), ">= 75", held_to >= 75);
     row("frames to first pose median / max",
         fmt("%.0f", percentile(first_pose, 0.5)) + " / " + fmt("%.0f", percentile(first_pose, 1.0)), "<= 3",
@@ -712,12 +717,11 @@ int main(int argc, char** argv) {
     row("build time per target median (ms)", fmt("%.1f", percentile(build_ms, 0.5)), "<= 1000",
         percentile(build_ms, 1.0) <= 1000);
     row("load time, 100-target database (ms)", fmt("%.1f", load_ms), "milliseconds", load_ms < 500);
-    row("rate stars vs recall (Spearman, 24 pict.)", fmt("%.2f", rho), "> 0 (rank-correlated)", rho > 0.5);
+    row("rate stars vs recall (Spearman, 24 pict.)", fmt("%.2f", rho), ">= 0.5", rho >= 0.5);
     std::printf(
         "\nreference pipeline (ORB 1000, brute-force Hamming + ratio test per target, RANSAC), on every "
-        "fifth frame"
-        " (%d with a target):\n",
-        sub_n);
+        "%dth frame (%d with a target):\n",
+        reference_every, sub_n);
     row("reference recall / ours on the same frames",
         fmt("%.1f %%", 100 * ref_recall) + " / " + fmt("%.1f %%", 100 * sub_recall), "ours >= reference",
         sub_recall >= ref_recall);
@@ -728,7 +732,9 @@ int main(int argc, char** argv) {
         fmt("%.1f", percentile(ref_times, 0.5)) + " / " + fmt("%.2f", percentile(sub_times, 0.5)), "", true);
     row("speed-up over the reference", fmt("%.1fx", speedup), ">= 5x", speedup >= 5);
     row("reference false detections",
-        fmt("%.0f", ref_false) + " of " + std::to_string(frames.size() / 5 - sub_n), "(info)", true);
+        fmt("%.0f", ref_false) + " of " +
+            std::to_string(int(frames.size()) / std::max(1, reference_every) - sub_n),
+        "(info)", true);
     std::printf("\nbench time: %.0f s\n", ms_since(t_start) / 1000);
     return 0;
 }
