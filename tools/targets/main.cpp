@@ -27,6 +27,12 @@ constexpr const char* kUsage =
     "       kavuni-targets track --db FILE.xml [--db ...] [--frames N] SOURCE\n"
     "SOURCE is a camera spec: webcam:N, video:PATH, folder:PATH, virtual:IMG[,IMG...]\n";
 
+// Reads a picture without OpenCV's own warnings for missing files.
+cv::Mat read_picture(const std::string& file, int flags) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) ? cv::imread(file, flags) : cv::Mat();
+}
+
 int bad(const std::string& message) {
     std::cerr << "kavuni-targets: " << message << "\n";
     return 2;
@@ -147,7 +153,7 @@ int build(const Args& a) {
         return bad("build needs --out DIR/NAME and at least one IMAGE");
     std::vector<ar::Target> targets;
     for (const auto& file : a.rest) {
-        cv::Mat img = cv::imread(file, cv::IMREAD_UNCHANGED);
+        cv::Mat img = read_picture(file, cv::IMREAD_UNCHANGED);
         if (img.empty())
             return bad("cannot read picture " + file);
         if (img.depth() != CV_8U)
@@ -195,7 +201,7 @@ int rate(const Args& a) {
     if (a.rest.empty())
         return bad("rate needs at least one IMAGE");
     for (const auto& file : a.rest) {
-        cv::Mat img = cv::imread(file, cv::IMREAD_UNCHANGED);
+        cv::Mat img = read_picture(file, cv::IMREAD_UNCHANGED);
         if (img.empty())
             return bad("cannot read picture " + file);
         if (img.depth() != CV_8U)
@@ -219,7 +225,7 @@ int detect(const Args& a) {
     if (!index)
         return bad(error);
     for (const auto& file : a.rest) {
-        cv::Mat img = cv::imread(file, cv::IMREAD_COLOR);
+        cv::Mat img = read_picture(file, cv::IMREAD_COLOR);
         if (img.empty())
             return bad("cannot read picture " + file);
         ar::FrameProcessor processor;  // a fresh one: every picture is recognised from scratch
