@@ -172,8 +172,6 @@ bool Engine::start() {
 
 void Engine::on_started(std::function<void()> callback) {
     m_started_callbacks.push_back(std::move(callback));
-    if (m_started_reported)
-        m_started_reported = false;  // the next update() reports it again
 }
 
 int Engine::add_poses_updated(std::function<void()> callback) {
@@ -289,9 +287,11 @@ void Engine::worker_loop() {
 void Engine::update() {
     if (!m_started)
         return;
-    if (!m_started_reported) {
-        m_started_reported = true;
-        auto callbacks = m_started_callbacks;
+    // Every callback runs once: those registered before the start at the first update, later
+    // ones at the update after their registration.
+    if (!m_started_callbacks.empty()) {
+        auto callbacks = std::move(m_started_callbacks);
+        m_started_callbacks.clear();
         for (auto& cb : callbacks)
             cb();
     }

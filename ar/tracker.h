@@ -219,7 +219,7 @@ private:
     std::vector<std::function<void()>> m_started_callbacks;
     std::vector<std::pair<int, std::function<void()>>> m_pose_callbacks;
     int m_next_handle = 1;
-    bool m_started = false, m_started_reported = false;
+    bool m_started = false;
 };
 
 }  // namespace ar

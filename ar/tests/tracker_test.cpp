@@ -82,6 +82,12 @@ TEST(Tracker, NoObjectTrackerUntilStartedThenStartedCallbackRunsOnce) {
     engine->update();
     engine->update();
     EXPECT_EQ(started, 1);
+    int late = 0;
+    engine->on_started([&] { ++late; });
+    engine->update();
+    engine->update();
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(late, 1);
     EXPECT_TRUE(engine->set_focus_mode(FocusMode::ContinuousAuto));
 
     MemoryElements elements;
