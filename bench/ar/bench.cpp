@@ -637,8 +637,8 @@ int main(int argc, char** argv) {
                     cv::cvtColor(s, s, cv::COLOR_GRAY2BGR);
                 m = cv::Mat(360, 480, CV_8UC3, cv::Scalar(245, 245, 245));
                 paste(m, s, cv::Rect(90, 30, 300, 300));
-            } else {  // a page printed in low contrast
-                pics.targets[std::size_t(150 + i)].convertTo(m, -1, 0.25, 150);
+            } else {  // a page printed faintly, from a little to very faint
+                pics.targets[std::size_t(150 + i)].convertTo(m, -1, 0.06 + 0.03 * (i % 8), 200);
             }
             mixed.push_back(m);
         }
@@ -648,7 +648,7 @@ int main(int argc, char** argv) {
             TargetIndex one({target});
             std::mt19937 r2(std::uint32_t(i) + 99);
             int ok = 0;
-            const int n = 16;
+            const int n = 24;
             for (int k = 0; k < n; ++k) {
                 FrameSpec f = random_view(r2, mixed[i].size(), 60, 0.1, 1.0);
                 cv::Mat frame = synth::background(kFrame, f.seed);
