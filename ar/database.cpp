@@ -1,0 +1,595 @@
+#include "ar/database.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "ar/features.h"
+
+namespace fs = std::filesystem;
+
+namespace ar {
+namespace {
+
+constexpr char kDatMagic[4] = {'K', 'V', 'T', 'D'};
+constexpr std::size_t kMaxTargets = 4096;
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMaxKeypoints = 20000;
+constexpr std::size_t kMaxTrackPoints = 4000;
+constexpr std::uintmax_t kMaxDatBytes = 1ull << 30;
+constexpr std::uintmax_t kMaxXmlBytes = 4u << 20;
+constexpr int kDescriptorBytes = 32;
+
+std::uint64_t fnv1a(const char* data, std::size_t size) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i) {
+        h ^= static_cast<unsigned char>(data[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Little-endian writer and a reader that never reads past what it was given.
+struct Writer {
+    std::string out;
+    void bytes(const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); }
+    void u8(std::uint8_t v) { bytes(&v, 1); }
+    void u16(std::uint16_t v) { u8(std::uint8_t(v)), u8(std::uint8_t(v >> 8)); }
+    void u32(std::uint32_t v) { u16(std::uint16_t(v)), u16(std::uint16_t(v >> 16)); }
+    void u64(std::uint64_t v) { u32(std::uint32_t(v)), u32(std::uint32_t(v >> 32)); }
+    void f32(float f) {
+        std::uint32_t v;
+        std::memcpy(&v, &f, 4);
+        u32(v);
+    }
+    void f64(double d) {
+        std::uint64_t v;
+        std::memcpy(&v, &d, 8);
+        u64(v);
+    }
+};
+
+struct Reader {
+    const std::string& in;
+    std::size_t pos = 0;
+    bool need(std::size_t n) const { return n <= in.size() - pos; }
+    std::uint8_t u8() { return static_cast<std::uint8_t>(in[pos++]); }
+    std::uint16_t u16() { return std::uint16_t(u8() | (u8() << 8)); }
+    std::uint32_t u32() {
+        std::uint32_t lo = u16();
+        return lo | (std::uint32_t(u16()) << 16);
+    }
+    std::uint64_t u64() {
+        std::uint64_t lo = u32();
+        return lo | (std::uint64_t(u32()) << 32);
+    }
+    float f32() {
+        std::uint32_t v = u32();
+        float f;
+        std::memcpy(&f, &v, 4);
+        return f;
+    }
+    double f64() {
+        std::uint64_t v = u64();
+        double d;
+        std::memcpy(&d, &v, 8);
+        return d;
+    }
+};
+
+std::string xml_escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> xml_unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '&') {
+            out += s[i];
+            continue;
+        }
+        static const std::pair<const char*, char> entities[] = {
+            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        bool known = false;
+        for (auto [text, c] : entities) {
+            if (s.compare(i, std::strlen(text), text) == 0) {
+                out += c;
+                i += std::strlen(text) - 1;
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            return std::nullopt;
+    }
+    return out;
+}
+
+// One element of our own flat format: <Tag a="..." b="..."/>. Returns attributes in order.
+struct XmlElement {
+    std::string tag;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    const std::string* find(const std::string& key) const {
+        for (auto& [k, v] : attributes)
+            if (k == key)
+                return &v;
+        return nullptr;
+    }
+};
+
+// Reads every element tag of the text; refuses anything it does not understand.
+std::optional<std::vector<XmlElement>> parse_xml(const std::string& text, std::string& error) {
+    std::vector<XmlElement> elements;
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+    };
+    while (true) {
+        skip_space();
+        if (i >= text.size())
+            break;
+        if (text[i] != '<') {
+            error = "text outside of a tag";
+            return std::nullopt;
+        }
+        if (text.compare(i, 5, "<?xml") == 0) {
+            auto end = text.find("?>", i);
+            if (end == std::string::npos)
+                break;
+            i = end + 2;
+            continue;
+        }
+        if (text.compare(i, 2, "</") == 0) {
+            auto end = text.find('>', i);
+            if (end == std::string::npos)
+                break;
+            i = end + 1;
+            continue;
+        }
+        ++i;
+        XmlElement e;
+        while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i]))))
+            e.tag += text[i++];
+        if (e.tag.empty()) {
+            error = "bad tag";
+            return std::nullopt;
+        }
+        while (true) {
+            skip_space();
+            if (i >= text.size()) {
+                error = "unterminated tag";
+                return std::nullopt;
+            }
+            if (text[i] == '/' || text[i] == '>') {
+                i += text[i] == '/' ? 2 : 1;
+                break;
+            }
+            std::string key;
+            while (i < text.size() && std::isalnum(static_cast<unsigned char>(text[i])))
+                key += text[i++];
+            if (key.empty() || i + 1 >= text.size() || text[i] != '=' || text[i + 1] != '"') {
+                error = "bad attribute in <" + e.tag + ">";
+                return std::nullopt;
+            }
+            i += 2;
+            auto end = text.find('"', i);
+            if (end == std::string::npos) {
+                error = "unterminated attribute";
+                return std::nullopt;
+            }
+            auto value = xml_unescape(text.substr(i, end - i));
+            if (!value) {
+                error = "bad entity in attribute " + key;
+                return std::nullopt;
+            }
+            e.attributes.emplace_back(key, *value);
+            i = end + 1;
+        }
+        elements.push_back(std::move(e));
+        if (elements.size() > kMaxTargets + 1) {
+            error = "too many elements";
+            return std::nullopt;
+        }
+    }
+    return elements;
+}
+
+std::optional<long long> parse_int(const std::string* s) {
+    if (!s || s->empty() || s->size() > 18)
+        return std::nullopt;
+    long long v = 0;
+    for (char c : *s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+std::optional<double> parse_double(const std::string* s) {
+    if (!s || s->empty() || s->size() > 32)
+        return std::nullopt;
+    std::istringstream in(*s);
+    in.imbue(std::locale::classic());
+    double v;
+    if (!(in >> v) || !in.eof() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+std::string read_bounded(const fs::path& path, std::uintmax_t limit, std::string& error) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) {
+        error = "cannot read " + path.filename().string();
+        return {};
+    }
+    if (size > limit) {
+        error = path.filename().string() + " is too large";
+        return {};
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(size, '\0');
+    if (!in.read(bytes.data(), std::streamsize(size))) {
+        error = "cannot read " + path.filename().string();
+        return {};
+    }
+    return bytes;
+}
+
+bool write_atomically(const fs::path& path, const std::string& bytes) {
+    fs::path tmp = path;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out.write(bytes.data(), std::streamsize(bytes.size())))
+            return false;
+        out.flush();
+        if (!out)
+            return false;
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    return !ec;
+}
+
+}  // namespace
+
+void Target::derive() {
+    reference_pyramid.clear();
+    reference_pyramid.push_back(reference);
+    while (reference_pyramid.back().cols >= 64 && reference_pyramid.back().rows >= 64) {
+        cv::Mat half;
+        cv::pyrDown(reference_pyramid.back(), half);
+        reference_pyramid.push_back(half);
+    }
+}
+
+fs::path dat_path_for(const fs::path& xml) {
+    fs::path dat = xml;
+    dat.replace_extension(".dat");
+    return dat;
+}
+
+bool database_exists(const fs::path& xml) {
+    std::error_code ec;
+    return xml.extension() == ".xml" && fs::is_regular_file(xml, ec) &&
+           fs::is_regular_file(dat_path_for(xml), ec);
+}
+
+Target build_target(const cv::Mat& picture, std::string name, double width_mm) {
+    if (picture.empty() || picture.cols < 32 || picture.rows < 32)
+        throw std::invalid_argument("picture is empty or smaller than 32x32");
+    if (name.empty() || name.size() > kMaxNameBytes)
+        throw std::invalid_argument("bad target name");
+    cv::Mat gray;
+    if (picture.channels() == 4) {
+        // Transparent parts print as paper: blend onto white before taking features.
+        cv::Mat bgr(picture.size(), CV_8UC3);
+        for (int y = 0; y < picture.rows; ++y)
+            for (int x = 0; x < picture.cols; ++x) {
+                auto p = picture.at<cv::Vec4b>(y, x);
+                float a = p[3] / 255.f;
+                for (int c = 0; c < 3; ++c)
+                    bgr.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(p[c] * a + 255 * (1 - a));
+            }
+        cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    } else if (picture.channels() == 3) {
+        cv::cvtColor(picture, gray, cv::COLOR_BGR2GRAY);
+    } else {
+        gray = picture.clone();
+    }
+    Target t;
+    t.name = std::move(name);
+    t.width_mm = width_mm;
+    t.image_width = picture.cols;
+    t.image_height = picture.rows;
+    // Small pictures (word pictures) are enlarged up to twice, so that their features also
+    // cover views in which they fill much of the frame.
+    double scale = std::min(2.0, double(kReferenceMaxSide) / std::max(picture.cols, picture.rows));
+    if (scale < 1.0)
+        cv::resize(gray, t.reference, cv::Size(), scale, scale, cv::INTER_AREA);
+    else if (scale > 1.0)
+        cv::resize(gray, t.reference, cv::Size(), scale, scale, cv::INTER_CUBIC);
+    else
+        t.reference = gray;
+    t.ref_scale = double(picture.cols) / t.reference.cols;
+
+    std::vector<cv::KeyPoint> kps;
+    cv::Mat desc;
+    detail::reference_orb()->detectAndCompute(t.reference, cv::noArray(), kps, desc);
+    t.descriptors = desc.empty() ? cv::Mat(0, kDescriptorBytes, CV_8UC1) : desc;
+    for (auto& k : kps) {
+        t.keypoints.push_back(k.pt);
+        t.octaves.push_back(std::uint8_t(std::clamp(k.octave, 0, 255)));
+        t.angles.push_back(std::uint8_t(int(std::lround(k.angle * 256.0 / 360.0)) & 255));
+    }
+    int min_side = std::min(t.reference.cols, t.reference.rows);
+    cv::goodFeaturesToTrack(t.reference, t.track_points, 160, 0.01, std::max(4.0, min_side / 24.0),
+                            cv::noArray(), 7);
+    t.derive();
+    return t;
+}
+
+std::string encode_dat(const std::vector<Target>& targets) {
+    Writer body;
+    for (const auto& t : targets) {
+        body.u16(std::uint16_t(t.name.size()));
+        body.bytes(t.name.data(), t.name.size());
+        body.f64(t.width_mm);
+        body.u32(std::uint32_t(t.image_width));
+        body.u32(std::uint32_t(t.image_height));
+        body.f64(t.ref_scale);
+        body.u32(std::uint32_t(t.reference.cols));
+        body.u32(std::uint32_t(t.reference.rows));
+        for (int y = 0; y < t.reference.rows; ++y)
+            body.bytes(t.reference.ptr(y), std::size_t(t.reference.cols));
+        body.u32(std::uint32_t(t.keypoints.size()));
+        for (std::size_t i = 0; i < t.keypoints.size(); ++i) {
+            body.f32(t.keypoints[i].x);
+            body.f32(t.keypoints[i].y);
+            body.u8(t.octaves[i]);
+            body.u8(t.angles[i]);
+        }
+        for (int r = 0; r < t.descriptors.rows; ++r)
+            body.bytes(t.descriptors.ptr(r), kDescriptorBytes);
+        body.u32(std::uint32_t(t.track_points.size()));
+        for (auto& p : t.track_points) {
+            body.f32(p.x);
+            body.f32(p.y);
+        }
+    }
+    Writer head;
+    head.bytes(kDatMagic, 4);
+    head.u32(kDatabaseVersion);
+    head.u32(std::uint32_t(targets.size()));
+    head.u64(std::uint64_t(body.out.size()));
+    head.u64(fnv1a(body.out.data(), body.out.size()));
+    return head.out + body.out;
+}
+
+std::string encode_xml(const std::vector<Target>& targets, const std::string& dat_name,
+                       const std::string& dat_bytes) {
+    std::ostringstream x;
+    x.imbue(std::locale::classic());
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx",
+                  static_cast<unsigned long long>(fnv1a(dat_bytes.data(), dat_bytes.size())));
+    x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<TargetDatabase version=\"" << kDatabaseVersion << "\" dat=\"" << xml_escape(dat_name)
+      << "\" datSize=\"" << dat_bytes.size() << "\" datHash=\"" << hash << "\">\n";
+    for (const auto& t : targets) {
+        char width[32];
+        std::snprintf(width, sizeof width, "%.3f", t.width_mm);
+        x << "  <Target name=\"" << xml_escape(t.name) << "\" width=\"" << width << "\" imageWidth=\""
+          << t.image_width << "\" imageHeight=\"" << t.image_height << "\"/>\n";
+    }
+    x << "</TargetDatabase>\n";
+    return x.str();
+}
+
+std::string save_database(const fs::path& base, const std::vector<Target>& targets) {
+    if (targets.empty())
+        return "no targets";
+    if (targets.size() > kMaxTargets)
+        return "too many targets";
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        for (std::size_t j = i + 1; j < targets.size(); ++j)
+            if (targets[i].name == targets[j].name)
+                return "two targets are named " + targets[i].name;
+    fs::path xml = base;
+    xml += ".xml";
+    fs::path dat = base;
+    dat += ".dat";
+    std::string dat_bytes = encode_dat(targets);
+    if (!write_atomically(dat, dat_bytes))
+        return "cannot write " + dat.string();
+    if (!write_atomically(xml, encode_xml(targets, dat.filename().string(), dat_bytes)))
+        return "cannot write " + xml.string();
+    return {};
+}
+
+LoadResult decode_database(const std::string& xml_text, const std::string& dat) {
+    LoadResult result;
+    auto fail = [&](std::string why) {
+        result.error = std::move(why);
+        result.database.reset();
+        return result;
+    };
+    std::string error;
+    auto elements = parse_xml(xml_text, error);
+    if (!elements)
+        return fail("description: " + error);
+    if (elements->empty() || (*elements)[0].tag != "TargetDatabase")
+        return fail("description: no <TargetDatabase>");
+    const auto& root = (*elements)[0];
+    auto version = parse_int(root.find("version"));
+    if (!version || *version != kDatabaseVersion)
+        return fail("description: unsupported format version");
+    auto dat_size = parse_int(root.find("datSize"));
+    if (!dat_size || std::uint64_t(*dat_size) != dat.size())
+        return fail("data file size does not match the description");
+    const std::string* hash = root.find("datHash");
+    char actual[17];
+    std::snprintf(actual, sizeof actual, "%016llx",
+                  static_cast<unsigned long long>(fnv1a(dat.data(), dat.size())));
+    if (!hash || *hash != actual)
+        return fail("data file does not match the description (hash)");
+
+    struct Described {
+        std::string name;
+        double width;
+        long long w, h;
+    };
+    std::vector<Described> described;
+    for (std::size_t i = 1; i < elements->size(); ++i) {
+        const auto& e = (*elements)[i];
+        if (e.tag != "Target")
+            return fail("description: unknown element <" + e.tag + ">");
+        const std::string* name = e.find("name");
+        auto width = parse_double(e.find("width"));
+        auto w = parse_int(e.find("imageWidth"));
+        auto h = parse_int(e.find("imageHeight"));
+        if (!name || name->empty() || name->size() > kMaxNameBytes || !width || *width <= 0 || !w || !h ||
+            *w < 1 || *h < 1 || *w > 1 << 16 || *h > 1 << 16)
+            return fail("description: bad <Target> " + std::to_string(i));
+        described.push_back({*name, *width, *w, *h});
+    }
+    if (described.empty())
+        return fail("description: no targets");
+
+    Reader r{dat};
+    if (!r.need(28) || std::memcmp(dat.data(), kDatMagic, 4) != 0)
+        return fail("data file: bad header");
+    r.pos = 4;
+    if (r.u32() != kDatabaseVersion)
+        return fail("data file: unsupported version");
+    std::uint32_t count = r.u32();
+    std::uint64_t body_size = r.u64();
+    std::uint64_t body_hash = r.u64();
+    if (count != described.size())
+        return fail("data file holds a different number of targets");
+    if (body_size != dat.size() - r.pos)
+        return fail("data file: truncated or padded");
+    if (body_hash != fnv1a(dat.data() + r.pos, dat.size() - r.pos))
+        return fail("data file: corrupt");
+
+    Database db;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto bad = [&](const char* what) {
+            return fail("data file: target " + std::to_string(i) + ": " + what);
+        };
+        auto t = std::make_shared<Target>();
+        if (!r.need(2))
+            return bad("truncated");
+        std::size_t name_len = r.u16();
+        if (name_len == 0 || name_len > kMaxNameBytes || !r.need(name_len + 32))
+            return bad("bad name");
+        t->name = dat.substr(r.pos, name_len);
+        r.pos += name_len;
+        t->width_mm = r.f64();
+        t->image_width = int(r.u32());
+        t->image_height = int(r.u32());
+        t->ref_scale = r.f64();
+        std::uint32_t rw = r.u32(), rh = r.u32();
+        const auto& d = described[i];
+        if (t->name != d.name || t->image_width != d.w || t->image_height != d.h ||
+            std::abs(t->width_mm - d.width) > 1e-3 * std::max(1.0, d.width))
+            return bad("differs from the description");
+        if (rw < 16 || rh < 16 || rw > kReferenceMaxSide || rh > kReferenceMaxSide || !(t->ref_scale > 0) ||
+            std::abs(t->ref_scale * rw - t->image_width) > t->ref_scale + 1)
+            return bad("bad reference size");
+        std::size_t pixels = std::size_t(rw) * rh;
+        if (!r.need(pixels))
+            return bad("truncated reference");
+        t->reference = cv::Mat(int(rh), int(rw), CV_8UC1);
+        std::memcpy(t->reference.data, dat.data() + r.pos, pixels);
+        r.pos += pixels;
+        if (!r.need(4))
+            return bad("truncated");
+        std::size_t nk = r.u32();
+        if (nk > kMaxKeypoints || !r.need(nk * (10 + kDescriptorBytes)))
+            return bad("bad keypoint count");
+        t->keypoints.resize(nk);
+        t->octaves.resize(nk);
+        t->angles.resize(nk);
+        for (std::size_t k = 0; k < nk; ++k) {
+            float x = r.f32(), y = r.f32();
+            t->octaves[k] = r.u8();
+            t->angles[k] = r.u8();
+            if (!(x >= 0 && y >= 0 && x <= float(rw) && y <= float(rh)))
+                return bad("keypoint outside the reference");
+            t->keypoints[k] = {x, y};
+        }
+        t->descriptors = cv::Mat(int(nk), kDescriptorBytes, CV_8UC1);
+        if (nk)
+            std::memcpy(t->descriptors.data, dat.data() + r.pos, nk * kDescriptorBytes);
+        r.pos += nk * kDescriptorBytes;
+        if (!r.need(4))
+            return bad("truncated");
+        std::size_t nt = r.u32();
+        if (nt > kMaxTrackPoints || !r.need(nt * 8))
+            return bad("bad tracking point count");
+        t->track_points.resize(nt);
+        for (auto& p : t->track_points) {
+            p.x = r.f32();
+            p.y = r.f32();
+            if (!(p.x >= 0 && p.y >= 0 && p.x <= float(rw) && p.y <= float(rh)))
+                return bad("tracking point outside");
+        }
+        t->derive();
+        for (auto& other : db.targets)
+            if (other->name == t->name)
+                return bad("name used twice");
+        db.targets.push_back(std::move(t));
+    }
+    if (r.pos != dat.size())
+        return fail("data file: trailing bytes");
+    result.database = std::move(db);
+    return result;
+}
+
+LoadResult load_database(const fs::path& xml) {
+    LoadResult result;
+    if (xml.extension() != ".xml") {
+        result.error = "not a .xml path";
+        return result;
+    }
+    std::string error;
+    std::string xml_text = read_bounded(xml, kMaxXmlBytes, error);
+    if (!error.empty()) {
+        result.error = error;
+        return result;
+    }
+    std::string dat = read_bounded(dat_path_for(xml), kMaxDatBytes, error);
+    if (!error.empty()) {
+        result.error = error;
+        return result;
+    }
+    return decode_database(xml_text, dat);
+}
+
+}  // namespace ar

@@ -1,0 +1,72 @@
+#pragma once
+// Target databases: a ".xml" description (format version, targets with name, physical width and
+// picture size) and a ".dat" binary beside it with the same base name (reference picture,
+// keypoints, descriptors, tracking points). Built by `kavuni-targets build`, loaded by target
+// sets. The loader trusts nothing: every count and length is bounded before anything is
+// allocated, and a pair whose halves disagree is refused. Thread-neutral: a loaded Target is
+// immutable and shared between the main thread and the worker.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ar {
+
+inline constexpr std::uint32_t kDatabaseVersion = 1;
+// Longest side of the reference picture that features are taken from.
+inline constexpr int kReferenceMaxSide = 480;
+
+struct Target {
+    std::string name;
+    double width_mm = 0;                    // physical width of the printed picture
+    int image_width = 0, image_height = 0;  // the source picture, px
+    double ref_scale = 1;                   // source px per reference px
+    cv::Mat reference;                      // CV_8UC1, reference px
+    std::vector<cv::Point2f> keypoints;     // reference px
+    std::vector<std::uint8_t> octaves;      // pyramid level each keypoint came from
+    std::vector<std::uint8_t> angles;       // keypoint orientation, 256 steps per turn
+    cv::Mat descriptors;                    // keypoints.size() x 32, CV_8UC1
+    std::vector<cv::Point2f> track_points;  // corners that frame-to-frame tracking follows
+    // Derived at load, not stored: reference, then halved until small.
+    std::vector<cv::Mat> reference_pyramid;
+
+    void derive();  // fills reference_pyramid
+};
+
+using TargetPtr = std::shared_ptr<const Target>;
+
+struct Database {
+    std::vector<TargetPtr> targets;
+};
+
+struct LoadResult {
+    std::optional<Database> database;
+    std::string error;  // why it was refused; empty on success
+};
+
+// The ".dat" file that belongs to a ".xml" path.
+std::filesystem::path dat_path_for(const std::filesystem::path& xml);
+
+// Both files of the pair are regular files.
+bool database_exists(const std::filesystem::path& xml);
+
+LoadResult load_database(const std::filesystem::path& xml);
+
+// Takes the features of one picture (BGR, BGRA or gray). Deterministic: the same picture gives
+// the same target, byte for byte. Throws std::invalid_argument for an empty or tiny picture.
+Target build_target(const cv::Mat& picture, std::string name, double width_mm);
+
+// Writes BASE.xml and BASE.dat (each through a temporary file and a rename). Names must be
+// unique. Returns an error text, empty on success.
+std::string save_database(const std::filesystem::path& base, const std::vector<Target>& targets);
+
+// The byte forms, exposed so that tests can damage them.
+std::string encode_xml(const std::vector<Target>& targets, const std::string& dat_name,
+                       const std::string& dat_bytes);
+std::string encode_dat(const std::vector<Target>& targets);
+LoadResult decode_database(const std::string& xml_text, const std::string& dat_bytes);
+
+}  // namespace ar

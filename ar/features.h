@@ -1,0 +1,18 @@
+#pragma once
+// The feature settings that databases and frames must agree on. Internal to ar/.
+#include <opencv2/features2d.hpp>
+
+namespace ar::detail {
+
+// Reference pictures: many pyramid levels, so that a page seen small still finds keypoints
+// taken at a matching scale.
+inline cv::Ptr<cv::ORB> reference_orb() {
+    return cv::ORB::create(1500, 1.2f, 12, 15, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+}
+
+// Camera frames: fewer levels; the reference pyramid covers the rest of the scale range.
+inline cv::Ptr<cv::ORB> frame_orb(int features) {
+    return cv::ORB::create(features, 1.2f, 6, 15, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+}
+
+}  // namespace ar::detail

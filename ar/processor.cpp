@@ -1,0 +1,109 @@
+#include "ar/processor.h"
+
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+
+namespace ar {
+
+FrameProcessor::FrameProcessor(ProcessorParams params) : m_params(std::move(params)) {}
+
+void FrameProcessor::set_index(std::shared_ptr<const TargetIndex> index) {
+    m_index = std::move(index);
+    std::erase_if(m_tracks, [&](const Track& t) {
+        if (!m_index)
+            return true;
+        const auto& all = m_index->targets();
+        return std::find(all.begin(), all.end(), t.target) == all.end();
+    });
+}
+
+void FrameProcessor::reset() {
+    m_tracks.clear();
+    m_last_detection = -1000;
+}
+
+std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
+    ++m_frame;
+    std::vector<TargetResult> results;
+    if (frame.empty())
+        return results;
+    cv::Mat gray;
+    if (frame.channels() == 3)
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    else if (frame.channels() == 4)
+        cv::cvtColor(frame, gray, cv::COLOR_BGRA2GRAY);
+    else
+        gray = frame;
+    const Intrinsics camera = m_params.camera.value_or(Intrinsics::for_frame(gray.size()));
+
+    auto finish = [&](const TargetPtr& target, const cv::Matx33d& H, Status status, StatusDetail detail,
+                      int inliers) {
+        TargetResult r;
+        r.target = target;
+        r.H = H;
+        r.status = status;
+        r.detail = detail;
+        r.corners = corners_of(*target, H);
+        r.pose = pose_of(*target, r.corners, camera);
+        r.inliers = inliers;
+        results.push_back(std::move(r));
+    };
+
+    // Follow the tracked targets: predict with the last motion, then align the reference.
+    for (auto it = m_tracks.begin(); it != m_tracks.end();) {
+        cv::Matx33d predicted = it->velocity * it->H;
+        Alignment a = align_to_reference(gray, *it->target, predicted, 2, Agreement::Skip);
+        if (!a.ok)
+            a = align_to_reference(gray, *it->target, it->H, 3, Agreement::Skip);
+        if (!a.ok) {
+            it = m_tracks.erase(it);
+            continue;
+        }
+        // After a large step a second, finer pass from the new pose removes what remains.
+        Corners before = corners_of(*it->target, predicted), after = corners_of(*it->target, a.H);
+        double moved = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            moved = std::max(moved, double(cv::norm(after[k] - before[k])));
+        if (moved > 1.5) {
+            Alignment fine = align_to_reference(gray, *it->target, a.H, 1, Agreement::Skip);
+            if (fine.ok)
+                a.H = fine.H, a.points = fine.points;
+        }
+        cv::Matx33d v = a.H * it->H.inv();
+        it->velocity = v * (1.0 / v(2, 2));
+        it->H = a.H;
+        ++it->frames;
+        Status status = Status::Tracked;
+        StatusDetail detail = StatusDetail::Steady;
+        if (a.visible < 0.5) {
+            status = Status::ExtendedTracked;
+            detail = StatusDetail::PartlyVisible;
+        } else if (a.points < std::max(12, a.tried / 2)) {
+            status = Status::Limited;
+            detail = StatusDetail::FewFeatures;
+        }
+        finish(it->target, a.H, status, detail, a.points);
+        ++it;
+    }
+
+    const bool due = m_tracks.empty() || m_frame - m_last_detection >= m_params.detect_interval;
+    if (m_index && due && int(m_tracks.size()) < m_params.max_tracked) {
+        m_last_detection = m_frame;
+        const auto& all = m_index->targets();
+        std::vector<bool> skip(all.size(), false);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (auto& t : m_tracks)
+                if (t.target == all[i])
+                    skip[i] = true;
+        for (const Detection& d : recognize(gray, *m_index, skip, m_params.recognizer)) {
+            if (int(m_tracks.size()) >= m_params.max_tracked)
+                break;
+            const TargetPtr& target = all[std::size_t(d.target)];
+            m_tracks.push_back({target, d.H, cv::Matx33d::eye(), 0});
+            finish(target, d.H, Status::Detected, StatusDetail::None, d.inliers);
+        }
+    }
+    return results;
+}
+
+}  // namespace ar

@@ -1,0 +1,59 @@
+#pragma once
+// The per-frame work of the AR engine, without threads: recognise targets, follow the found
+// ones from frame to frame by aligning their reference picture, and give each a status, corners
+// and a pose. The Engine runs it on its worker thread; the tool and the benchmark call it
+// directly. Not thread-safe: one caller at a time.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ar/recognizer.h"
+
+namespace ar {
+
+struct TargetResult {
+    TargetPtr target;
+    Status status = Status::NoPose;
+    StatusDetail detail = StatusDetail::None;
+    Corners corners{};
+    cv::Matx33d H;  // reference px -> frame px
+    Pose pose;      // target in camera coordinates
+    int inliers = 0;
+};
+
+struct ProcessorParams {
+    RecognizerParams recognizer;
+    // While some target is tracked, look for new ones only every this many frames; with none
+    // tracked, every frame.
+    int detect_interval = 4;
+    int max_tracked = 8;
+    std::optional<Intrinsics> camera;  // default: derived from the frame size
+};
+
+class FrameProcessor {
+public:
+    explicit FrameProcessor(ProcessorParams params = {});
+
+    // Targets to look for. Tracks of targets that are no longer in the index end.
+    void set_index(std::shared_ptr<const TargetIndex> index);
+    const std::shared_ptr<const TargetIndex>& index() const { return m_index; }
+
+    // One frame (BGR or gray). Returns the targets with a pose in this frame.
+    std::vector<TargetResult> process(const cv::Mat& frame);
+
+    void reset();  // forget every track
+
+private:
+    struct Track {
+        TargetPtr target;
+        cv::Matx33d H, velocity;  // velocity: H_now * H_before^-1
+        int frames = 0;
+    };
+    ProcessorParams m_params;
+    std::shared_ptr<const TargetIndex> m_index;
+    std::vector<Track> m_tracks;
+    long m_frame = 0;
+    long m_last_detection = -1000;
+};
+
+}  // namespace ar

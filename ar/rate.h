@@ -1,0 +1,21 @@
+#pragma once
+// How well a picture will be recognised, 0 to 5 stars. The stars come from recognising the
+// picture in synthetic views (tilts, scales, blur, noise, dim light), so they predict the
+// recognition rate; the reasons name what holds a weak picture back. Any thread; a few hundred
+// milliseconds per picture.
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace ar {
+
+struct Rating {
+    int stars = 0;
+    double survival = 0;  // fraction of the synthetic views recognised
+    int features = 0;
+    std::vector<std::string> reasons;  // "too few features", "repetitive texture", "low contrast"
+};
+
+Rating rate_picture(const cv::Mat& picture);
+
+}  // namespace ar

@@ -1,0 +1,465 @@
+#include "ar/recognizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+#include <random>
+
+#include "ar/features.h"
+
+namespace ar {
+namespace {
+
+inline int hamming(const std::uint64_t* a, const std::uint64_t* b) {
+    return __builtin_popcountll(a[0] ^ b[0]) + __builtin_popcountll(a[1] ^ b[1]) +
+           __builtin_popcountll(a[2] ^ b[2]) + __builtin_popcountll(a[3] ^ b[3]);
+}
+
+double cross(cv::Point2f a, cv::Point2f b) {
+    return double(a.x) * b.y - double(a.y) * b.x;
+}
+
+double quad_area(const Corners& c) {
+    double a = 0;
+    for (int i = 0; i < 4; ++i)
+        a += cross(c[i], c[(i + 1) % 4]);
+    return a / 2;
+}
+
+}  // namespace
+
+TargetIndex::TargetIndex(std::vector<TargetPtr> targets) : m_targets(std::move(targets)) {
+    for (int t = 0; t < int(m_targets.size()); ++t) {
+        const cv::Mat& d = m_targets[std::size_t(t)]->descriptors;
+        for (int k = 0; k < d.rows; ++k) {
+            m_owner.emplace_back(t, k);
+            std::uint64_t w[4];
+            std::memcpy(w, d.ptr(k), 32);
+            m_rows.insert(m_rows.end(), w, w + 4);
+        }
+    }
+    const std::size_t rows = m_owner.size();
+    // About four entries per bucket whatever the number of targets: the cost of a lookup stays
+    // flat as the index grows.
+    while (m_key_bits < 16 && (std::size_t(1) << m_key_bits) * 4 < rows)
+        ++m_key_bits;
+    // Key bits are the descriptor bits closest to an even split over these targets (the most
+    // informative ones), dealt to the tables in a fixed shuffled order: the same targets give
+    // the same index on every run.
+    std::vector<int> ones(256, 0);
+    for (std::size_t i = 0; i < rows; ++i)
+        for (int b = 0; b < 256; ++b)
+            ones[std::size_t(b)] += int((m_rows[i * 4 + std::size_t(b / 64)] >> (b % 64)) & 1);
+    std::vector<int> order(256);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return std::abs(2 * ones[std::size_t(a)] - int(rows)) <
+               std::abs(2 * ones[std::size_t(b)] - int(rows));
+    });
+    order.resize(std::size_t(kTables * m_key_bits));
+    std::mt19937 rng(20240611u);
+    for (std::size_t i = order.size() - 1; i > 0; --i)
+        std::swap(order[i], order[std::uniform_int_distribution<std::size_t>(0, i)(rng)]);
+    m_bits.assign(order.begin(), order.end());
+    const std::size_t n = m_owner.size();
+    m_start.assign(kTables, std::vector<std::uint32_t>((1u << m_key_bits) + 1, 0));
+    m_entries.assign(kTables, std::vector<std::uint32_t>(n));
+    std::vector<std::uint32_t> keys(n);
+    for (int table = 0; table < kTables; ++table) {
+        auto& start = m_start[std::size_t(table)];
+        for (std::size_t i = 0; i < n; ++i) {
+            keys[i] = key(reinterpret_cast<const std::uint8_t*>(&m_rows[i * 4]), table);
+            ++start[keys[i] + 1];
+        }
+        for (std::size_t b = 1; b < start.size(); ++b)
+            start[b] += start[b - 1];
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i)
+            m_entries[std::size_t(table)][fill[keys[i]]++] = std::uint32_t(i);
+    }
+}
+
+std::uint32_t TargetIndex::key(const std::uint8_t* d, int table) const {
+    std::uint32_t k = 0;
+    const std::uint16_t* bits = &m_bits[std::size_t(table) * std::size_t(m_key_bits)];
+    for (int i = 0; i < m_key_bits; ++i)
+        k |= std::uint32_t((d[bits[i] >> 3] >> (bits[i] & 7)) & 1) << i;
+    return k;
+}
+
+void TargetIndex::match(const cv::Mat& query, int max_distance, float ratio, std::vector<Match>& out) const {
+    out.clear();
+    if (m_owner.empty())
+        return;
+    // A keypoint may belong to several targets (a word picture printed on a page), so each
+    // target near the best one gets its own ratio test; targets far behind the best are noise.
+    constexpr int kMargin = 8;
+    constexpr std::uint32_t kMaxBucket = 24;
+    std::vector<std::uint32_t> candidates;
+    std::vector<int> distance;
+    for (int r = 0; r < query.rows; ++r) {
+        const std::uint8_t* q = query.ptr(r);
+        std::uint64_t w[4];
+        std::memcpy(w, q, 32);
+        candidates.clear();
+        for (int table = 0; table < kTables; ++table) {
+            std::uint32_t k = key(q, table);
+            const auto& start = m_start[std::size_t(table)];
+            const auto& entries = m_entries[std::size_t(table)];
+            // A crowded bucket holds the bland patterns every picture has; it says little and
+            // costs much.
+            if (start[k + 1] - start[k] > kMaxBucket)
+                continue;
+            candidates.insert(candidates.end(), entries.begin() + start[k], entries.begin() + start[k + 1]);
+        }
+        if (candidates.empty())
+            continue;
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        distance.resize(candidates.size());
+        int best = 257;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            distance[i] = hamming(w, &m_rows[std::size_t(candidates[i]) * 4]);
+            best = std::min(best, distance[i]);
+        }
+        if (best > max_distance)
+            continue;
+        // Global rows are ordered by target, so each target's candidates are contiguous. The
+        // second nearest must lie elsewhere in the picture: the same corner found at the next
+        // pyramid level is no ambiguity.
+        for (std::size_t i = 0; i < candidates.size();) {
+            const int t = m_owner[candidates[i]].first;
+            std::size_t end = i;
+            std::size_t at = i;
+            for (; end < candidates.size() && m_owner[candidates[end]].first == t; ++end)
+                if (distance[end] < distance[at])
+                    at = end;
+            const int d1 = distance[at];
+            int d2 = 257;
+            const auto& kps = m_targets[std::size_t(t)]->keypoints;
+            const cv::Point2f p1 = kps[std::size_t(m_owner[candidates[at]].second)];
+            for (std::size_t j = i; j < end; ++j) {
+                if (j == at || distance[j] >= d2)
+                    continue;
+                cv::Point2f d = kps[std::size_t(m_owner[candidates[j]].second)] - p1;
+                if (d.x * d.x + d.y * d.y > 64)
+                    d2 = distance[j];
+            }
+            i = end;
+            if (d1 <= max_distance && d1 <= best + kMargin && float(d1) < ratio * float(d2))
+                out.push_back({r, t, m_owner[candidates[at]].second, d1});
+        }
+    }
+}
+
+Corners corners_of(const Target& t, const cv::Matx33d& H) {
+    const double w = t.image_width / t.ref_scale, h = t.image_height / t.ref_scale;
+    std::vector<cv::Point2f> src{{0, 0}, {float(w), 0}, {float(w), float(h)}, {0, float(h)}}, dst;
+    cv::perspectiveTransform(src, dst, cv::Mat(H));
+    return {dst[0], dst[1], dst[2], dst[3]};
+}
+
+bool plausible_quad(const Corners& c, cv::Size frame) {
+    for (int i = 0; i < 4; ++i) {
+        cv::Point2f e0 = c[(i + 1) % 4] - c[i], e1 = c[(i + 2) % 4] - c[(i + 1) % 4];
+        if (cross(e0, e1) <= 0)
+            return false;
+        if (std::hypot(e0.x, e0.y) < 8)
+            return false;
+        if (std::abs(c[i].x) > 8.0f * frame.width || std::abs(c[i].y) > 8.0f * frame.height)
+            return false;
+    }
+    if (quad_area(c) < 200)
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        double a = cv::norm(c[i + 1] - c[i]), b = cv::norm(c[(i + 3) % 4] - c[(i + 2) % 4]);
+        if (std::max(a, b) > 8 * std::min(a, b))
+            return false;
+    }
+    return true;
+}
+
+Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Matx33d& H, int search_levels,
+                             Agreement agreement) {
+    Alignment out;
+    out.H = H;
+    const cv::Size fs = gray.size();
+    Corners c = corners_of(t, H);
+    if (!plausible_quad(c, fs))
+        return out;
+    std::vector<cv::Point2f> quad(c.begin(), c.end()),
+        frame_rect{{0, 0}, {float(fs.width), 0}, {float(fs.width), float(fs.height)}, {0, float(fs.height)}},
+        inside;
+    double area = std::abs(quad_area(c));
+    out.visible = cv::intersectConvexConvex(quad, frame_rect, inside) / area;
+    cv::Rect roi = cv::boundingRect(quad) & cv::Rect(0, 0, fs.width, fs.height);
+    if (roi.width < 16 || roi.height < 16)
+        return out;
+
+    // Warp from the reference level nearest the target's size in the frame, so that small views
+    // do not alias and large ones do not blur.
+    double scale = std::sqrt(area / (double(t.reference.cols) * t.reference.rows));
+    int level = 0;
+    while (level + 1 < int(t.reference_pyramid.size()) && std::pow(2.0, level + 1) * scale <= 1.0)
+        ++level;
+    const cv::Mat& ref = t.reference_pyramid[std::size_t(level)];
+    const double s = std::pow(2.0, level);
+    cv::Matx33d to_level0(s, 0, (s - 1) / 2, 0, s, (s - 1) / 2, 0, 0, 1);
+    cv::Matx33d shift(1, 0, -roi.x, 0, 1, -roi.y, 0, 0, 1);
+    cv::Matx33d M = shift * H * to_level0;
+
+    cv::Mat warped, mask(roi.size(), CV_8UC1, cv::Scalar(0));
+    cv::warpPerspective(ref, warped, M, roi.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+    std::vector<cv::Point> poly;
+    for (auto& p : c)
+        poly.emplace_back(cvRound(p.x) - roi.x, cvRound(p.y) - roi.y);
+    cv::fillConvexPoly(mask, poly, cv::Scalar(255));
+    cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 1);
+    cv::Mat froi = gray(roi);
+    cv::Scalar mw, sw, mf, sf;
+    if (cv::countNonZero(mask) < 200)
+        return out;
+    cv::meanStdDev(warped, mw, sw, mask);
+    cv::meanStdDev(froi, mf, sf, mask);
+    if (sw[0] < 2 || sf[0] < 2)
+        return out;
+    if (agreement == Agreement::Measure) {
+        cv::Mat a, b;
+        warped.convertTo(a, CV_32F, 1.0, -mw[0]);
+        froi.convertTo(b, CV_32F, 1.0, -mf[0]);
+        cv::Mat prod = a.mul(b);
+        out.ncc = cv::mean(prod, mask)[0] / (sw[0] * sf[0]);
+    }
+    // Match the reference's brightness to the frame's: lighting changes should not move points.
+    cv::Mat normalized;
+    warped.convertTo(normalized, CV_8U, sf[0] / sw[0], mf[0] - mw[0] * sf[0] / sw[0]);
+    froi.copyTo(normalized, ~mask);
+
+    cv::Mat inner;
+    cv::erode(mask, inner, cv::Mat(), cv::Point(-1, -1), 6);
+    std::vector<cv::Point2f> ref_pts, start;
+    std::vector<cv::Point2f> projected;
+    cv::perspectiveTransform(t.track_points, projected, cv::Mat(shift * H));
+    for (std::size_t i = 0; i < projected.size(); ++i) {
+        cv::Point p(cvRound(projected[i].x), cvRound(projected[i].y));
+        if (p.x < 0 || p.y < 0 || p.x >= roi.width || p.y >= roi.height || !inner.at<uchar>(p))
+            continue;
+        ref_pts.push_back(t.track_points[i]);
+        start.push_back(projected[i]);
+    }
+    out.tried = int(ref_pts.size());
+    if (out.tried < 8)
+        return out;
+    std::vector<cv::Point2f> moved;
+    std::vector<uchar> status;
+    std::vector<float> err;
+    cv::calcOpticalFlowPyrLK(normalized, froi, start, moved, status, err, cv::Size(15, 15), search_levels,
+                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.02));
+    const float max_shift = 6.0f * float(1 << search_levels);
+    std::vector<cv::Point2f> src, dst;
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        if (!status[i] || cv::norm(moved[i] - start[i]) > max_shift)
+            continue;
+        src.push_back(ref_pts[i]);
+        dst.push_back(moved[i] + cv::Point2f(float(roi.x), float(roi.y)));
+    }
+    if (src.size() < 8)
+        return out;
+    std::vector<uchar> inl;
+    cv::Mat H2 = cv::findHomography(src, dst, cv::RANSAC, 2.0, inl, 500, 0.995);
+    if (H2.empty())
+        return out;
+    out.points = cv::countNonZero(inl);
+    if (out.points < std::max(8, out.tried / 4))
+        return out;
+    cv::Matx33d fitted(H2);
+    if (!plausible_quad(corners_of(t, fitted), fs))
+        return out;
+    out.H = fitted;
+    out.ok = true;
+    return out;
+}
+
+std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
+                                 const RecognizerParams& params) {
+    std::vector<Detection> found;
+    if (index.targets().empty() || gray.empty())
+        return found;
+    thread_local cv::Ptr<cv::ORB> orb;
+    thread_local int orb_features = 0;
+    if (!orb || orb_features != params.frame_features) {
+        orb = detail::frame_orb(params.frame_features);
+        orb_features = params.frame_features;
+    }
+    std::vector<cv::KeyPoint> kps;
+    cv::Mat desc;
+    orb->detectAndCompute(gray, cv::noArray(), kps, desc);
+    if (desc.empty())
+        return found;
+
+    thread_local std::vector<TargetIndex::Match> matches;
+    index.match(desc, params.max_distance, params.ratio, matches);
+    const std::size_t n_targets = index.targets().size();
+    std::vector<std::vector<cv::Point2f>> ref_pts(n_targets), frame_pts(n_targets);
+    // Orientation check: a flat picture turns as a whole, so its true matches agree on how much
+    // the keypoints turned; chance matches spread over every angle. Keep each target's matches
+    // of the dominant turn (within about 56 degrees: perspective bends keypoint angles).
+    constexpr int kBins = 16;
+    std::vector<std::array<int, kBins>> turns(n_targets);
+    for (auto& h : turns)
+        h.fill(0);
+    auto turn_of = [&](const TargetIndex::Match& m) {
+        const Target& t = *index.targets()[std::size_t(m.target)];
+        int frame_angle = int(std::lround(kps[std::size_t(m.query)].angle * 256.0 / 360.0));
+        return ((frame_angle - int(t.angles[std::size_t(m.keypoint)])) & 255) * kBins / 256;
+    };
+    for (const auto& m : matches)
+        if (std::size_t(m.target) >= skip.size() || !skip[std::size_t(m.target)])
+            ++turns[std::size_t(m.target)][std::size_t(turn_of(m))];
+    std::vector<int> peak(n_targets, 0);
+    for (std::size_t t = 0; t < n_targets; ++t) {
+        int best = -1;
+        for (int b = 0; b < kBins; ++b) {
+            int votes = 0;
+            for (int k = -2; k <= 2; ++k)
+                votes += turns[t][std::size_t((b + k + kBins) % kBins)];
+            if (votes > best)
+                best = votes, peak[t] = b;
+        }
+    }
+    std::vector<std::vector<const TargetIndex::Match*>> kept(n_targets);
+    for (const auto& m : matches) {
+        if (std::size_t(m.target) < skip.size() && skip[std::size_t(m.target)])
+            continue;
+        int off = (turn_of(m) - peak[std::size_t(m.target)] + kBins) % kBins;
+        if (off > 2 && off < kBins - 2)
+            continue;
+        kept[std::size_t(m.target)].push_back(&m);
+    }
+    // Position check: each match, with its keypoints' scale and turn, says where the picture's
+    // centre lies in the frame. True matches agree, chance ones scatter; only the matches of the
+    // busiest neighbourhood go on to the (costlier) homography.
+    std::vector<cv::Point2f> centres;
+    std::vector<float> scales;
+    for (std::size_t t = 0; t < n_targets; ++t) {
+        if (int(kept[t].size()) < params.min_matches)
+            continue;
+        const Target& target = *index.targets()[t];
+        const cv::Point2f ref_centre(target.reference.cols / 2.0f, target.reference.rows / 2.0f);
+        centres.clear();
+        scales.clear();
+        for (const auto* m : kept[t]) {
+            const cv::KeyPoint& k = kps[std::size_t(m->query)];
+            float scale = std::pow(1.2f, float(k.octave - int(target.octaves[std::size_t(m->keypoint)])));
+            float turn = (k.angle - float(target.angles[std::size_t(m->keypoint)]) * 360.0f / 256.0f) *
+                         float(CV_PI) / 180;
+            cv::Point2f v = ref_centre - target.keypoints[std::size_t(m->keypoint)];
+            centres.push_back(k.pt + scale * cv::Point2f(std::cos(turn) * v.x - std::sin(turn) * v.y,
+                                                         std::sin(turn) * v.x + std::cos(turn) * v.y));
+            scales.push_back(scale);
+        }
+        std::vector<float> sorted = scales;
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+        const float size =
+            sorted[sorted.size() / 2] * float(std::hypot(target.reference.cols, target.reference.rows));
+        const float cell = std::clamp(0.3f * size, 24.0f, 240.0f);
+        std::size_t best = 0;
+        int best_votes = -1;
+        for (std::size_t i = 0; i < centres.size(); ++i) {
+            int votes = 0;
+            for (auto& c : centres)
+                votes += std::abs(c.x - centres[i].x) <= 1.5f * cell &&
+                         std::abs(c.y - centres[i].y) <= 1.5f * cell;
+            if (votes > best_votes)
+                best_votes = votes, best = i;
+        }
+        if (best_votes < params.min_matches)
+            continue;
+        for (std::size_t i = 0; i < centres.size(); ++i) {
+            if (std::abs(centres[i].x - centres[best].x) > 2.5f * cell ||
+                std::abs(centres[i].y - centres[best].y) > 2.5f * cell)
+                continue;
+            ref_pts[t].push_back(target.keypoints[std::size_t(kept[t][i]->keypoint)]);
+            frame_pts[t].push_back(kps[std::size_t(kept[t][i]->query)].pt);
+        }
+    }
+    std::vector<int> order;
+    for (std::size_t t = 0; t < n_targets; ++t)
+        if (int(ref_pts[t].size()) >= params.min_matches)
+            order.push_back(int(t));
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return ref_pts[std::size_t(a)].size() > ref_pts[std::size_t(b)].size(); });
+    // Chance matches spread over many targets; the true ones pile up on a few. Verifying only
+    // the best few bounds the cost of a frame whatever the number of targets.
+    if (int(order.size()) > params.max_candidates)
+        order.resize(std::size_t(params.max_candidates));
+    for (int t : order) {
+        const Target& target = *index.targets()[std::size_t(t)];
+        std::vector<uchar> inl;
+        cv::Mat H = cv::findHomography(ref_pts[std::size_t(t)], frame_pts[std::size_t(t)], cv::RANSAC, 5.0,
+                                       inl, 200, 0.995);
+        if (H.empty())
+            continue;
+        int inliers = cv::countNonZero(inl);
+        if (inliers < params.min_inliers || !plausible_quad(corners_of(target, cv::Matx33d(H)), gray.size()))
+            continue;
+        // Align first, then judge the agreement on the aligned pose: a homography from a few
+        // inliers can be off by enough to make a true view look unlike its picture.
+        cv::Matx33d h(H);
+        Alignment first = align_to_reference(gray, target, h, 1, Agreement::Skip);
+        Alignment a = align_to_reference(gray, target, first.ok ? first.H : h, 1, Agreement::Measure);
+        if (!a.ok && first.ok) {
+            a.ok = true;
+            a.H = first.H;
+            a.points = first.points;
+        }
+        if (a.ncc < params.min_ncc)
+            continue;
+        if (!a.ok && inliers < 2 * params.min_inliers)
+            continue;
+        // Few inliers alone prove little; the aligned picture must then agree closely.
+        if (inliers < params.min_inliers + 5 && (!a.ok || a.ncc < 0.5))
+            continue;
+        found.push_back({t, a.ok ? a.H : h, inliers, a.ncc});
+    }
+    return found;
+}
+
+Pose pose_of(const Target& t, const Corners& c, const Intrinsics& camera) {
+    const double w = t.width_mm, h = t.width_mm * t.image_height / t.image_width;
+    std::vector<cv::Point3d> object{
+        {-w / 2, -h / 2, 0}, {w / 2, -h / 2, 0}, {w / 2, h / 2, 0}, {-w / 2, h / 2, 0}};
+    std::vector<cv::Point2d> image(c.begin(), c.end());
+    cv::Mat rvec, tvec;
+    Pose pose;
+    if (!cv::solvePnP(object, image, camera.matrix(), cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_IPPE))
+        return pose;
+    cv::Matx33d R;
+    cv::Rodrigues(rvec, R);
+    // Rotation matrix to quaternion (x, y, z, w).
+    double tr = R(0, 0) + R(1, 1) + R(2, 2);
+    cv::Vec4d q;
+    if (tr > 0) {
+        double s = std::sqrt(tr + 1.0) * 2;
+        q = {(R(2, 1) - R(1, 2)) / s, (R(0, 2) - R(2, 0)) / s, (R(1, 0) - R(0, 1)) / s, 0.25 * s};
+    } else if (R(0, 0) > R(1, 1) && R(0, 0) > R(2, 2)) {
+        double s = std::sqrt(1.0 + R(0, 0) - R(1, 1) - R(2, 2)) * 2;
+        q = {0.25 * s, (R(0, 1) + R(1, 0)) / s, (R(0, 2) + R(2, 0)) / s, (R(2, 1) - R(1, 2)) / s};
+    } else if (R(1, 1) > R(2, 2)) {
+        double s = std::sqrt(1.0 + R(1, 1) - R(0, 0) - R(2, 2)) * 2;
+        q = {(R(0, 1) + R(1, 0)) / s, 0.25 * s, (R(1, 2) + R(2, 1)) / s, (R(0, 2) - R(2, 0)) / s};
+    } else {
+        double s = std::sqrt(1.0 + R(2, 2) - R(0, 0) - R(1, 1)) * 2;
+        q = {(R(0, 2) + R(2, 0)) / s, (R(1, 2) + R(2, 1)) / s, 0.25 * s, (R(1, 0) - R(0, 1)) / s};
+    }
+    pose.rotation = q / cv::norm(q);
+    pose.position = {tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2)};
+    return pose;
+}
+
+}  // namespace ar

@@ -1,0 +1,95 @@
+#pragma once
+// Recognition of many targets at once. A TargetIndex holds the descriptors of every active
+// target in hash tables over descriptor bits, so a frame's descriptors meet only near
+// candidates of all targets together instead of being compared with each target in turn.
+// Candidates are verified geometrically (homography with RANSAC), then aligned against the
+// reference picture for sub-pixel corners. Runs on whichever thread calls it; an index is
+// immutable after construction and may be shared by threads.
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "ar/database.h"
+#include "ar/types.h"
+
+namespace ar {
+
+class TargetIndex {
+public:
+    explicit TargetIndex(std::vector<TargetPtr> targets);
+
+    const std::vector<TargetPtr>& targets() const { return m_targets; }
+    std::size_t descriptor_count() const { return m_owner.size(); }
+
+    struct Match {
+        int query = -1;     // row of the query
+        int target = -1;    // index into targets()
+        int keypoint = -1;  // index into that target's keypoints
+        int distance = 0;
+    };
+    // For each query row and each target it comes near: the nearest keypoint of that target,
+    // if it is within `max_distance` and clearly nearer than the target's second nearest
+    // (`ratio`). The ratio is taken within a target, so a word picture that is also printed on
+    // a page matches both.
+    void match(const cv::Mat& query, int max_distance, float ratio, std::vector<Match>& out) const;
+
+private:
+    static constexpr int kTables = 10;
+    int m_key_bits = 12;  // grows with the index, so that buckets stay small
+    std::uint32_t key(const std::uint8_t* d, int table) const;
+
+    std::vector<TargetPtr> m_targets;
+    std::vector<std::pair<int, int>> m_owner;         // global row -> (target, keypoint)
+    std::vector<std::uint64_t> m_rows;                // 4 words per global row
+    std::vector<std::uint16_t> m_bits;                // kTables * kKeyBits bit positions
+    std::vector<std::vector<std::uint32_t>> m_start;  // per table: bucket offsets
+    std::vector<std::vector<std::uint32_t>> m_entries;
+};
+
+struct Detection {
+    int target = -1;  // index into the index's targets()
+    cv::Matx33d H;    // reference px -> frame px
+    int inliers = 0;
+    double ncc = 0;  // agreement of the aligned reference with the frame, -1..1
+};
+
+struct RecognizerParams {
+    int frame_features = 1000;
+    float ratio = 0.8f;
+    int max_distance = 72;
+    int min_matches = 10;
+    int max_candidates = 6;  // targets verified per frame
+    int min_inliers = 10;
+    double min_ncc = 0.35;
+};
+
+// Finds every target of the index in a gray frame, except those marked in `skip`
+// (already tracked). At most one instance per target.
+std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
+                                 const RecognizerParams& params = {});
+
+// Aligns the reference picture, warped by `H`, with the frame and refits H from the aligned
+// tracking points. `search_levels` is the pyramid depth of the alignment (more follows larger
+// motion). Fails when too few points align or the frame does not look like the target.
+struct Alignment {
+    bool ok = false;
+    cv::Matx33d H;
+    int points = 0;  // tracking points that agree with the refitted H
+    int tried = 0;   // tracking points that were inside the frame
+    double ncc = 0;
+    double visible = 0;  // fraction of the target's area inside the frame
+};
+enum class Agreement { Measure, Skip };  // whether to compute Alignment::ncc (one more pass)
+Alignment align_to_reference(const cv::Mat& gray, const Target& target, const cv::Matx33d& H,
+                             int search_levels, Agreement agreement = Agreement::Measure);
+
+// Frame corners of the source picture's (0,0), (w,0), (w,h), (0,h).
+Corners corners_of(const Target& target, const cv::Matx33d& H);
+
+// Target pose in camera coordinates from its physical width (planar PnP on the four corners).
+Pose pose_of(const Target& target, const Corners& corners, const Intrinsics& camera);
+
+// False for quads that no real view of a flat picture produces (crossed, mirrored, slivers).
+bool plausible_quad(const Corners& c, cv::Size frame);
+
+}  // namespace ar

@@ -1,0 +1,171 @@
+#include "ar/database.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "ar/tests/test_pictures.h"
+
+namespace fs = std::filesystem;
+using namespace ar;
+
+namespace {
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+struct Built {
+    fs::path dir, xml;
+    std::string xml_text, dat;
+};
+
+const Built& built() {
+    static Built b = [] {
+        Built r;
+        r.dir = test::temp_dir("db");
+        r.xml = test::make_database(r.dir, "pages",
+                                    {{"Book_p_u7", test::picture(1)}, {"cat & \"dog\"", test::picture(2)}});
+        r.xml_text = read(r.xml);
+        r.dat = read(dat_path_for(r.xml));
+        return r;
+    }();
+    return b;
+}
+
+}  // namespace
+
+TEST(Database, RoundTripKeepsEveryTarget) {
+    const Built& b = built();
+    ASSERT_TRUE(database_exists(b.xml));
+    LoadResult r = load_database(b.xml);
+    ASSERT_TRUE(r.database) << r.error;
+    ASSERT_EQ(r.database->targets.size(), 2u);
+    const Target& t = *r.database->targets[1];
+    EXPECT_EQ(t.name, "cat & \"dog\"");
+    EXPECT_DOUBLE_EQ(t.width_mm, 150);
+    EXPECT_EQ(t.image_width, 400);
+    EXPECT_EQ(t.image_height, 300);
+    EXPECT_GT(t.keypoints.size(), 300u);
+    EXPECT_EQ(t.descriptors.rows, int(t.keypoints.size()));
+    EXPECT_GT(t.track_points.size(), 50u);
+    EXPECT_NE(b.xml_text.find("version=\"1\""), std::string::npos);
+}
+
+TEST(Database, BuildingTwiceGivesTheSameBytes) {
+    const Built& b = built();
+    fs::path again = test::make_database(
+        b.dir, "again", {{"Book_p_u7", test::picture(1)}, {"cat & \"dog\"", test::picture(2)}});
+    EXPECT_EQ(read(dat_path_for(again)), b.dat);
+    std::string xml = read(again);
+    // Only the data file's name differs.
+    EXPECT_EQ(xml.replace(xml.find("again.dat"), 9, "pages.dat"), b.xml_text);
+}
+
+TEST(Database, MissingHalfIsNotADatabase) {
+    fs::path dir = test::temp_dir("db-missing");
+    write(dir / "only.xml", built().xml_text);
+    EXPECT_FALSE(database_exists(dir / "only.xml"));
+    EXPECT_FALSE(database_exists(dir / "none.xml"));
+    EXPECT_FALSE(load_database(dir / "only.xml").database);
+    EXPECT_FALSE(database_exists(built().dir / "pages.dat"));
+}
+
+TEST(Database, DamagedPairsAreRefusedWithAReason) {
+    const Built& b = built();
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        auto at = s.find(from);
+        return at == std::string::npos ? s : s.replace(at, from.size(), to);
+    };
+    std::string flipped = b.dat;
+    flipped[flipped.size() / 2] ^= 0x40;
+    struct Case {
+        const char* what;
+        std::string xml, dat;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"truncated data", b.xml_text, b.dat.substr(0, b.dat.size() - 100), "size"},
+        {"flipped byte", b.xml_text, flipped, "hash"},
+        {"empty data", b.xml_text, "", "size"},
+        {"other version", replace(b.xml_text, "version=\"1\"", "version=\"9\""), b.dat, "version"},
+        {"renamed target", replace(b.xml_text, "Book_p_u7", "Book_p_u8"), b.dat, "differs"},
+        {"other width", replace(b.xml_text, "150.000", "151.000"), b.dat, "differs"},
+        {"bad entity", replace(b.xml_text, "&amp;", "&bogus;"), b.dat, "entity"},
+        {"no root", "<Target name=\"x\"/>", b.dat, "TargetDatabase"},
+        {"missing target", replace(b.xml_text, "<Target name=\"Book_p_u7\"", "<Tar name=\"Book_p_u7\""),
+         b.dat, "unknown element"},
+        {"garbage", "hello", b.dat, "outside"},
+    };
+    for (const Case& c : cases) {
+        LoadResult r = decode_database(c.xml, c.dat);
+        EXPECT_FALSE(r.database) << c.what;
+        EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.what << ": " << r.error;
+    }
+}
+
+// A hostile data file with a matching description (size and hash recomputed) must still be
+// refused by the bounds checks, never read out of range or allocate without limit.
+TEST(Database, FuzzedDataFilesNeverCrash) {
+    const Built& b = built();
+    std::mt19937 rng(7);
+    auto rehash = [&](const std::string& dat) {
+        std::string xml = b.xml_text;
+        // Rebuild the description from scratch, as an attacker could.
+        auto size_at = xml.find("datSize=\"") + 9;
+        xml.replace(size_at, xml.find('"', size_at) - size_at, std::to_string(dat.size()));
+        std::uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : dat)
+            h = (h ^ c) * 1099511628211ull;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+        auto hash_at = xml.find("datHash=\"") + 9;
+        xml.replace(hash_at, 16, hex);
+        return xml;
+    };
+    int refused = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::string dat = b.dat;
+        int kind = round % 3;
+        if (kind == 0) {
+            dat.resize(std::uniform_int_distribution<std::size_t>(0, dat.size() - 1)(rng));
+        } else {
+            // Hit the headers, where counts and sizes live, more often than the pixels.
+            std::size_t limit = kind == 1 ? std::min<std::size_t>(dat.size(), 120) : dat.size();
+            for (int k = 0; k < 4; ++k)
+                dat[std::uniform_int_distribution<std::size_t>(0, limit - 1)(rng)] = char(rng());
+        }
+        std::string body_fixed = dat;
+        if (body_fixed.size() >= 28) {  // also keep the inner header consistent
+            std::uint64_t n = body_fixed.size() - 28, h = 1469598103934665603ull;
+            for (std::size_t i = 28; i < body_fixed.size(); ++i)
+                h = (h ^ (unsigned char)body_fixed[i]) * 1099511628211ull;
+            for (int i = 0; i < 8; ++i)
+                body_fixed[12 + std::size_t(i)] = char(n >> (8 * i));
+            for (int i = 0; i < 8; ++i)
+                body_fixed[20 + std::size_t(i)] = char(h >> (8 * i));
+        }
+        LoadResult r = decode_database(rehash(body_fixed), body_fixed);
+        if (!r.database) {
+            ++refused;
+            EXPECT_FALSE(r.error.empty());
+        }
+    }
+    EXPECT_GT(refused, 75);
+}
+
+TEST(Database, BuildRefusesUnusablePictures) {
+    EXPECT_THROW(build_target(cv::Mat(), "x", 100), std::invalid_argument);
+    EXPECT_THROW(build_target(cv::Mat(10, 10, CV_8UC1, cv::Scalar(0)), "x", 100), std::invalid_argument);
+    EXPECT_THROW(build_target(test::picture(3), "", 100), std::invalid_argument);
+    std::vector<Target> twice{build_target(test::picture(3), "same", 100),
+                              build_target(test::picture(4), "same", 100)};
+    EXPECT_NE(save_database(test::temp_dir("db-twice") / "x", twice), "");
+}

@@ -1,0 +1,130 @@
+#include "ar/recognizer.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <set>
+
+#include "ar/processor.h"
+#include "ar/tests/test_pictures.h"
+
+using namespace ar;
+
+namespace {
+
+double max_corner_error(const Corners& a, const Corners& b) {
+    double e = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        e = std::max(e, double(cv::norm(a[i] - b[i])));
+    return e;
+}
+
+struct Scene {
+    std::vector<TargetPtr> targets;
+    std::vector<cv::Mat> pictures;
+};
+
+Scene scene(int count) {
+    Scene s;
+    for (int i = 0; i < count; ++i) {
+        s.pictures.push_back(test::picture(i + 1));
+        s.targets.push_back(std::make_shared<const Target>(
+            build_target(s.pictures.back(), std::string(1, 't').append(std::to_string(i)), 150)));
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(Recognizer, FindsWarpedPicturesWithAccurateCorners) {
+    Scene s = scene(4);
+    TargetIndex index(s.targets);
+    const cv::Size size(640, 480);
+    const Intrinsics camera = Intrinsics::for_frame(size);
+    struct Case {
+        double tilt, turn, roll, width_fraction, blur, noise, gain;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0.6, 0, 2, 1},    {40, 0, 15, 0.5, 0, 3, 1},    {0, 50, -30, 0.5, 0, 3, 0.8},
+        {25, 25, 90, 0.3, 2, 4, 1}, {10, 0, 180, 0.9, 0, 2, 1.2}, {30, -20, 5, 0.5, 4, 6, 0.6},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        synth::PlanePose pose{c.tilt, c.turn, c.roll, {0, 0, 0}};
+        pose.position[2] = 150 * camera.fx / (size.width * c.width_fraction);
+        int which = n % 4;
+        cv::Matx33d H = synth::homography(s.pictures[std::size_t(which)].size(), 150, pose, camera);
+        cv::Mat frame = synth::background(size, std::uint64_t(n) + 100);
+        synth::draw_picture(frame, s.pictures[std::size_t(which)], H);
+        synth::apply(frame, {c.blur, 30, 0, c.noise, c.gain, 0, 0}, std::uint64_t(n));
+        cv::Mat gray;
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        auto found = recognize(gray, index, {});
+        ASSERT_EQ(found.size(), 1u) << "case " << n;
+        EXPECT_EQ(found[0].target, which) << "case " << n;
+        double err = max_corner_error(corners_of(*s.targets[std::size_t(which)], found[0].H),
+                                      synth::corners(s.pictures[std::size_t(which)].size(), H));
+        EXPECT_LT(err, 3.0) << "case " << n;
+        ++n;
+    }
+}
+
+TEST(Recognizer, FindsAPageAndTheWordPicturesPrintedOnIt) {
+    // A page with three word pictures printed on it: the page and every word are targets.
+    cv::Mat page = test::picture(21, {600, 450});
+    std::vector<cv::Mat> words{test::picture(22, {150, 150}), test::picture(23, {150, 120}),
+                               test::picture(24, {130, 150})};
+    const cv::Point at[] = {{30, 260}, {230, 290}, {430, 270}};
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i].copyTo(page(cv::Rect(at[i], words[i].size())));
+    std::vector<TargetPtr> targets{std::make_shared<const Target>(build_target(page, "page", 200))};
+    for (std::size_t i = 0; i < words.size(); ++i)
+        targets.push_back(
+            std::make_shared<const Target>(build_target(words[i], "word" + std::to_string(i), 50)));
+    TargetIndex index(targets);
+
+    const cv::Size size(640, 480);
+    const Intrinsics camera = Intrinsics::for_frame(size);
+    synth::PlanePose pose{20, -10, 4, {0, 0, 0}};
+    pose.position[2] = 200 * camera.fx / (size.width * 0.9);
+    cv::Matx33d H = synth::homography(page.size(), 200, pose, camera);
+    cv::Mat frame = synth::background(size, 5);
+    synth::draw_picture(frame, page, H);
+    synth::apply(frame, {0, 0, 0, 3, 0.9, 0, 0.2}, 5);
+
+    FrameProcessor processor;
+    processor.set_index(std::make_shared<const TargetIndex>(targets));
+    auto results = processor.process(frame);
+    std::set<std::string> names;
+    for (auto& r : results)
+        names.insert(r.target->name);
+    EXPECT_EQ(names, (std::set<std::string>{"page", "word0", "word1", "word2"}));
+    for (auto& r : results) {
+        if (r.target->name != "word1")
+            continue;
+        // word1's corners are the page's homography applied to where it is printed.
+        cv::Matx33d placed = H * cv::Matx33d(1, 0, at[1].x, 0, 1, at[1].y, 0, 0, 1);
+        EXPECT_LT(max_corner_error(r.corners, synth::corners(words[1].size(), placed)), 3.0);
+    }
+}
+
+TEST(Recognizer, FramesWithoutATargetFindNothing) {
+    Scene s = scene(6);
+    TargetIndex index(s.targets);
+    for (int n = 0; n < 6; ++n) {
+        // Clutter, and pictures that look like pages but are not in the database.
+        cv::Mat frame = synth::background({640, 480}, std::uint64_t(n) + 300);
+        if (n % 2) {
+            cv::Mat other = test::picture(1000 + n);
+            synth::PlanePose pose{15, 10, 0, {0, 0, 420}};
+            synth::draw_picture(
+                frame, other, synth::homography(other.size(), 150, pose, Intrinsics::for_frame({640, 480})));
+        }
+        cv::Mat gray;
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        EXPECT_TRUE(recognize(gray, index, {}).empty()) << n;
+    }
+    EXPECT_TRUE(recognize(cv::Mat(480, 640, CV_8UC1, cv::Scalar(128)), index, {}).empty());
+    TargetIndex empty({});
+    EXPECT_TRUE(recognize(cv::Mat(480, 640, CV_8UC1, cv::Scalar(128)), empty, {}).empty());
+}

@@ -1,0 +1,410 @@
+#include "ar/tracker.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ar/log.h"
+
+namespace ar {
+
+// ---- MemoryElements
+
+ElementId MemoryElements::create_element(std::string_view name) {
+    return add_child(0, name);
+}
+
+ElementId MemoryElements::add_child(ElementId parent, std::string_view name) {
+    ElementId id = m_next++;
+    elements[id] = Element{std::string(name), parent, true, {}};
+    return id;
+}
+
+void MemoryElements::destroy_element(ElementId id) {
+    std::vector<ElementId> children;
+    for (auto& [child, e] : elements)
+        if (e.parent == id)
+            children.push_back(child);
+    for (ElementId c : children)
+        destroy_element(c);
+    elements.erase(id);
+}
+
+std::string MemoryElements::name(ElementId id) const {
+    auto it = elements.find(id);
+    return it == elements.end() ? std::string() : it->second.name;
+}
+
+void MemoryElements::rename(ElementId id, std::string_view name) {
+    if (auto it = elements.find(id); it != elements.end())
+        it->second.name = name;
+}
+
+void MemoryElements::remove_preview_geometry(ElementId id) {
+    if (auto it = elements.find(id); it != elements.end())
+        it->second.preview_geometry = false;
+}
+
+void MemoryElements::set_element_pose(ElementId id, const Pose& world) {
+    if (auto it = elements.find(id); it != elements.end())
+        it->second.pose = world;
+}
+
+// ---- TrackingComponent
+
+void TrackingComponent::register_handler(TrackingHandler* handler) {
+    if (!handler || m_destroyed)
+        return;
+    if (std::find(m_handlers.begin(), m_handlers.end(), handler) == m_handlers.end())
+        m_handlers.push_back(handler);
+    handler->on_status_changed(Status::NoPose, m_status);
+}
+
+void TrackingComponent::unregister_handler(TrackingHandler* handler) {
+    std::erase(m_handlers, handler);
+}
+
+// ---- DataSet and ObjectTracker
+
+bool DataSet::exists(const std::filesystem::path& xml) {
+    return database_exists(xml);
+}
+
+bool DataSet::load(const std::filesystem::path& xml) {
+    if (loaded()) {
+        log("target set: already loaded, refusing " + xml.string());
+        return false;
+    }
+    LoadResult r = load_database(xml);
+    if (!r.database) {
+        log("target set: refused " + xml.string() + ": " + r.error);
+        return false;
+    }
+    m_targets = r.database->targets;
+    for (const auto& t : m_targets) {
+        auto c = std::make_shared<TrackingComponent>();
+        c->m_target = t;
+        c->m_set = this;
+        c->m_element = m_engine.m_elements.create_element(kDefaultElementName);
+        m_engine.m_components.push_back(std::move(c));
+    }
+    return true;
+}
+
+bool DataSet::contains(std::string_view target_name) const {
+    return std::any_of(m_targets.begin(), m_targets.end(),
+                       [&](const TargetPtr& t) { return t->name == target_name; });
+}
+
+DataSet* ObjectTracker::create_data_set() {
+    m_engine.m_sets.push_back(std::unique_ptr<DataSet>(new DataSet(m_engine)));
+    return m_engine.m_sets.back().get();
+}
+
+bool ObjectTracker::activate_data_set(DataSet* set) {
+    if (!set || !set->loaded() || set->m_active || &set->m_engine != &m_engine)
+        return false;
+    set->m_active = true;
+    m_engine.rebuild_index();
+    return true;
+}
+
+bool ObjectTracker::deactivate_data_set(DataSet* set) {
+    if (!set || !set->m_active)
+        return false;
+    set->m_active = false;
+    m_engine.rebuild_index();
+    return true;
+}
+
+// ---- Engine
+
+struct Engine::Shared {
+    std::unique_ptr<CameraSource> camera;
+    std::mutex camera_mutex;  // the worker reads frames; the main thread sets the focus
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    bool tracking = false;
+    std::shared_ptr<const TargetIndex> index;
+    // The latest result, handed from the worker to the main thread.
+    bool has_result = false, consumed = true, ended = false;
+    cv::Mat frame;
+    std::vector<TargetResult> results;
+    bool results_tracking = false;
+    cv::Mat shown;  // frame of the result last applied
+
+    FrameProcessor processor;
+    std::thread worker;
+};
+
+Engine::Engine(ElementAdapter& elements, std::unique_ptr<CameraSource> camera, EngineOptions options)
+    : m_elements(elements), m_options(std::move(options)), m_shared(std::make_unique<Shared>()) {
+    m_shared->camera = std::move(camera);
+    m_shared->processor = FrameProcessor(m_options.processor);
+}
+
+Engine::~Engine() {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stop = true;
+    }
+    m_shared->wake.notify_all();
+    if (m_shared->worker.joinable())
+        m_shared->worker.join();
+}
+
+bool Engine::start() {
+    if (m_started)
+        return true;
+    if (!m_shared->camera || !m_shared->camera->open()) {
+        log("engine: the camera could not be started");
+        return false;
+    }
+    m_started = true;
+    m_tracker.reset(new ObjectTracker(*this));
+    if (m_options.threading == Threading::Worker)
+        m_shared->worker = std::thread([this] { worker_loop(); });
+    return true;
+}
+
+void Engine::on_started(std::function<void()> callback) {
+    m_started_callbacks.push_back(std::move(callback));
+}
+
+int Engine::add_poses_updated(std::function<void()> callback) {
+    m_pose_callbacks.emplace_back(m_next_handle, std::move(callback));
+    return m_next_handle++;
+}
+
+void Engine::remove_poses_updated(int handle) {
+    std::erase_if(m_pose_callbacks, [&](auto& p) { return p.first == handle; });
+}
+
+std::vector<std::shared_ptr<TrackingComponent>> Engine::target_elements() const {
+    return m_components;
+}
+
+void Engine::destroy_target_elements(std::string_view target_name) {
+    std::vector<std::shared_ptr<TrackingComponent>> doomed;
+    for (auto& c : m_components)
+        if (c->target_name() == target_name)
+            doomed.push_back(c);
+    std::erase_if(m_components, [&](auto& c) { return c->target_name() == target_name; });
+    for (auto& c : doomed) {
+        c->m_destroyed = true;
+        c->m_handlers.clear();
+        m_elements.destroy_element(c->m_element);
+    }
+}
+
+bool Engine::set_focus_mode(FocusMode mode) {
+    if (!m_started)
+        return false;
+    std::lock_guard lock(m_shared->camera_mutex);
+    return m_shared->camera->set_focus_mode(mode);
+}
+
+cv::Mat Engine::camera_image() const {
+    return m_shared->shown;
+}
+
+void Engine::rebuild_index() {
+    std::vector<TargetPtr> active;
+    for (auto& s : m_sets)
+        if (s->m_active)
+            active.insert(active.end(), s->m_targets.begin(), s->m_targets.end());
+    auto index = std::make_shared<const TargetIndex>(std::move(active));
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->index = std::move(index);
+}
+
+bool ObjectTracker::start() {
+    if (!m_engine.m_started)
+        return false;
+    m_started = true;
+    std::lock_guard lock(m_engine.m_shared->mutex);
+    m_engine.m_shared->tracking = true;
+    return true;
+}
+
+void ObjectTracker::stop() {
+    m_started = false;
+    std::lock_guard lock(m_engine.m_shared->mutex);
+    m_engine.m_shared->tracking = false;
+}
+
+void Engine::worker_loop() {
+    Shared& s = *m_shared;
+    std::shared_ptr<const TargetIndex> used;
+    while (true) {
+        bool tracking;
+        std::shared_ptr<const TargetIndex> index;
+        {
+            std::unique_lock lock(s.mutex);
+            // One frame per update(): the host's frame loop sets the pace, and a file source
+            // does not race ahead of it.
+            s.wake.wait(lock, [&] { return s.stop || s.consumed; });
+            if (s.stop)
+                return;
+            tracking = s.tracking;
+            index = s.index;
+        }
+        cv::Mat frame;
+        bool ok;
+        {
+            std::lock_guard lock(s.camera_mutex);
+            ok = s.camera->read(frame);
+        }
+        if (!ok) {
+            std::unique_lock lock(s.mutex);
+            if (!s.ended)
+                log("engine: the camera has no more frames");
+            s.ended = true;
+            s.wake.wait(lock, [&] { return s.stop; });
+            return;
+        }
+        std::vector<TargetResult> results;
+        if (index != used) {
+            s.processor.set_index(index);
+            used = index;
+        }
+        if (tracking)
+            results = s.processor.process(frame);
+        else
+            s.processor.reset();
+        std::lock_guard lock(s.mutex);
+        s.frame = std::move(frame);
+        s.results = std::move(results);
+        s.results_tracking = tracking;
+        s.has_result = true;
+        s.consumed = false;
+    }
+}
+
+void Engine::update() {
+    if (!m_started)
+        return;
+    // Every callback runs once: those registered before the start at the first update, later
+    // ones at the update after their registration.
+    if (!m_started_callbacks.empty()) {
+        auto callbacks = std::move(m_started_callbacks);
+        m_started_callbacks.clear();
+        for (auto& cb : callbacks)
+            cb();
+    }
+    Shared& s = *m_shared;
+    std::vector<TargetResult> results;
+    bool tracking = false;
+    if (m_options.threading == Threading::Inline) {
+        cv::Mat frame;
+        if (!s.camera->read(frame))
+            return;
+        if (s.processor.index() != s.index)
+            s.processor.set_index(s.index);
+        tracking = m_tracker->started();
+        if (tracking)
+            results = s.processor.process(frame);
+        else
+            s.processor.reset();
+        s.shown = frame;
+    } else {
+        {
+            std::lock_guard lock(s.mutex);
+            if (!s.has_result)
+                return;
+            s.has_result = false;
+            s.consumed = true;
+            results = std::move(s.results);
+            tracking = s.results_tracking;
+            s.shown = std::move(s.frame);
+        }
+        s.wake.notify_all();
+    }
+    apply(std::move(results), tracking && m_tracker->started());
+}
+
+namespace {
+cv::Matx33d rotation_of(const cv::Vec4d& q) {
+    double x = q[0], y = q[1], z = q[2], w = q[3];
+    return {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
+            2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+            2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
+}
+cv::Vec4d quaternion_of(const cv::Matx33d& R) {
+    cv::Vec4d q;
+    double tr = R(0, 0) + R(1, 1) + R(2, 2);
+    if (tr > 0) {
+        double s = std::sqrt(tr + 1.0) * 2;
+        q = {(R(2, 1) - R(1, 2)) / s, (R(0, 2) - R(2, 0)) / s, (R(1, 0) - R(0, 1)) / s, 0.25 * s};
+    } else if (R(0, 0) > R(1, 1) && R(0, 0) > R(2, 2)) {
+        double s = std::sqrt(1.0 + R(0, 0) - R(1, 1) - R(2, 2)) * 2;
+        q = {0.25 * s, (R(0, 1) + R(1, 0)) / s, (R(0, 2) + R(2, 0)) / s, (R(2, 1) - R(1, 2)) / s};
+    } else if (R(1, 1) > R(2, 2)) {
+        double s = std::sqrt(1.0 + R(1, 1) - R(0, 0) - R(2, 2)) * 2;
+        q = {(R(0, 1) + R(1, 0)) / s, 0.25 * s, (R(1, 2) + R(2, 1)) / s, (R(0, 2) - R(2, 0)) / s};
+    } else {
+        double s = std::sqrt(1.0 + R(2, 2) - R(0, 0) - R(1, 1)) * 2;
+        q = {(R(0, 2) + R(2, 0)) / s, (R(1, 2) + R(2, 1)) / s, 0.25 * s, (R(1, 0) - R(0, 1)) / s};
+    }
+    return q / cv::norm(q);
+}
+}  // namespace
+
+void Engine::apply(std::vector<TargetResult> results, bool tracking) {
+    auto components = m_components;
+    const TargetResult* anchor = nullptr;
+    std::vector<std::pair<std::shared_ptr<TrackingComponent>, const TargetResult*>> found;
+    for (auto& c : components) {
+        const TargetResult* r = nullptr;
+        if (tracking && c->m_set && c->m_set->m_active)
+            for (auto& res : results)
+                if (res.target == c->m_target)
+                    r = &res;
+        if (r) {
+            c->m_corners = r->corners;
+            c->m_pose = r->pose;
+            found.emplace_back(c, r);
+            if (!anchor || r->inliers > anchor->inliers)
+                anchor = r;
+        }
+        Status now = r ? r->status : Status::NoPose;
+        c->m_detail = r ? r->detail : StatusDetail::None;
+        if (now == c->m_status)
+            continue;
+        Status before = c->m_status;
+        c->m_status = now;
+        auto handlers = c->m_handlers;
+        for (TrackingHandler* h : handlers) {
+            // A handler may unregister others or destroy this element while we walk.
+            if (c->m_destroyed)
+                break;
+            if (std::find(c->m_handlers.begin(), c->m_handlers.end(), h) != c->m_handlers.end())
+                h->on_status_changed(before, now);
+        }
+    }
+    // The best seen target is the world's origin: the camera moves, the target stays.
+    if (anchor) {
+        cv::Matx33d R = rotation_of(anchor->pose.rotation);
+        cv::Matx33d Rc = R.t();
+        cv::Vec3d pc = -(Rc * anchor->pose.position);
+        Pose camera{quaternion_of(Rc), pc};
+        m_elements.set_camera_pose(camera);
+        for (auto& [c, r] : found) {
+            if (c->m_destroyed)
+                continue;
+            cv::Matx33d Rt = rotation_of(r->pose.rotation);
+            m_elements.set_element_pose(c->m_element,
+                                        Pose{quaternion_of(Rc * Rt), Rc * r->pose.position + pc});
+        }
+    }
+    auto callbacks = m_pose_callbacks;
+    for (auto& [handle, cb] : callbacks)
+        if (std::any_of(m_pose_callbacks.begin(), m_pose_callbacks.end(),
+                        [&](auto& p) { return p.first == handle; }))
+            cb();
+}
+
+}  // namespace ar

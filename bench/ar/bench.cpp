@@ -1,0 +1,740 @@
+// The AR engine's benchmark: recognition recall and corner error on labelled synthetic frames,
+// false detections on frames without a target, recognition and tracking times, memory, scaling
+// with the number of targets, time to first pose, jitter, and a plain reference pipeline (ORB,
+// brute-force matching against each target in turn, RANSAC) measured in the same run.
+//
+// Target pictures: pages composed from Debian's tuxpaint-stamps-default (GPL-2+), installed
+// under /usr/share/tuxpaint/stamps, with generated text and shapes; generated pictures stand in
+// when the package is missing. Run it through bench/ar/run, on one core.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ar/camera.h"
+#include "ar/database.h"
+#include "ar/processor.h"
+#include "ar/rate.h"
+#include "ar/recognizer.h"
+#include "ar/synth.h"
+
+namespace fs = std::filesystem;
+using namespace ar;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const cv::Size kFrame(640, 480);
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+long rss_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return 0;
+}
+
+// ---- pictures
+
+std::vector<fs::path> stamp_files() {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator("/usr/share/tuxpaint/stamps", ec))
+        if (e.path().extension() == ".png" && e.path().string().find("_mirror") == std::string::npos &&
+            e.path().string().find("thumb") == std::string::npos)
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void paste(cv::Mat& page, const cv::Mat& stamp, cv::Rect at) {
+    cv::Mat s;
+    cv::resize(stamp, s, at.size(), 0, 0, cv::INTER_AREA);
+    at &= cv::Rect(0, 0, page.cols, page.rows);
+    for (int y = 0; y < at.height; ++y)
+        for (int x = 0; x < at.width; ++x) {
+            cv::Vec3b& p = page.at<cv::Vec3b>(at.y + y, at.x + x);
+            if (s.channels() == 4) {
+                cv::Vec4b q = s.at<cv::Vec4b>(y, x);
+                float a = q[3] / 255.f;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = cv::saturate_cast<uchar>(q[c] * a + p[c] * (1 - a));
+            } else {
+                p = s.at<cv::Vec3b>(y, x);
+            }
+        }
+}
+
+// A picture-book page: stamps, a title and lines of text, a few shapes. `stamps` picks which.
+cv::Mat compose_page(const std::vector<cv::Mat>& stamps, std::uint64_t seed) {
+    cv::RNG rng(seed * 2654435761u + 3);
+    cv::Mat page(360, 480, CV_8UC3,
+                 cv::Scalar(rng.uniform(215, 256), rng.uniform(215, 256), rng.uniform(215, 256)));
+    for (int i = 0; i < 6; ++i) {
+        cv::Point c(rng.uniform(0, 480), rng.uniform(0, 360));
+        cv::circle(page, c, rng.uniform(8, 40),
+                   cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)),
+                   rng.uniform(0, 2) ? cv::FILLED : 3, cv::LINE_AA);
+    }
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        int side = rng.uniform(110, 190);
+        double aspect = double(stamps[i].rows) / std::max(1, stamps[i].cols);
+        cv::Size sz(side, std::max(20, int(side * aspect)));
+        sz.height = std::min(sz.height, 200);
+        cv::Rect at(rng.uniform(0, 480 - sz.width), rng.uniform(40, std::max(41, 360 - sz.height)), sz.width,
+                    sz.height);
+        paste(page, stamps[i], at);
+    }
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzkavuni";
+    for (int line = 0; line < 5; ++line) {
+        std::string text;
+        for (int w = 0; w < 4; ++w) {
+            for (int k = rng.uniform(2, 7); k > 0; --k)
+                text += letters[rng.uniform(0, int(sizeof letters) - 1)];
+            text += ' ';
+        }
+        cv::putText(page, text, cv::Point(rng.uniform(5, 120), 30 + line * 70 + rng.uniform(0, 20)),
+                    cv::FONT_HERSHEY_SIMPLEX, line == 0 ? 1.0 : 0.6,
+                    cv::Scalar(rng.uniform(0, 90), rng.uniform(0, 90), rng.uniform(0, 90)), line == 0 ? 2 : 1,
+                    cv::LINE_AA);
+    }
+    return page;
+}
+
+struct Pictures {
+    std::vector<cv::Mat> targets, distractors;
+    bool from_stamps = false;
+};
+
+Pictures make_pictures(int targets, int distractors) {
+    Pictures p;
+    auto files = stamp_files();
+    p.from_stamps = files.size() >= 50;
+    std::mt19937 rng(42);
+    auto stamp = [&](std::size_t i) {
+        cv::Mat m = cv::imread(files[i % files.size()].string(), cv::IMREAD_UNCHANGED);
+        if (m.empty())
+            m = synth::textured_picture({200, 200}, i);
+        if (m.depth() != CV_8U)
+            m.convertTo(m, CV_8U, 1 / 256.0);
+        if (m.channels() == 1)
+            cv::cvtColor(m, m, cv::COLOR_GRAY2BGR);
+        return m;
+    };
+    // Three stamps per target page from the first 3n stamps, one per distractor page from the
+    // ones after them: no stamp is on both.
+    for (int i = 0; i < targets + distractors; ++i) {
+        if (!p.from_stamps) {
+            (i < targets ? p.targets : p.distractors)
+                .push_back(synth::textured_picture({480, 360}, std::uint64_t(i) + 500));
+            continue;
+        }
+        std::vector<cv::Mat> s;
+        if (i < targets)
+            for (int k = 0; k < 3; ++k)
+                s.push_back(stamp(std::size_t(i) * 3 + std::size_t(k)));
+        else
+            s.push_back(stamp(std::size_t(targets) * 3 + std::size_t(i - targets)));
+        (i < targets ? p.targets : p.distractors).push_back(compose_page(s, std::uint64_t(i)));
+    }
+    return p;
+}
+
+// ---- labelled frames
+
+struct FrameSpec {
+    int target = -1;  // -1: no target in the frame
+    double tilt = 0, width = 0;
+    cv::Matx33d H;
+    std::uint64_t seed = 0;
+    synth::Effects effects;
+    int distractor = -1;
+    cv::Matx33d distractor_H;
+};
+
+FrameSpec random_view(std::mt19937& rng, cv::Size picture, double max_tilt, double min_width,
+                      double max_width) {
+    std::uniform_real_distribution<double> u(0, 1);
+    FrameSpec f;
+    const Intrinsics camera = Intrinsics::for_frame(kFrame);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        double tilt = max_tilt * u(rng), dir = 2 * CV_PI * u(rng);
+        synth::PlanePose pose{tilt * std::cos(dir), tilt * std::sin(dir), 360 * u(rng), {0, 0, 0}};
+        double width = min_width + (max_width - min_width) * u(rng);
+        pose.position[2] = 200 * camera.fx / (kFrame.width * width);
+        cv::Matx33d H = synth::homography(picture, 200, pose, camera);
+        Corners c = synth::corners(picture, H);
+        float minx = 1e9f, maxx = -1e9f, miny = 1e9f, maxy = -1e9f;
+        for (auto& p : c)
+            minx = std::min(minx, p.x), maxx = std::max(maxx, p.x), miny = std::min(miny, p.y),
+            maxy = std::max(maxy, p.y);
+        if (maxx - minx > kFrame.width || maxy - miny > kFrame.height)
+            continue;
+        // Anywhere in the frame where it fits whole.
+        double dx = -minx + u(rng) * (kFrame.width - (maxx - minx)),
+               dy = -miny + u(rng) * (kFrame.height - (maxy - miny));
+        f.H = cv::Matx33d(1, 0, dx, 0, 1, dy, 0, 0, 1) * H;
+        f.tilt = tilt;
+        f.width = width;
+        break;
+    }
+    f.effects.blur_px = u(rng) < 0.5 ? 0 : 4 * u(rng);
+    f.effects.blur_angle = 180 * u(rng);
+    f.effects.defocus = u(rng) < 0.7 ? 0 : 1.2 * u(rng);
+    f.effects.noise_sigma = 2 + 6 * u(rng);
+    f.effects.gain = 0.5 + 0.8 * u(rng);
+    f.effects.gradient = 0.4 * u(rng);
+    f.seed = rng();
+    return f;
+}
+
+cv::Mat render(const FrameSpec& f, const Pictures& p) {
+    cv::Mat frame = synth::background(kFrame, f.seed);
+    if (f.distractor >= 0)
+        synth::draw_picture(frame, p.distractors[std::size_t(f.distractor)], f.distractor_H);
+    if (f.target >= 0)
+        synth::draw_picture(frame, p.targets[std::size_t(f.target)], f.H);
+    synth::apply(frame, f.effects, f.seed);
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+double mean_corner_error(const Corners& a, const Corners& b) {
+    double e = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        e += cv::norm(a[i] - b[i]);
+    return e / 4;
+}
+
+// ---- the reference pipeline: ORB, brute force against each target in turn, RANSAC
+
+struct Reference {
+    cv::Ptr<cv::ORB> orb = cv::ORB::create(1000);
+    cv::BFMatcher matcher{cv::NORM_HAMMING};
+    struct T {
+        std::vector<cv::Point2f> pts;
+        cv::Mat desc;
+        double scale;
+    };
+    std::vector<T> targets;
+    explicit Reference(const std::vector<cv::Mat>& pictures) {
+        for (auto& p : pictures) {
+            cv::Mat g;
+            cv::cvtColor(p, g, cv::COLOR_BGR2GRAY);
+            std::vector<cv::KeyPoint> k;
+            T t;
+            orb->detectAndCompute(g, cv::noArray(), k, t.desc);
+            for (auto& kp : k)
+                t.pts.push_back(kp.pt);
+            t.scale = 1;
+            targets.push_back(std::move(t));
+        }
+    }
+    // Best target by inliers, or -1.
+    int detect(const cv::Mat& gray, cv::Matx33d& H_out) {
+        std::vector<cv::KeyPoint> k;
+        cv::Mat d;
+        orb->detectAndCompute(gray, cv::noArray(), k, d);
+        int best = -1, best_inliers = 0;
+        if (d.empty())
+            return -1;
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            std::vector<std::vector<cv::DMatch>> m;
+            matcher.knnMatch(d, targets[t].desc, m, 2);
+            std::vector<cv::Point2f> a, b;
+            for (auto& mm : m)
+                if (mm.size() == 2 && mm[0].distance < 0.75f * mm[1].distance) {
+                    a.push_back(targets[t].pts[std::size_t(mm[0].trainIdx)]);
+                    b.push_back(k[std::size_t(mm[0].queryIdx)].pt);
+                }
+            if (a.size() < 10)
+                continue;
+            std::vector<uchar> inl;
+            cv::Mat H = cv::findHomography(a, b, cv::RANSAC, 5.0, inl);
+            int n = H.empty() ? 0 : cv::countNonZero(inl);
+            if (n >= 12 && n > best_inliers)
+                best = int(t), best_inliers = n, H_out = cv::Matx33d(H);
+        }
+        return best;
+    }
+};
+
+double spearman(const std::vector<double>& a, const std::vector<double>& b) {
+    auto ranks = [](const std::vector<double>& v) {
+        std::vector<std::size_t> idx(v.size());
+        std::iota(idx.begin(), idx.end(), 0);
+        std::sort(idx.begin(), idx.end(), [&](std::size_t x, std::size_t y) { return v[x] < v[y]; });
+        std::vector<double> r(v.size());
+        for (std::size_t i = 0; i < idx.size();) {
+            std::size_t j = i;
+            while (j + 1 < idx.size() && v[idx[j + 1]] == v[idx[i]])
+                ++j;
+            for (std::size_t k = i; k <= j; ++k)
+                r[idx[k]] = (double(i) + double(j)) / 2;
+            i = j + 1;
+        }
+        return r;
+    };
+    auto ra = ranks(a), rb = ranks(b);
+    double ma = std::accumulate(ra.begin(), ra.end(), 0.0) / double(ra.size());
+    double mb = std::accumulate(rb.begin(), rb.end(), 0.0) / double(rb.size());
+    double num = 0, da = 0, db = 0;
+    for (std::size_t i = 0; i < ra.size(); ++i)
+        num += (ra[i] - ma) * (rb[i] - mb), da += (ra[i] - ma) * (ra[i] - ma),
+            db += (rb[i] - mb) * (rb[i] - mb);
+    return da > 0 && db > 0 ? num / std::sqrt(da * db) : 0;
+}
+
+void row(const char* name, const std::string& value, const char* goal, bool met) {
+    std::printf("%-44s %-26s %-22s %s\n", name, value.c_str(), goal, met ? "met" : "MISSED");
+}
+
+std::string fmt(const char* f, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path work = fs::temp_directory_path() / "kavuni-bench-ar";
+    int positives = 500, negatives = 500, reference_every = 10;
+    std::string stop_after;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--work")
+            work = argv[i + 1];
+        if (a == "--frames")
+            positives = negatives = std::stoi(argv[i + 1]);
+        if (a == "--reference-every")
+            reference_every = std::stoi(argv[i + 1]);
+        if (a == "--stop-after")
+            stop_after = argv[i + 1];  // a stage name, for profiling
+    }
+    fs::create_directories(work);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    cv::setNumThreads(1);
+    auto t_start = Clock::now();
+
+    const long rss_before = rss_kb("VmRSS:");
+    Pictures pics = make_pictures(200, 100);
+    std::printf("pictures: %zu target pages, %zu distractor pages, from %s\n", pics.targets.size(),
+                pics.distractors.size(), pics.from_stamps ? "tuxpaint-stamps-default" : "generated textures");
+
+    std::fprintf(stderr, "bench: %s done at %.0f s\n", "pictures", ms_since(t_start) / 1000);
+    // Build databases of 10, 100 and 200 targets.
+    std::vector<Target> built;
+    std::vector<double> build_ms;
+    for (std::size_t i = 0; i < pics.targets.size(); ++i) {
+        auto t0 = Clock::now();
+        built.push_back(build_target(pics.targets[i], "page_" + std::to_string(i), 200));
+        build_ms.push_back(ms_since(t0));
+    }
+    auto save = [&](int n) {
+        fs::path base = work / ("targets" + std::to_string(n));
+        save_database(base, std::vector<Target>(built.begin(), built.begin() + n));
+        return base.string() + ".xml";
+    };
+    std::string db10 = save(10), db100 = save(100), db200 = save(200);
+    built.clear();
+    built.shrink_to_fit();
+    auto t_load = Clock::now();
+    LoadResult loaded100 = load_database(db100);
+    double load_ms = ms_since(t_load);
+    LoadResult loaded10 = load_database(db10);
+    const long rss_pics = rss_kb("VmRSS:");
+    LoadResult loaded200 = load_database(db200);
+    auto index200 = std::make_shared<const TargetIndex>(loaded200.database->targets);
+    const long rss_200 = rss_kb("VmRSS:");
+    auto index100 = std::make_shared<const TargetIndex>(loaded100.database->targets);
+    auto index10 = std::make_shared<const TargetIndex>(loaded10.database->targets);
+    (void)rss_before;
+
+    std::fprintf(stderr, "bench: %s done at %.0f s\n", "databases", ms_since(t_start) / 1000);
+    // Labelled frames: positives over the 100-target database, negatives with pages that are
+    // not in it.
+    std::mt19937 rng(1234);
+    std::vector<FrameSpec> frames;
+    for (int i = 0; i < positives; ++i) {
+        int t = i % 100;
+        FrameSpec f = random_view(rng, pics.targets[std::size_t(t)].size(), 60, 0.1, 1.0);
+        f.target = t;
+        frames.push_back(f);
+    }
+    for (int i = 0; i < negatives; ++i) {
+        int d = i % int(pics.distractors.size());
+        FrameSpec f = random_view(rng, pics.distractors[std::size_t(d)].size(), 50, 0.3, 0.9);
+        f.distractor = i % 3 == 0 ? -1 : d;
+        f.distractor_H = f.H;
+        frames.push_back(f);
+    }
+
+    int hits = 0, wrong = 0, false_frames = 0;
+    std::vector<double> errors, times, pos_times, tilt_hits_60;
+    int bucket_n[3] = {0, 0, 0}, bucket_hits[3] = {0, 0, 0};
+    int ref_hits = 0, ref_false = 0, sub_hits = 0, sub_n = 0;
+    std::vector<double> ref_errors, ref_times, sub_times, sub_errors;
+    Reference reference(std::vector<cv::Mat>(pics.targets.begin(), pics.targets.begin() + 100));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const FrameSpec& f = frames[i];
+        cv::Mat gray = render(f, pics);
+        auto t0 = Clock::now();
+        auto found = recognize(gray, *index100, {});
+        double ms = ms_since(t0);
+        times.push_back(ms);
+        bool hit = false;
+        double err = 0;
+        for (auto& d : found) {
+            if (d.target == f.target) {
+                Corners truth = synth::corners(pics.targets[std::size_t(f.target)].size(), f.H);
+                err = mean_corner_error(corners_of(*index100->targets()[std::size_t(d.target)], d.H), truth);
+                if (err < 10)
+                    hit = true;
+            } else {
+                ++wrong;
+            }
+        }
+        if (f.target >= 0) {
+            pos_times.push_back(ms);
+            if (hit)
+                ++hits, errors.push_back(err);
+            int b = f.width < 0.25 ? 0 : f.tilt > 45 ? 1 : 2;
+            ++bucket_n[b];
+            bucket_hits[b] += hit;
+        } else if (!found.empty()) {
+            ++false_frames;
+        }
+        // The reference runs on every tenth frame: it is slow.
+        if (reference_every > 0 && int(i) % reference_every == 0) {
+            cv::Matx33d H;
+            auto r0 = Clock::now();
+            int r = reference.detect(gray, H);
+            double rms = ms_since(r0);
+            if (f.target >= 0) {
+                ref_times.push_back(rms);
+                sub_times.push_back(ms);
+                ++sub_n;
+                if (hit)
+                    ++sub_hits, sub_errors.push_back(err);
+                if (r == f.target) {
+                    Corners truth = synth::corners(pics.targets[std::size_t(f.target)].size(), f.H);
+                    Corners got = synth::corners(pics.targets[std::size_t(f.target)].size(), H);
+                    double e = mean_corner_error(got, truth);
+                    if (e < 10)
+                        ++ref_hits, ref_errors.push_back(e);
+                }
+            } else if (r >= 0) {
+                ++ref_false;
+            }
+        }
+    }
+
+    std::fprintf(stderr, "bench: %s done at %.0f s\n", "recognition", ms_since(t_start) / 1000);
+    if (stop_after == "recognition") {
+        std::printf("recall %.3f, median %.2f ms, p95 %.2f ms, false %d, wrong %d\n",
+                    double(hits) / positives, percentile(pos_times, 0.5), percentile(pos_times, 0.95),
+                    false_frames, wrong);
+        return 0;
+    }
+    // Recognition time against 10, 100 and 200 targets, on frames of the first ten targets.
+    auto time_with = [&](const TargetIndex& index) {
+        std::vector<double> t;
+        for (std::size_t i = 0; i < frames.size() && t.size() < 60; ++i) {
+            if (frames[i].target < 0 || frames[i].target >= 10)
+                continue;
+            cv::Mat gray = render(frames[i], pics);
+            auto t0 = Clock::now();
+            recognize(gray, index, {});
+            t.push_back(ms_since(t0));
+        }
+        return percentile(t, 0.5);
+    };
+    double t10 = time_with(*index10), t100 = time_with(*index100), t200 = time_with(*index200);
+
+    std::fprintf(stderr, "bench: %s done at %.0f s\n", "scaling", ms_since(t_start) / 1000);
+    // Tracking: a hand-held virtual camera over 1 and over 5 pictures.
+    auto tracking_ms = [&](int count, double& found_fraction) {
+        std::vector<VirtualCamera::Picture> vp;
+        for (int i = 0; i < count; ++i)
+            vp.push_back(
+                {"page_" + std::to_string(i), pics.targets[std::size_t(i)], count == 1 ? 200.0 : 100.0});
+        VirtualCamera::Options o;
+        o.seed = 77;
+        o.per_row = 3;
+        VirtualCamera cam(vp, o);
+        cam.open();
+        // Default settings: every fourth frame also looks for new targets, so the median is a
+        // frame that only follows.
+        FrameProcessor proc;
+        proc.set_index(index100);
+        std::vector<double> t;
+        int frames_with_all = 0, n = 0;
+        cv::Mat frame, gray;
+        for (int f = 0; f < 150; ++f) {
+            cam.read(frame);
+            cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+            auto t0 = Clock::now();
+            auto r = proc.process(gray);
+            double ms = ms_since(t0);
+            int tracked = 0;
+            for (auto& x : r)
+                tracked += x.status != Status::Detected;
+            if (f >= 10 && std::getenv("BENCH_DEBUG"))
+                std::fprintf(stderr, "%d targets: frame %d, %d tracked, %zu results\n", count, f, tracked,
+                             r.size());
+            if (f >= 10) {
+                ++n;
+                if (tracked == count)
+                    ++frames_with_all, t.push_back(ms);
+            }
+        }
+        found_fraction = double(frames_with_all) / n;
+        return percentile(t, 0.5);
+    };
+    double held1 = 0, held5 = 0;
+    double track1 = tracking_ms(1, held1), track5 = tracking_ms(5, held5);
+
+    std::fprintf(stderr, "bench: %s done at %.0f s\n", "tracking", ms_since(t_start) / 1000);
+    // Frames from entering the view to the first pose: the page slides in from the side.
+    std::vector<double> first_pose;
+    for (int s = 0; s < 20; ++s) {
+        int t = s * 5;
+        VirtualCamera::Options o;
+        o.seed = std::uint64_t(s) + 500;
+        o.path = [s](int f) {
+            synth::PlanePose p{10.0 + s, -8.0, 2.0 * s, {0, 0, 420}};
+            p.position[0] = 400 - 25.0 * f;  // enters from the right, a few mm a frame
+            return p;
+        };
+        VirtualCamera cam({{"p", pics.targets[std::size_t(t)], 200}}, o);
+        cam.open();
+        FrameProcessor proc;
+        proc.set_index(index100);
+        cv::Mat frame;
+        int entered = -1;
+        for (int f = 0; f < 40; ++f) {
+            cam.read(frame);
+            auto& truth = cam.truth()[0];
+            bool whole = true;
+            for (auto& c : truth.corners)
+                whole = whole && c.x >= 0 && c.y >= 0 && c.x < kFrame.width && c.y < kFrame.height;
+            if (whole && entered < 0)
+                entered = f;
+            auto r = proc.process(frame);
+            if (!r.empty() && entered >= 0) {
+                first_pose.push_back(f - entered + 1);
+                break;
+            }
+            if (!r.empty()) {  // found while still partly outside: the first whole frame counts
+                first_pose.push_back(1);
+                break;
+            }
+        }
+        if (int(first_pose.size()) < s + 1)
+            first_pose.push_back(99);
+    }
+
+    std::fprintf(stderr, "bench: %s done at %.0f s\n", "first pose", ms_since(t_start) / 1000);
+    // Jitter: a still camera (noise only) over three pages, corners tracked for 60 frames.
+    std::vector<double> jitter;
+    for (int s = 0; s < 3; ++s) {
+        VirtualCamera::Options o;
+        o.seed = std::uint64_t(s) + 900;
+        o.shake = 0;
+        o.blur = 0;
+        o.lighting = false;
+        o.path = [s](int) { return synth::PlanePose{15.0, 10.0 * s, 5, {0, 0, 380}}; };
+        VirtualCamera cam({{"p", pics.targets[std::size_t(s)], 200}}, o);
+        cam.open();
+        FrameProcessor proc;
+        proc.set_index(index100);
+        cv::Mat frame;
+        std::vector<Corners> seen;
+        for (int f = 0; f < 60; ++f) {
+            cam.read(frame);
+            auto r = proc.process(frame);
+            if (!r.empty() && f >= 5)
+                seen.push_back(r[0].corners);
+        }
+        if (seen.size() < 10)
+            continue;
+        double sum = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            cv::Point2d mean(0, 0);
+            for (auto& c : seen)
+                mean += cv::Point2d(c[k]);
+            mean /= double(seen.size());
+            for (auto& c : seen)
+                sum += std::pow(cv::norm(cv::Point2d(c[k]) - mean), 2);
+        }
+        jitter.push_back(std::sqrt(sum / (4.0 * double(seen.size()))));
+    }
+
+    std::fprintf(stderr, "bench: %s done at %.0f s\n", "jitter", ms_since(t_start) / 1000);
+    // Tracking under growing tilt: the page turns slowly from 0 to 85 degrees.
+    double held_to = 0;
+    {
+        VirtualCamera::Options o;
+        o.seed = 1500;
+        o.path = [](int f) { return synth::PlanePose{0.5 * f, 0, 0, {0, 0, 330}}; };
+        VirtualCamera cam({{"p", pics.targets[7], 200}}, o);
+        cam.open();
+        FrameProcessor proc;
+        proc.set_index(index100);
+        cv::Mat frame;
+        for (int f = 0; f <= 170; ++f) {
+            cam.read(frame);
+            auto r = proc.process(frame);
+            if (!r.empty() && mean_corner_error(r[0].corners, cam.truth()[0].corners) < 10)
+                held_to = 0.5 * f;
+            else if (f > 10)
+                break;
+        }
+    }
+
+    std::fprintf(stderr, "bench: %s done at %.0f s\n", "tilt", ms_since(t_start) / 1000);
+    // Stars against measured recall: 24 pictures of mixed quality.
+    std::vector<double> stars, recall_of;
+    {
+        std::vector<cv::Mat> mixed;
+        auto files = stamp_files();
+        for (int i = 0; i < 24; ++i) {
+            cv::Mat m;
+            if (i % 3 == 0) {
+                m = pics.targets[std::size_t(150 + i)];  // rich page
+            } else if (i % 3 == 1 && !files.empty()) {   // a single plain stamp on paper
+                cv::Mat s =
+                    cv::imread(files[std::size_t(700 + i) % files.size()].string(), cv::IMREAD_UNCHANGED);
+                if (s.depth() != CV_8U)
+                    s.convertTo(s, CV_8U, 1 / 256.0);
+                if (s.channels() == 1)
+                    cv::cvtColor(s, s, cv::COLOR_GRAY2BGR);
+                m = cv::Mat(360, 480, CV_8UC3, cv::Scalar(245, 245, 245));
+                paste(m, s, cv::Rect(90, 30, 300, 300));
+            } else {  // a page printed faintly, from a little to very faint
+                pics.targets[std::size_t(150 + i)].convertTo(m, -1, 0.06 + 0.03 * (i % 8), 200);
+            }
+            mixed.push_back(m);
+        }
+        for (std::size_t i = 0; i < mixed.size(); ++i) {
+            stars.push_back(rate_picture(mixed[i]).stars);
+            auto target = std::make_shared<const Target>(build_target(mixed[i], "m", 200));
+            TargetIndex one({target});
+            std::mt19937 r2(std::uint32_t(i) + 99);
+            int ok = 0;
+            const int n = 24;
+            for (int k = 0; k < n; ++k) {
+                FrameSpec f = random_view(r2, mixed[i].size(), 60, 0.1, 1.0);
+                cv::Mat frame = synth::background(kFrame, f.seed);
+                synth::draw_picture(frame, mixed[i], f.H);
+                synth::apply(frame, f.effects, f.seed);
+                cv::Mat gray;
+                cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+                auto found = recognize(gray, one, {});
+                if (!found.empty() && mean_corner_error(corners_of(*target, found[0].H),
+                                                        synth::corners(mixed[i].size(), f.H)) < 10)
+                    ++ok;
+            }
+            recall_of.push_back(double(ok) / n);
+        }
+    }
+    const double rho = spearman(stars, recall_of);
+    for (std::size_t i = 0; i < stars.size(); ++i)
+        std::fprintf(stderr, "rated picture %zu: %.0f stars, recall %.2f\n", i, stars[i], recall_of[i]);
+
+    std::fprintf(stderr, "bench: %s done at %.0f s\n", "rating", ms_since(t_start) / 1000);
+    // ---- the table
+    const double recall = double(hits) / positives;
+    const double ref_recall = double(ref_hits) / std::max(1, sub_n);
+    const double sub_recall = double(sub_hits) / std::max(1, sub_n);
+    const double speedup = percentile(ref_times, 0.5) / percentile(sub_times, 0.5);
+    std::printf(
+        "\nAR engine, %d frames with a target (tilt <= 60 deg, 10-100%% of the frame width, blur, noise, "
+        "light)"
+        " and %d without; one core\n\n",
+        positives, negatives);
+    std::printf("%-44s %-26s %-22s %s\n", "figure", "measured", "goal", "");
+    row("recognition recall", fmt("%.1f %%", 100 * recall), ">= 98 %", recall >= 0.98);
+    row("  recall, target < 25 % of frame width",
+        fmt("%.1f %%", 100.0 * bucket_hits[0] / std::max(1, bucket_n[0])), "(info)", true);
+    row("  recall, wider, tilt > 45 deg", fmt("%.1f %%", 100.0 * bucket_hits[1] / std::max(1, bucket_n[1])),
+        "(info)", true);
+    row("  recall, wider, tilt <= 45 deg", fmt("%.1f %%", 100.0 * bucket_hits[2] / std::max(1, bucket_n[2])),
+        "(info)", true);
+    row("corner error median / p95 (px)",
+        fmt("%.2f", percentile(errors, 0.5)) + " / " + fmt("%.2f", percentile(errors, 0.95)), "median <= 1.5",
+        percentile(errors, 0.5) <= 1.5);
+    row("false detections, frames without target",
+        fmt("%.0f", false_frames) + " of " + std::to_string(negatives), "0", false_frames == 0);
+    row("wrong target reported (all frames)", fmt("%.0f", wrong), "0", wrong == 0);
+    row("recognition time median / p95 (ms, 100 t.)",
+        fmt("%.2f", percentile(pos_times, 0.5)) + " / " + fmt("%.2f", percentile(pos_times, 0.95)),
+        "median <= 10", percentile(pos_times, 0.5) <= 10);
+    row("recognition time 10 / 100 / 200 targets",
+        fmt("%.2f", t10) + " / " + fmt("%.2f", t100) + " / " + fmt("%.2f", t200), "200/10 <= 1.5x",
+        t200 <= 1.5 * t10);
+    row("  growth 10 -> 200 targets", fmt("%.2fx", t200 / t10), "<= 1.5x", t200 <= 1.5 * t10);
+    row("tracking time, 1 target (ms/frame)", fmt("%.2f", track1) + fmt(" (held %.0f %%)", 100 * held1),
+        "<= 2 per target", track1 <= 2);
+    row("tracking time, 5 targets (ms/frame)", fmt("%.2f", track5) + fmt(" (held %.0f %%)", 100 * held5),
+        "<= 10", track5 <= 10 && held5 > 0.9);
+    row("  per target with 5", fmt("%.2f", track5 / 5), "<= 2", track5 / 5 <= 2 && held5 > 0.9);
+    row("tracking holds up to tilt (deg)", fmt("%.1f", held_to), ">= 75", held_to >= 75);
+    row("frames to first pose median / max",
+        fmt("%.0f", percentile(first_pose, 0.5)) + " / " + fmt("%.0f", percentile(first_pose, 1.0)), "<= 3",
+        percentile(first_pose, 1.0) <= 3);
+    row("corner jitter, still camera (RMS px)", fmt("%.3f", jitter.empty() ? 99 : percentile(jitter, 1.0)),
+        "<= 0.3", !jitter.empty() && percentile(jitter, 1.0) <= 0.3);
+    row("memory, 200 targets loaded + index (MB)", fmt("%.1f", (rss_200 - rss_pics) / 1024.0), "<= 50",
+        (rss_200 - rss_pics) / 1024.0 <= 50);
+    row("peak memory of the whole run (MB)", fmt("%.1f", rss_kb("VmHWM:") / 1024.0), "(info)", true);
+    row("build time per target median (ms)", fmt("%.1f", percentile(build_ms, 0.5)), "<= 1000",
+        percentile(build_ms, 1.0) <= 1000);
+    row("load time, 100-target database (ms)", fmt("%.1f", load_ms), "milliseconds", load_ms < 500);
+    row("rate stars vs recall (Spearman, 24 pict.)", fmt("%.2f", rho), ">= 0.5", rho >= 0.5);
+    std::printf(
+        "\nreference pipeline (ORB 1000, brute-force Hamming + ratio test per target, RANSAC), on every "
+        "%dth frame (%d with a target):\n",
+        reference_every, sub_n);
+    row("reference recall / ours on the same frames",
+        fmt("%.1f %%", 100 * ref_recall) + " / " + fmt("%.1f %%", 100 * sub_recall), "ours >= reference",
+        sub_recall >= ref_recall);
+    row("reference corner error median (px) / ours",
+        fmt("%.2f", percentile(ref_errors, 0.5)) + " / " + fmt("%.2f", percentile(sub_errors, 0.5)),
+        "ours <= reference", percentile(sub_errors, 0.5) <= percentile(ref_errors, 0.5));
+    row("reference time median (ms) / ours",
+        fmt("%.1f", percentile(ref_times, 0.5)) + " / " + fmt("%.2f", percentile(sub_times, 0.5)), "", true);
+    row("speed-up over the reference", fmt("%.1fx", speedup), ">= 5x", speedup >= 5);
+    row("reference false detections",
+        fmt("%.0f", ref_false) + " of " +
+            std::to_string(int(frames.size()) / std::max(1, reference_every) - sub_n),
+        "(info)", true);
+    std::printf("\nbench time: %.0f s\n", ms_since(t_start) / 1000);
+    return 0;
+}

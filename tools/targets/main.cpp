@@ -1,0 +1,293 @@
+// kavuni-targets: builds target databases from pictures and checks them against pictures,
+// videos and cameras. Prints JSON, one object per line. Exit codes: 0 done, 2 bad arguments or
+// unreadable input (with a message on stderr).
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ar/camera.h"
+#include "ar/database.h"
+#include "ar/processor.h"
+#include "ar/rate.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kavuni-targets build --out DIR/NAME [--width MM] IMAGE...\n"
+    "       kavuni-targets inspect FILE.xml\n"
+    "       kavuni-targets rate IMAGE...\n"
+    "       kavuni-targets detect --db FILE.xml [--db FILE.xml ...] IMAGE...\n"
+    "       kavuni-targets track --db FILE.xml [--db ...] [--frames N] SOURCE\n"
+    "SOURCE is a camera spec: webcam:N, video:PATH, folder:PATH, virtual:IMG[,IMG...]\n";
+
+// Reads a picture without OpenCV's own warnings for missing files.
+cv::Mat read_picture(const std::string& file, int flags) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) ? cv::imread(file, flags) : cv::Mat();
+}
+
+int bad(const std::string& message) {
+    std::cerr << "kavuni-targets: " << message << "\n";
+    return 2;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string number(double v, int decimals = 2) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string targets_json(const std::vector<ar::TargetResult>& results) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& r = results[i];
+        if (i)
+            s += ",";
+        s += "{\"name\":" + quoted(r.target->name) + ",\"corners\":[";
+        for (int k = 0; k < 4; ++k) {
+            if (k)
+                s += ",";
+            s += '[';
+            s += number(r.corners[std::size_t(k)].x);
+            s += ',';
+            s += number(r.corners[std::size_t(k)].y);
+            s += ']';
+        }
+        s += "],\"inliers\":" + std::to_string(r.inliers) + ",\"status\":" + std::to_string(int(r.status)) +
+             "}";
+    }
+    return s + "]";
+}
+
+struct Args {
+    std::vector<std::string> dbs, rest;
+    std::string out;
+    double width = 200;
+    long frames = -1;
+};
+
+bool parse(int argc, char** argv, Args& a, std::string& error) {
+    for (int i = 2; i < argc; ++i) {
+        std::string s = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) {
+                error = s + " needs a value";
+                return false;
+            }
+            into = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (s == "--db") {
+            if (!value(v))
+                return false;
+            a.dbs.push_back(v);
+        } else if (s == "--out") {
+            if (!value(a.out))
+                return false;
+        } else if (s == "--width" || s == "--frames") {
+            if (!value(v))
+                return false;
+            try {
+                std::size_t used = 0;
+                double d = std::stod(v, &used);
+                if (used != v.size() || !(d > 0))
+                    throw std::invalid_argument(v);
+                if (s == "--width")
+                    a.width = d;
+                else
+                    a.frames = long(d);
+            } catch (...) {
+                error = s + " takes a positive number, got \"" + v + "\"";
+                return false;
+            }
+        } else if (s.rfind("--", 0) == 0) {
+            error = "unknown option " + s;
+            return false;
+        } else {
+            a.rest.push_back(s);
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<const ar::TargetIndex> load_index(const std::vector<std::string>& dbs, std::string& error) {
+    std::vector<ar::TargetPtr> all;
+    for (const auto& db : dbs) {
+        auto r = ar::load_database(db);
+        if (!r.database) {
+            error = db + ": " + r.error;
+            return nullptr;
+        }
+        all.insert(all.end(), r.database->targets.begin(), r.database->targets.end());
+    }
+    return std::make_shared<const ar::TargetIndex>(std::move(all));
+}
+
+int build(const Args& a) {
+    if (a.out.empty() || a.rest.empty())
+        return bad("build needs --out DIR/NAME and at least one IMAGE");
+    std::vector<ar::Target> targets;
+    for (const auto& file : a.rest) {
+        cv::Mat img = read_picture(file, cv::IMREAD_UNCHANGED);
+        if (img.empty())
+            return bad("cannot read picture " + file);
+        if (img.depth() != CV_8U)
+            img.convertTo(img, CV_8U, 1 / 256.0);
+        try {
+            targets.push_back(ar::build_target(img, fs::path(file).stem().string(), a.width));
+        } catch (const std::exception& e) {
+            return bad(file + ": " + e.what());
+        }
+    }
+    fs::path base(a.out);
+    if (base.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(base.parent_path(), ec);
+    }
+    std::string error = ar::save_database(base, targets);
+    if (!error.empty())
+        return bad(error);
+    std::cout << "{\"xml\":" << quoted(base.string() + ".xml")
+              << ",\"dat\":" << quoted(base.string() + ".dat") << ",\"targets\":" << targets.size() << "}\n";
+    return 0;
+}
+
+int inspect(const Args& a) {
+    if (a.rest.size() != 1)
+        return bad("inspect needs one FILE.xml");
+    auto r = ar::load_database(a.rest[0]);
+    if (!r.database)
+        return bad(a.rest[0] + ": " + r.error);
+    std::cout << "{\"xml\":" << quoted(a.rest[0]) << ",\"version\":" << ar::kDatabaseVersion
+              << ",\"targets\":[";
+    bool first = true;
+    for (auto& t : r.database->targets) {
+        std::cout << (first ? "" : ",") << "{\"name\":" << quoted(t->name)
+                  << ",\"width\":" << number(t->width_mm, 3) << ",\"imageWidth\":" << t->image_width
+                  << ",\"imageHeight\":" << t->image_height << ",\"keypoints\":" << t->keypoints.size()
+                  << ",\"trackPoints\":" << t->track_points.size() << "}";
+        first = false;
+    }
+    std::cout << "]}\n";
+    return 0;
+}
+
+int rate(const Args& a) {
+    if (a.rest.empty())
+        return bad("rate needs at least one IMAGE");
+    for (const auto& file : a.rest) {
+        cv::Mat img = read_picture(file, cv::IMREAD_UNCHANGED);
+        if (img.empty())
+            return bad("cannot read picture " + file);
+        if (img.depth() != CV_8U)
+            img.convertTo(img, CV_8U, 1 / 256.0);
+        ar::Rating r = ar::rate_picture(img);
+        std::cout << "{\"image\":" << quoted(file) << ",\"stars\":" << r.stars
+                  << ",\"survival\":" << number(r.survival) << ",\"features\":" << r.features
+                  << ",\"reasons\":[";
+        for (std::size_t i = 0; i < r.reasons.size(); ++i)
+            std::cout << (i ? "," : "") << quoted(r.reasons[i]);
+        std::cout << "]}\n";
+    }
+    return 0;
+}
+
+int detect(const Args& a) {
+    if (a.dbs.empty() || a.rest.empty())
+        return bad("detect needs --db FILE.xml and at least one IMAGE");
+    std::string error;
+    auto index = load_index(a.dbs, error);
+    if (!index)
+        return bad(error);
+    for (const auto& file : a.rest) {
+        cv::Mat img = read_picture(file, cv::IMREAD_COLOR);
+        if (img.empty())
+            return bad("cannot read picture " + file);
+        ar::FrameProcessor processor;  // a fresh one: every picture is recognised from scratch
+        processor.set_index(index);
+        auto t0 = std::chrono::steady_clock::now();
+        auto results = processor.process(img);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::cout << "{\"image\":" << quoted(file) << ",\"ms\":" << number(ms)
+                  << ",\"targets\":" << targets_json(results) << "}\n";
+    }
+    return 0;
+}
+
+int track(const Args& a) {
+    if (a.dbs.empty() || a.rest.size() != 1)
+        return bad("track needs --db FILE.xml and one SOURCE");
+    std::string error;
+    auto index = load_index(a.dbs, error);
+    if (!index)
+        return bad(error);
+    auto parsed = ar::parse_camera_spec(a.rest[0]);
+    if (!parsed.source)
+        return bad(parsed.error);
+    if (!parsed.source->open())
+        return bad("cannot open " + a.rest[0]);
+    // An endless source (webcam, virtual) runs until --frames or forever.
+    ar::FrameProcessor processor;
+    processor.set_index(index);
+    cv::Mat frame;
+    for (long n = 0; (a.frames < 0 || n < a.frames) && parsed.source->read(frame); ++n) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto results = processor.process(frame);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::cout << "{\"frame\":" << n << ",\"ms\":" << number(ms)
+                  << ",\"targets\":" << targets_json(results) << "}\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return bad(std::string("missing command\n") + kUsage);
+    std::string command = argv[1];
+    Args a;
+    std::string error;
+    if (!parse(argc, argv, a, error))
+        return bad(error);
+    if (command == "build")
+        return build(a);
+    if (command == "inspect")
+        return inspect(a);
+    if (command == "rate")
+        return rate(a);
+    if (command == "detect")
+        return detect(a);
+    if (command == "track")
+        return track(a);
+    if (command == "--help" || command == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    return bad("unknown command " + command + "\n" + kUsage);
+}
