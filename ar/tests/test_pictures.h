@@ -1,23 +1,22 @@
 #pragma once
 // Pictures and folders shared by the AR tests. Generated, so the tests need no installed images.
-#include <unistd.h>
-
 #include <filesystem>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "ar/database.h"
 #include "ar/synth.h"
+#include "testing/temp_dir.h"
 
 namespace ar::test {
 
+// A fresh folder, removed when the test program ends.
 inline std::filesystem::path temp_dir(const std::string& name) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("kavuni-ar-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+    static std::vector<std::unique_ptr<testkit::TempDir>> dirs;
+    dirs.push_back(std::make_unique<testkit::TempDir>("ar-" + name));
+    return dirs.back()->path();
 }
 
 // A page-like picture; different seeds give pictures that share no features.
