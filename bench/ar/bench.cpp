@@ -639,6 +639,11 @@ int main(int argc, char** argv) {
     }
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "word pictures", ms_since(t_start) / 1000);
+    if (stop_after == "words") {
+        std::printf("words %d of %d, frames with all %d of %d\n", words_found, words_seen, word_frames_all,
+                    word_frames);
+        return 0;
+    }
     // Jitter: a still camera (noise only) over three pages, corners tracked for 60 frames.
     std::vector<double> jitter;
     for (int s = 0; s < 3; ++s) {
