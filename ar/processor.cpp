@@ -35,6 +35,7 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
     else
         gray = frame;
     const Intrinsics camera = m_params.camera.value_or(Intrinsics::for_frame(gray.size()));
+    const FrameImages images(gray);
 
     auto finish = [&](const TargetPtr& target, const cv::Matx33d& H, Status status, StatusDetail detail,
                       int inliers) {
@@ -52,9 +53,9 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
     // Follow the tracked targets: predict with the last motion, then align the reference.
     for (auto it = m_tracks.begin(); it != m_tracks.end();) {
         cv::Matx33d predicted = it->velocity * it->H;
-        Alignment a = align_to_reference(gray, *it->target, predicted, 2, Agreement::Skip);
+        Alignment a = align_to_reference(images, *it->target, predicted, 2, Agreement::Skip);
         if (!a.ok)
-            a = align_to_reference(gray, *it->target, it->H, 3, Agreement::Skip);
+            a = align_to_reference(images, *it->target, it->H, 3, Agreement::Skip);
         if (!a.ok) {
             it = m_tracks.erase(it);
             continue;
@@ -65,7 +66,7 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
         for (std::size_t k = 0; k < 4; ++k)
             moved = std::max(moved, double(cv::norm(after[k] - before[k])));
         if (moved > 1.5) {
-            Alignment fine = align_to_reference(gray, *it->target, a.H, 1, Agreement::Skip);
+            Alignment fine = align_to_reference(images, *it->target, a.H, 1, Agreement::Skip);
             if (fine.ok)
                 a.H = fine.H, a.points = fine.points;
         }

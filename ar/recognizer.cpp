@@ -285,11 +285,37 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
     return out;
 }
 
+const cv::Mat& FrameImages::half() const {
+    if (m_half.empty() && !m_gray.empty())
+        cv::resize(m_gray, m_half, cv::Size(m_gray.cols / 2, m_gray.rows / 2), 0, 0, cv::INTER_AREA);
+    return m_half;
+}
+
+Alignment align_to_reference(const FrameImages& frame, const Target& t, const cv::Matx33d& H, int search_levels,
+                             Agreement agreement) {
+    // Below this side (in frame px) the half-size view has too few pixels for sub-pixel corners.
+    constexpr double kHalfFrom = 240;
+    Corners c = corners_of(t, H);
+    float minx = c[0].x, maxx = c[0].x, miny = c[0].y, maxy = c[0].y;
+    for (const auto& p : c)
+        minx = std::min(minx, p.x), maxx = std::max(maxx, p.x), miny = std::min(miny, p.y),
+        maxy = std::max(maxy, p.y);
+    if (std::min(maxx - minx, maxy - miny) < kHalfFrom || frame.gray().cols < 2 * kHalfFrom)
+        return align_to_reference(frame.gray(), t, H, search_levels, agreement);
+    // Half-size pixel centres: x' = (x + 0.5) / 2 - 0.5 (area averaging of pixel pairs).
+    const cv::Matx33d down(0.5, 0, -0.25, 0, 0.5, -0.25, 0, 0, 1);
+    const cv::Matx33d up(2, 0, 0.5, 0, 2, 0.5, 0, 0, 1);
+    Alignment a = align_to_reference(frame.half(), t, down * H, std::max(0, search_levels - 1), agreement);
+    a.H = up * a.H;
+    return a;
+}
+
 std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
                                  const RecognizerParams& params) {
     std::vector<Detection> found;
     if (index.targets().empty() || gray.empty())
         return found;
+    const FrameImages images(gray);
     thread_local cv::Ptr<cv::ORB> orb;
     thread_local int orb_features = 0;
     if (!orb || orb_features != params.frame_features) {
@@ -400,18 +426,35 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
         order.resize(std::size_t(params.max_candidates));
     for (int t : order) {
         const Target& target = *index.targets()[std::size_t(t)];
+        // Most candidates are chance: the fast robust estimator (early model rejection, local
+        // optimisation) spends a fraction of classic RANSAC's time on them, and it is seeded,
+        // so a frame gives the same answer on every run. On a small set that is half inliers
+        // but just short of the bar, classic RANSAC gets the last few (small word pictures).
+        const auto& rp = ref_pts[std::size_t(t)];
+        const auto& fp = frame_pts[std::size_t(t)];
         std::vector<uchar> inl;
-        cv::Mat H = cv::findHomography(ref_pts[std::size_t(t)], frame_pts[std::size_t(t)], cv::RANSAC, 5.0,
-                                       inl, 200, 0.995);
+        cv::Mat H = cv::findHomography(rp, fp, cv::USAC_FAST, 5.0, inl, 200, 0.995);
+        int inliers = H.empty() ? 0 : cv::countNonZero(inl);
+        if (inliers < params.min_inliers && inliers >= params.min_inliers - 2 && 2 * inliers >= int(rp.size())) {
+            H = cv::findHomography(rp, fp, cv::RANSAC, 5.0, inl, 200, 0.995);
+            inliers = H.empty() ? 0 : cv::countNonZero(inl);
+        }
         if (H.empty())
             continue;
-        int inliers = cv::countNonZero(inl);
         if (inliers < params.min_inliers || !plausible_quad(corners_of(target, cv::Matx33d(H)), gray.size()))
             continue;
         // Align first, then judge the agreement on the aligned pose: a homography from a few
         // inliers can be off by enough to make a true view look unlike its picture.
+        // One pass usually settles it: when the picture already agrees at the RANSAC pose, its
+        // aligned pose is kept without a second look.
         cv::Matx33d h(H);
-        Alignment first = align_to_reference(gray, target, h, 1, Agreement::Skip);
+        Alignment first = align_to_reference(images, target, h, 1, Agreement::Measure);
+        if (first.ok && first.ncc >= 0.5) {
+            found.push_back({t, first.H, inliers, first.ncc});
+            continue;
+        }
+        if (!first.ok && inliers < 2 * params.min_inliers)
+            continue;
         Alignment a = align_to_reference(gray, target, first.ok ? first.H : h, 1, Agreement::Measure);
         if (!a.ok && first.ok) {
             a.ok = true;

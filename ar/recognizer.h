@@ -83,6 +83,24 @@ enum class Agreement { Measure, Skip };  // whether to compute Alignment::ncc (o
 Alignment align_to_reference(const cv::Mat& gray, const Target& target, const cv::Matx33d& H,
                              int search_levels, Agreement agreement = Agreement::Measure);
 
+// A gray frame with its half-size copy, made on first use and then shared by every alignment
+// of the frame. Not thread-safe.
+class FrameImages {
+public:
+    explicit FrameImages(const cv::Mat& gray) : m_gray(gray) {}
+    const cv::Mat& gray() const { return m_gray; }
+    const cv::Mat& half() const;
+
+private:
+    cv::Mat m_gray;
+    mutable cv::Mat m_half;
+};
+
+// As above, but a view that covers much of the frame is aligned in the half-size frame: a
+// quarter of the pixels to warp and follow, and still a fraction of a pixel at full size.
+Alignment align_to_reference(const FrameImages& frame, const Target& target, const cv::Matx33d& H,
+                             int search_levels, Agreement agreement = Agreement::Measure);
+
 // Frame corners of the source picture's (0,0), (w,0), (w,h), (0,h).
 Corners corners_of(const Target& target, const cv::Matx33d& H);
 

@@ -90,7 +90,8 @@ void paste(cv::Mat& page, const cv::Mat& stamp, cv::Rect at) {
 }
 
 // A picture-book page: stamps, a title and lines of text, a few shapes. `stamps` picks which.
-cv::Mat compose_page(const std::vector<cv::Mat>& stamps, std::uint64_t seed) {
+cv::Mat compose_page(const std::vector<cv::Mat>& stamps, std::uint64_t seed,
+                     std::vector<cv::Rect>* placed = nullptr) {
     cv::RNG rng(seed * 2654435761u + 3);
     cv::Mat page(360, 480, CV_8UC3,
                  cv::Scalar(rng.uniform(215, 256), rng.uniform(215, 256), rng.uniform(215, 256)));
@@ -108,6 +109,8 @@ cv::Mat compose_page(const std::vector<cv::Mat>& stamps, std::uint64_t seed) {
         cv::Rect at(rng.uniform(0, 480 - sz.width), rng.uniform(40, std::max(41, 360 - sz.height)), sz.width,
                     sz.height);
         paste(page, stamps[i], at);
+        if (placed)
+            placed->push_back(at & cv::Rect(0, 0, page.cols, page.rows));
     }
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzkavuni";
     for (int line = 0; line < 5; ++line) {
@@ -457,8 +460,9 @@ int main(int argc, char** argv) {
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "recognition", ms_since(t_start) / 1000);
     if (stop_after == "recognition") {
-        std::printf("recall %.3f, median %.2f ms, p95 %.2f ms, false %d, wrong %d\n",
-                    double(hits) / positives, percentile(pos_times, 0.5), percentile(pos_times, 0.95),
+        std::printf("recall %.3f (small %.3f), median %.2f ms, p95 %.2f ms, error %.2f px, false %d, wrong %d\n",
+                    double(hits) / positives, double(bucket_hits[0]) / std::max(1, bucket_n[0]),
+                    percentile(pos_times, 0.5), percentile(pos_times, 0.95), percentile(errors, 0.5),
                     false_frames, wrong);
         return 0;
     }
@@ -536,23 +540,26 @@ int main(int argc, char** argv) {
         cam.open();
         FrameProcessor proc;
         proc.set_index(index100);
+        // The count starts at the first frame that shows at least 90 % of the page, and ends at
+        // the first frame from then on whose pose has the page's true corners. A pose found
+        // earlier, while the page was partly outside, counts only if it is still right then.
         cv::Mat frame;
         int entered = -1;
         for (int f = 0; f < 40; ++f) {
             cam.read(frame);
-            auto& truth = cam.truth()[0];
-            bool whole = true;
-            for (auto& c : truth.corners)
-                whole = whole && c.x >= 0 && c.y >= 0 && c.x < kFrame.width && c.y < kFrame.height;
-            if (whole && entered < 0)
+            const Corners& truth = cam.truth()[0].corners;
+            std::vector<cv::Point2f> quad(truth.begin(), truth.end()), inside,
+                rect{{0, 0}, {float(kFrame.width), 0}, {float(kFrame.width), float(kFrame.height)},
+                     {0, float(kFrame.height)}};
+            const double area = std::abs(cv::contourArea(quad));
+            const double seen = area > 0 ? cv::intersectConvexConvex(quad, rect, inside) / area : 0;
+            if (seen >= 0.9 && entered < 0)
                 entered = f;
             auto r = proc.process(frame);
-            if (!r.empty() && entered >= 0) {
+            if (entered < 0)
+                continue;
+            if (!r.empty() && mean_corner_error(r[0].corners, truth) < 10) {
                 first_pose.push_back(f - entered + 1);
-                break;
-            }
-            if (!r.empty()) {  // found while still partly outside: the first whole frame counts
-                first_pose.push_back(1);
                 break;
             }
         }
@@ -561,6 +568,82 @@ int main(int argc, char** argv) {
     }
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "first pose", ms_since(t_start) / 1000);
+    // A page and the word pictures printed on it: 15 pages with 3 to 5 stamps each, from stamps no
+    // other page uses, every stamp as printed also a target of its own; all of them and the 100
+    // pages in one index. Each frame should give the page and every word picture on it.
+    int word_frames = 0, word_frames_all = 0, words_seen = 0, words_found = 0;
+    {
+        auto files = stamp_files();
+        std::vector<TargetPtr> targets = index100->targets();
+        struct Page {
+            cv::Mat picture;
+            int target = 0;
+            std::vector<std::pair<int, cv::Rect>> words;  // target, where it is printed
+        };
+        std::vector<Page> pages;
+        std::size_t next_stamp = 724;
+        for (int k = 0; k < 15 && next_stamp + 5 <= files.size(); ++k) {
+            std::vector<cv::Mat> stamps;
+            for (int n = 3 + k % 3; n > 0; --n) {
+                cv::Mat m = cv::imread(files[next_stamp++].string(), cv::IMREAD_UNCHANGED);
+                if (m.depth() != CV_8U)
+                    m.convertTo(m, CV_8U, 1 / 256.0);
+                if (m.channels() == 1)
+                    cv::cvtColor(m, m, cv::COLOR_GRAY2BGR);
+                stamps.push_back(m);
+            }
+            Page page;
+            std::vector<cv::Rect> placed;
+            page.picture = compose_page(stamps, std::uint64_t(k) + 7000, &placed);
+            page.target = int(targets.size());
+            targets.push_back(
+                std::make_shared<const Target>(build_target(page.picture, "words_page_" + std::to_string(k), 200)));
+            for (std::size_t w = 0; w < placed.size(); ++w) {
+                if (placed[w].width < 40 || placed[w].height < 40)
+                    continue;  // a strip, not a word picture
+                page.words.emplace_back(int(targets.size()), placed[w]);
+                targets.push_back(std::make_shared<const Target>(build_target(
+                    page.picture(placed[w]).clone(), "word_" + std::to_string(k) + "_" + std::to_string(w), 60)));
+            }
+            pages.push_back(std::move(page));
+        }
+        const TargetIndex words_index(targets);
+        std::mt19937 r3(4321);
+        for (const Page& page : pages)
+            for (int v = 0; v < 4; ++v) {
+                FrameSpec f = random_view(r3, page.picture.size(), 40, 0.6, 1.0);
+                cv::Mat frame = synth::background(kFrame, f.seed);
+                synth::draw_picture(frame, page.picture, f.H);
+                synth::apply(frame, f.effects, f.seed);
+                cv::Mat gray;
+                cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+                auto found = recognize(gray, words_index, {});
+                auto found_at = [&](int target, const Corners& truth) {
+                    for (auto& d : found)
+                        if (d.target == target &&
+                            mean_corner_error(corners_of(*targets[std::size_t(target)], d.H), truth) < 10)
+                            return true;
+                    return false;
+                };
+                bool all = found_at(page.target, synth::corners(page.picture.size(), f.H));
+                for (auto& [target, at] : page.words) {
+                    cv::Matx33d placed_H = f.H * cv::Matx33d(1, 0, at.x, 0, 1, at.y, 0, 0, 1);
+                    bool ok = found_at(target, synth::corners(at.size(), placed_H));
+                    ++words_seen;
+                    words_found += ok;
+                    all = all && ok;
+                }
+                ++word_frames;
+                word_frames_all += all;
+            }
+    }
+
+    std::fprintf(stderr, "bench: %s done at %.0f s\n", "word pictures", ms_since(t_start) / 1000);
+    if (stop_after == "words") {
+        std::printf("words %d of %d, frames with all %d of %d\n", words_found, words_seen, word_frames_all,
+                    word_frames);
+        return 0;
+    }
     // Jitter: a still camera (noise only) over three pages, corners tracked for 60 frames.
     std::vector<double> jitter;
     for (int s = 0; s < 3; ++s) {
@@ -709,6 +792,12 @@ int main(int argc, char** argv) {
     row("frames to first pose median / max",
         fmt("%.0f", percentile(first_pose, 0.5)) + " / " + fmt("%.0f", percentile(first_pose, 1.0)), "<= 3",
         percentile(first_pose, 1.0) <= 3);
+    row("word pictures found on their pages (3-5 each)",
+        fmt("%.1f %%", 100.0 * words_found / std::max(1, words_seen)) + " of " + std::to_string(words_seen),
+        ">= 98 %", words_found >= 0.98 * words_seen && words_seen > 0);
+    row("  frames with the page and all its words",
+        fmt("%.1f %%", 100.0 * word_frames_all / std::max(1, word_frames)) + " of " + std::to_string(word_frames),
+        "(info)", true);
     row("corner jitter, still camera (RMS px)", fmt("%.3f", jitter.empty() ? 99 : percentile(jitter, 1.0)),
         "<= 0.3", !jitter.empty() && percentile(jitter, 1.0) <= 0.3);
     row("memory, 200 targets loaded + index (MB)", fmt("%.1f", (rss_200 - rss_pics) / 1024.0), "<= 50",
