@@ -33,6 +33,14 @@ cv::Mat read_picture(const std::string& file, int flags) {
     return fs::is_regular_file(file, ec) ? cv::imread(file, flags) : cv::Mat();
 }
 
+// A target picture as the builder and the rater take it: 8 bits per channel, alpha kept.
+cv::Mat read_target_picture(const std::string& file) {
+    cv::Mat img = read_picture(file, cv::IMREAD_UNCHANGED);
+    if (!img.empty() && img.depth() != CV_8U)
+        img.convertTo(img, CV_8U, 1 / 256.0);
+    return img;
+}
+
 int bad(const std::string& message) {
     std::cerr << "kavuni-targets: " << message << "\n";
     return 2;
@@ -153,11 +161,9 @@ int build(const Args& a) {
         return bad("build needs --out DIR/NAME and at least one IMAGE");
     std::vector<ar::Target> targets;
     for (const auto& file : a.rest) {
-        cv::Mat img = read_picture(file, cv::IMREAD_UNCHANGED);
+        cv::Mat img = read_target_picture(file);
         if (img.empty())
             return bad("cannot read picture " + file);
-        if (img.depth() != CV_8U)
-            img.convertTo(img, CV_8U, 1 / 256.0);
         try {
             targets.push_back(ar::build_target(img, fs::path(file).stem().string(), a.width));
         } catch (const std::exception& e) {
@@ -201,11 +207,9 @@ int rate(const Args& a) {
     if (a.rest.empty())
         return bad("rate needs at least one IMAGE");
     for (const auto& file : a.rest) {
-        cv::Mat img = read_picture(file, cv::IMREAD_UNCHANGED);
+        cv::Mat img = read_target_picture(file);
         if (img.empty())
             return bad("cannot read picture " + file);
-        if (img.depth() != CV_8U)
-            img.convertTo(img, CV_8U, 1 / 256.0);
         ar::Rating r = ar::rate_picture(img);
         std::cout << "{\"image\":" << quoted(file) << ",\"stars\":" << r.stars
                   << ",\"survival\":" << number(r.survival) << ",\"features\":" << r.features
