@@ -97,7 +97,7 @@ void TargetIndex::link_printed() {
         return;
     // Each wider picture is searched like a frame, with a large feature budget: the smaller
     // targets printed on it show up as matches there.
-    cv::Ptr<cv::ORB> orb = detail::frame_orb(3000);
+    cv::Ptr<cv::ORB> orb = detail::frame_orb(4000);
     std::vector<Match> matches;
     std::vector<cv::KeyPoint> kps;
     cv::Mat desc;
@@ -105,9 +105,14 @@ void TargetIndex::link_printed() {
         const Target& big = *m_targets[std::size_t(b)];
         if (big.width_mm <= narrowest || big.reference.empty())
             continue;
-        orb->detectAndCompute(big.reference, cv::noArray(), kps, desc);
+        // At twice the size, so that pictures printed small still get features.
+        cv::Mat twice;
+        cv::resize(big.reference, twice, cv::Size(), 2, 2, cv::INTER_LINEAR);
+        orb->detectAndCompute(twice, cv::noArray(), kps, desc);
         if (desc.empty())
             continue;
+        for (auto& k : kps)
+            k.pt = (k.pt - cv::Point2f(0.5f, 0.5f)) * 0.5f;
         match(desc, 64, 0.8f, matches);
         std::vector<std::vector<cv::Point2f>> src(m_targets.size()), dst(m_targets.size());
         for (const auto& m : matches) {
