@@ -96,7 +96,20 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
             for (auto& t : m_tracks)
                 if (t.target == all[i])
                     skip[i] = true;
-        for (const Detection& d : recognize(gray, *m_index, skip, m_params.recognizer)) {
+        // Targets printed inside the tracked ones (word pictures on a tracked page) are placed
+        // by the track; recognition skips tracked targets, so it cannot place them itself.
+        std::vector<std::pair<int, cv::Matx33d>> views;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (auto& t : m_tracks)
+                if (t.target == all[i])
+                    views.emplace_back(int(i), t.H);
+        std::vector<Detection> found = recognize(gray, *m_index, skip, m_params.recognizer);
+        for (const Detection& d : found)
+            skip[std::size_t(d.target)] = true;
+        if (!views.empty())
+            for (Detection& d : find_printed(images, *m_index, views, skip, m_params.recognizer))
+                found.push_back(d);
+        for (const Detection& d : found) {
             if (int(m_tracks.size()) >= m_params.max_tracked)
                 break;
             const TargetPtr& target = all[std::size_t(d.target)];

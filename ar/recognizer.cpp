@@ -82,6 +82,89 @@ TargetIndex::TargetIndex(std::vector<TargetPtr> targets) : m_targets(std::move(t
         for (std::size_t i = 0; i < n; ++i)
             m_entries[std::size_t(table)][fill[keys[i]]++] = std::uint32_t(i);
     }
+    link_printed();
+}
+
+void TargetIndex::link_printed() {
+    m_printed.assign(m_targets.size(), {});
+    double widest = 0;
+    for (const auto& t : m_targets)
+        widest = std::max(widest, t->width_mm);
+    double narrowest = widest;
+    for (const auto& t : m_targets)
+        narrowest = std::min(narrowest, t->width_mm);
+    if (narrowest >= 0.75 * widest)
+        return;
+    // Each wider picture is searched like a frame, with a large feature budget: the smaller
+    // targets printed on it show up as matches there.
+    cv::Ptr<cv::ORB> orb = detail::frame_orb(4000);
+    std::vector<Match> matches;
+    std::vector<cv::KeyPoint> kps;
+    cv::Mat desc;
+    for (int b = 0; b < int(m_targets.size()); ++b) {
+        const Target& big = *m_targets[std::size_t(b)];
+        if (big.width_mm <= narrowest || big.reference.empty())
+            continue;
+        // At twice the size, so that pictures printed small still get features.
+        cv::Mat twice;
+        cv::resize(big.reference, twice, cv::Size(), 2, 2, cv::INTER_LINEAR);
+        orb->detectAndCompute(twice, cv::noArray(), kps, desc);
+        if (desc.empty())
+            continue;
+        for (auto& k : kps)
+            k.pt = (k.pt - cv::Point2f(0.5f, 0.5f)) * 0.5f;
+        match(desc, 64, 0.8f, matches);
+        std::vector<std::vector<cv::Point2f>> src(m_targets.size()), dst(m_targets.size());
+        for (const auto& m : matches) {
+            const Target& small = *m_targets[std::size_t(m.target)];
+            if (m.target == b || small.width_mm >= big.width_mm)
+                continue;
+            src[std::size_t(m.target)].push_back(small.keypoints[std::size_t(m.keypoint)]);
+            dst[std::size_t(m.target)].push_back(kps[std::size_t(m.query)].pt);
+        }
+        for (int a = 0; a < int(m_targets.size()); ++a) {
+            const Target& small = *m_targets[std::size_t(a)];
+            const auto& sp = src[std::size_t(a)];
+            if (sp.size() < 5)
+                continue;
+            // Printed pictures keep their shape on the page: a turn, a scale and a shift, from a
+            // handful of matches; the pictures themselves then have to agree closely.
+            std::vector<uchar> inl;
+            cv::Mat A = cv::estimateAffinePartial2D(sp, dst[std::size_t(a)], inl, cv::RANSAC, 3.0, 500, 0.995);
+            if (A.empty() || cv::countNonZero(inl) < 4)
+                continue;
+            cv::Matx33d H(A.at<double>(0, 0), A.at<double>(0, 1), A.at<double>(0, 2), A.at<double>(1, 0),
+                          A.at<double>(1, 1), A.at<double>(1, 2), 0, 0, 1);
+            const Corners c = corners_of(small, H);
+            const float bw = float(big.reference.cols), bh = float(big.reference.rows);
+            bool inside = plausible_quad(c, big.reference.size());
+            for (const auto& p : c)
+                inside = inside && p.x >= -0.05f * bw && p.y >= -0.05f * bh && p.x <= 1.05f * bw && p.y <= 1.05f * bh;
+            if (!inside)
+                continue;
+            cv::Mat warped, mask(big.reference.size(), CV_8UC1, cv::Scalar(0));
+            cv::warpPerspective(small.reference, warped, cv::Mat(H), big.reference.size(), cv::INTER_AREA);
+            std::vector<cv::Point> poly;
+            for (const auto& p : c)
+                poly.emplace_back(cvRound(p.x), cvRound(p.y));
+            cv::fillConvexPoly(mask, poly, cv::Scalar(255));
+            cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 2);
+            if (cv::countNonZero(mask) < 200)
+                continue;
+            cv::Scalar mw, sw, mb, sb;
+            cv::meanStdDev(warped, mw, sw, mask);
+            cv::meanStdDev(big.reference, mb, sb, mask);
+            if (sw[0] < 2 || sb[0] < 2)
+                continue;
+            cv::Mat x, y;
+            warped.convertTo(x, CV_32F, 1.0, -mw[0]);
+            big.reference.convertTo(y, CV_32F, 1.0, -mb[0]);
+            // Both are clean pictures: a picture printed there agrees almost perfectly. The link
+            // only proposes a view; every frame still has to confirm it.
+            if (cv::mean(x.mul(y), mask)[0] / (sw[0] * sb[0]) >= 0.8)
+                m_printed[std::size_t(b)].push_back({a, H});
+        }
+    }
 }
 
 std::uint32_t TargetIndex::key(const std::uint8_t* d, int table) const {
@@ -310,6 +393,35 @@ Alignment align_to_reference(const FrameImages& frame, const Target& t, const cv
     return a;
 }
 
+std::vector<Detection> find_printed(const FrameImages& images, const TargetIndex& index,
+                                    const std::vector<std::pair<int, cv::Matx33d>>& views, const std::vector<bool>& skip,
+                                    const RecognizerParams& params) {
+    std::vector<Detection> found;
+    std::vector<bool> done(index.targets().size(), false);
+    for (std::size_t i = 0; i < done.size() && i < skip.size(); ++i)
+        done[i] = skip[i];
+    for (const auto& [outer, H] : views)
+        done[std::size_t(outer)] = true;
+    for (const auto& [outer, H] : views)
+        for (const auto& p : index.printed_in(outer)) {
+            if (done[std::size_t(p.target)])
+                continue;
+            const Target& target = *index.targets()[std::size_t(p.target)];
+            cv::Matx33d placed = H * p.H;
+            placed *= 1.0 / placed(2, 2);
+            if (!plausible_quad(corners_of(target, placed), images.gray().size()))
+                continue;
+            // The page's pose already places it within a pixel or two; the alignment must
+            // still agree closely, as for a view found from few features.
+            Alignment a = align_to_reference(images, target, placed, 1, Agreement::Measure);
+            if (!a.ok || a.ncc < std::max(0.5, params.min_ncc) || a.visible < 0.5)
+                continue;
+            done[std::size_t(p.target)] = true;
+            found.push_back({p.target, a.H, a.points, a.ncc});
+        }
+    return found;
+}
+
 std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
                                  const RecognizerParams& params) {
     std::vector<Detection> found;
@@ -470,6 +582,16 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
             continue;
         found.push_back({t, a.ok ? a.H : h, inliers, a.ncc});
     }
+    // Targets printed inside those found (word pictures on a page) need not have features of
+    // their own in this frame: the enclosing view places them.
+    std::vector<std::pair<int, cv::Matx33d>> views;
+    std::vector<bool> seen(n_targets, false);
+    for (std::size_t i = 0; i < n_targets && i < skip.size(); ++i)
+        seen[i] = skip[i];
+    for (const Detection& d : found)
+        views.emplace_back(d.target, d.H), seen[std::size_t(d.target)] = true;
+    for (const Detection& d : find_printed(images, index, views, seen, params))
+        found.push_back(d);
     return found;
 }
 

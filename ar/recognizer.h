@@ -33,7 +33,19 @@ public:
     // a page matches both.
     void match(const cv::Mat& query, int max_distance, float ratio, std::vector<Match>& out) const;
 
+    // A target printed inside another one (a word picture on its page), found when the index
+    // is built from the pictures themselves: `H` maps the printed target's reference px to the
+    // enclosing target's reference px.
+    struct Printed {
+        int target = -1;
+        cv::Matx33d H;
+    };
+    const std::vector<Printed>& printed_in(int target) const { return m_printed[std::size_t(target)]; }
+
 private:
+    void link_printed();
+    std::vector<std::vector<Printed>> m_printed;  // per enclosing target
+
     static constexpr int kTables = 10;
     int m_key_bits = 12;  // grows with the index, so that buckets stay small
     std::uint32_t key(const std::uint8_t* d, int table) const;
@@ -67,6 +79,14 @@ struct RecognizerParams {
 // (already tracked). At most one instance per target.
 std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
                                  const RecognizerParams& params = {});
+
+// Targets printed inside the given views (target, H) that are not marked in `skip`, placed by
+// the view's pose and aligned against the frame; a feature-poor or small word picture is found
+// whenever its page is.
+class FrameImages;
+std::vector<Detection> find_printed(const FrameImages& frame, const TargetIndex& index,
+                                    const std::vector<std::pair<int, cv::Matx33d>>& views, const std::vector<bool>& skip,
+                                    const RecognizerParams& params = {});
 
 // Aligns the reference picture, warped by `H`, with the frame and refits H from the aligned
 // tracking points. `search_levels` is the pyramid depth of the alignment (more follows larger

@@ -108,6 +108,73 @@ TEST(Recognizer, FindsAPageAndTheWordPicturesPrintedOnIt) {
     }
 }
 
+TEST(Recognizer, PlacesSmallWordPicturesByTheirPageFoundOrTracked) {
+    // Word pictures too small in the frame for features of their own (about 60 px): the page's
+    // view places them, both when the page is recognised and while it is tracked.
+    cv::Mat page = test::picture(41, {600, 450});
+    std::vector<cv::Mat> words{test::picture(42, {70, 70}), test::picture(43, {80, 60}),
+                               test::picture(44, {64, 72})};
+    const cv::Point at[] = {{60, 300}, {260, 330}, {470, 80}};
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i].copyTo(page(cv::Rect(at[i], words[i].size())));
+    std::vector<TargetPtr> targets{std::make_shared<const Target>(build_target(page, "page", 200))};
+    for (std::size_t i = 0; i < words.size(); ++i)
+        targets.push_back(
+            std::make_shared<const Target>(build_target(words[i], "word" + std::to_string(i), 20)));
+    auto index = std::make_shared<const TargetIndex>(targets);
+    ASSERT_EQ(index->printed_in(0).size(), words.size());
+    for (int w = 1; w <= 3; ++w)
+        EXPECT_TRUE(index->printed_in(w).empty());
+
+    const cv::Size size(640, 480);
+    const Intrinsics camera = Intrinsics::for_frame(size);
+    synth::PlanePose pose{25, 10, -3, {0, 0, 0}};
+    pose.position[2] = 200 * camera.fx / (size.width * 0.85);
+    const cv::Matx33d H = synth::homography(page.size(), 200, pose, camera);
+    auto view = [&](int seed, bool words_covered) {
+        cv::Mat frame = synth::background(size, seed);
+        synth::draw_picture(frame, page, H);
+        for (std::size_t i = 0; words_covered && i < words.size(); ++i) {
+            Corners c = synth::corners(words[i].size(), H * cv::Matx33d(1, 0, at[i].x, 0, 1, at[i].y, 0, 0, 1));
+            std::vector<cv::Point> poly;
+            for (auto& p : c)
+                poly.emplace_back(cvRound(p.x), cvRound(p.y));
+            cv::fillConvexPoly(frame, poly, cv::Scalar(200, 200, 200));
+        }
+        synth::apply(frame, {0, 0, 0, 3, 1.0, 0, 0.2}, seed);
+        return frame;
+    };
+    auto check_words = [&](const std::vector<TargetResult>& results, const std::string& label) {
+        std::set<std::string> names;
+        for (auto& r : results) {
+            names.insert(r.target->name);
+            if (r.target->name == "page")
+                continue;
+            const std::size_t i = std::size_t(r.target->name.back() - '0');
+            cv::Matx33d placed = H * cv::Matx33d(1, 0, at[i].x, 0, 1, at[i].y, 0, 0, 1);
+            EXPECT_LT(max_corner_error(r.corners, synth::corners(words[i].size(), placed)), 2.0)
+                << label << " " << r.target->name;
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"page", "word0", "word1", "word2"})) << label;
+    };
+
+    FrameProcessor found;
+    found.set_index(index);
+    check_words(found.process(view(7, false)), "recognised");
+
+    // The words come into view only once the page is tracked; they are found at the next
+    // detection, within the detection interval.
+    FrameProcessor tracked;
+    tracked.set_index(index);
+    auto first = tracked.process(view(8, true));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].target->name, "page");
+    std::vector<TargetResult> last;
+    for (int f = 0; f < ProcessorParams{}.detect_interval; ++f)
+        last = tracked.process(view(9 + f, false));
+    check_words(last, "tracked");
+}
+
 TEST(Recognizer, FramesWithoutATargetFindNothing) {
     Scene s = scene(6);
     TargetIndex index(s.targets);

@@ -325,10 +325,89 @@ std::string fmt(const char* f, double v) {
 
 }  // namespace
 
+// A page and the word pictures printed on it: 15 pages with 3 to 5 stamps each, from stamps no
+// other page uses, every stamp as printed also a target of its own; all of them and the 100
+// pages in one index. Each frame should give the page and every word picture on it.
+struct WordStage {
+    int frames = 0, frames_all = 0, seen = 0, found = 0;
+};
+WordStage word_stage(const std::vector<TargetPtr>& base) {
+    WordStage out;
+    int& word_frames = out.frames;
+    int& word_frames_all = out.frames_all;
+    int& words_seen = out.seen;
+    int& words_found = out.found;
+
+    auto files = stamp_files();
+    std::vector<TargetPtr> targets = base;
+    struct Page {
+        cv::Mat picture;
+        int target = 0;
+        std::vector<std::pair<int, cv::Rect>> words;  // target, where it is printed
+    };
+    std::vector<Page> pages;
+    std::size_t next_stamp = 724;
+    for (int k = 0; k < 15 && next_stamp + 5 <= files.size(); ++k) {
+        std::vector<cv::Mat> stamps;
+        for (int n = 3 + k % 3; n > 0; --n) {
+            cv::Mat m = cv::imread(files[next_stamp++].string(), cv::IMREAD_UNCHANGED);
+            if (m.depth() != CV_8U)
+                m.convertTo(m, CV_8U, 1 / 256.0);
+            if (m.channels() == 1)
+                cv::cvtColor(m, m, cv::COLOR_GRAY2BGR);
+            stamps.push_back(m);
+        }
+        Page page;
+        std::vector<cv::Rect> placed;
+        page.picture = compose_page(stamps, std::uint64_t(k) + 7000, &placed);
+        page.target = int(targets.size());
+        targets.push_back(
+            std::make_shared<const Target>(build_target(page.picture, "words_page_" + std::to_string(k), 200)));
+        for (std::size_t w = 0; w < placed.size(); ++w) {
+            if (placed[w].width < 40 || placed[w].height < 40)
+                continue;  // a strip, not a word picture
+            page.words.emplace_back(int(targets.size()), placed[w]);
+            targets.push_back(std::make_shared<const Target>(build_target(
+                page.picture(placed[w]).clone(), "word_" + std::to_string(k) + "_" + std::to_string(w), 60)));
+        }
+        pages.push_back(std::move(page));
+    }
+    const TargetIndex words_index(targets);
+    std::mt19937 r3(4321);
+    for (const Page& page : pages)
+        for (int v = 0; v < 4; ++v) {
+            FrameSpec f = random_view(r3, page.picture.size(), 40, 0.6, 1.0);
+            cv::Mat frame = synth::background(kFrame, f.seed);
+            synth::draw_picture(frame, page.picture, f.H);
+            synth::apply(frame, f.effects, f.seed);
+            cv::Mat gray;
+            cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+            auto found = recognize(gray, words_index, {});
+            auto found_at = [&](int target, const Corners& truth) {
+                for (auto& d : found)
+                    if (d.target == target &&
+                        mean_corner_error(corners_of(*targets[std::size_t(target)], d.H), truth) < 10)
+                        return true;
+                return false;
+            };
+            bool all = found_at(page.target, synth::corners(page.picture.size(), f.H));
+            for (auto& [target, at] : page.words) {
+                cv::Matx33d placed_H = f.H * cv::Matx33d(1, 0, at.x, 0, 1, at.y, 0, 0, 1);
+                bool ok = found_at(target, synth::corners(at.size(), placed_H));
+                ++words_seen;
+                words_found += ok;
+                all = all && ok;
+            }
+            ++word_frames;
+            word_frames_all += all;
+        }
+    return out;
+}
+
 int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / "kavuni-bench-ar";
     int positives = 500, negatives = 500, reference_every = 10;
-    std::string stop_after;
+    std::string stop_after, only;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--work")
@@ -339,6 +418,8 @@ int main(int argc, char** argv) {
             reference_every = std::stoi(argv[i + 1]);
         if (a == "--stop-after")
             stop_after = argv[i + 1];  // a stage name, for profiling
+        if (a == "--only")
+            only = argv[i + 1];  // "words": the word-picture stage alone, for quick runs
     }
     fs::create_directories(work);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -380,6 +461,11 @@ int main(int argc, char** argv) {
     (void)rss_before;
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "databases", ms_since(t_start) / 1000);
+    if (only == "words") {
+        const WordStage w = word_stage(index100->targets());
+        std::printf("words %d of %d, frames with all %d of %d\n", w.found, w.seen, w.frames_all, w.frames);
+        return 0;
+    }
     // Labelled frames: positives over the 100-target database, negatives with pages that are
     // not in it.
     std::mt19937 rng(1234);
@@ -568,75 +654,9 @@ int main(int argc, char** argv) {
     }
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "first pose", ms_since(t_start) / 1000);
-    // A page and the word pictures printed on it: 15 pages with 3 to 5 stamps each, from stamps no
-    // other page uses, every stamp as printed also a target of its own; all of them and the 100
-    // pages in one index. Each frame should give the page and every word picture on it.
-    int word_frames = 0, word_frames_all = 0, words_seen = 0, words_found = 0;
-    {
-        auto files = stamp_files();
-        std::vector<TargetPtr> targets = index100->targets();
-        struct Page {
-            cv::Mat picture;
-            int target = 0;
-            std::vector<std::pair<int, cv::Rect>> words;  // target, where it is printed
-        };
-        std::vector<Page> pages;
-        std::size_t next_stamp = 724;
-        for (int k = 0; k < 15 && next_stamp + 5 <= files.size(); ++k) {
-            std::vector<cv::Mat> stamps;
-            for (int n = 3 + k % 3; n > 0; --n) {
-                cv::Mat m = cv::imread(files[next_stamp++].string(), cv::IMREAD_UNCHANGED);
-                if (m.depth() != CV_8U)
-                    m.convertTo(m, CV_8U, 1 / 256.0);
-                if (m.channels() == 1)
-                    cv::cvtColor(m, m, cv::COLOR_GRAY2BGR);
-                stamps.push_back(m);
-            }
-            Page page;
-            std::vector<cv::Rect> placed;
-            page.picture = compose_page(stamps, std::uint64_t(k) + 7000, &placed);
-            page.target = int(targets.size());
-            targets.push_back(
-                std::make_shared<const Target>(build_target(page.picture, "words_page_" + std::to_string(k), 200)));
-            for (std::size_t w = 0; w < placed.size(); ++w) {
-                if (placed[w].width < 40 || placed[w].height < 40)
-                    continue;  // a strip, not a word picture
-                page.words.emplace_back(int(targets.size()), placed[w]);
-                targets.push_back(std::make_shared<const Target>(build_target(
-                    page.picture(placed[w]).clone(), "word_" + std::to_string(k) + "_" + std::to_string(w), 60)));
-            }
-            pages.push_back(std::move(page));
-        }
-        const TargetIndex words_index(targets);
-        std::mt19937 r3(4321);
-        for (const Page& page : pages)
-            for (int v = 0; v < 4; ++v) {
-                FrameSpec f = random_view(r3, page.picture.size(), 40, 0.6, 1.0);
-                cv::Mat frame = synth::background(kFrame, f.seed);
-                synth::draw_picture(frame, page.picture, f.H);
-                synth::apply(frame, f.effects, f.seed);
-                cv::Mat gray;
-                cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-                auto found = recognize(gray, words_index, {});
-                auto found_at = [&](int target, const Corners& truth) {
-                    for (auto& d : found)
-                        if (d.target == target &&
-                            mean_corner_error(corners_of(*targets[std::size_t(target)], d.H), truth) < 10)
-                            return true;
-                    return false;
-                };
-                bool all = found_at(page.target, synth::corners(page.picture.size(), f.H));
-                for (auto& [target, at] : page.words) {
-                    cv::Matx33d placed_H = f.H * cv::Matx33d(1, 0, at.x, 0, 1, at.y, 0, 0, 1);
-                    bool ok = found_at(target, synth::corners(at.size(), placed_H));
-                    ++words_seen;
-                    words_found += ok;
-                    all = all && ok;
-                }
-                ++word_frames;
-                word_frames_all += all;
-            }
-    }
+    const WordStage words = word_stage(index100->targets());
+    const int word_frames = words.frames, word_frames_all = words.frames_all, words_seen = words.seen,
+              words_found = words.found;
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "word pictures", ms_since(t_start) / 1000);
     if (stop_after == "words") {
