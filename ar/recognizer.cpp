@@ -606,23 +606,7 @@ Pose pose_of(const Target& t, const Corners& c, const Intrinsics& camera) {
         return pose;
     cv::Matx33d R;
     cv::Rodrigues(rvec, R);
-    // Rotation matrix to quaternion (x, y, z, w).
-    double tr = R(0, 0) + R(1, 1) + R(2, 2);
-    cv::Vec4d q;
-    if (tr > 0) {
-        double s = std::sqrt(tr + 1.0) * 2;
-        q = {(R(2, 1) - R(1, 2)) / s, (R(0, 2) - R(2, 0)) / s, (R(1, 0) - R(0, 1)) / s, 0.25 * s};
-    } else if (R(0, 0) > R(1, 1) && R(0, 0) > R(2, 2)) {
-        double s = std::sqrt(1.0 + R(0, 0) - R(1, 1) - R(2, 2)) * 2;
-        q = {0.25 * s, (R(0, 1) + R(1, 0)) / s, (R(0, 2) + R(2, 0)) / s, (R(2, 1) - R(1, 2)) / s};
-    } else if (R(1, 1) > R(2, 2)) {
-        double s = std::sqrt(1.0 + R(1, 1) - R(0, 0) - R(2, 2)) * 2;
-        q = {(R(0, 1) + R(1, 0)) / s, 0.25 * s, (R(1, 2) + R(2, 1)) / s, (R(0, 2) - R(2, 0)) / s};
-    } else {
-        double s = std::sqrt(1.0 + R(2, 2) - R(0, 0) - R(1, 1)) * 2;
-        q = {(R(0, 2) + R(2, 0)) / s, (R(1, 2) + R(2, 1)) / s, 0.25 * s, (R(1, 0) - R(0, 1)) / s};
-    }
-    pose.rotation = q / cv::norm(q);
+    pose.rotation = quaternion_of(R);
     pose.position = {tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2)};
     return pose;
 }

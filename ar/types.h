@@ -26,6 +26,10 @@ struct Pose {
     cv::Vec3d position{0, 0, 0};
 };
 
+// Rotation matrix <-> unit quaternion (x, y, z, w).
+cv::Matx33d rotation_of(const cv::Vec4d& q);
+cv::Vec4d quaternion_of(const cv::Matx33d& R);
+
 // Pinhole camera without distortion. A webcam's exact values are unknown; the default (focal
 // length = frame width) is close enough for the pose of a page held in front of it.
 struct Intrinsics {
