@@ -130,7 +130,8 @@ void TargetIndex::link_printed() {
             // Printed pictures keep their shape on the page: a turn, a scale and a shift, from a
             // handful of matches; the pictures themselves then have to agree closely.
             std::vector<uchar> inl;
-            cv::Mat A = cv::estimateAffinePartial2D(sp, dst[std::size_t(a)], inl, cv::RANSAC, 3.0, 500, 0.995);
+            cv::Mat A =
+                cv::estimateAffinePartial2D(sp, dst[std::size_t(a)], inl, cv::RANSAC, 3.0, 500, 0.995);
             if (A.empty() || cv::countNonZero(inl) < 4)
                 continue;
             cv::Matx33d H(A.at<double>(0, 0), A.at<double>(0, 1), A.at<double>(0, 2), A.at<double>(1, 0),
@@ -139,7 +140,8 @@ void TargetIndex::link_printed() {
             const float bw = float(big.reference.cols), bh = float(big.reference.rows);
             bool inside = plausible_quad(c, big.reference.size());
             for (const auto& p : c)
-                inside = inside && p.x >= -0.05f * bw && p.y >= -0.05f * bh && p.x <= 1.05f * bw && p.y <= 1.05f * bh;
+                inside = inside && p.x >= -0.05f * bw && p.y >= -0.05f * bh && p.x <= 1.05f * bw &&
+                         p.y <= 1.05f * bh;
             if (!inside)
                 continue;
             cv::Mat warped, mask(big.reference.size(), CV_8UC1, cv::Scalar(0));
@@ -374,8 +376,8 @@ const cv::Mat& FrameImages::half() const {
     return m_half;
 }
 
-Alignment align_to_reference(const FrameImages& frame, const Target& t, const cv::Matx33d& H, int search_levels,
-                             Agreement agreement) {
+Alignment align_to_reference(const FrameImages& frame, const Target& t, const cv::Matx33d& H,
+                             int search_levels, Agreement agreement) {
     // Below this side (in frame px) the half-size view has too few pixels for sub-pixel corners.
     constexpr double kHalfFrom = 240;
     Corners c = corners_of(t, H);
@@ -394,8 +396,8 @@ Alignment align_to_reference(const FrameImages& frame, const Target& t, const cv
 }
 
 std::vector<Detection> find_printed(const FrameImages& images, const TargetIndex& index,
-                                    const std::vector<std::pair<int, cv::Matx33d>>& views, const std::vector<bool>& skip,
-                                    const RecognizerParams& params) {
+                                    const std::vector<std::pair<int, cv::Matx33d>>& views,
+                                    const std::vector<bool>& skip, const RecognizerParams& params) {
     std::vector<Detection> found;
     std::vector<bool> done(index.targets().size(), false);
     for (std::size_t i = 0; i < done.size() && i < skip.size(); ++i)
@@ -547,7 +549,8 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
         std::vector<uchar> inl;
         cv::Mat H = cv::findHomography(rp, fp, cv::USAC_FAST, 5.0, inl, 200, 0.995);
         int inliers = H.empty() ? 0 : cv::countNonZero(inl);
-        if (inliers < params.min_inliers && inliers >= params.min_inliers - 2 && 2 * inliers >= int(rp.size())) {
+        if (inliers < params.min_inliers && inliers >= params.min_inliers - 2 &&
+            2 * inliers >= int(rp.size())) {
             H = cv::findHomography(rp, fp, cv::RANSAC, 5.0, inl, 200, 0.995);
             inliers = H.empty() ? 0 : cv::countNonZero(inl);
         }

@@ -85,8 +85,8 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
 // whenever its page is.
 class FrameImages;
 std::vector<Detection> find_printed(const FrameImages& frame, const TargetIndex& index,
-                                    const std::vector<std::pair<int, cv::Matx33d>>& views, const std::vector<bool>& skip,
-                                    const RecognizerParams& params = {});
+                                    const std::vector<std::pair<int, cv::Matx33d>>& views,
+                                    const std::vector<bool>& skip, const RecognizerParams& params = {});
 
 // Aligns the reference picture, warped by `H`, with the frame and refits H from the aligned
 // tracking points. `search_levels` is the pyramid depth of the alignment (more follows larger

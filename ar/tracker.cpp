@@ -326,8 +326,7 @@ void Engine::update() {
     apply(std::move(results), tracking && m_tracker->started());
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 void Engine::apply(std::vector<TargetResult> results, bool tracking) {
     auto components = m_components;

@@ -135,7 +135,8 @@ TEST(Recognizer, PlacesSmallWordPicturesByTheirPageFoundOrTracked) {
         cv::Mat frame = synth::background(size, seed);
         synth::draw_picture(frame, page, H);
         for (std::size_t i = 0; words_covered && i < words.size(); ++i) {
-            Corners c = synth::corners(words[i].size(), H * cv::Matx33d(1, 0, at[i].x, 0, 1, at[i].y, 0, 0, 1));
+            Corners c =
+                synth::corners(words[i].size(), H * cv::Matx33d(1, 0, at[i].x, 0, 1, at[i].y, 0, 0, 1));
             std::vector<cv::Point> poly;
             for (auto& p : c)
                 poly.emplace_back(cvRound(p.x), cvRound(p.y));

@@ -361,8 +361,8 @@ WordStage word_stage(const std::vector<TargetPtr>& base) {
         std::vector<cv::Rect> placed;
         page.picture = compose_page(stamps, std::uint64_t(k) + 7000, &placed);
         page.target = int(targets.size());
-        targets.push_back(
-            std::make_shared<const Target>(build_target(page.picture, "words_page_" + std::to_string(k), 200)));
+        targets.push_back(std::make_shared<const Target>(
+            build_target(page.picture, "words_page_" + std::to_string(k), 200)));
         for (std::size_t w = 0; w < placed.size(); ++w) {
             if (placed[w].width < 40 || placed[w].height < 40)
                 continue;  // a strip, not a word picture
@@ -546,10 +546,11 @@ int main(int argc, char** argv) {
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "recognition", ms_since(t_start) / 1000);
     if (stop_after == "recognition") {
-        std::printf("recall %.3f (small %.3f), median %.2f ms, p95 %.2f ms, error %.2f px, false %d, wrong %d\n",
-                    double(hits) / positives, double(bucket_hits[0]) / std::max(1, bucket_n[0]),
-                    percentile(pos_times, 0.5), percentile(pos_times, 0.95), percentile(errors, 0.5),
-                    false_frames, wrong);
+        std::printf(
+            "recall %.3f (small %.3f), median %.2f ms, p95 %.2f ms, error %.2f px, false %d, wrong %d\n",
+            double(hits) / positives, double(bucket_hits[0]) / std::max(1, bucket_n[0]),
+            percentile(pos_times, 0.5), percentile(pos_times, 0.95), percentile(errors, 0.5), false_frames,
+            wrong);
         return 0;
     }
     // Recognition time against 10, 100 and 200 targets, on frames of the first ten targets.
@@ -635,7 +636,9 @@ int main(int argc, char** argv) {
             cam.read(frame);
             const Corners& truth = cam.truth()[0].corners;
             std::vector<cv::Point2f> quad(truth.begin(), truth.end()), inside,
-                rect{{0, 0}, {float(kFrame.width), 0}, {float(kFrame.width), float(kFrame.height)},
+                rect{{0, 0},
+                     {float(kFrame.width), 0},
+                     {float(kFrame.width), float(kFrame.height)},
                      {0, float(kFrame.height)}};
             const double area = std::abs(cv::contourArea(quad));
             const double seen = area > 0 ? cv::intersectConvexConvex(quad, rect, inside) / area : 0;
@@ -816,7 +819,8 @@ int main(int argc, char** argv) {
         fmt("%.1f %%", 100.0 * words_found / std::max(1, words_seen)) + " of " + std::to_string(words_seen),
         ">= 98 %", words_found >= 0.98 * words_seen && words_seen > 0);
     row("  frames with the page and all its words",
-        fmt("%.1f %%", 100.0 * word_frames_all / std::max(1, word_frames)) + " of " + std::to_string(word_frames),
+        fmt("%.1f %%", 100.0 * word_frames_all / std::max(1, word_frames)) + " of " +
+            std::to_string(word_frames),
         "(info)", true);
     row("corner jitter, still camera (RMS px)", fmt("%.3f", jitter.empty() ? 99 : percentile(jitter, 1.0)),
         "<= 0.3", !jitter.empty() && percentile(jitter, 1.0) <= 0.3);
