@@ -18,15 +18,15 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
+}  // namespace
+
 void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
 }
-
-}  // namespace
 
 void write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
     static std::atomic<unsigned> counter{0};

@@ -18,6 +18,10 @@ using Bytes = std::vector<std::uint8_t>;
 void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
+// Flushes a folder's entries (new names, renames) to disk; errors are ignored, since not every
+// file system can sync a folder.
+void sync_folder(const std::filesystem::path& folder);
+
 // The whole file, or nothing when it cannot be read.
 std::optional<Bytes> read_file(const std::filesystem::path& path);
 

@@ -135,14 +135,6 @@ void sync_data_folder(const std::string& folder) {
     }
 }
 
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Moves the books the user downloaded from the replaced database `old_path` into the newly
 // shipped one at `new_path`: their book rows, units and words, flags included, in their old
 // order. A book that the shipped database carries in a newer version stays as shipped.
@@ -268,7 +260,7 @@ void DataService::reinstall(const std::string& path, const std::string& Database
         throw fs::filesystem_error("cannot replace the database", incoming, path,
                                    std::error_code(errno, std::generic_category()));
     }
-    sync_folder(fs::path(path).parent_path());
+    engine::sync_folder(fs::path(path).parent_path());
 }
 
 void DataService::CopyDatabase(const std::string& filepath, const std::string& DatabaseName) {
