@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/log.h"
+#include "engine/worker.h"
 
 namespace engine {
 namespace {
@@ -35,6 +36,7 @@ Engine::Engine(Clock& clock, std::unique_ptr<Backend> backend, std::filesystem::
 
 Engine::~Engine() {
     m_tasks.cancel_all();
+    wait_for_jobs();
     m_loads.clear();
     m_starting.clear();
     while (!m_screens.empty()) {

@@ -1,0 +1,94 @@
+#pragma once
+// Jobs off the main thread. `run_job(fn)` starts `fn` on a thread of its own at once and returns
+// an awaitable; the task that co_awaits it resumes at the first frame step after the job ended,
+// with the job's result, or with the job's exception rethrown in the task.
+//
+//     Task install(Screen& s) {
+//         auto bytes = co_await run_job([path] { return engine::read_file(path); });
+//         ...                                   // back on the main thread
+//     }
+//
+// A job must not touch the element tree, the engine, the settings or anything else of the main
+// thread: it works on copies, and reports progress through an atomic it shares with the caller.
+// When the awaiting task is destroyed (its screen closed), the job still runs to its end and
+// its result is dropped. The engine waits for running jobs when it shuts down, so keep jobs
+// bounded in time (the probe has its own time-out; the install ends when the unpack does).
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "engine/task.h"
+
+namespace engine {
+namespace detail {
+
+template <class T>
+struct JobState {
+    std::atomic<bool> done{false};
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+template <>
+struct JobState<void> {
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+};
+
+// Runs `body` on a new detached thread, counted so that `wait_for_jobs` can wait for it.
+void start_job_thread(std::function<void()> body);
+
+}  // namespace detail
+
+// Blocks until every job that has started has ended. The engine calls it when it shuts down.
+void wait_for_jobs();
+// Jobs started and not yet ended.
+int running_jobs();
+
+template <class T>
+class [[nodiscard]] Job {
+public:
+    explicit Job(std::shared_ptr<detail::JobState<T>> state) : m_state(std::move(state)) {}
+
+    bool done() const { return m_state->done.load(std::memory_order_acquire); }
+
+    bool await_ready() const noexcept { return done(); }
+    void await_suspend(Task::Handle h) const {
+        h.promise().ready = [s = m_state] { return s->done.load(std::memory_order_acquire); };
+    }
+    T await_resume() const {
+        if (m_state->error) {
+            std::rethrow_exception(m_state->error);
+        }
+        if constexpr (!std::is_void_v<T>) {
+            return std::move(*m_state->value);
+        }
+    }
+
+private:
+    std::shared_ptr<detail::JobState<T>> m_state;
+};
+
+template <class Fn>
+auto run_job(Fn fn) -> Job<std::invoke_result_t<Fn&>> {
+    using T = std::invoke_result_t<Fn&>;
+    auto state = std::make_shared<detail::JobState<T>>();
+    detail::start_job_thread([state, fn = std::move(fn)]() mutable {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                fn();
+            } else {
+                state->value.emplace(fn());
+            }
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->done.store(true, std::memory_order_release);
+    });
+    return Job<T>(std::move(state));
+}
+
+}  // namespace engine
