@@ -140,8 +140,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     o.data_dir = fs::absolute(o.data_dir);
+    // Held until the process ends: a second app on the same folder would replace the database
+    // under this one and lose downloaded books.
+    engine::FolderLock lock = engine::FolderLock::take(o.data_dir);
+    if (lock.outcome() == engine::FolderLock::Outcome::HeldByOther) {
+        std::cerr << "kavuni: the app is already running with the data folder " << o.data_dir
+                  << "; close it first, or start this one with another --data-dir\n";
+        return 1;
+    }
     engine::paths() = {o.data_dir, fs::absolute(o.package_dir)};
     engine::log::open_file(o.data_dir / "kavuni.log");
+    if (lock.outcome() == engine::FolderLock::Outcome::Unlockable) {
+        engine::log::write("The data folder cannot be locked, going on without: " + lock.error());
+    }
+    if (size_t removed = engine::remove_temp_leftovers(o.data_dir)) {
+        engine::log::write("Removed temporary files left by an earlier run: " + std::to_string(removed));
+    }
     engine::install_settings(engine::Settings(o.data_dir / "settings.json"));
     vellixConstants::configure(o.server);
     networkReachability::setProbeUrl(o.probe_url.empty() ? o.server : o.probe_url);

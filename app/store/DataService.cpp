@@ -244,7 +244,7 @@ void DataService::reinstall(const std::string& path, const std::string& Database
     if (!CopyARAssets(path, assets_zip)) {
         throw std::runtime_error("the starter archive " + std::string(assets_zip) + " could not be unpacked");
     }
-    const std::string incoming = path + ".new";
+    const std::string incoming = engine::temp_path_for(path).string();
     CopyDatabase(incoming, DatabaseName);
     try {
         carry_over_downloaded_books(incoming, path);

@@ -107,7 +107,9 @@ TEST_F(Bootstrap, NewerShippedDatabaseReplacesTheOldOneAndKeepsDownloadedBooks) 
     EXPECT_EQ(read_text(data() / "Starter/hello.txt"), "new hello");
     EXPECT_EQ(read_text(data() / "Vellix_4_picture.png"), "downloaded");  // nothing deletes content files
     EXPECT_EQ(read_text(data() / "vellixDatabase.db.bak"), old_bytes);
-    EXPECT_FALSE(fs::exists(data() / "vellixDatabase.db.new"));
+    for (const auto& entry : fs::directory_iterator(data())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
 
     // The same object reads the replaced file.
     ASSERT_EQ(db.getAppData().size(), 1u);
