@@ -56,6 +56,12 @@ mkfifo "$work/fifo-settings/settings.json"
 expect_rc 0 "settings.json as a folder" --headless --data-dir "$work/folder-settings" --script "$work/empty.script"
 expect_rc 0 "settings.json as a FIFO" --headless --data-dir "$work/fifo-settings" --script "$work/empty.script"
 
+# A damaged database is set aside and replaced: --prepare succeeds instead of failing for ever.
+mkdir -p "$work/damaged"
+echo "not a database" > "$work/damaged/vellixDatabase.db"
+expect_rc 0 "--prepare on a damaged database" --prepare --data-dir "$work/damaged"
+grep -qx "not a database" "$work/damaged/vellixDatabase.db.damaged" || { echo "the damaged file was not kept"; exit 1; }
+
 set +e
 "$kavuni" --no-such-flag > /dev/null 2>&1
 rc=$?
