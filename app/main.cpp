@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <tuple>
 
 #include "app/catalogue/networkReachability.h"
 #include "app/core/LoaderManager.h"
@@ -20,6 +21,7 @@
 #include "engine/paths.h"
 #include "engine/script.h"
 #include "engine/settings.h"
+#include "engine/url.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +46,7 @@ constexpr const char* kUsage =
 constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
 
 struct Options {
-    fs::path data_dir = engine::default_data_dir();
+    fs::path data_dir;  // empty: the default by the XDG rules
     fs::path package_dir;
     std::string server = KAVUNI_SERVER_URL;
     std::string probe_url = KAVUNI_PROBE_URL;
@@ -65,6 +67,7 @@ fs::path program_folder() {
 std::optional<Options> parse(int argc, char** argv, int& exit_code) {
     Options o;
     o.package_dir = program_folder() / "package";
+    bool probe_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -94,6 +97,7 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
             ok = value(o.server);
         } else if (a == "--probe-url") {
             ok = value(o.probe_url);
+            probe_given = true;
         } else if (a == "--camera") {
             ok = value(o.camera);
         } else if (a == "--script") {
@@ -111,6 +115,18 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
         }
         if (!ok) {
             std::cerr << "kavuni: " << a << " needs a value\n" << kUsage;
+            exit_code = 2;
+            return std::nullopt;
+        }
+    }
+    for (const auto& [flag, url, check] :
+         {std::tuple{"--server", &o.server, true},
+          std::tuple{"--probe-url", &o.probe_url, probe_given || !o.probe_url.empty()}}) {
+        if (check && !engine::is_http_url(*url)) {
+            std::cerr << "kavuni: " << flag
+                      << " needs an absolute http:// or https:// address with a host, got \""
+                      << url->substr(0, 200) << (url->size() > 200 ? "..." : "") << "\"\n"
+                      << kUsage;
             exit_code = 2;
             return std::nullopt;
         }
@@ -133,6 +149,16 @@ int main(int argc, char** argv) {
     }
     Options& o = *options;
 
+    if (o.data_dir.empty()) {
+        auto folder = engine::default_data_dir();
+        if (!folder) {
+            std::cerr
+                << "kavuni: no data folder: neither XDG_DATA_HOME nor HOME is an absolute path and the user "
+                   "database names no home folder; pass --data-dir\n";
+            return 1;
+        }
+        o.data_dir = *folder;
+    }
     std::error_code ec;
     fs::create_directories(o.data_dir, ec);
     if (ec) {

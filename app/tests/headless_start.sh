@@ -67,4 +67,11 @@ set +e
 rc=$?
 set -e
 [ "$rc" -eq 2 ] || { echo "bad flag exited $rc, not 2"; exit 1; }
+long=$(printf 'http://h/%0100000d' 0)
+for url in "" "not a url" "http://[::1" "http://host:99999" "$long"; do
+  for flag in --server --probe-url; do
+    expect_rc 2 "$flag ${url:0:30}" --prepare --data-dir "$work/urls" "$flag" "$url"
+  done
+done
+[ ! -e "$work/urls" ] || { echo "a refused command line created the data folder"; exit 1; }
 echo "headless start ok"
