@@ -3,10 +3,12 @@
 #include "engine/sdl/backends.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/engine.h"
 #include "engine/paths.h"
@@ -86,6 +88,14 @@ PixelImage frame_of(Fixture& f, std::unique_ptr<Backend> backend, const fs::path
     EXPECT_TRUE(engine.backend().screenshot(png.string()));
     auto img = decode_image(png);
     return img ? *img : PixelImage{};
+}
+
+// Runs an xdotool command on this process's window (found by its process id, so a window of
+// another test on the same X server is never clicked), bounded in time; its exit code.
+int xdotool(const std::string& command) {
+    std::string line = "timeout 20 xdotool search --sync --pid " + std::to_string(getpid()) +
+                       " --name 'Kavuni Books' " + command + " >/dev/null 2>&1";
+    return std::system(line.c_str());
 }
 
 std::array<int, 4> at(const PixelImage& img, int x, int y) {
@@ -181,4 +191,51 @@ TEST(Window, ShowsTheSameFrameAsOffscreenAndTakesAClick) {
             600);
     });
     EXPECT_EQ(title, "Tapped");
+
+    // At half the size the screens are scaled down, and a click lands where it shows.
+    title.clear();
+    frame_of(f, sdl::make_window_backend(f.options()), f.tmp.path(), "Shapes", [&](Engine& engine) {
+        ASSERT_EQ(xdotool("windowsize --sync %1 405 720"), 0);
+        ASSERT_TRUE(engine.run_until([&] { return engine.window_size() == Vec2{405, 720}; }, 600));
+        ASSERT_EQ(xdotool("mousemove --window %1 202 430 click 1"), 0);
+        engine.run_until(
+            [&] {
+                title = engine.find_active("title")[0]->label->text;
+                return title == "Tapped";
+            },
+            600);
+    });
+    EXPECT_EQ(title, "Tapped");
+}
+
+TEST(Window, OpensWebAddressesWithTheSystemOpenerAsOneArgument) {
+    if (!sdl::display_available()) {
+        GTEST_SKIP() << "no display; ctest runs this under xvfb-run";
+    }
+    Fixture f;
+    // An opener of our own first on the PATH writes down the arguments it was given.
+    fs::path bin = f.tmp.path() / "bin";
+    fs::create_directories(bin);
+    fs::path got = f.tmp.path() / "args.txt";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                                    << got.string() << ".tmp'\nmv '" << got.string() << ".tmp' '"
+                                    << got.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    std::string path = bin.string() + ":" + std::getenv("PATH");
+    setenv("PATH", path.c_str(), 1);
+    auto backend = sdl::make_window_backend(f.options());
+    const std::string url = "https://example.org/a b;touch $HOME/x&`id`";
+    ASSERT_TRUE(backend->open_url(url));
+    for (int i = 0; i < 500 && !fs::exists(got); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(got);
+    std::string line, all;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        all = line;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(all, url);  // one argument, untouched by any shell
 }
