@@ -98,6 +98,16 @@ int xdotool(const std::string& command) {
     return std::system(line.c_str());
 }
 
+// Frames until `done`, with real time between them for the X server's events; at most 5 s.
+bool pump(Engine& engine, const std::function<bool()>& done) {
+    return engine.run_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return done();
+        },
+        1000);
+}
+
 std::array<int, 4> at(const PixelImage& img, int x, int y) {
     const auto* p =
         &img.rgba[(static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x)) * 4];
@@ -176,36 +186,25 @@ TEST(Window, ShowsTheSameFrameAsOffscreenAndTakesAClick) {
         EXPECT_LE(d.differing, 200) << screen << ": " << d.describe();
     }
 
-    // A real click on the button, through the X server.
-    std::string title;
-    frame_of(f, sdl::make_window_backend(f.options()), f.tmp.path(), "Shapes", [&](Engine& engine) {
-        int rc = std::system(
-            "xdotool search --sync --name 'Kavuni Books' mousemove --window %1 405 860 click 1 >/dev/null "
-            "2>&1");
-        ASSERT_EQ(rc, 0) << "xdotool failed";
-        engine.run_until(
-            [&] {
+    // A real click on the button, through the X server; then the same at half the size, where
+    // the screens are scaled down and a click lands where the button shows.
+    for (bool halved : {false, true}) {
+        std::string title;
+        frame_of(f, sdl::make_window_backend(f.options()), f.tmp.path(), "Shapes", [&](Engine& engine) {
+            if (halved) {
+                ASSERT_EQ(xdotool("windowsize --sync %1 405 720"), 0);
+                ASSERT_TRUE(pump(engine, [&] { return engine.window_size() == Vec2{405, 720}; }));
+            }
+            ASSERT_EQ(xdotool(halved ? "mousemove --window %1 202 430 click 1"
+                                     : "mousemove --window %1 405 860 click 1"),
+                      0);
+            pump(engine, [&] {
                 title = engine.find_active("title")[0]->label->text;
                 return title == "Tapped";
-            },
-            600);
-    });
-    EXPECT_EQ(title, "Tapped");
-
-    // At half the size the screens are scaled down, and a click lands where it shows.
-    title.clear();
-    frame_of(f, sdl::make_window_backend(f.options()), f.tmp.path(), "Shapes", [&](Engine& engine) {
-        ASSERT_EQ(xdotool("windowsize --sync %1 405 720"), 0);
-        ASSERT_TRUE(engine.run_until([&] { return engine.window_size() == Vec2{405, 720}; }, 600));
-        ASSERT_EQ(xdotool("mousemove --window %1 202 430 click 1"), 0);
-        engine.run_until(
-            [&] {
-                title = engine.find_active("title")[0]->label->text;
-                return title == "Tapped";
-            },
-            600);
-    });
-    EXPECT_EQ(title, "Tapped");
+            });
+        });
+        EXPECT_EQ(title, "Tapped") << (halved ? "at half the size" : "at full size");
+    }
 }
 
 TEST(Window, OpensWebAddressesWithTheSystemOpenerAsOneArgument) {
