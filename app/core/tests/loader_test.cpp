@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
@@ -11,6 +13,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
+#include "engine/worker.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +50,10 @@ struct Start {
                         texts.push_back(t);
                     fills.push_back(s->find("contentLoadingProgress")->picture->fill_fraction);
                 }
+                // The install runs as a job: give it real time while the frames go on.
+                if (engine::running_jobs() > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 return engine->screen("AboutScene") != nullptr;
             },
             3600);
@@ -63,6 +70,13 @@ TEST(Loader, ShowsItsStagesInstallsTheDataAndOpensTheLibrary) {
               (std::vector<std::string>{"Preparing Files", "Extracting Book Contents", "Loading UI"}));
     ASSERT_FALSE(start.fills.empty());
     EXPECT_GE(start.fills.back(), 0.85f);  // the bar follows the real progress up to activation
+    // The bar moves back once, where the real progress takes over from the simulated one; never
+    // again, the install included.
+    int drops = 0;
+    for (size_t i = 1; i < start.fills.size(); ++i) {
+        drops += start.fills[i] < start.fills[i - 1];
+    }
+    EXPECT_LE(drops, 1);
     EXPECT_TRUE(log.contains("progincrement"));
     EXPECT_TRUE(log.contains("opprogress"));
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
