@@ -15,6 +15,8 @@
 #include "app/core/version.h"
 #include "app/library/aboutPageManagerScript.h"
 #include "app/store/prepare.h"
+#include "app/study/audioGuideManager.h"
+#include "app/study/wordsManager.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/log.h"
@@ -180,6 +182,9 @@ int main(int argc, char** argv) {
     engine.register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
     engine.register_screen(vellixConstants::SCENE_ABOUT,
                            [] { return std::make_unique<aboutPageManagerScript>(); });
+    engine.register_screen(vellixConstants::SCENE_AUDIOGUIDE,
+                           [] { return std::make_unique<audioGuideManager>(); });
+    engine.register_screen(vellixConstants::SCENE_AUDIOWORD, [] { return std::make_unique<wordsManager>(); });
     engine.open_screen(LoaderManager::SCREEN);
     if (!o.script.empty()) {
         engine.tasks().spawn(engine::run_script(engine, std::move(script)));
