@@ -101,7 +101,11 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
     // A picture that is missing or does not decode leaves the template's picture.
     if (auto path = study::word_picture_path(word)) {
         if (auto size = study::picture_size(*path)) {
-            picture.size = study::fit_picture(picture.size, *size);
+            // Resized about its centre, as the picture's pivot is its centre.
+            const engine::Vec2 fitted = study::fit_picture(picture.size, *size);
+            picture.position.x += (picture.size.x - fitted.x) / 2;
+            picture.position.y += (picture.size.y - fitted.y) / 2;
+            picture.size = fitted;
             picture.picture->image = *path;
             picture.picture->tint = kPictureShown;
         }

@@ -47,15 +47,16 @@ TEST_F(WordCards, ShowTheUnitsWordsWithTheirPicturesAndANextCell) {
     EXPECT_EQ(active("scrollWordsContent")[0]->size.y, 9 * 160.0f);
     EXPECT_EQ(active("txtNextUnit")[0]->label->text, wordsManager::NEXT_UNIT);
 
-    // Pictures fit the 140 x 140 frame: the hen (118 x 132) by its height, the duck
+    // Pictures fit the 124 x 124 frame: the hen (118 x 132) by its height, the duck
     // (199 x 169) by its width; a name with "%20" in it is found.
     engine::Element* hen = list[0]->find("imageWord");
     EXPECT_EQ(hen->picture->image, (book_folder() / "hen%20one.png").string());
-    EXPECT_FLOAT_EQ(hen->size.x, 140.0f * 118 / 132);
-    EXPECT_FLOAT_EQ(hen->size.y, 140.0f);
+    EXPECT_FLOAT_EQ(hen->size.x, 124.0f * 118 / 132);
+    EXPECT_FLOAT_EQ(hen->size.y, 124.0f);
+    EXPECT_FLOAT_EQ(hen->position.x + hen->size.x / 2, 14 + 124 / 2.0f);  // still centred in its frame
     engine::Element* duck = list[1]->find("imageWord");
-    EXPECT_FLOAT_EQ(duck->size.x, 140.0f);
-    EXPECT_FLOAT_EQ(duck->size.y, 140.0f * 169 / 199);
+    EXPECT_FLOAT_EQ(duck->size.x, 124.0f);
+    EXPECT_FLOAT_EQ(duck->size.y, 124.0f * 169 / 199);
 }
 
 TEST_F(WordCards, WordsOnlyForTheCameraAreLeftOut) {
@@ -180,8 +181,8 @@ TEST_F(WordCards, APictureThatDoesNotDecodeCountsAsMissing) {
     for (size_t card : {1, 2, 4}) {
         engine::Element* picture = cards()[card]->find("imageWord");
         EXPECT_EQ(picture->picture->image, "") << card;
-        EXPECT_EQ(picture->size.x, 140.0f) << card;
-        EXPECT_EQ(picture->size.y, 140.0f) << card;
+        EXPECT_EQ(picture->size.x, 124.0f) << card;
+        EXPECT_EQ(picture->size.y, 124.0f) << card;
     }
     EXPECT_EQ(cards()[0]->find("imageWord")->picture->image, (book_folder() / "hen%20one.png").string());
 }
