@@ -12,12 +12,4 @@ std::optional<std::string> url_escaped_path(const std::string& url);
 // True for an absolute http:// or https:// address.
 bool is_http_url(const std::string& url);
 
-// The file URL of an absolute path: "file://" and the path with every byte but letters,
-// digits, "-._~" and "/" percent-encoded, so a folder with spaces and a file whose name holds
-// "%20" survive the round trip through file_url_path().
-std::string file_url(const std::string& absolute_path);
-// The path a file URL names ("file:///p" or "file://localhost/p"), percent-decoded; nothing
-// for another scheme, another host, a bad escape or an escaped NUL.
-std::optional<std::string> file_url_path(const std::string& url);
-
 }  // namespace engine

@@ -4,10 +4,6 @@
 #include <stdexcept>
 
 #include "app/store/storage.h"
-#include "engine/files.h"
-#include "engine/log.h"
-#include "engine/url.h"
-#include "engine/worker.h"
 
 namespace study {
 
@@ -45,7 +41,7 @@ std::string word_sound_url(const std::string& soundFile, const std::string& book
     if (soundFile.empty()) {
         return "";
     }
-    return engine::file_url(book_file_path(soundFile, bookId));
+    return "file://" + book_file_path(soundFile, bookId);
 }
 
 std::optional<std::string> word_picture_path(const words& word) {
@@ -59,66 +55,12 @@ std::optional<std::string> word_picture_path(const words& word) {
     }
 }
 
-namespace {
-
-std::uint32_t big_endian(const engine::Bytes& b, size_t at, size_t bytes) {
-    std::uint32_t v = 0;
-    for (size_t i = 0; i < bytes; ++i) {
-        v = (v << 8) | b[at + i];
+engine::Vec2 fit_picture(engine::Vec2 frame, engine::Vec2 picture) {
+    const float w = picture.x;
+    const float h = picture.y;
+    if (w <= 0 || h <= 0) {
+        return frame;
     }
-    return v;
-}
-
-std::optional<PictureSize> png_size(const engine::Bytes& b) {
-    static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (b.size() < 24 || !std::equal(std::begin(signature), std::end(signature), b.begin()) ||
-        big_endian(b, 12, 4) != 0x49484452 /* IHDR */) {
-        return std::nullopt;
-    }
-    return PictureSize{static_cast<int>(big_endian(b, 16, 4)), static_cast<int>(big_endian(b, 20, 4))};
-}
-
-std::optional<PictureSize> jpeg_size(const engine::Bytes& b) {
-    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) {
-        return std::nullopt;
-    }
-    size_t at = 2;
-    while (at + 9 < b.size()) {
-        if (b[at] != 0xFF) {
-            return std::nullopt;
-        }
-        std::uint8_t marker = b[at + 1];
-        std::uint32_t length = big_endian(b, at + 2, 2);
-        bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            return PictureSize{static_cast<int>(big_endian(b, at + 7, 2)),
-                               static_cast<int>(big_endian(b, at + 5, 2))};
-        }
-        at += 2 + length;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<PictureSize> picture_size(const std::string& path) {
-    auto bytes = engine::read_file(path);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    auto size = png_size(*bytes);
-    if (!size) {
-        size = jpeg_size(*bytes);
-    }
-    if (!size || size->width <= 0 || size->height <= 0) {
-        return std::nullopt;
-    }
-    return size;
-}
-
-engine::Vec2 fit_picture(engine::Vec2 frame, PictureSize picture) {
-    const float w = static_cast<float>(picture.width);
-    const float h = static_cast<float>(picture.height);
     if (h > w) {
         return {frame.y * w / h, frame.y};
     }
@@ -145,38 +87,6 @@ void tint_icon(engine::Element& icon, engine::Color color) {
 
 void bind(engine::Element& button, std::function<void()> on_tap) {
     button.button = engine::Button{std::move(on_tap)};
-}
-
-float preferred_height(const engine::Element& label) {
-    return label.label ? label.label->preferred_height : 0;
-}
-
-void WordSoundPlayer::stop() {
-    m_playing.clear();
-}
-
-engine::Task WordSoundPlayer::play(std::string soundPath) {
-    const std::uint64_t tap = ++m_newest;
-    stop();
-    auto fail = [&](const std::string& why) { engine::log::write("Exception on Sound Play : " + why); };
-    auto path = engine::file_url_path(soundPath);
-    if (!path) {
-        fail("not a sound file: \"" + soundPath + "\"");
-        co_return;
-    }
-    // A named job: GCC 12 destroys a by-value lambda twice when it is a temporary of the
-    // co_await expression itself.
-    auto reading = engine::run_job([p = *path] { return engine::read_file(p); });
-    std::optional<engine::Bytes> clip = co_await reading;
-    if (!clip || clip->empty()) {
-        fail("cannot read " + soundPath);
-        co_return;
-    }
-    if (tap != m_newest) {
-        co_return;  // a later tap's clip replaces this one
-    }
-    m_playing = soundPath;
-    engine::log::write("audio: play " + soundPath);
 }
 
 }  // namespace study

@@ -25,6 +25,7 @@ void wordsManager::start() {
     englishLanguageText = &element("englishLanguageText");
     scrollHandle = &element("scrollHandle");
     topHeader = &element("topHeader");
+    objAudioPlay = &engine::Engine::current().audio();
 
     {
         DataService db(C::DATABASE_AR);
@@ -99,10 +100,12 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
     english.set_text(word.en_word.value_or(""));
 
     // A picture that is missing or does not decode leaves the template's picture.
+    engine::Engine& engine = engine::Engine::current();
     if (auto path = study::word_picture_path(word)) {
-        if (auto size = study::picture_size(*path)) {
+        const engine::Vec2 size = engine.images().size(engine.images().file(*path));
+        if (size.x > 0 && size.y > 0) {
             // Resized about its centre, as the picture's pivot is its centre.
-            const engine::Vec2 fitted = study::fit_picture(picture.size, *size);
+            const engine::Vec2 fitted = study::fit_picture(picture.size, size);
             picture.position.x += (picture.size.x - fitted.x) / 2;
             picture.position.y += (picture.size.y - fitted.y) / 2;
             picture.size = fitted;
@@ -123,8 +126,8 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
     card.scale = {1, 1};
 
     // The English label still holds the whole gloss here, so a long gloss counts in full.
-    const float native_height = study::preferred_height(native);
-    const float english_height = study::preferred_height(english);
+    const float native_height = engine.layout_label(native);
+    const float english_height = engine.layout_label(english);
     const float needed = native_height + english_height;
     if (needed > CARD_HEIGHT) {
         const float height = needed + CARD_TEXT_MARGIN;
@@ -229,14 +232,17 @@ void wordsManager::playWordSound(const std::string& /*wordSound*/, const std::st
                                  const std::string& bookId) {
     try {
         std::string soundPath = study::word_sound_url(soundFile, bookId);
-        screen().tasks().spawn(audioClipPlay(std::move(soundPath)));
+        audioClipPlay(soundPath);
     } catch (const std::exception& e) {
         write(std::string("Exception on Sound Play : ") + e.what());
     }
 }
 
-engine::Task wordsManager::audioClipPlay(std::string soundPath) {
-    return objAudioPlay.play(std::move(soundPath));
+void wordsManager::audioClipPlay(const std::string& soundPath) {
+    if (objAudioPlay->is_playing()) {
+        objAudioPlay->stop();
+    }
+    objAudioPlay->play(soundPath);
 }
 
 void wordsManager::showEnglish(const std::string& /*wordId*/, const std::string& /*bookId*/,

@@ -36,7 +36,8 @@ public:
     void nextWordFunction();
     void previousWordFunction();
     void playWordSound(const std::string& wordSound, const std::string& soundFile, const std::string& bookId);
-    engine::Task audioClipPlay(std::string soundPath);
+    // Plays the clip at the file URL through the screen's player, replacing what plays.
+    void audioClipPlay(const std::string& soundPath);
     void showEnglish(const std::string& wordId, const std::string& bookId, std::shared_ptr<words> objWords,
                      engine::Element* obj);
     void HandleAboutClick();
@@ -52,7 +53,7 @@ public:
     engine::Element* englishLanguageText = nullptr;
     engine::Element* scrollHandle = nullptr;
     engine::Element* topHeader = nullptr;
-    study::WordSoundPlayer objAudioPlay;
+    engine::AudioPlayer* objAudioPlay = nullptr;
 
 private:
     struct Card {

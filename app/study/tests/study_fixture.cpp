@@ -18,8 +18,8 @@ namespace study_test {
 namespace {
 
 const fs::path kStamps = "/usr/share/tuxpaint/stamps";
-// A real MP3 made at build time (sox and lame), so that decoders meet a real clip.
-const fs::path kSound = fs::path(KAVUNI_BINARY_DIR) / "fixtures" / "word.mp3";
+// The engine tests' tone, a real MP3 made at build time, so that the player decodes a real clip.
+const fs::path kSound = KAVUNI_TEST_TONE;
 
 const std::vector<std::vector<FixtureWord>> kUnits = {
     {{"tolo", "hen", "animals/birds/hen.png"},
