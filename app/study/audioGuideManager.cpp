@@ -21,6 +21,7 @@ void audioGuideManager::start() {
     objBookName = &element("objBookName");
     scrollHandle = &element("scrollHandle");
     topHeader = &element("topHeader");
+    listView = &element("unitListScroll");
 
     study::bind(*buttonAbout, [this] { HandleAboutClick(); });
     study::bind(*buttonCamera, [this] { HandleCameraClick(); });
@@ -39,6 +40,10 @@ void audioGuideManager::start() {
     } else {
         study::tint_icon(*audioImage, C::UI_COLOR);
     }
+}
+
+void audioGuideManager::update() {
+    study::follow_scroll(*scrollHandle, *listView);
 }
 
 void audioGuideManager::showUnitListing() {

@@ -15,6 +15,7 @@ public:
     static constexpr float ROW_HEIGHT = 160;
 
     void start() override;
+    void update() override;
 
     void showUnitListing();
     void openWordsSceneWithSelectedUnit(const std::string& id);
@@ -35,6 +36,7 @@ public:
     engine::Element* objBookName = nullptr;
     engine::Element* scrollHandle = nullptr;
     engine::Element* topHeader = nullptr;
+    engine::Element* listView = nullptr;  // the scroll view around the list
 
 private:
     std::vector<ObjectID> m_rows;  // one per row, in list order

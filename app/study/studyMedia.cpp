@@ -1,9 +1,11 @@
 #include "app/study/studyMedia.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
 #include "app/store/storage.h"
+#include "engine/engine.h"
 
 namespace study {
 
@@ -83,6 +85,20 @@ void tint_icon(engine::Element& icon, engine::Color color) {
     if (icon.label) {
         icon.label->color = color;
     }
+}
+
+void follow_scroll(engine::Element& handle, const engine::Element& view) {
+    // The handle keeps clear of the list's ends and never shrinks below a thumb's width.
+    constexpr float kMargin = 12;
+    constexpr float kMinHandle = 60;
+    const float range = engine::Engine::max_scroll(view);
+    handle.active = range > 0;
+    if (range <= 0) {
+        return;
+    }
+    const float track = view.size.y - 2 * kMargin;
+    handle.size.y = std::max(kMinHandle, track * view.size.y / (view.size.y + range));
+    handle.position.y = view.position.y + kMargin + (track - handle.size.y) * view.scroll->offset / range;
 }
 
 void bind(engine::Element& button, std::function<void()> on_tap) {

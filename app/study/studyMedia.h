@@ -36,6 +36,10 @@ void show_icon(engine::Element& target, const engine::Element& source);
 // Tints an icon, be it a picture or a glyph.
 void tint_icon(engine::Element& icon, engine::Color color);
 
+// Moves and sizes a scroll bar's handle to show which part of the list `view` shows; hidden
+// while the list fits. The handle and the view share a parent.
+void follow_scroll(engine::Element& handle, const engine::Element& view);
+
 // Makes `button` call `on_tap` when tapped, replacing what it did before.
 void bind(engine::Element& button, std::function<void()> on_tap);
 

@@ -10,9 +10,14 @@ using engine::log::write;
 
 namespace {
 // The unavailable look of the last cell's button.
-constexpr engine::Color kUnavailable{189, 189, 189, 255};
+constexpr engine::Color kUnavailable{224, 224, 224, 255};
+constexpr engine::Color kUnavailableText{110, 110, 110, 255};
 // A word picture is drawn as it is; the template's frame stays clear until one is put in.
 constexpr engine::Color kPictureShown{255, 255, 255, 255};
+// "Show English" sits on a pill that asks to be tapped; the gloss itself reads as plain text.
+constexpr engine::Color kGlossHidden{251, 227, 224, 255};
+constexpr engine::Color kGlossShown{255, 255, 255, 0};
+constexpr engine::Color kGlossText{74, 74, 74, 255};
 }  // namespace
 
 void wordsManager::start() {
@@ -25,6 +30,7 @@ void wordsManager::start() {
     englishLanguageText = &element("englishLanguageText");
     scrollHandle = &element("scrollHandle");
     topHeader = &element("topHeader");
+    listView = &element("wordListScroll");
     objAudioPlay = &engine::Engine::current().audio();
 
     {
@@ -45,6 +51,10 @@ void wordsManager::start() {
     getAllWordsAndReloadWordsUI();
 }
 
+void wordsManager::update() {
+    study::follow_scroll(*scrollHandle, *listView);
+}
+
 void wordsManager::getAllWordsAndReloadWordsUI() {
     const units& unit = *C::SELECTED_UNITS;
     const std::string num = unit.num.value_or("");
@@ -57,7 +67,8 @@ void wordsManager::getAllWordsAndReloadWordsUI() {
         child->destroy();
     }
     m_cards.clear();
-    m_reveals.clear();  // the labels of pending reveals go with their cards
+    m_reveals.clear();             // the labels of pending reveals go with their cards
+    listView->scroll->offset = 0;  // a new unit starts at its first word
 
     engine::Settings& settings = engine::settings();
     DataService db(C::DATABASE_AR);
@@ -109,6 +120,9 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
             picture.position.x += (picture.size.x - fitted.x) / 2;
             picture.position.y += (picture.size.y - fitted.y) / 2;
             picture.size = fitted;
+            if (engine::Element* placeholder = card.find("imagePlaceholder")) {
+                placeholder->active = false;
+            }
             picture.picture->image = *path;
             picture.picture->tint = kPictureShown;
         }
@@ -146,11 +160,19 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
     scrollWordsContent->size = {CARD_WIDTH, total};
 
     if (word.isSoundPlay == "1") {
-        english.set_text(word.en_word.value_or(""));
+        show_gloss(english, word.en_word.value_or(""));
         showButton.active = false;
     } else {
-        english.set_text(SHOW_ENGLISH);
+        show_gloss(english, std::nullopt);
         showButton.active = true;
+    }
+}
+
+void wordsManager::show_gloss(engine::Element& label, const std::optional<std::string>& gloss) {
+    label.set_text(gloss ? *gloss : SHOW_ENGLISH);
+    label.label->color = gloss ? kGlossText : C::UI_COLOR_DARK;
+    if (engine::Element* pill = label.parent() ? label.parent()->find("btnShowEnglish") : nullptr) {
+        pill->picture->tint = gloss ? kGlossShown : kGlossHidden;
     }
 }
 
@@ -179,6 +201,11 @@ void wordsManager::add_next_cell(float y, float total) {
     }
     if (engine::Element* text = cell.find("txtNextUnit")) {
         text->set_text(available ? NEXT_UNIT : LAST_UNIT);
+        if (!available) {  // no arrow: the text takes the whole button
+            text->position.x = 0;
+            text->size.x = button.size.x;
+            text->label->color = kUnavailableText;
+        }
     }
     if (engine::Element* icon = cell.find("iconNextUnit")) {
         icon->active = available;
@@ -251,7 +278,7 @@ void wordsManager::showEnglish(const std::string& /*wordId*/, const std::string&
     if (!label || !objWords) {
         return;
     }
-    label->set_text(objWords->en_word.value_or(""));
+    show_gloss(*label, objWords->en_word.value_or(""));
     C::SELECTED_WORD = std::move(objWords);
     const std::uint64_t reveal = ++m_last_reveal;
     m_reveals[label] = reveal;
@@ -266,7 +293,7 @@ engine::Task wordsManager::showNativeAfterFourSeconds(engine::Element* txtRef, d
         co_return;  // the list was rebuilt, or a later tap restarted the reveal
     }
     m_reveals.erase(it);
-    txtRef->set_text(SHOW_ENGLISH);
+    show_gloss(*txtRef, std::nullopt);
 }
 
 void wordsManager::HandleAboutClick() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ public:
     static constexpr const char* LAST_UNIT = "That was the last unit";
 
     void start() override;
+    void update() override;
 
     void getAllWordsAndReloadWordsUI();
     void nextWordFunction();
@@ -53,6 +55,7 @@ public:
     engine::Element* englishLanguageText = nullptr;
     engine::Element* scrollHandle = nullptr;
     engine::Element* topHeader = nullptr;
+    engine::Element* listView = nullptr;  // the scroll view around the list
     engine::AudioPlayer* objAudioPlay = nullptr;
 
 private:
@@ -64,6 +67,8 @@ private:
     // rebuilt or the card tapped again since `reveal` was handed out.
     engine::Task showNativeAfterFourSeconds(engine::Element* txtRef, double delayTime, std::uint64_t reveal);
     void add_card(const words& word, float& y, float& total);
+    // The English line of a card: the gloss, or "Show English" when there is none to show.
+    void show_gloss(engine::Element& label, const std::optional<std::string>& gloss);
     void add_next_cell(float y, float total);
     bool unit_exists(std::int32_t index) const;
 

@@ -101,11 +101,15 @@ void StudyTest::SetUp() {
         std::ofstream(screens / (std::string(name) + ".json"))
             << R"({"name": ")" << name << R"(", "root": {"name": "Canvas"}})";
     }
-    m_engine = std::make_unique<engine::Engine>(m_clock, engine::make_null_backend(), screens);
+    m_engine = std::make_unique<engine::Engine>(m_clock, make_backend(), screens);
     m_engine->register_screen(vellixConstants::SCENE_AUDIOGUIDE,
                               [] { return std::make_unique<audioGuideManager>(); });
     m_engine->register_screen(vellixConstants::SCENE_AUDIOWORD,
                               [] { return std::make_unique<wordsManager>(); });
+}
+
+std::unique_ptr<engine::Backend> StudyTest::make_backend() {
+    return engine::make_null_backend();
 }
 
 void StudyTest::TearDown() {

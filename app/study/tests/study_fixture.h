@@ -32,6 +32,8 @@ class StudyTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The backend the screens run on; headless unless a test draws them.
+    virtual std::unique_ptr<engine::Backend> make_backend();
 
     fs::path data() const { return m_dir.path() / "data folder"; }
     fs::path book_folder() const { return data() / "Vellix_1"; }
