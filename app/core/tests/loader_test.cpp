@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
 #include "build_info.h"
+#include "engine/image.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/sdl/backends.h"
 #include "engine/settings.h"
+#include "testing/image_compare.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -24,11 +28,12 @@ struct Start {
     std::vector<std::string> texts;  // status texts in the order they appeared
     std::vector<float> fills;
 
-    explicit Start(const fs::path& package = fs::path(KAVUNI_BINARY_DIR) / "package") {
+    explicit Start(const fs::path& package = fs::path(KAVUNI_BINARY_DIR) / "package",
+                   std::unique_ptr<engine::Backend> backend = engine::make_null_backend()) {
         engine::paths() = {data, package};
         engine::install_settings(engine::Settings(data / "settings.json"));
         vellixConstants::isAppStart = true;
-        engine = std::make_unique<engine::Engine>(clock, engine::make_null_backend(),
+        engine = std::make_unique<engine::Engine>(clock, std::move(backend),
                                                   fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
         engine->register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
         engine->register_screen("AboutScene", [] { return std::make_unique<aboutPageManagerScript>(); });
@@ -103,4 +108,31 @@ TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
     EXPECT_FALSE(panel->active);
     EXPECT_FALSE(vellixConstants::isAppStart);
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
+}
+
+// The loader as a user sees it, drawn offscreen, against golden/loader.png. Set
+// KAVUNI_UPDATE_GOLDEN=1 to write it anew, then look at it.
+TEST(Loader, LooksLikeItsGoldenImageWhileItExtracts) {
+    engine::sdl::Options o;
+    o.fonts_dir = fs::path(KAVUNI_BINARY_DIR) / "package" / "fonts";
+    o.sound = false;
+    Start start(fs::path(KAVUNI_BINARY_DIR) / "package", engine::sdl::make_offscreen_backend(o));
+    ASSERT_TRUE(start.engine->run_until(
+        [&] {
+            auto* s = start.engine->screen(LoaderManager::SCREEN);
+            return s && s->find("contentLoadingText")->label->text == "Extracting Book Contents";
+        },
+        3600));
+    start.engine->step();
+    const fs::path shot = start.data / "loader.png";
+    ASSERT_TRUE(start.engine->backend().screenshot(shot.string()));
+    auto frame = engine::decode_image(shot);
+    ASSERT_TRUE(frame);
+    const fs::path golden = fs::path(KAVUNI_SOURCE_DIR) / "app/core/tests/golden/loader.png";
+    if (const char* update = std::getenv("KAVUNI_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+        fs::create_directories(golden.parent_path());
+        ASSERT_TRUE(engine::encode_png(*frame, golden));
+        return;
+    }
+    EXPECT_EQ(testkit::check_against(*frame, golden), "");
 }
