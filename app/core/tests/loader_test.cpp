@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
@@ -99,8 +101,13 @@ TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
     auto* panel = start.engine->screen("AboutScene")->find("loadingPanelObj");
     EXPECT_TRUE(panel->active);
     EXPECT_EQ(panel->find("loadingText")->label->text, "Preparing Books...Please wait");
-    start.engine->run_frames(2);
-    EXPECT_FALSE(panel->active);
+    // Then the list load asks the probe off the main thread and lists the shipped books.
+    EXPECT_TRUE(start.engine->run_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return !panel->active;
+        },
+        5000));
     EXPECT_FALSE(vellixConstants::isAppStart);
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
 }
