@@ -372,12 +372,12 @@ engine::Task aboutPageManagerScript::getDownloadTheBooksCoverStart(bool onlyMiss
 // ---- The list ----
 
 std::string aboutPageManagerScript::labelOf(engine::Element& row) {
-    auto* t = row.find("buttonOptions")->find("Text");
+    auto* t = row.find("optionLabel");
     return t && t->label ? t->label->text : "";
 }
 
 void aboutPageManagerScript::setLabel(engine::Element& row, const std::string& label) {
-    row.find("buttonOptions")->find("Text")->set_text(label);
+    row.find("optionLabel")->set_text(label);
 }
 
 void aboutPageManagerScript::loadAboutUIWithBooks() {
@@ -420,7 +420,7 @@ void aboutPageManagerScript::loadAboutUIWithBooks() {
         engine::Element& option = *row.find("buttonOptions");
         engine::Element& update = *row.find("updateButton");
         coverEl.picture->image = cover;
-        title.find("Text")->set_text(text(b.name));
+        title.find("titleLabel")->set_text(text(b.name));
         title.picture->tint = vellixConstants::UI_COLOR;
         option.picture->tint = vellixConstants::UI_COLOR;
         float F = kCoverAspect * float(size->height) / float(size->width);
@@ -437,7 +437,7 @@ void aboutPageManagerScript::loadAboutUIWithBooks() {
         option.button->on_tap = [this, id, rowPtr] { UpdateDatabaseThenDownload(id, rowPtr, false); };
         update.button->on_tap = [this, id, rowPtr] { UpdateDatabaseThenDownload(id, rowPtr, true); };
         update.active = b.isNeedUpdate != std::optional<std::string>("0");
-        auto* label = option.find("Text");
+        auto* label = option.find("optionLabel");
         if (b.id == vellixConstants::SELECTED_BOOK->id) {
             highlight.active = true;
             option.picture->tint = vellixConstants::UI_COLOR_CONTRAST;
@@ -457,7 +457,7 @@ void aboutPageManagerScript::loadAboutUIWithBooks() {
 void aboutPageManagerScript::setRowSelected(engine::Element& row) {
     row.find("backgroundImg")->active = true;
     row.find("buttonOptions")->picture->tint = vellixConstants::UI_COLOR_CONTRAST;
-    row.find("buttonOptions")->find("Text")->label->color = vellixConstants::UI_COLOR;
+    row.find("optionLabel")->label->color = vellixConstants::UI_COLOR;
 }
 
 void aboutPageManagerScript::onCoverTap(engine::Element* row, const std::string& id) {
@@ -495,7 +495,7 @@ void aboutPageManagerScript::deselectAllYellowHighted() {
             continue;
         }
         row->find("backgroundImg")->active = false;
-        row->find("buttonOptions")->find("Text")->label->color = kWhite;
+        row->find("optionLabel")->label->color = kWhite;
         row->find("buttonOptions")->picture->tint = vellixConstants::UI_COLOR;
         std::string label = labelOf(*row);
         if (label == vellixMessages::EnterCAMERA_TEXT || label == vellixMessages::SELECTBOOK_TEXT) {

@@ -116,7 +116,7 @@ protected:
         }
         return out;
     }
-    std::string label(engine::Element& row) { return row.find("buttonOptions")->find("Text")->label->text; }
+    std::string label(engine::Element& row) { return row.find("optionLabel")->label->text; }
     std::string message() { return shown("sceneLoadingPanel") ? el("sceneLoadingText").label->text : ""; }
 
     books book(const std::string& id) {
