@@ -3,7 +3,8 @@
 // persistent data folder. Each object owns one SQLite connection; there is no shared
 // instance: whoever needs the database creates one on vellixConstants::DATABASE_AR, runs a
 // few statements and drops it. Every read and write is one SQL statement with bound
-// parameters, durable when it returns (no explicit transactions).
+// parameters, durable when it returns, unless a Transaction of the object is open: then the
+// writes are kept only when it commits (a merge is written whole or not at all).
 //
 // Creating one also runs the start-up check: it installs the shipped database and starter
 // archive from the app package when the database file is missing, and, once per process,
@@ -12,6 +13,7 @@
 // Main thread only; statements block it. SQLite errors (missing table, unreadable file) and
 // install failures leave as exceptions: DataService catches nothing of its callers'.
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +35,17 @@ public:
     // failed replace by a newer shipped database leaves the old one in use for this run and
     // is retried at the next start.
     explicit DataService(const std::string& DatabaseName);
+
+    // A transaction over this object's connection: what is written while it is open is kept
+    // by commit(); destroying it without commit() (an exception, a bad entry) rolls it back.
+    class Transaction {
+    public:
+        explicit Transaction(DataService& db) : m_tx(*db._connection) {}
+        void commit() { m_tx.commit(); }
+
+    private:
+        SQLite::Transaction m_tx;
+    };
 
     // Reads: matching rows in statement order (ascending key unless ordered otherwise); an
     // empty result is an empty sequence. An absent id matches no row.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
@@ -28,12 +30,11 @@ struct Start {
     std::vector<std::string> texts;  // status texts in the order they appeared
     std::vector<float> fills;
 
-    explicit Start(const fs::path& package = fs::path(KAVUNI_BINARY_DIR) / "package",
-                   std::unique_ptr<engine::Backend> backend = engine::make_null_backend()) {
+    explicit Start(const fs::path& package = fs::path(KAVUNI_BINARY_DIR) / "package") {
         engine::paths() = {data, package};
         engine::install_settings(engine::Settings(data / "settings.json"));
         vellixConstants::isAppStart = true;
-        engine = std::make_unique<engine::Engine>(clock, std::move(backend),
+        engine = std::make_unique<engine::Engine>(clock, engine::make_null_backend(),
                                                   fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
         engine->register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
         engine->register_screen("AboutScene", [] { return std::make_unique<aboutPageManagerScript>(); });
@@ -104,33 +105,43 @@ TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
     auto* panel = start.engine->screen("AboutScene")->find("loadingPanelObj");
     EXPECT_TRUE(panel->active);
     EXPECT_EQ(panel->find("loadingText")->label->text, "Preparing Books...Please wait");
-    start.engine->run_frames(2);
-    EXPECT_FALSE(panel->active);
+    // Then the list load asks the probe off the main thread and lists the shipped books.
+    EXPECT_TRUE(start.engine->run_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return !panel->active;
+        },
+        5000));
     EXPECT_FALSE(vellixConstants::isAppStart);
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
 }
 
-// The loader as a user sees it, drawn offscreen, against golden/loader.png. Set
-// KAVUNI_UPDATE_GOLDEN=1 to write it anew, then look at it.
+// The loader as a user sees it while it extracts, drawn offscreen, against golden/loader.png.
+// The bar and the status are set as the loading task would set them, so the picture does not
+// depend on how far the library's load has come. Set KAVUNI_UPDATE_GOLDEN=1 to write it anew,
+// then look at it.
 TEST(Loader, LooksLikeItsGoldenImageWhileItExtracts) {
     engine::sdl::Options o;
     o.fonts_dir = fs::path(KAVUNI_BINARY_DIR) / "package" / "fonts";
     o.sound = false;
-    Start start(fs::path(KAVUNI_BINARY_DIR) / "package", engine::sdl::make_offscreen_backend(o));
-    ASSERT_TRUE(start.engine->run_until(
-        [&] {
-            auto* s = start.engine->screen(LoaderManager::SCREEN);
-            return s && s->find("contentLoadingText")->label->text == "Extracting Book Contents";
-        },
-        3600));
-    start.engine->step();
-    const fs::path shot = start.data / "loader.png";
-    ASSERT_TRUE(start.engine->backend().screenshot(shot.string()));
+    testkit::TempDir tmp{"loader-look"};
+    engine::ManualClock clock;
+    engine::Engine engine(clock, engine::sdl::make_offscreen_backend(o),
+                          fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
+    engine.open_screen(LoaderManager::SCREEN);  // its look only: no controller runs
+    engine.step();
+    engine::Screen* loader = engine.screen(LoaderManager::SCREEN);
+    ASSERT_NE(loader, nullptr);
+    loader->find("contentLoadingText")->set_text("Extracting Book Contents");
+    loader->find("contentLoadingProgress")->set_fill(0.45f);
+    engine.step();
+
+    const fs::path shot = tmp.path() / "loader.png";
+    ASSERT_TRUE(engine.backend().screenshot(shot.string()));
     auto frame = engine::decode_image(shot);
     ASSERT_TRUE(frame);
     const fs::path golden = fs::path(KAVUNI_SOURCE_DIR) / "app/core/tests/golden/loader.png";
     if (const char* update = std::getenv("KAVUNI_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-        fs::create_directories(golden.parent_path());
         ASSERT_TRUE(engine::encode_png(*frame, golden));
         return;
     }
