@@ -42,7 +42,7 @@ void wordsManager::start() {
     scrollHandle->picture->tint = C::UI_COLOR;
     topHeader->picture->tint = C::UI_COLOR_LIGHT;
     unitNumberText->label->color = C::UI_COLOR_DARK;
-    study::tint_icon(element("audioGuideIcon"), C::UI_COLOR);
+    buttonWordsAudioGuide->picture->tint = C::UI_COLOR;
 
     study::bind(*buttonWordsAbout, [this] { HandleAboutClick(); });
     study::bind(*buttonWordsCamera, [this] { HandleCameraClick(); });
