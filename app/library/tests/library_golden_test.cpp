@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -15,11 +14,9 @@
 #include "app/library/aboutPageManagerScript.h"
 #include "build_info.h"
 #include "engine/engine.h"
-#include "engine/image.h"
 #include "engine/paths.h"
-#include "engine/sdl/backends.h"
 #include "engine/settings.h"
-#include "testing/image_compare.h"
+#include "testing/golden.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -43,11 +40,8 @@ protected:
         C::SELECTED_UNITS = std::make_shared<units>();
         C::configure(kOffline);
         networkReachability::setProbeUrl(kOffline);
-        engine::sdl::Options o;
-        o.fonts_dir = kPackage / "fonts";
-        o.sound = false;
-        m_engine = std::make_unique<engine::Engine>(m_clock, engine::sdl::make_offscreen_backend(o),
-                                                    kPackage / "screens");
+        m_engine =
+            std::make_unique<engine::Engine>(m_clock, testkit::offscreen_backend(), kPackage / "screens");
         m_engine->register_screen(C::SCENE_ABOUT, [] { return std::make_unique<aboutPageManagerScript>(); });
     }
     void TearDown() override { m_engine.reset(); }
@@ -79,17 +73,7 @@ protected:
 
     void expect_looks_like(const std::string& name) {
         m_engine->run_frames(2);
-        const fs::path shot = m_dir.path() / (name + ".png");
-        ASSERT_TRUE(m_engine->backend().screenshot(shot.string()));
-        auto frame = engine::decode_image(shot);
-        ASSERT_TRUE(frame);
-        const fs::path golden = kGolden / (name + ".png");
-        if (const char* update = std::getenv("KAVUNI_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-            fs::create_directories(kGolden);
-            ASSERT_TRUE(engine::encode_png(*frame, golden));
-            return;
-        }
-        EXPECT_EQ(testkit::check_against(*frame, golden), "");
+        EXPECT_EQ(testkit::check_frame(*m_engine, kGolden / (name + ".png")), "");
     }
 
     testkit::TempDir m_dir{"library-look"};
