@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -7,10 +8,13 @@
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
+#include "app/store/DataService.h"
 #include "build_info.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
+#include "engine/worker.h"
 #include "testing/golden.h"
 #include "testing/temp_dir.h"
 
@@ -48,6 +52,10 @@ struct Start {
                         texts.push_back(t);
                     fills.push_back(s->find("contentLoadingProgress")->picture->fill_fraction);
                 }
+                // The install runs as a job: give it real time while the frames go on.
+                if (engine::running_jobs() > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 return engine->screen("AboutScene") != nullptr;
             },
             3600);
@@ -64,6 +72,13 @@ TEST(Loader, ShowsItsStagesInstallsTheDataAndOpensTheLibrary) {
               (std::vector<std::string>{"Preparing Files", "Extracting Book Contents", "Loading UI"}));
     ASSERT_FALSE(start.fills.empty());
     EXPECT_GE(start.fills.back(), 0.85f);  // the bar follows the real progress up to activation
+    // The bar moves back once, where the real progress takes over from the simulated one; never
+    // again, the install included.
+    int drops = 0;
+    for (size_t i = 1; i < start.fills.size(); ++i) {
+        drops += start.fills[i] < start.fills[i - 1];
+    }
+    EXPECT_LE(drops, 1);
     EXPECT_TRUE(log.contains("progincrement"));
     EXPECT_TRUE(log.contains("opprogress"));
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
@@ -93,6 +108,20 @@ TEST(Loader, AFailedBootstrapIsShownAndTheLibraryStillOpens) {
         EXPECT_NE(panel->find("loadingText")->label->text.find("Could not prepare the books"),
                   std::string::npos);
     }
+}
+
+TEST(Loader, ADamagedDatabaseIsReplacedSaidSoAndTheLibraryOpens) {
+    engine::log::Capture log;
+    Start start;
+    engine::write_file_atomic(start.data / "vellixDatabase.db",
+                              std::string_view("not a database at all, only text"));
+    ASSERT_TRUE(start.reach_library());
+    ASSERT_FALSE(start.texts.empty());
+    EXPECT_EQ(start.texts.back(), DataService::kRepairNotice);
+    EXPECT_TRUE(log.contains("The database was damaged"));
+    EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db.damaged"));
+    start.engine->run_frames(3);
+    EXPECT_FALSE(start.engine->screen("AboutScene")->find("loadingPanelObj")->active);
 }
 
 TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
