@@ -14,6 +14,8 @@
 #include "app/core/version.h"
 #include "app/library/aboutPageManagerScript.h"
 #include "app/store/prepare.h"
+#include "app/study/audioGuideManager.h"
+#include "app/study/wordsManager.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -243,6 +245,9 @@ int main(int argc, char** argv) {
     engine.register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
     engine.register_screen(vellixConstants::SCENE_ABOUT,
                            [] { return std::make_unique<aboutPageManagerScript>(); });
+    engine.register_screen(vellixConstants::SCENE_AUDIOGUIDE,
+                           [] { return std::make_unique<audioGuideManager>(); });
+    engine.register_screen(vellixConstants::SCENE_AUDIOWORD, [] { return std::make_unique<wordsManager>(); });
     engine.open_screen(LoaderManager::SCREEN);
     if (!o.script.empty()) {
         engine.tasks().spawn(engine::run_script(

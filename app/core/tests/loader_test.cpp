@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "engine/paths.h"
 #include "engine/settings.h"
 #include "engine/worker.h"
+#include "testing/golden.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -129,8 +131,33 @@ TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
     auto* panel = start.engine->screen("AboutScene")->find("loadingPanelObj");
     EXPECT_TRUE(panel->active);
     EXPECT_EQ(panel->find("loadingText")->label->text, "Preparing Books...Please wait");
-    start.engine->run_frames(2);
-    EXPECT_FALSE(panel->active);
+    // Then the list load asks the probe off the main thread and lists the shipped books.
+    EXPECT_TRUE(start.engine->run_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return !panel->active;
+        },
+        5000));
     EXPECT_FALSE(vellixConstants::isAppStart);
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
+}
+
+// The loader as a user sees it while it extracts, drawn offscreen, against golden/loader.png.
+// The bar and the status are set as the loading task would set them, so the picture does not
+// depend on how far the library's load has come. Set KAVUNI_UPDATE_GOLDEN=1 to write it anew,
+// then look at it.
+TEST(Loader, LooksLikeItsGoldenImageWhileItExtracts) {
+    engine::ManualClock clock;
+    engine::Engine engine(clock, testkit::offscreen_backend(),
+                          fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
+    engine.open_screen(LoaderManager::SCREEN);  // its look only: no controller runs
+    engine.step();
+    engine::Screen* loader = engine.screen(LoaderManager::SCREEN);
+    ASSERT_NE(loader, nullptr);
+    loader->find("contentLoadingText")->set_text("Extracting Book Contents");
+    loader->find("contentLoadingProgress")->set_fill(0.45f);
+    engine.step();
+
+    EXPECT_EQ(testkit::check_frame(engine, fs::path(KAVUNI_SOURCE_DIR) / "app/core/tests/golden/loader.png"),
+              "");
 }
