@@ -1,12 +1,15 @@
 #include "app/content/webServiceScript.h"
 
 #include <algorithm>
+#include <set>
 
 #include "app/content/answers.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/url.h"
+#include "engine/worker.h"
 
 namespace {
 
@@ -259,6 +262,7 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
     };
     engine::Engine& e = m_engine;
     std::vector<InFlight> flying;
+    std::set<std::string> folders;
     for (auto& job : jobs) {
         auto path = engine::is_http_url(job.url) ? file_path_of(job) : std::nullopt;
         if (!path) {
@@ -267,6 +271,7 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
         }
         engine::HttpOptions options;
         options.to_file = *path;
+        folders.insert(options.to_file.parent_path().string());
         std::string url = content::with_time_suffix(job.url, e.time());
         flying.push_back({e.http().get(url, options), url, 0, e.time(), batch->count++});
     }
@@ -318,6 +323,15 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
     if (!step()) {
         co_await engine::until([&] { return step(); });
     }
+    // The new names on disk before anyone counts on them (a book marked downloaded), off the
+    // main thread. Bound to a local before it is awaited: GCC 12 destroys a temporary inside
+    // a co_await twice.
+    auto flush = engine::run_job([folders = std::move(folders)] {
+        for (const auto& folder : folders) {
+            engine::sync_folder(folder);
+        }
+    });
+    co_await flush;
     if (showProgress && contentLoaderPanel) {
         contentLoadingProgress->set_fill(1);
         contentLoaderPanel->active = false;
