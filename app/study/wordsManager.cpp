@@ -120,8 +120,8 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
             picture.position.x += (picture.size.x - fitted.x) / 2;
             picture.position.y += (picture.size.y - fitted.y) / 2;
             picture.size = fitted;
-            if (engine::Element* placeholder = card.find("imagePlaceholder")) {
-                placeholder->active = false;
+            if (engine::Element* frame = card.find("imageFrame")) {
+                frame->active = false;  // the frame and its placeholder stand in for a picture
             }
             picture.picture->image = *path;
             picture.picture->tint = kPictureShown;
