@@ -23,6 +23,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/script.h"
+#include "engine/sdl/backends.h"
 #include "engine/settings.h"
 
 namespace fs = std::filesystem;
@@ -41,7 +42,8 @@ constexpr const char* kUsage =
     "  --camera SPEC     the camera: webcam:N, video:PATH, folder:PATH, virtual:IMG[,IMG...], or\n"
     "                    virtual (the selected book's pages); default the first webcam, else virtual\n"
     "  --headless        no window; prints the screens and texts it passes through\n"
-    "  --offscreen       render into images without a window\n"
+    "                    (also the default when there is no display)\n"
+    "  --offscreen       draw into an image without a window (script screenshots)\n"
     "  --script FILE     drive the app with an automation script\n"
     "  --prepare         install or refresh the data folder from the package, then exit\n";
 
@@ -125,6 +127,27 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
     return o;
 }
 
+// A window when there is a display, else the headless trace; --offscreen draws into an image.
+std::unique_ptr<engine::Backend> make_backend(const Options& o) {
+    engine::sdl::Options sdl;
+    sdl.fonts_dir = engine::paths().package_dir / "fonts";
+    try {
+        if (o.offscreen) {
+            return engine::sdl::make_offscreen_backend(sdl);
+        }
+        if (!o.headless && engine::sdl::display_available()) {
+            return engine::sdl::make_window_backend(sdl);
+        }
+    } catch (const std::exception& e) {
+        if (o.offscreen) {
+            std::cerr << "kavuni: " << e.what() << "\n";
+            return nullptr;
+        }
+        engine::log::write(std::string("No window (") + e.what() + "); running headless");
+    }
+    return engine::make_null_backend(engine::Trace::On);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,13 +197,12 @@ int main(int argc, char** argv) {
         script = std::move(*parsed);
     }
 
-    if (o.offscreen) {
-        engine::log::write("The offscreen backend is not built yet; running headless");
+    auto backend = make_backend(o);
+    if (!backend) {
+        return 1;
     }
-    // Only the null backend exists so far: every run is headless and prints what it shows.
     engine::RealClock clock;
-    engine::Engine engine(clock, engine::make_null_backend(engine::Trace::On),
-                          engine::paths().package_dir / "screens");
+    engine::Engine engine(clock, std::move(backend), engine::paths().package_dir / "screens");
     engine.register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
     engine.register_screen(vellixConstants::SCENE_ABOUT,
                            [] { return std::make_unique<aboutPageManagerScript>(); });
