@@ -12,10 +12,4 @@ std::optional<std::string> url_escaped_path(const std::string& url);
 // True for an absolute http:// or https:// address.
 bool is_http_url(const std::string& url);
 
-// "file://" and the absolute path with every byte but letters, digits, "-._~" and "/"
-// percent-encoded, so that a folder with spaces and a file name holding "%20" both survive.
-std::string file_url(const std::string& absolute_path);
-// The path a file URL names, percent-decoded; nothing for another scheme or a bad escape.
-std::optional<std::string> file_url_path(const std::string& url);
-
 }  // namespace engine
