@@ -4,10 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 #include "app/camera/cameraManager.h"
 #include "app/camera/cameraSource.h"
@@ -20,6 +18,7 @@
 #include "ar/log.h"
 #include "build_info.h"
 #include "engine/engine.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/script.h"
@@ -46,6 +45,9 @@ constexpr const char* kUsage =
     "  --offscreen       draw into an image without a window (script screenshots)\n"
     "  --script FILE     drive the app with an automation script\n"
     "  --prepare         install or refresh the data folder from the package, then exit\n";
+
+// A script is a page of text; anything larger is a wrong file.
+constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
 
 struct Options {
     fs::path data_dir = engine::default_data_dir();
@@ -181,15 +183,14 @@ int main(int argc, char** argv) {
 
     std::vector<engine::ScriptCommand> script;
     if (!o.script.empty()) {
-        std::ifstream in(o.script);
-        if (!in) {
-            std::cerr << "kavuni: cannot read the script " << o.script << "\n";
+        auto text = engine::read_file(o.script, kMaxScriptBytes);
+        if (!text) {
+            std::cerr << "kavuni: cannot read the script " << o.script << " (not a readable file of at most "
+                      << kMaxScriptBytes << " bytes)\n";
             return 2;
         }
-        std::stringstream text;
-        text << in.rdbuf();
         std::string error;
-        auto parsed = engine::parse_script(text.str(), error);
+        auto parsed = engine::parse_script(std::string(text->begin(), text->end()), error);
         if (!parsed) {
             std::cerr << "kavuni: " << o.script << ": " << error << "\n";
             return 2;
@@ -215,7 +216,9 @@ int main(int argc, char** argv) {
     };
     engine.open_screen(LoaderManager::SCREEN);
     if (!o.script.empty()) {
-        engine.tasks().spawn(engine::run_script(engine, std::move(script)));
+        engine.tasks().spawn(engine::run_script(
+            engine, std::move(script),
+            o.headless || o.offscreen ? engine::ScriptEnd::Quit : engine::ScriptEnd::StayOpen));
     }
     return engine.run();
 }

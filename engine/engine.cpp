@@ -161,6 +161,9 @@ void Engine::step() {
             m_starting.push_back(make_screen(ScreenDefinition::load(m_screens_dir / (name + ".json"))));
         } catch (const std::exception& e) {
             log::write("Cannot open screen " + name + " : " + e.what());
+            // Every screen was just closed: with nothing left to show, the run can only end,
+            // and it must not look like success.
+            quit(1);
         }
     }
 
@@ -267,6 +270,9 @@ bool Engine::open_url(const std::string& url) {
 }
 
 void Engine::quit(int exit_code) {
+    if (m_quit) {
+        return;  // the first reason to end the run gives its code
+    }
     m_quit = true;
     m_exit_code = exit_code;
 }

@@ -63,7 +63,9 @@ public:
 
     void register_screen(std::string name, ControllerFactory factory);
 
-    // Closes every open screen and opens `name` at the start of the next frame.
+    // Closes every open screen and opens `name` at the start of the next frame. When `name`
+    // cannot be opened (no definition, a damaged one) the reason is logged and the run ends
+    // with exit code 1: no screen would be left.
     void open_screen(std::string name);
     // Loads `name` across frames; additive keeps the open screens beneath it.
     std::shared_ptr<ScreenLoad> load_screen_async(std::string name, bool additive);
@@ -118,6 +120,7 @@ public:
     void run_frames(int frames, double dt = 1.0 / 60);
     // The real-time loop at about `fps`, until quit() or the backend asks to quit.
     int run(double fps = 60);
+    // Ends the run after this frame; a second call keeps the first call's code.
     void quit(int exit_code = 0);
     bool quitting() const { return m_quit; }
 

@@ -1,11 +1,11 @@
 #include "engine/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -70,19 +70,31 @@ void write_file_atomic(const fs::path& path, std::string_view text) {
     write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::optional<Bytes> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+std::optional<Bytes> read_file(const fs::path& path, std::uintmax_t max_bytes) {
+    // O_NONBLOCK makes opening a FIFO return at once; regular files ignore it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         return std::nullopt;
     }
-    in.seekg(0, std::ios::end);
-    auto size = in.tellg();
-    if (size < 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > max_bytes) {
+        ::close(fd);
         return std::nullopt;
     }
-    Bytes bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    Bytes bytes(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // an error, or the file shrank while we read it
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done != bytes.size()) {
         return std::nullopt;
     }
     return bytes;

@@ -22,7 +22,12 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view text)
 // file system can sync a folder.
 void sync_folder(const std::filesystem::path& folder);
 
-// The whole file, or nothing when it cannot be read.
-std::optional<Bytes> read_file(const std::filesystem::path& path);
+// Files the app reads whole are bounded: the largest shipped asset is a few tens of megabytes.
+inline constexpr std::uintmax_t kMaxReadBytes = std::uintmax_t(1) << 30;
+
+// The whole file, or nothing when it cannot be read. Only a regular file of at most
+// `max_bytes` is read: a folder, a FIFO or a device is refused without waiting on it (a FIFO
+// with no writer would block an ordinary open for ever).
+std::optional<Bytes> read_file(const std::filesystem::path& path, std::uintmax_t max_bytes = kMaxReadBytes);
 
 }  // namespace engine

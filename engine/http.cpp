@@ -1,12 +1,18 @@
 #include "engine/http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/files.h"
 #include "engine/url.h"
 
 namespace engine {
@@ -48,6 +54,12 @@ struct Transfer {
     bool cut_at_limit = false;
     std::string status_line;  // of the last answer, without the line end
     char error_buffer[CURL_ERROR_SIZE] = {};
+    // Streaming into a file: the final path, the temporary file beside it and its descriptor.
+    std::filesystem::path to_file;
+    std::filesystem::path part_file;
+    int fd = -1;
+    std::string write_error;
+    std::uint64_t received = 0;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -56,12 +68,57 @@ struct Transfer {
         if (easy) {
             curl_easy_cleanup(easy);
         }
+        discard_part();
+    }
+
+    void discard_part() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (!part_file.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(part_file, ec);
+            part_file.clear();
+        }
     }
 };
+
+// A name no other transfer uses at the same time, hidden beside the final file.
+std::filesystem::path part_name(const std::filesystem::path& to_file) {
+    static std::atomic<unsigned long> counter{0};
+    std::string name = ".";
+    name.append(to_file.filename().string());
+    name.append(".").append(std::to_string(::getpid()));
+    name.append("-").append(std::to_string(counter.fetch_add(1)));
+    name.append(".part");
+    return to_file.parent_path() / name;
+}
+
+size_t on_file_body(Transfer& t, const char* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(t.fd, data + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            t.write_error = "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
+            return 0;  // fails the transfer
+        }
+        done += static_cast<size_t>(n);
+    }
+    t.received += length;
+    return length;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
+    if (t->fd >= 0) {
+        return on_file_body(*t, data, length);
+    }
+    t->received += length;
     auto& body = t->response.body;
     if (t->max_body > 0 && body.size() + length > t->max_body) {
         body.insert(body.end(), data, data + (t->max_body - body.size()));
@@ -83,6 +140,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->status_line = line;
         // Each answer of a redirect chain starts afresh; only the last one's body is kept.
         t->response.body.clear();
+        t->received = 0;
+        if (t->fd >= 0 && (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0)) {
+            t->write_error = "cannot write " + t->to_file.string();
+            return 0;
+        }
     }
     return length;
 }
@@ -127,6 +189,39 @@ std::string prepare(Transfer& t, const std::string& url, const HttpOptions& opti
     if (rc != CURLE_OK) {
         return curl_easy_strerror(rc);
     }
+    if (!options.to_file.empty()) {
+        t.to_file = options.to_file;
+        std::error_code ec;
+        std::filesystem::create_directories(t.to_file.parent_path(), ec);
+        t.part_file = part_name(t.to_file);
+        t.fd = ::open(t.part_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (t.fd < 0) {
+            std::string error = "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
+            t.part_file.clear();
+            return error;
+        }
+    }
+    return {};
+}
+
+// Puts a streamed body in place: flushed, checked against its announced length, renamed.
+// The error text when it cannot be.
+std::string place_file(Transfer& t) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0 && static_cast<std::uint64_t>(length) != t.received) {
+        return "short body: " + std::to_string(t.received) + " of " + std::to_string(length) + " bytes";
+    }
+    if (::fsync(t.fd) != 0 || ::close(t.fd) != 0) {
+        t.fd = -1;
+        return "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
+    }
+    t.fd = -1;
+    if (::rename(t.part_file.c_str(), t.to_file.c_str()) != 0) {
+        return "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
+    }
+    t.part_file.clear();
+    sync_folder(t.to_file.parent_path());
     return {};
 }
 
@@ -138,11 +233,18 @@ void finish(Transfer& t, CURLcode code) {
         r.complete = true;
         if (r.status < 200 || r.status > 299) {
             r.error = t.status_line.empty() ? "HTTP " + std::to_string(r.status) : t.status_line;
+        } else if (!t.to_file.empty()) {
+            r.error = place_file(t);
+            r.complete = r.error.empty();
         }
+        t.discard_part();
         return;
     }
-    r.error = t.error_buffer[0] ? std::string(t.error_buffer) : std::string(curl_easy_strerror(code));
+    r.error = !t.write_error.empty() ? t.write_error
+              : t.error_buffer[0]    ? std::string(t.error_buffer)
+                                     : std::string(curl_easy_strerror(code));
     r.body.clear();
+    t.discard_part();
 }
 
 HttpResponse failed(std::string error) {
@@ -178,6 +280,9 @@ struct HttpClient::Impl {
 HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
     global_init_once();
     m_impl->multi = curl_multi_init();
+    if (m_impl->multi) {
+        curl_multi_setopt(m_impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+    }
 }
 
 HttpClient::~HttpClient() {
@@ -210,6 +315,10 @@ std::shared_ptr<HttpRequest> HttpClient::get(const std::string& url, const HttpO
     return request;
 }
 
+std::shared_ptr<HttpRequest> HttpClient::get(const std::string& url) {
+    return get(url, HttpOptions{});
+}
+
 void HttpClient::cancel(const std::shared_ptr<HttpRequest>& request) {
     if (!request || request->done()) {
         return;
@@ -228,6 +337,12 @@ void HttpClient::poll() {
     }
     int running = 0;
     curl_multi_perform(m_impl->multi, &running);
+    for (auto& [easy, t] : m_impl->transfers) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        t->request->m_received = t->received;
+        t->request->m_expected = length;
+    }
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(m_impl->multi, &left)) {
         if (message->msg != CURLMSG_DONE) {

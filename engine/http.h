@@ -6,6 +6,7 @@
 // A client belongs to the thread that made it (the main thread); the blocking GET runs on any.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ struct HttpOptions {
     // still counts as complete, so a caller that needs only the head of a page never waits for
     // the rest of it.
     size_t max_body = 0;
+    // When set, the body streams into a temporary file in this file's folder (created when
+    // missing) instead of memory, and is renamed onto it only when the answer had a status in
+    // 200..299 and all of it arrived (as many bytes as its Content-Length announced). Any
+    // other outcome removes the temporary file and leaves what lay at `to_file` untouched; a
+    // file that cannot be written fails the request. The response's body stays empty.
+    std::filesystem::path to_file;
 };
 
 // The outcome of a GET. Redirects are followed (at most 5, http and https only) before the
@@ -50,14 +57,24 @@ class HttpRequest {
 public:
     bool done() const { return m_done; }
     const HttpResponse& response() const { return m_response; }
+    // Body bytes of the current answer received so far, and its announced length (-1 when the
+    // answer has none, or none has come yet): for progress and stall checks.
+    std::uint64_t bytes_received() const { return m_received; }
+    std::int64_t bytes_expected() const { return m_expected; }
     const std::string& url() const { return m_url; }
 
 private:
     friend class HttpClient;
     std::string m_url;
     bool m_done = false;
+    std::uint64_t m_received = 0;
+    std::int64_t m_expected = -1;
     HttpResponse m_response;
 };
+
+// Transfers to one host share at most this many connections, kept open for reuse; more
+// requests wait for a free one.
+inline constexpr long kMaxConnectionsPerHost = 6;
 
 class HttpClient {
 public:
@@ -68,7 +85,10 @@ public:
 
     // Starts a GET. An address that is not an absolute http:// or https:// URL completes at
     // once with an error; nothing is sent for it.
-    std::shared_ptr<HttpRequest> get(const std::string& url, const HttpOptions& options = {});
+    std::shared_ptr<HttpRequest> get(const std::string& url, const HttpOptions& options);
+    // The same with the default bounds. An overload rather than a default argument: GCC 12
+    // destroys a default argument's temporary twice when the call sits in a co_await.
+    std::shared_ptr<HttpRequest> get(const std::string& url);
     // Abandons a request: it completes with the error "cancelled". Requests that are already
     // done, or that belong to another client, are left as they are.
     void cancel(const std::shared_ptr<HttpRequest>& request);

@@ -276,24 +276,27 @@ bool DataService::CopyARAssets(const std::string& /*filepath*/, const std::strin
 }
 
 Rows<books> DataService::GetAllBooks() {
-    return query<books>(*_connection, "SELECT * FROM books", read_book);
+    return query<books>(*_connection, "SELECT * FROM books ORDER BY booksIndex", read_book);
 }
 
 Rows<books> DataService::getBookExist(const Text& bookId_) {
-    return query<books>(*_connection, "SELECT * FROM books WHERE id= ?", read_book, bookId_);
+    return query<books>(*_connection, "SELECT * FROM books WHERE id= ? ORDER BY booksIndex", read_book,
+                        bookId_);
 }
 
 Rows<units> DataService::getUnitExist(const Text& unitsId_, const Text& bookid_) {
-    return query<units>(*_connection, "SELECT * FROM units WHERE id= ? AND booksId= ?", read_unit, unitsId_,
-                        bookid_);
+    return query<units>(*_connection, "SELECT * FROM units WHERE id= ? AND booksId= ? ORDER BY unitsIndex",
+                        read_unit, unitsId_, bookid_);
 }
 
 Rows<units> DataService::getAllUnits(const Text& bookid_) {
-    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ?", read_unit, bookid_);
+    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsIndex", read_unit,
+                        bookid_);
 }
 
 Rows<units> DataService::GetUnitsByBookId(const Text& bookId_) {
-    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ?", read_unit, bookId_);
+    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsIndex", read_unit,
+                        bookId_);
 }
 
 Rows<units> DataService::GetFirstUnitByBook(const Text& bookId_) {
@@ -307,26 +310,29 @@ Rows<units> DataService::GetLastUnitByBook(const Text& bookId_) {
 }
 
 Rows<words> DataService::getWordsExist(const Text& wordsId_, const Text& bookId_) {
-    return query<words>(*_connection, "SELECT * FROM words WHERE id= ? AND booksId=? ", read_word, wordsId_,
-                        bookId_);
+    return query<words>(*_connection, "SELECT * FROM words WHERE id= ? AND booksId=? ORDER BY wordsIndex",
+                        read_word, wordsId_, bookId_);
 }
 
 Rows<words> DataService::getWordsByBookUnit(const Text& bookId_, const Text& unitId_) {
-    return query<words>(*_connection, "SELECT * FROM words WHERE booksId= ? AND unitsId=? ", read_word,
+    return query<words>(*_connection,
+                        "SELECT * FROM words WHERE booksId= ? AND unitsId=? ORDER BY wordsIndex", read_word,
                         bookId_, unitId_);
 }
 
 Rows<words> DataService::GetWordsByBook(const books& objBook) {
-    return query<words>(*_connection, "SELECT * FROM words WHERE booksId= ?", read_word, objBook.id);
+    return query<words>(*_connection, "SELECT * FROM words WHERE booksId= ? ORDER BY wordsIndex", read_word,
+                        objBook.id);
 }
 
 Rows<words> DataService::GetWordsByBookAndUnit(const books& objBook, const units& unitID) {
-    return query<words>(*_connection, "SELECT * FROM words WHERE booksId= ? AND unitsId= ?", read_word,
+    return query<words>(*_connection,
+                        "SELECT * FROM words WHERE booksId= ? AND unitsId= ? ORDER BY wordsIndex", read_word,
                         objBook.id, unitID.id);
 }
 
 Rows<appinfo> DataService::getAppData() {
-    return query<appinfo>(*_connection, "SELECT * FROM appinfo", read_appinfo);
+    return query<appinfo>(*_connection, "SELECT * FROM appinfo ORDER BY appIndex", read_appinfo);
 }
 
 void DataService::InsertBooksData(const Text& id_, const Text& name_, const Text& img_, const Text& api_,

@@ -34,8 +34,9 @@ public:
     // is retried at the next start.
     explicit DataService(const std::string& DatabaseName);
 
-    // Reads: matching rows in statement order (ascending key unless ordered otherwise); an
-    // empty result is an empty sequence. An absent id matches no row.
+    // Reads: matching rows in ascending key order (GetLastUnitByBook: descending), whatever
+    // indexes the shipped schema carries: an index read would otherwise yield them sorted
+    // by its own columns. An empty result is an empty sequence. An absent id matches no row.
     Rows<books> GetAllBooks();
     Rows<books> getBookExist(const Text& bookId_);
     Rows<units> getUnitExist(const Text& unitsId_, const Text& bookid_);

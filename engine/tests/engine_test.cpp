@@ -245,6 +245,20 @@ TEST(ScriptParse, RejectsBadLines) {
         {"tap a b c", "wrong number"},
         {"wait-text x \"unclosed", "unclosed quote"},
         {"wait-screen A -1", "expected a number"},
+        // Numbers that would wait for ever, wrap an exit code or pick no element.
+        {"wait nan", "expected a number"},
+        {"wait inf", "expected a number"},
+        {"wait 1e308", "expected a number"},
+        {"wait-screen X nan", "expected a number"},
+        {"wait-screen X 1e308", "expected a number"},
+        {"wait-text x y -inf", "expected a number"},
+        {"quit 256", "expected a number"},
+        {"quit 1e10", "expected a number"},
+        {"quit nan", "expected a number"},
+        {"quit 1.5", "expected a number"},
+        {"tap go 1e300", "expected a number"},
+        {"tap go 0", "expected a number"},
+        {"tap go 2.5", "expected a number"},
     };
     for (auto [text, why] : cases) {
         std::string error;
@@ -252,6 +266,9 @@ TEST(ScriptParse, RejectsBadLines) {
         EXPECT_NE(error.find(why), std::string::npos) << text << ": " << error;
     }
     std::string error;
+    for (const char* fine : {"wait 0", "wait 86400", "quit 255", "quit 0", "tap go 1", "wait-screen A 0.5"}) {
+        EXPECT_TRUE(parse_script(fine, error)) << fine << ": " << error;
+    }
     auto ok = parse_script("# comment\n\nwait-text title \"two words\" 5\ntap go 2\nquit\n", error);
     ASSERT_TRUE(ok) << error;
     ASSERT_EQ(ok->size(), 3u);
@@ -291,6 +308,40 @@ TEST(ScriptRun, FailuresEndTheRunWithAnError) {
         engine.tasks().spawn(run_script(engine, *commands));
         ASSERT_TRUE(engine.run_until([&] { return engine.quitting(); }, 300)) << text;
         EXPECT_EQ(engine.run(), 1) << text;
+    }
+}
+
+TEST(ScriptRun, TheEndOfAScriptQuitsOnlyWhereNoWindowStaysOpen) {
+    ScreensDir screens;
+    for (const char* text : {"", "# only a comment\n\n", "wait-screen Main 1\nwait 0.5"}) {
+        for (ScriptEnd at_end : {ScriptEnd::Quit, ScriptEnd::StayOpen}) {
+            std::string error;
+            auto commands = parse_script(text, error);
+            ASSERT_TRUE(commands) << error;
+            ManualClock clock;
+            Engine engine{clock, make_null_backend(), screens.dir};
+            engine.open_screen("Main");
+            engine.tasks().spawn(run_script(engine, *commands, at_end));
+            bool quit = engine.run_until([&] { return engine.quitting(); }, 120);
+            EXPECT_EQ(quit, at_end == ScriptEnd::Quit) << text;
+            if (quit) {
+                EXPECT_EQ(engine.run(), 0) << text;
+            }
+        }
+    }
+}
+
+TEST(ScreenOpen, AFirstScreenThatCannotOpenEndsTheRunWithAnError) {
+    ScreensDir screens;
+    screens.write("Broken", R"({"name": "Broken", "root": {"name": "x", "position": [1]}})");
+    for (const char* name : {"Nowhere", "Broken"}) {
+        ManualClock clock;
+        Engine engine{clock, make_null_backend(), screens.dir};
+        log::Capture log;
+        engine.open_screen(name);
+        ASSERT_TRUE(engine.run_until([&] { return engine.quitting(); }, 5)) << name;
+        EXPECT_EQ(engine.run(), 1) << name;
+        EXPECT_TRUE(log.contains(std::string("Cannot open screen ") + name)) << name;
     }
 }
 

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/files.h"
 #include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 using engine::HttpClient;
 using engine::HttpOptions;
 using engine::HttpResponse;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -281,6 +284,67 @@ TEST(HttpClient, ServerGoingAwayMidRequestFailsIt) {
     ASSERT_TRUE(pump_until_done(client, request));
     EXPECT_FALSE(request->response().ok());
     EXPECT_FALSE(request->response().complete);
+}
+
+// Streamed into a file: the file appears under its name only whole and only for a success;
+// every other outcome leaves what lay there before and no temporary file beside it.
+TEST(HttpClient, FileDownloadsAppearWholeOrNotAtAll) {
+    testkit::HttpServer server;
+    testkit::TempDir dir("http-file");
+    const std::string body = binary_body(300'000);
+    struct Case {
+        const char* name;
+        testkit::Answer answer;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"whole", {.body = body}, true},
+        {"empty", {.body = ""}, true},
+        {"not found", {.status = 404, .body = "missing"}, false},
+        {"truncated", {.body = body, .fault = testkit::Fault::Truncate}, false},
+        {"dropped", {.body = body, .fault = testkit::Fault::Drop}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path target = dir.path() / c.name / "sub" / "file.bin";  // folders made on the way
+        fs::create_directories(target.parent_path());
+        engine::write_file_atomic(target, std::string_view("old"));
+        server.answer("/f", c.answer);
+        HttpClient client;
+        HttpOptions options = impatient();
+        options.to_file = target;
+        auto request = client.get(server.url("/f"), options);
+        ASSERT_TRUE(pump_until_done(client, request));
+        EXPECT_EQ(request->response().ok(), c.placed) << request->response().error;
+        EXPECT_TRUE(request->response().body.empty());
+        auto on_disk = engine::read_file(target);
+        ASSERT_TRUE(on_disk);
+        EXPECT_EQ(std::string(on_disk->begin(), on_disk->end()), c.placed ? c.answer.body : "old");
+        if (c.placed) {
+            EXPECT_EQ(request->bytes_received(), c.answer.body.size());
+            EXPECT_EQ(request->bytes_expected(), static_cast<std::int64_t>(c.answer.body.size()));
+        }
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.parent_path())) {
+            ++files;
+        }
+        EXPECT_EQ(files, 1u) << "a temporary file was left behind";
+    }
+    // A folder that does not exist yet is made; one that cannot be made fails the request.
+    server.answer("/f", testkit::Answer{.body = "new"});
+    HttpClient client;
+    HttpOptions options;
+    options.to_file = dir.path() / "fresh" / "deeper" / "a.txt";
+    auto made = client.get(server.url("/f"), options);
+    ASSERT_TRUE(pump_until_done(client, made));
+    EXPECT_TRUE(made->response().ok()) << made->response().error;
+    EXPECT_TRUE(fs::exists(options.to_file));
+    engine::write_file_atomic(dir.path() / "plain", std::string_view("x"));
+    options.to_file = dir.path() / "plain" / "a.txt";
+    auto refused = client.get(server.url("/f"), options);
+    ASSERT_TRUE(pump_until_done(client, refused));
+    EXPECT_FALSE(refused->response().ok());
+    EXPECT_NE(refused->response().error.find("cannot write"), std::string::npos) << refused->response().error;
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// The development content server: serves a published content tree (see publish.h) over
+// HTTP, for development, the demo and the tests. The catalogue request
+// "/KavuniMediaPlayer/api.php" answers with the tree's catalogue, "?book=ID" with that book's
+// details (everything after a "?" inside the value is ignored, so the app's "time" suffix plays
+// no part), and every other path with the file of that path below the root.
+//
+// Addresses inside the answers point at this server: the tree records the base address it was
+// published for, and the server puts its own address in its place.
+//
+// Faults for tests: each one applies to the requests whose path (or path and query) matches its
+// glob, the first matching fault wins. The server runs on threads of its own; faults can be
+// changed while it runs.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace content {
+
+struct Fault {
+    enum class Kind {
+        Status,    // answer with that status and a short text body
+        Delay,     // wait that many milliseconds, then answer normally
+        Stall,     // send that many body bytes, then nothing (until the client gives up)
+        Drop,      // send that many body bytes without a length, then close the connection
+        Truncate,  // announce the full length, send that many bytes, close
+        Body,      // answer 200 with the contents of `file` (an HTML error page, say)
+    };
+    std::string pattern;
+    Kind kind = Kind::Status;
+    long value = 0;
+    std::string file;
+};
+
+// "PATTERN=SPEC", SPEC one of status:N, delay:MS, stall:BYTES, drop:BYTES, truncate:BYTES,
+// body:FILE. Nothing, and a reason in `error`, when it does not parse.
+std::optional<Fault> parse_fault(std::string_view text, std::string& error);
+
+class ContentServer {
+public:
+    explicit ContentServer(std::filesystem::path root, std::vector<Fault> faults = {});
+    ~ContentServer();  // stops; stalled answers end at once
+    ContentServer(const ContentServer&) = delete;
+    ContentServer& operator=(const ContentServer&) = delete;
+
+    // Binds `host`:`port` (0 picks a free port) and serves on background threads. Returns the
+    // port; throws std::runtime_error when it cannot bind.
+    int start(const std::string& host = "127.0.0.1", int port = 0);
+    void stop();
+
+    // "http://HOST:PORT", no trailing "/".
+    std::string url() const;
+    int port() const { return m_port; }
+
+    void set_faults(std::vector<Fault> faults);
+    // Every request so far as "PATH" or "PATH?QUERY", in arrival order.
+    std::vector<std::string> requests() const;
+    size_t request_count(std::string_view glob) const;
+    // Called with one line per request ("GET /path 200 1234"), from the serving threads.
+    void set_request_log(std::function<void(const std::string&)> log);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    int m_port = 0;
+};
+
+}  // namespace content

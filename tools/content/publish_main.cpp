@@ -1,0 +1,314 @@
+// kavuni-publish: turns a book source folder into the static content tree that any web
+// server can serve (see tree.h), with an nginx site configuration for it.
+//
+//   kavuni-publish SOURCE_DIR OUT_DIR --base-url URL [--sql FILE]
+//
+// --sql writes the books of the catalogue as rows of the app's database (not downloaded), for
+// a package that ships them.
+// SOURCE_DIR/manifest.json lists the books:
+//   {"books": [{"id", "name", "api", "version", "cover", "info", "sample",
+//               "units": [{"id", "num", "kv_name", "eng_name", "version",
+//                          "pages": [{"picture", "width_mm"}],
+//                          "words": [{"id", "kv", "en", "picture", "sound", "target",
+//                                     "target_picture", "target_width_mm", "ar_only", "version"}]}]}]}
+// File entries are paths below SOURCE_DIR. Units are listed in order; a unit's id and num are
+// its position (1, 2, ...), because the app names page databases by num and the camera by
+// position. Exit codes: 0 done, 1 a step failed, 2 bad arguments or manifest.
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ar/database.h"
+#include "tools/content/tree.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace content;
+
+namespace {
+
+struct Failure : std::runtime_error {
+    int code;
+    Failure(int c, const std::string& m) : std::runtime_error(m), code(c) {}
+};
+
+std::string text_of(const json& j, const char* key) {
+    if (!j.contains(key)) {
+        throw Failure(2, std::string("manifest: missing \"") + key + "\"");
+    }
+    const json& v = j[key];
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+cv::Mat read_picture(const fs::path& file) {
+    std::error_code ec;
+    cv::Mat img = fs::is_regular_file(file, ec) ? cv::imread(file.string(), cv::IMREAD_UNCHANGED) : cv::Mat();
+    if (img.empty()) {
+        throw Failure(1, "cannot read picture " + file.string());
+    }
+    if (img.depth() != CV_8U) {
+        img.convertTo(img, CV_8U, 1 / 256.0);
+    }
+    return img;
+}
+
+// Names inside the tree: one path segment of plain characters, so that addresses need no
+// escaping and every file name the app derives from them is the same on disk.
+void check_segment(const std::string& name, const std::string& what) {
+    bool ok = !name.empty() && name != "." && name != "..";
+    for (char c : name) {
+        ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.');
+    }
+    if (!ok) {
+        throw Failure(2, what + " \"" + name + "\" is not a plain file name");
+    }
+}
+
+struct Publisher {
+    fs::path source, out;
+    std::string base;  // no trailing "/"
+    uintmax_t book_bytes = 0;
+
+    std::string copy_file(const std::string& book_id, const std::string& relative) {
+        fs::path from = source / relative;
+        std::string name = from.filename().string();
+        check_segment(name, "file");
+        fs::path to = out / std::string(kFilesFolder) / book_id / name;
+        std::error_code ec;
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            throw Failure(1, "cannot copy " + from.string() + ": " + ec.message());
+        }
+        book_bytes += fs::file_size(to);
+        return file_url(book_id, name);
+    }
+
+    std::string file_url(const std::string& book_id, const std::string& name) const {
+        return base + "/" + std::string(kFilesFolder) + "/" + book_id + "/" + name;
+    }
+
+    void save_targets(const std::string& book_id, const std::string& base_name,
+                      const std::vector<ar::Target>& t) {
+        fs::path at = out / std::string(kFilesFolder) / book_id / base_name;
+        std::string error = ar::save_database(at, t);
+        if (!error.empty()) {
+            throw Failure(1, error);
+        }
+        book_bytes += fs::file_size(at.string() + ".xml") + fs::file_size(at.string() + ".dat");
+    }
+
+    static std::string size_text(uintmax_t bytes) {
+        std::ostringstream s;
+        s << std::fixed << std::setprecision(1) << double(bytes) / (1024.0 * 1024.0) << " MB";
+        return s.str();
+    }
+
+    // One book: its files, its page and word target databases, its detail answer; returns its
+    // catalogue entry.
+    json book(const json& b) {
+        std::string id = text_of(b, "id");
+        if (!is_tree_book_id(id) || id.find('_') != std::string::npos) {
+            throw Failure(2, "book id \"" + id + "\" must be letters, digits and \"-\"");
+        }
+        fs::create_directories(out / std::string(kFilesFolder) / id);
+        book_bytes = 0;
+        // Target database names have three "_"-separated parts, the last the unit's position:
+        // the camera reads unit numbers out of them.
+        std::string prefix = "b" + id;
+        std::string book_recog = file_url(id, prefix + "_pages");
+        json units = json::array(), words = json::array();
+        int position = 0;
+        for (const auto& u : b.at("units")) {
+            ++position;
+            std::string uid = text_of(u, "id"), num = text_of(u, "num");
+            if (uid != std::to_string(position) || num != std::to_string(position)) {
+                throw Failure(2, "unit " + uid + " of book " + id + ": id and num must be its position " +
+                                     std::to_string(position));
+            }
+            std::vector<ar::Target> pages;
+            int page_no = 0;
+            for (const auto& p : u.at("pages")) {
+                ++page_no;
+                std::string name = prefix + "-page_p" + std::to_string(page_no) + "_u" + uid;
+                pages.push_back(ar::build_target(read_picture(source / text_of(p, "picture")), name,
+                                                 p.value("width_mm", 210.0)));
+            }
+            save_targets(id, prefix + "_pages_" + num, pages);
+            std::string unit_base = prefix + "_words_" + uid;
+            std::vector<ar::Target> word_targets;
+            for (const auto& w : u.at("words")) {
+                std::string target = text_of(w, "target");
+                if (!target.empty()) {
+                    word_targets.push_back(
+                        ar::build_target(read_picture(source / text_of(w, "target_picture")), target,
+                                         w.value("target_width_mm", 60.0)));
+                }
+                words.push_back({{"id", text_of(w, "id")},
+                                 {"book", id},
+                                 {"kv", text_of(w, "kv")},
+                                 {"en", text_of(w, "en")},
+                                 {"img", copy_file(id, text_of(w, "picture"))},
+                                 {"sound", copy_file(id, text_of(w, "sound"))},
+                                 {"target", target},
+                                 {"version", w.value("version", 1)},
+                                 {"unit", uid},
+                                 {"ar_only", w.value("ar_only", std::string("0"))}});
+            }
+            save_targets(id, unit_base, word_targets);
+            units.push_back({{"id", uid},
+                             {"book", id},
+                             {"num", num},
+                             {"kv_name", text_of(u, "kv_name")},
+                             {"eng_name", text_of(u, "eng_name")},
+                             {"recog", file_url(id, unit_base)},
+                             {"version", u.value("version", 1)}});
+        }
+        json entry = {{"id", id},
+                      {"name", text_of(b, "name")},
+                      {"img", b.contains("cover") ? copy_file(id, text_of(b, "cover")) : ""},
+                      {"api", b.value("api", std::string())},
+                      {"recog", book_recog},
+                      {"version", text_of(b, "version")},
+                      {"info", b.contains("info") ? copy_file(id, text_of(b, "info")) : ""}};
+        entry["download_size"] = size_text(book_bytes);
+        if (b.value("sample", false)) {
+            entry["sample"] = true;
+        }
+        write(out / book_answer_file(id), json{{"units", units}, {"words", words}});
+        return entry;
+    }
+
+    static void write(const fs::path& file, const json& j) {
+        fs::create_directories(file.parent_path());
+        fs::path tmp = file.string() + ".tmp";
+        {
+            std::ofstream o(tmp);
+            o << j.dump(1) << "\n";
+            if (!o) {
+                throw Failure(1, "cannot write " + file.string());
+            }
+        }
+        fs::rename(tmp, file);
+    }
+
+    // A server block for nginx: the catalogue and detail requests onto the static answers,
+    // the files as they lie. The listen address comes from the base address.
+    static std::string sql_text(const json& v) {
+        std::string t = v.is_string() ? v.get<std::string>() : v.dump();
+        std::string out = "'";
+        for (char c : t) {
+            out += c == '\'' ? std::string("''") : std::string(1, c);
+        }
+        return out + "'";
+    }
+
+    static void write_sql(const fs::path& file, const json& catalogue) {
+        std::ofstream o(file);
+        o << "-- The books of the published catalogue, listed and not downloaded.\n";
+        for (const auto& b : catalogue) {
+            o << "INSERT INTO books (id, name, img, api, recog, version, isDownloadedAllData, isNeedUpdate, "
+                 "info, "
+                 "download_size) VALUES ("
+              << sql_text(b["id"]) << ", " << sql_text(b["name"]) << ", " << sql_text(b["img"]) << ", "
+              << sql_text(b["api"]) << ", " << sql_text(b["recog"]) << ", " << sql_text(b["version"])
+              << ", '0', '0', " << sql_text(b["info"]) << ", " << sql_text(b["download_size"]) << ");\n";
+        }
+        if (!o) {
+            throw Failure(1, "cannot write " + file.string());
+        }
+    }
+
+    void write_nginx_site() const {
+        std::string hostport = base.substr(base.find("://") + 3);
+        hostport = hostport.substr(0, hostport.find('/'));
+        if (hostport.find(':') == std::string::npos) {
+            hostport += ":80";
+        }
+        std::ofstream o(out / "nginx-site.conf");
+        if (!o) {
+            throw Failure(1, "cannot write the nginx site configuration");
+        }
+        o << "# The content site as published for " << base << ".\n"
+          << "server {\n"
+          << "    listen " << hostport << ";\n"
+          << "    root " << fs::absolute(out).string() << ";\n"
+          << "    types {\n"
+          << "        application/json json;\n        image/png png;\n        image/jpeg jpg;\n"
+          << "        audio/mpeg mp3;\n        application/xml xml;\n        application/octet-stream dat;\n"
+          << "    }\n"
+          << "    location = " << kApiPath << " {\n"
+          << "        if ($arg_book = \"\") {\n"
+          << "            rewrite ^ /" << kCatalogueFile << "? last;\n"
+          << "        }\n"
+          << "        # The value may carry the app's \"?time=\" suffix: only the id before it counts.\n"
+          << "        if ($arg_book ~ \"^(?<kavuni_book>[A-Za-z0-9_-]+)\") {\n"
+          << "            rewrite ^ /" << kBookFolder << "/$kavuni_book.json? last;\n"
+          << "        }\n"
+          << "        return 404;\n"
+          << "    }\n"
+          << "    location /KavuniMediaPlayer/ {\n"
+          << "        internal;\n"
+          << "    }\n"
+          << "    location /" << kFilesFolder << "/ {\n"
+          << "    }\n"
+          << "    location / {\n"
+          << "        return 404;\n"
+          << "    }\n"
+          << "}\n";
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> positional;
+    std::string base;
+    std::string sql;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--base-url" && i + 1 < argc) {
+            base = argv[++i];
+        } else if (a == "--sql" && i + 1 < argc) {
+            sql = argv[++i];
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2 || (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0)) {
+        std::cerr
+            << "usage: kavuni-publish SOURCE_DIR OUT_DIR --base-url http(s)://HOST[:PORT] [--sql FILE]\n";
+        return 2;
+    }
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    Publisher p{positional[0], positional[1], base};
+    try {
+        std::ifstream in(p.source / "manifest.json");
+        json manifest = json::parse(in);
+        fs::create_directories(p.out);
+        json catalogue = json::array();
+        for (const auto& b : manifest.at("books")) {
+            catalogue.push_back(p.book(b));
+        }
+        Publisher::write(p.out / std::string(kCatalogueFile), json{{"books", catalogue}});
+        Publisher::write(p.out / std::string(kPublishFile), json{{"base_url", base}});
+        p.write_nginx_site();
+        if (!sql.empty()) {
+            Publisher::write_sql(sql, catalogue);
+        }
+    } catch (const Failure& f) {
+        std::cerr << "kavuni-publish: " << f.what() << "\n";
+        return f.code;
+    } catch (const std::exception& e) {
+        std::cerr << "kavuni-publish: " << e.what() << "\n";
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,101 @@
+// kavuni-content-server: serves a published content tree for development, the demo and the
+// tests. The first line on stdout is "listening on http://HOST:PORT"; then one line per request.
+// Runs until it is interrupted (SIGINT or SIGTERM).
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/content/content_server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kavuni-content-server --root DIR [--host 127.0.0.1] [--port N] [--fault PATTERN=SPEC]...\n"
+    "  SPEC: status:N, delay:MS, stall:BYTES, drop:BYTES, truncate:BYTES, body:FILE\n"
+    "  PATTERN: a glob on the request path (or path?query); the first matching fault wins\n";
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) {
+    g_stop = 1;
+}
+
+int bad(const std::string& message) {
+    std::cerr << "kavuni-content-server: " << message << "\n" << kUsage;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string root;
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::vector<content::Fault> faults;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            return bad(a + " needs a value");
+        }
+        std::string v = argv[++i];
+        if (a == "--root") {
+            root = v;
+        } else if (a == "--host") {
+            host = v;
+        } else if (a == "--port") {
+            try {
+                port = std::stoi(v);
+            } catch (const std::exception&) {
+                return bad("--port needs a number");
+            }
+            if (port < 0 || port > 65535) {
+                return bad("--port takes 0..65535");
+            }
+        } else if (a == "--fault") {
+            std::string error;
+            auto f = content::parse_fault(v, error);
+            if (!f) {
+                return bad(error);
+            }
+            faults.push_back(*f);
+        } else {
+            return bad("unknown option " + a);
+        }
+    }
+    if (root.empty()) {
+        return bad("--root is required");
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    content::ContentServer server(root, faults);
+    std::mutex out;
+    server.set_request_log([&out](const std::string& line) {
+        std::lock_guard lock(out);
+        std::cout << line << std::endl;
+    });
+    try {
+        server.start(host, port);
+    } catch (const std::exception& e) {
+        std::cerr << "kavuni-content-server: " << e.what() << "\n";
+        return 1;
+    }
+    {
+        std::lock_guard lock(out);
+        std::cout << "listening on " << server.url() << std::endl;
+    }
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    server.stop();
+    return 0;
+}
