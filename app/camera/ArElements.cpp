@@ -1,5 +1,7 @@
 #include "app/camera/ArElements.h"
 
+#include <opencv2/imgproc.hpp>
+
 namespace camera {
 
 namespace {
@@ -17,6 +19,16 @@ ar::Pose to_camera_convention(const Pose3& p) {
     ar::Pose out;
     out.rotation = {-p.rotation.x, p.rotation.y, -p.rotation.z, p.rotation.w};
     out.position = {p.position.x / kMetresPerMm, -p.position.y / kMetresPerMm, p.position.z / kMetresPerMm};
+    return out;
+}
+
+engine::PixelImage to_pixels(const cv::Mat& bgr) {
+    engine::PixelImage out;
+    out.width = bgr.cols;
+    out.height = bgr.rows;
+    out.rgba.resize(std::size_t(bgr.cols) * std::size_t(bgr.rows) * 4);
+    cv::Mat rgba(bgr.rows, bgr.cols, CV_8UC4, out.rgba.data());
+    cv::cvtColor(bgr, rgba, bgr.channels() == 1 ? cv::COLOR_GRAY2RGBA : cv::COLOR_BGR2RGBA);
     return out;
 }
 

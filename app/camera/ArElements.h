@@ -13,12 +13,15 @@
 #include "app/camera/Math3d.h"
 #include "ar/tracker.h"
 #include "engine/element.h"
+#include "engine/image.h"
 
 namespace camera {
 
 // The AR engine's pose in the app's convention, and back.
 Pose3 to_app(const ar::Pose& pose);
 ar::Pose to_camera_convention(const Pose3& pose);
+// A camera frame (BGR) as the engine's RGBA pixels.
+engine::PixelImage to_pixels(const cv::Mat& bgr);
 
 class ArElements final : public ar::ElementAdapter {
 public:

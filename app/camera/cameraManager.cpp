@@ -20,10 +20,6 @@ using VC = vellixConstants;
 
 namespace camera {
 
-void LoggingAudioPlayer::Play(const Clip& clip, float) {
-    write("audio: play " + clip.url);
-}
-
 CameraSetup& camera_setup() {
     static CameraSetup setup;
     return setup;
@@ -38,13 +34,11 @@ namespace {
 // Stage 2 follows stage 1 after this long, so the tracker settles with the pages it has.
 constexpr double kStage2Delay_s = 0.5;
 constexpr const char* kStage2 = "loadDataSet_";
+// The speaker icon fills this share of its hotspot, leaving the word picture's edge visible.
+constexpr float kHotspotIconShare = 0.5f;
 
-// Jobs are made outside the coroutines that await them: GCC 12 frees a lambda's captures twice
+// A job is made outside the coroutine that awaits it: GCC 12 frees a lambda's captures twice
 // when the lambda is written inside a coroutine.
-std::function<std::optional<engine::Bytes>()> file_reader(std::string path) {
-    return [path = std::move(path)] { return engine::read_file(path); };
-}
-
 std::function<std::optional<engine::Vec2>()> picture_decoder(std::string path) {
     return [path = std::move(path)] { return camera::picture_size(path); };
 }
@@ -77,7 +71,7 @@ void cameraManager::start() {
     hintText = &element("hintText");
     arWorld = &element("ARWorld");
     cameraView = &element("cameraView");
-    objAudioPlay = camera::camera_setup().make_player();
+    objAudioPlay = &engine::Engine::current().audio();
 
     txtUnitKv->set_text("");
     txtUnitNumber->set_text("");
@@ -286,7 +280,7 @@ std::map<std::string, cameraManager::WordSound> cameraManager::word_sounds() con
 std::string cameraManager::sound_url(const WordSound& w) const {
     if (w.sound.empty())
         return "";
-    return engine::file_url(store::root() + "/" + w.folder + "/" + fileNameExtractor::GetFileName(w.sound));
+    return "file://" + store::root() + "/" + w.folder + "/" + fileNameExtractor::GetFileName(w.sound);
 }
 
 // ---- the unit switch
@@ -412,19 +406,50 @@ void cameraManager::update() {
             switch_failed(e.what());
         }
     }
-    if (m_ar)
-        m_ar->update();
+    if (!m_ar)
+        return;
+    m_ar->update();
+    const engine::Pointer& pointer = engine::Engine::current().pointer();
+    if (pointer.pressed && tap_lands_on_camera_view(pointer.position))
+        tap_at(pointer.position);
+}
+
+// A press on a control is the control's; only one on the camera image or a hotspot casts.
+bool cameraManager::tap_lands_on_camera_view(engine::Vec2 point) const {
+    engine::Element* top = engine::Engine::current().hit_test(point);
+    for (engine::Element* e = top; e; e = e->parent())
+        if (e == arWorld || e == cameraView)
+            return true;
+    return top == nullptr;
 }
 
 void cameraManager::late_update() {
     if (!m_ar)
         return;
     m_smooth->late_update();
-    if (auto frame = m_ar->camera_image(); !frame.empty()) {
-        m_frameWidth = frame.cols;
-        m_frameHeight = frame.rows;
-    }
+    show_camera_image();
     place_hotspots();
+}
+
+// The frame of the latest AR result as the screen's background, converted only when a new one
+// came.
+void cameraManager::show_camera_image() {
+    cv::Mat frame = m_ar->camera_image();
+    if (frame.empty() || frame.data == m_shownFrame)
+        return;
+    m_shownFrame = frame.data;
+    m_frameWidth = frame.cols;
+    m_frameHeight = frame.rows;
+    auto& images = engine::Engine::current().images();
+    if (!m_cameraImage)
+        m_cameraImage = images.create_buffer();
+    images.update_buffer(m_cameraImage, camera::to_pixels(frame));
+    cameraView->picture->buffer = m_cameraImage;
+    // The whole image, fitted into the view the way the hotspots are projected.
+    auto view = camera::ViewMapping::fit(m_frameWidth, m_frameHeight, view_rect());
+    cameraView->quad =
+        engine::Quad{{view.to_screen(0, 0), view.to_screen(m_frameWidth, 0),
+                      view.to_screen(m_frameWidth, m_frameHeight), view.to_screen(0, m_frameHeight)}};
 }
 
 camera::Lens cameraManager::lens() const {
@@ -437,7 +462,7 @@ engine::Rect cameraManager::view_rect() const {
 }
 
 std::vector<std::optional<camera::Projected>> cameraManager::project_hotspots() const {
-    auto view = camera::ViewMapping::cover(m_frameWidth, m_frameHeight, view_rect());
+    auto view = camera::ViewMapping::fit(m_frameWidth, m_frameHeight, view_rect());
     std::vector<std::optional<camera::Projected>> out;
     for (const auto& h : m_hotspots) {
         std::optional<camera::Projected> p;
@@ -457,11 +482,19 @@ void cameraManager::place_hotspots() {
             continue;
         const engine::Rect& r = projected[i]->rect;
         engine::Element& e = *m_hotspots[i].element;
-        // The target element sits at the AR root's corner; its hotspot is placed in screen px.
+        // The target element sits at the AR root's corner; its hotspot is placed in screen px,
+        // and its parts are drawn and hit on the same square.
         e.position = {r.x - origin.x, r.y - origin.y};
         e.size = {r.w, r.h};
-        for (auto& part : e.children())
+        engine::Quad q{{engine::Vec2{r.x, r.y}, {r.x + r.w, r.y}, {r.x + r.w, r.y + r.h}, {r.x, r.y + r.h}}};
+        e.quad = q;
+        for (auto& part : e.children()) {
             part->size = e.size;
+            if (part->picture)
+                part->quad = q;
+            if (part->label)
+                part->label->font_size = kHotspotIconShare * r.h;
+        }
     }
 }
 
@@ -486,25 +519,14 @@ bool cameraManager::tap_at(engine::Vec2 point) {
     return true;
 }
 
-// Each tap starts its own request; only the newest tap's clip is played, whichever request
-// ends last.
+// The engine's player reads the clip off the main thread and plays only the newest request, so
+// the newest tap is heard whichever file is read first; a clip that cannot be read logs
+// "Exception on Sound Play : " and plays nothing.
 engine::Task cameraManager::audioClipPlay(std::string soundPath) {
-    std::uint64_t ticket = ++m_soundTicket;
-    if (objAudioPlay->isPlaying())
-        objAudioPlay->Stop();
-    try {
-        auto path = engine::file_url_path(soundPath);
-        if (!path)
-            throw std::invalid_argument("not a file URL: " + soundPath);
-        auto bytes = co_await engine::run_job(file_reader(*path));
-        if (!bytes || bytes->empty())
-            throw std::runtime_error("cannot read " + *path);
-        if (ticket != m_soundTicket)
-            co_return;
-        objAudioPlay->Play({soundPath, std::move(*bytes)}, 1.0f);
-    } catch (const std::exception& e) {
-        write("Exception on Sound Play : " + std::string(e.what()));
-    }
+    if (objAudioPlay->is_playing())
+        objAudioPlay->stop();
+    objAudioPlay->play(soundPath);
+    co_return;
 }
 
 void cameraManager::on_pause(bool paused) {

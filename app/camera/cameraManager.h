@@ -37,37 +37,11 @@ struct AudioContainer {
 
 namespace camera {
 
-// A clip fetched for playing.
-struct Clip {
-    std::string url;
-    std::vector<std::uint8_t> bytes;
-};
-
-// The screen's audio player.
-class AudioPlayer {
-public:
-    virtual ~AudioPlayer() = default;
-    virtual bool isPlaying() const = 0;
-    virtual void Stop() = 0;
-    virtual void Play(const Clip& clip, float volume) = 0;
-};
-
-// Plays nothing; logs "audio: play <url>" for every clip, which is what scripts and tests read.
-class LoggingAudioPlayer final : public AudioPlayer {
-public:
-    bool isPlaying() const override { return false; }
-    void Stop() override {}
-    void Play(const Clip& clip, float volume) override;
-};
-
 // What a camera visit needs from the program: where frames come from, how the AR engine runs.
 struct CameraSetup {
     // The source of a visit; none means no camera (the screen says so).
     std::function<std::unique_ptr<ar::CameraSource>()> make_source;
     ar::Threading threading = ar::Threading::Worker;
-    std::function<std::unique_ptr<AudioPlayer>()> make_player = [] {
-        return std::make_unique<LoggingAudioPlayer>();
-    };
     int smoothingFrames = 2;
 };
 CameraSetup& camera_setup();
@@ -176,13 +150,15 @@ private:
     engine::Rect view_rect() const;
     std::vector<std::optional<camera::Projected>> project_hotspots() const;
     engine::Task show_info_picture(std::string path);
+    void show_camera_image();
+    bool tap_lands_on_camera_view(engine::Vec2 point) const;
 
     engine::Element* augmentationObject = nullptr;  // unused: the template "AudioHotspot" is made per target
     ar::ObjectTracker* objectTracker = nullptr;
     ar::DataSet* dataSet = nullptr;
     ar::ObjectTracker* objectTrackerBook = nullptr;
     std::vector<ar::DataSet*> dataSetBooks;
-    std::unique_ptr<camera::AudioPlayer> objAudioPlay;
+    engine::AudioPlayer* objAudioPlay = nullptr;
     std::vector<std::shared_ptr<units>> allUnits;
     std::shared_ptr<units> selectedUnit = std::make_shared<units>();
 
@@ -198,5 +174,7 @@ private:
     bool m_stage1Pending = false;
     std::uint64_t m_soundTicket = 0;
     int m_frameWidth = 640, m_frameHeight = 480;
+    engine::ImageId m_cameraImage = 0;
+    const void* m_shownFrame = nullptr;  // pixels of the camera image last shown
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

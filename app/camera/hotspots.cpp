@@ -9,10 +9,10 @@ namespace {
 constexpr double kNearest_m = 0.01;
 }  // namespace
 
-ViewMapping ViewMapping::cover(double image_w, double image_h, const engine::Rect& view) {
+ViewMapping ViewMapping::fit(double image_w, double image_h, const engine::Rect& view) {
     if (image_w <= 0 || image_h <= 0)
         return {};
-    double s = std::max(view.w / image_w, view.h / image_h);
+    double s = std::min(view.w / image_w, view.h / image_h);
     return {s, view.x + (view.w - image_w * s) / 2, view.y + (view.h - image_h * s) / 2};
 }
 

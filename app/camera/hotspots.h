@@ -16,10 +16,10 @@ struct Lens {
     double fx = 640, fy = 640, cx = 320, cy = 240;
 };
 
-// How the camera image is laid on the screen: scaled to cover the view and centred.
+// How the camera image is laid on the screen: scaled to fit the view whole and centred.
 struct ViewMapping {
     double scale = 1, offset_x = 0, offset_y = 0;
-    static ViewMapping cover(double image_w, double image_h, const engine::Rect& view);
+    static ViewMapping fit(double image_w, double image_h, const engine::Rect& view);
     engine::Vec2 to_screen(double image_x, double image_y) const;
 };
 

@@ -1,14 +1,14 @@
 #include "app/camera/picture.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include "engine/image.h"
 
 namespace camera {
 
 std::optional<engine::Vec2> picture_size(const std::string& path) {
-    cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
-    if (m.empty())
+    auto image = engine::decode_image(path);
+    if (!image)
         return std::nullopt;
-    return engine::Vec2{float(m.cols), float(m.rows)};
+    return engine::Vec2{float(image->width), float(image->height)};
 }
 
 engine::Vec2 fit_picture(engine::Vec2 picture, engine::Vec2 area) {

@@ -70,7 +70,7 @@ TEST_F(CameraScreen, TapsPlayTheWordUnderTheTapAndNothingBesideIt) {
     ASSERT_TRUE(run_until([&] { return shown("u2_owl") != nullptr; }));
 
     engine::Rect owl = shown("u2_owl")->rect;
-    EXPECT_TRUE(screen().tap_at(centre(owl)));
+    m_engine->post_input(engine::InputEvent::tap(centre(owl)));  // as a finger would
     const std::string played = "audio: play " + m_book->sound_url("u2_owl");
     ASSERT_TRUE(run_until([&] { return m_log.contains(played); }, 30));
     EXPECT_EQ(m_log.count("audio: play "), 1u);

@@ -1,5 +1,7 @@
 #include "app/camera/tests/camera_fixture.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -58,12 +60,30 @@ Page compose(const Layout& l, int seed) {
     return page;
 }
 
+// A real MP3 of a short tone, made once per test program with lame from a WAV written here.
+const fs::path& sound_file() {
+    static testkit::TempDir dir("camera-sound");
+    static fs::path mp3 = [] {
+        fs::path wav = dir.path() / "tone.wav", out = dir.path() / "tone.mp3";
+        const int rate = 16000, n = rate / 5;
+        std::ofstream w(wav, std::ios::binary);
+        auto u32 = [&](std::uint32_t v) { w.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](std::uint16_t v) { w.write(reinterpret_cast<const char*>(&v), 2); };
+        w.write("RIFF", 4), u32(36 + n * 2), w.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate),
+            u32(rate * 2), u16(2), u16(16), w.write("data", 4), u32(n * 2);
+        for (int i = 0; i < n; ++i)
+            u16(std::uint16_t(std::int16_t(8000 * std::sin(i * 2 * M_PI * 440 / rate))));
+        w.close();
+        std::string cmd = "lame --quiet '" + wav.string() + "' '" + out.string() + "'";
+        if (std::system(cmd.c_str()) != 0)
+            throw std::runtime_error("lame could not make " + out.string());
+        return out;
+    }();
+    return mp3;
+}
+
 void write_sound(const fs::path& file) {
-    // A short real MP3 is not needed by the screen, which only fetches the file; a frame of
-    // MPEG audio header keeps it recognisable.
-    std::ofstream out(file, std::ios::binary);
-    const unsigned char frame[] = {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0};
-    out.write(reinterpret_cast<const char*>(frame), sizeof frame);
+    fs::copy_file(sound_file(), file, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
@@ -108,7 +128,7 @@ Book::Book(const fs::path& data) : m_data(data) {
 }
 
 std::string Book::sound_url(const std::string& word) const {
-    return engine::file_url((m_data / "Vellix_7" / (word + "%20sound.mp3")).string());
+    return "file://" + (m_data / "Vellix_7" / (word + "%20sound.mp3")).string();
 }
 
 void Book::remove_word_database(int unit) const {

@@ -10,7 +10,6 @@
 #include "app/camera/picture.h"
 #include "app/camera/unitNumber.h"
 #include "ar/tracker.h"
-#include "engine/url.h"
 
 using namespace camera;
 
@@ -85,16 +84,17 @@ TEST(ArElements, TargetElementsLiveBelowTheRootAndGoWithTheirChildren) {
 
 TEST(Hotspots, ProjectThroughTheCameraAndTheNearestUnderTheTapWins) {
     Lens lens{640, 640, 320, 240};
-    // The camera image of 640 x 480 covers a view of 800 x 600: 1.25 times larger.
-    ViewMapping view = ViewMapping::cover(640, 480, {0, 0, 800, 600});
+    // The camera image of 640 x 480 fits a view of 800 x 1000 at 1.25 times, centred.
+    ViewMapping view = ViewMapping::fit(640, 480, {0, 200, 800, 1000});
     EXPECT_DOUBLE_EQ(view.scale, 1.25);
+    EXPECT_DOUBLE_EQ(view.offset_y, 400);
     Pose3 camera;  // at the origin, looking along z
     auto ahead = project_hotspot(camera, {0, 0, 0.5}, 0.05, lens, view);
     ASSERT_TRUE(ahead);
     // 50 mm at 500 mm: 64 image px, 80 screen px, centred on the view's centre.
     EXPECT_NEAR(ahead->rect.w, 80, 1e-3);
     EXPECT_NEAR(ahead->rect.x + ahead->rect.w / 2, 400, 1e-3);
-    EXPECT_NEAR(ahead->rect.y + ahead->rect.h / 2, 300, 1e-3);
+    EXPECT_NEAR(ahead->rect.y + ahead->rect.h / 2, 700, 1e-3);
     auto above = project_hotspot(camera, {0, 0.1, 0.5}, 0.05, lens, view);
     ASSERT_TRUE(above);
     EXPECT_LT(above->rect.y, ahead->rect.y);  // up in the world is up on the screen
@@ -102,8 +102,8 @@ TEST(Hotspots, ProjectThroughTheCameraAndTheNearestUnderTheTapWins) {
 
     auto nearer = project_hotspot(camera, {0, 0, 0.4}, 0.05, lens, view);
     std::vector<std::optional<Projected>> all{ahead, std::nullopt, nearer};
-    EXPECT_EQ(nearest_hit(all, {400, 300}), 2);
-    EXPECT_EQ(nearest_hit(all, {400 + 45, 300}), 2);  // only the nearer, larger one reaches there
+    EXPECT_EQ(nearest_hit(all, {400, 700}), 2);
+    EXPECT_EQ(nearest_hit(all, {400 + 45, 700}), 2);  // only the nearer, larger one reaches there
     EXPECT_EQ(nearest_hit(all, {10, 10}), -1);
 }
 
@@ -194,17 +194,4 @@ TEST(SmoothCamera, AWindowBelowOneIsOneAndAZeroSumKeepsTheRawRotation) {
     idle.OnTrackablesUpdated();
     idle.late_update();
     EXPECT_FALSE(r.applied_set);
-}
-
-TEST(FileUrl, FoldersWithSpacesAndNamesWithEscapesSurviveTheRoundTrip) {
-    const std::string paths[] = {"/data folder/Vellix_7/u2_frog%20sound.mp3", "/plain/a.mp3", "/ü/ß b.mp3"};
-    for (const auto& p : paths) {
-        std::string url = engine::file_url(p);
-        EXPECT_EQ(url.rfind("file:///", 0), 0u) << url;
-        EXPECT_EQ(url.find(' '), std::string::npos) << url;
-        EXPECT_EQ(engine::file_url_path(url), p);
-    }
-    EXPECT_EQ(engine::file_url("/a b/c%20d"), "file:///a%20b/c%2520d");
-    EXPECT_FALSE(engine::file_url_path("http://x/y"));
-    EXPECT_FALSE(engine::file_url_path("file:///bad%2"));
 }
