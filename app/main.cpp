@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <tuple>
 
 #include "app/camera/cameraManager.h"
 #include "app/camera/cameraSource.h"
@@ -24,6 +25,7 @@
 #include "engine/script.h"
 #include "engine/sdl/backends.h"
 #include "engine/settings.h"
+#include "engine/url.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +52,7 @@ constexpr const char* kUsage =
 constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
 
 struct Options {
-    fs::path data_dir = engine::default_data_dir();
+    fs::path data_dir;  // empty: the default by the XDG rules
     fs::path package_dir;
     std::string server = KAVUNI_SERVER_URL;
     std::string probe_url = KAVUNI_PROBE_URL;
@@ -71,6 +73,7 @@ fs::path program_folder() {
 std::optional<Options> parse(int argc, char** argv, int& exit_code) {
     Options o;
     o.package_dir = program_folder() / "package";
+    bool probe_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -100,6 +103,7 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
             ok = value(o.server);
         } else if (a == "--probe-url") {
             ok = value(o.probe_url);
+            probe_given = true;
         } else if (a == "--camera") {
             ok = value(o.camera);
         } else if (a == "--script") {
@@ -117,6 +121,18 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
         }
         if (!ok) {
             std::cerr << "kavuni: " << a << " needs a value\n" << kUsage;
+            exit_code = 2;
+            return std::nullopt;
+        }
+    }
+    for (const auto& [flag, url, check] :
+         {std::tuple{"--server", &o.server, true},
+          std::tuple{"--probe-url", &o.probe_url, probe_given || !o.probe_url.empty()}}) {
+        if (check && !engine::is_http_url(*url)) {
+            std::cerr << "kavuni: " << flag
+                      << " needs an absolute http:// or https:// address with a host, got \""
+                      << url->substr(0, 200) << (url->size() > 200 ? "..." : "") << "\"\n"
+                      << kUsage;
             exit_code = 2;
             return std::nullopt;
         }
@@ -160,6 +176,16 @@ int main(int argc, char** argv) {
     }
     Options& o = *options;
 
+    if (o.data_dir.empty()) {
+        auto folder = engine::default_data_dir();
+        if (!folder) {
+            std::cerr
+                << "kavuni: no data folder: neither XDG_DATA_HOME nor HOME is an absolute path and the user "
+                   "database names no home folder; pass --data-dir\n";
+            return 1;
+        }
+        o.data_dir = *folder;
+    }
     std::error_code ec;
     fs::create_directories(o.data_dir, ec);
     if (ec) {
@@ -167,8 +193,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     o.data_dir = fs::absolute(o.data_dir);
+    // Held until the process ends: a second app on the same folder would replace the database
+    // under this one and lose downloaded books.
+    engine::FolderLock lock = engine::FolderLock::take(o.data_dir);
+    if (lock.outcome() == engine::FolderLock::Outcome::HeldByOther) {
+        std::cerr << "kavuni: the app is already running with the data folder " << o.data_dir
+                  << "; close it first, or start this one with another --data-dir\n";
+        return 1;
+    }
     engine::paths() = {o.data_dir, fs::absolute(o.package_dir)};
     engine::log::open_file(o.data_dir / "kavuni.log");
+    if (lock.outcome() == engine::FolderLock::Outcome::Unlockable) {
+        engine::log::write("The data folder cannot be locked, going on without: " + lock.error());
+    }
+    if (size_t removed = engine::remove_temp_leftovers(o.data_dir)) {
+        engine::log::write("Removed temporary files left by an earlier run: " + std::to_string(removed));
+    }
     engine::install_settings(engine::Settings(o.data_dir / "settings.json"));
     vellixConstants::configure(o.server);
     networkReachability::setProbeUrl(o.probe_url.empty() ? o.server : o.probe_url);

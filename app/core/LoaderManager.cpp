@@ -1,6 +1,7 @@
 #include "app/core/LoaderManager.h"
 
 #include "app/core/vellixConstants.h"
+#include "app/store/DataService.h"
 #include "app/store/prepare.h"
 #include "engine/log.h"
 
@@ -27,7 +28,7 @@ engine::Task LoaderManager::loading() {
     datasetup = false;
     progresscounter = 0;
     progincrement = 0.1f;
-    bool failed = false;
+    bool hold_message = false;  // a failure or notice is shown that "Loading UI" must not cover
 
     while (!op->done()) {
         float p = op->progress();
@@ -37,13 +38,16 @@ engine::Task LoaderManager::loading() {
             } else if (p < 0.65f) {
                 set_status("Extracting Book Contents");
             } else if (datasetup) {
-                if (!failed) {
+                if (!hold_message) {
                     set_status("Loading UI");
                 }
             } else {
                 if (auto error = store::prepare_database()) {
-                    failed = true;
+                    hold_message = true;
                     set_status("Could not prepare the books: " + *error);
+                } else if (auto notice = DataService::take_repair_notice()) {
+                    hold_message = true;
+                    set_status(*notice);
                 }
                 datasetup = true;
             }
@@ -56,7 +60,7 @@ engine::Task LoaderManager::loading() {
                 write("progincrement");
             }
         } else {
-            if (failed && !op->allow_activation) {
+            if (hold_message && !op->allow_activation) {
                 co_await engine::seconds(FAILURE_HOLD_S);
             }
             op->allow_activation = true;

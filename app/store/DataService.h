@@ -7,7 +7,11 @@
 //
 // Creating one also runs the start-up check: it installs the shipped database and starter
 // archive from the app package when the database file is missing, and, once per process,
-// installs them again when the shipped database belongs to another app version.
+// installs them again when the shipped database belongs to another app version. The first
+// access object of a process also checks that the file is a sound database: a damaged one
+// ("not a database", truncated, malformed) is kept as "vellixDatabase.db.damaged" and the
+// shipped database installed in its place, so the app never stays broken; the books the
+// user had downloaded come back through the next catalogue sync and download.
 //
 // Main thread only; statements block it. SQLite errors (missing table, unreadable file) and
 // install failures leave as exceptions: DataService catches nothing of its callers'.
@@ -33,6 +37,13 @@ public:
     // failed replace by a newer shipped database leaves the old one in use for this run and
     // is retried at the next start.
     explicit DataService(const std::string& DatabaseName);
+
+    // What the user is told when a damaged database was replaced.
+    static constexpr const char* kRepairNotice =
+        "The book database was damaged and has been replaced. Downloaded books come back when you "
+        "download them again.";
+    // The notice of a replacement of a damaged database in this process, once; nothing after.
+    static std::optional<std::string> take_repair_notice();
 
     // Reads: matching rows in ascending key order (GetLastUnitByBook: descending), whatever
     // indexes the shipped schema carries: an index read would otherwise yield them sorted

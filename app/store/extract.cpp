@@ -16,6 +16,7 @@
 
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
+#include "engine/files.h"
 #include "engine/log.h"
 
 namespace fs = std::filesystem;
@@ -97,8 +98,7 @@ void extract_entry(zip_t* za, zip_uint64_t index, const fs::path& target,
     }
     // Written beside its final name and renamed: a crash never leaves half an entry under
     // its real name, and renaming replaces a link at that name instead of writing through it.
-    fs::path tmp = target;
-    tmp += ".unzip-tmp";
+    fs::path tmp = engine::temp_path_for(target);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         throw UnzipError(errno_text("cannot create file", tmp, errno));

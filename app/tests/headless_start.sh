@@ -56,9 +56,22 @@ mkfifo "$work/fifo-settings/settings.json"
 expect_rc 0 "settings.json as a folder" --headless --data-dir "$work/folder-settings" --script "$work/empty.script"
 expect_rc 0 "settings.json as a FIFO" --headless --data-dir "$work/fifo-settings" --script "$work/empty.script"
 
+# A damaged database is set aside and replaced: --prepare succeeds instead of failing for ever.
+mkdir -p "$work/damaged"
+echo "not a database" > "$work/damaged/vellixDatabase.db"
+expect_rc 0 "--prepare on a damaged database" --prepare --data-dir "$work/damaged"
+grep -qx "not a database" "$work/damaged/vellixDatabase.db.damaged" || { echo "the damaged file was not kept"; exit 1; }
+
 set +e
 "$kavuni" --no-such-flag > /dev/null 2>&1
 rc=$?
 set -e
 [ "$rc" -eq 2 ] || { echo "bad flag exited $rc, not 2"; exit 1; }
+long=$(printf 'http://h/%0100000d' 0)
+for url in "" "not a url" "http://[::1" "http://host:99999" "$long"; do
+  for flag in --server --probe-url; do
+    expect_rc 2 "$flag ${url:0:30}" --prepare --data-dir "$work/urls" "$flag" "$url"
+  done
+done
+[ ! -e "$work/urls" ] || { echo "a refused command line created the data folder"; exit 1; }
 echo "headless start ok"

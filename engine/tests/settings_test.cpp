@@ -130,3 +130,15 @@ TEST(Files, AtomicWriteReplacesWholeContent) {
     EXPECT_THROW(engine::write_file_atomic(dir / "nope" / "f", std::string_view("x")), fs::filesystem_error);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
+
+TEST(Files, OneFolderLockAtATime) {
+    testkit::TempDir tmp("files-lock");
+    {
+        engine::FolderLock first = engine::FolderLock::take(tmp.path());
+        ASSERT_EQ(first.outcome(), engine::FolderLock::Outcome::Locked) << first.error();
+        EXPECT_EQ(engine::FolderLock::take(tmp.path()).outcome(), engine::FolderLock::Outcome::HeldByOther);
+    }
+    EXPECT_EQ(engine::FolderLock::take(tmp.path()).outcome(), engine::FolderLock::Outcome::Locked);
+    EXPECT_EQ(engine::FolderLock::take(tmp.path() / "missing").outcome(),
+              engine::FolderLock::Outcome::Unlockable);
+}

@@ -5,7 +5,9 @@
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
+#include "app/store/DataService.h"
 #include "build_info.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
@@ -90,6 +92,20 @@ TEST(Loader, AFailedBootstrapIsShownAndTheLibraryStillOpens) {
         EXPECT_NE(panel->find("loadingText")->label->text.find("Could not prepare the books"),
                   std::string::npos);
     }
+}
+
+TEST(Loader, ADamagedDatabaseIsReplacedSaidSoAndTheLibraryOpens) {
+    engine::log::Capture log;
+    Start start;
+    engine::write_file_atomic(start.data / "vellixDatabase.db",
+                              std::string_view("not a database at all, only text"));
+    ASSERT_TRUE(start.reach_library());
+    ASSERT_FALSE(start.texts.empty());
+    EXPECT_EQ(start.texts.back(), DataService::kRepairNotice);
+    EXPECT_TRUE(log.contains("The database was damaged"));
+    EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db.damaged"));
+    start.engine->run_frames(3);
+    EXPECT_FALSE(start.engine->screen("AboutScene")->find("loadingPanelObj")->active);
 }
 
 TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
