@@ -16,6 +16,15 @@ old_install() {
     INSERT INTO books (id, name, version, isDownloadedAllData, isNeedUpdate) VALUES ('77', 'mine', '1', '1', '0');
     INSERT INTO units (id, num, booksId, version) VALUES ('1', '1', '77', 1);"
 }
+# Two --prepare runs started together; their exit codes in rc_a and rc_b, output in a and b.
+prepare_twice() {
+  "$kavuni" --prepare --data-dir "$data" > "$work/a" 2>&1 & local a=$!
+  "$kavuni" --prepare --data-dir "$data" > "$work/b" 2>&1 & local b=$!
+  set +e
+  wait $a; rc_a=$?
+  wait $b; rc_b=$?
+  set -e
+}
 has_book() { [ "$(sqlite3 "$1" "SELECT count(*) FROM books WHERE id = '77' AND isDownloadedAllData = '1'")" = 1 ]; }
 
 # While another process holds the folder, a start refuses plainly and changes no file.
@@ -33,12 +42,7 @@ after=$(cd "$data" && find . -type f -exec sha1sum {} + | sort)
 # Two starts at once, as a user double-clicking would: the book stays, whoever runs first.
 for run in 1 2 3 4 5; do
   old_install
-  "$kavuni" --prepare --data-dir "$data" > "$work/a" 2>&1 & a=$!
-  "$kavuni" --prepare --data-dir "$data" > "$work/b" 2>&1 & b=$!
-  set +e
-  wait $a; rc_a=$?
-  wait $b; rc_b=$?
-  set -e
+  prepare_twice
   for x in a b; do
     rc_var=rc_$x
     if [ "${!rc_var}" -ne 0 ] && ! grep -q "already running" "$work/$x"; then
@@ -53,12 +57,7 @@ done
 # Two first runs at once: no collision on temporary names, one installed database.
 for run in 1 2 3; do
   rm -rf "$data"
-  "$kavuni" --prepare --data-dir "$data" > "$work/a" 2>&1 & a=$!
-  "$kavuni" --prepare --data-dir "$data" > "$work/b" 2>&1 & b=$!
-  set +e
-  wait $a; rc_a=$?
-  wait $b; rc_b=$?
-  set -e
+  prepare_twice
   grep -q "cannot replace" "$work/a" "$work/b" && fail "run $run: a temporary name collided"
   [ "$rc_a" -eq 0 ] || [ "$rc_b" -eq 0 ] || fail "run $run: neither first run installed"
   [ "$(sqlite3 "$data/vellixDatabase.db" "SELECT count(*) FROM appinfo")" -ge 1 ] || fail "no database"

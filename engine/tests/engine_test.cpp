@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "engine/log.h"
@@ -293,41 +294,45 @@ TEST_F(Script, DrivesTheAppAndDumpsTheTree) {
     EXPECT_EQ(dumped[0]["root"]["children"][2]["active"], false);
 }
 
+namespace {
+
+// Runs `text` on a fresh engine showing "Main": its exit code, or nothing when the run is
+// still going after `max_frames`.
+std::optional<int> run_on_main(const ScreensDir& screens, const std::string& text, ScriptEnd at_end,
+                               int max_frames = 300) {
+    std::string error;
+    auto commands = parse_script(text, error);
+    EXPECT_TRUE(commands) << error;
+    if (!commands) {
+        return -1;
+    }
+    ManualClock clock;
+    Engine engine{clock, make_null_backend(), screens.dir};
+    engine.open_screen("Main");
+    engine.run_frames(1);
+    engine.tasks().spawn(run_script(engine, *commands, at_end));
+    if (!engine.run_until([&] { return engine.quitting(); }, max_frames)) {
+        return std::nullopt;
+    }
+    return engine.run();  // already quitting: returns its code at once
+}
+
+}  // namespace
+
 TEST(ScriptRun, FailuresEndTheRunWithAnError) {
     ScreensDir screens;
     const char* scripts[] = {"wait-screen Nowhere 1",     "tap nothing",     "tap go 2", "tap title",
                              "wait-text title never 0.5", "screenshot x.png"};
     for (const char* text : scripts) {
-        std::string error;
-        auto commands = parse_script(text, error);
-        ASSERT_TRUE(commands) << error;
-        ManualClock clock;
-        Engine engine{clock, make_null_backend(), screens.dir};
-        engine.open_screen("Main");
-        engine.run_frames(1);
-        engine.tasks().spawn(run_script(engine, *commands));
-        ASSERT_TRUE(engine.run_until([&] { return engine.quitting(); }, 300)) << text;
-        EXPECT_EQ(engine.run(), 1) << text;
+        EXPECT_EQ(run_on_main(screens, text, ScriptEnd::StayOpen), 1) << text;
     }
 }
 
 TEST(ScriptRun, TheEndOfAScriptQuitsOnlyWhereNoWindowStaysOpen) {
     ScreensDir screens;
     for (const char* text : {"", "# only a comment\n\n", "wait-screen Main 1\nwait 0.5"}) {
-        for (ScriptEnd at_end : {ScriptEnd::Quit, ScriptEnd::StayOpen}) {
-            std::string error;
-            auto commands = parse_script(text, error);
-            ASSERT_TRUE(commands) << error;
-            ManualClock clock;
-            Engine engine{clock, make_null_backend(), screens.dir};
-            engine.open_screen("Main");
-            engine.tasks().spawn(run_script(engine, *commands, at_end));
-            bool quit = engine.run_until([&] { return engine.quitting(); }, 120);
-            EXPECT_EQ(quit, at_end == ScriptEnd::Quit) << text;
-            if (quit) {
-                EXPECT_EQ(engine.run(), 0) << text;
-            }
-        }
+        EXPECT_EQ(run_on_main(screens, text, ScriptEnd::Quit, 120), 0) << text;
+        EXPECT_EQ(run_on_main(screens, text, ScriptEnd::StayOpen, 120), std::nullopt) << text;
     }
 }
 

@@ -96,3 +96,8 @@ file(GLOB strays ${WORK}/pair/*tmp* ${WORK}/pair/*old*)
 if(strays)
   message(FATAL_ERROR "a failed build left ${strays}")
 endif()
+
+# A source that opens but gives no frame is an error, not an empty success.
+file(MAKE_DIRECTORY ${WORK}/noframes)
+file(WRITE ${WORK}/noframes/page.png "not a picture")
+run(2 out track --db ${WORK}/db/pages.xml folder:${WORK}/noframes)
