@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/camera/cameraSource.h"
 #include "app/camera/picture.h"
 #include "app/camera/unitNumber.h"
 #include "app/core/vellixConstants.h"
@@ -506,6 +507,26 @@ std::vector<cameraManager::ShownHotspot> cameraManager::visible_hotspots() const
             out.push_back(
                 {m_hotspots[i].target->target_name(), projected[i]->rect, m_hotspots[i].audio.audioPath});
     return out;
+}
+
+std::vector<engine::ScreenController::ScriptSpot> cameraManager::script_spots() const {
+    std::vector<ScriptSpot> out;
+    for (auto& h : visible_hotspots())
+        out.push_back({h.target, h.rect, {{"audioPath", h.audioPath}}});
+    return out;
+}
+
+std::optional<std::string> cameraManager::script_command(const std::string& verb,
+                                                         const std::vector<std::string>& args) {
+    if (verb != "camera" || args.size() != 1)
+        return std::nullopt;
+    if (!m_camera)
+        return "the camera screen has no AR engine";
+    auto choice = camera::choose_camera(args[0]);
+    write("camera choice: " + choice.description);
+    if (!choice.source || !m_camera->replace(std::move(choice.source)))
+        return "cannot film with " + args[0] + ": " + choice.description;
+    return "";
 }
 
 bool cameraManager::tap_at(engine::Vec2 point) {

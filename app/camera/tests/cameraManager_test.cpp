@@ -3,15 +3,27 @@
 // engine recognising it, and the screen's header, hotspots, taps and unit switches.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "app/camera/cameraSource.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
+#include "engine/files.h"
+#include "engine/script.h"
 #include "engine/settings.h"
 
 using namespace camera_test;
 using VC = vellixConstants;
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string store_text(const fs::path& file) {
+    auto bytes = engine::read_file(file);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
 
 engine::Vec2 centre(const engine::Rect& r) {
     return {r.x + r.w / 2, r.y + r.h / 2};
@@ -206,4 +218,35 @@ TEST_F(CameraScreen, TheVirtualCameraAloneFilmsTheSelectedBooksPages) {
 
     EXPECT_FALSE(camera::choose_camera("webcam:nope").source);
     EXPECT_TRUE(camera::choose_camera("virtual:" + (m_data / "missing.png").string()).source == nullptr);
+}
+
+TEST_F(CameraScreen, ScriptsSwitchTheCameraTapHotspotsAndDumpThem) {
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_hotspots_of(2));
+    fs::path page3 = m_data / "Kv_page_3.png";
+    ASSERT_TRUE(cv::imwrite(page3.string(), m_book->page(3).image));
+    fs::path dump = m_data / "dump.json";
+    std::string error;
+    auto script = engine::parse_script("camera \"virtual:" + page3.string() +
+                                           "\"\n"
+                                           "wait-text txtUnitKv \"3. Meko\" 20\n"
+                                           "wait 2\n"
+                                           "tap-hotspot 1\n"
+                                           "tap-at 5 700\n"
+                                           "dump \"" +
+                                           dump.string() + "\"\nquit\n",
+                                       error);
+    ASSERT_TRUE(script) << error;
+    m_engine->tasks().spawn(engine::run_script(*m_engine, std::move(*script), engine::ScriptEnd::Quit));
+    ASSERT_TRUE(run_until([&] { return m_engine->quitting(); }, 2000));
+    EXPECT_FALSE(m_log.contains("Script failed"));
+
+    auto j = nlohmann::json::parse(store_text(dump));
+    const auto& spots = j.at(0).at("spots");
+    ASSERT_FALSE(spots.empty());
+    std::string first = spots.at(0).at("audioPath");
+    EXPECT_EQ(first.rfind("file://", 0), 0u);
+    EXPECT_EQ(spots.at(0).at("rect").size(), 4u);
+    EXPECT_EQ(m_log.count("audio: play "), 1u);  // the hotspot's; the tap at the edge hit none
+    EXPECT_TRUE(m_log.contains("audio: play " + first));
 }
