@@ -1,8 +1,8 @@
 # The sample's PDF has one A4 page (595.28 x 841.89 points) per page picture.
 file(GLOB pages ${PAGES}/*.png)
 list(LENGTH pages expected)
-file(READ ${PDF} head LIMIT 5)
-if(NOT head STREQUAL "%PDF-")
+file(READ ${PDF} head LIMIT 8)
+if(NOT head MATCHES "^%PDF-")
   message(FATAL_ERROR "${PDF} is no PDF")
 endif()
 file(STRINGS ${PDF} boxes REGEX "MediaBox")
