@@ -534,9 +534,9 @@ bool cameraManager::tap_at(engine::Vec2 point) {
     if (hit < 0)
         return false;
     const std::string& path = m_hotspots[std::size_t(hit)].audio.audioPath;
-    if (path.empty())
-        return true;
-    screen().tasks().spawn(audioClipPlay(path));
+    // Played at once rather than through a task, which would start a frame later.
+    if (!path.empty())
+        play_sound(path);
     return true;
 }
 
@@ -544,10 +544,14 @@ bool cameraManager::tap_at(engine::Vec2 point) {
 // the newest tap is heard whichever file is read first; a clip that cannot be read logs
 // "Exception on Sound Play : " and plays nothing.
 engine::Task cameraManager::audioClipPlay(std::string soundPath) {
+    play_sound(soundPath);
+    co_return;
+}
+
+void cameraManager::play_sound(const std::string& soundPath) {
     if (objAudioPlay->is_playing())
         objAudioPlay->stop();
     objAudioPlay->play(soundPath);
-    co_return;
 }
 
 void cameraManager::on_pause(bool paused) {

@@ -42,7 +42,9 @@ struct CameraSetup {
     // The source of a visit; none means no camera (the screen says so).
     std::function<std::unique_ptr<ar::CameraSource>()> make_source;
     ar::Threading threading = ar::Threading::Worker;
-    int smoothingFrames = 2;
+    // One: the tracker follows the page to a third of a pixel frame by frame, and averaging
+    // two frames of a moving hand only lags behind it (scripts/bench camera measures both).
+    int smoothingFrames = 1;
 };
 CameraSetup& camera_setup();
 
@@ -155,6 +157,7 @@ private:
     std::vector<std::optional<camera::Projected>> project_hotspots() const;
     engine::Task show_info_picture(std::string path);
     void show_camera_image();
+    void play_sound(const std::string& soundPath);
     bool tap_lands_on_camera_view(engine::Vec2 point) const;
 
     engine::Element* augmentationObject = nullptr;  // unused: the template "AudioHotspot" is made per target
