@@ -17,6 +17,8 @@
 #include "app/library/aboutPageManagerScript.h"
 #include "app/store/prepare.h"
 #include "ar/log.h"
+#include "app/study/audioGuideManager.h"
+#include "app/study/wordsManager.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -254,6 +256,9 @@ int main(int argc, char** argv) {
         engine::log::write("camera choice: " + choice.description);
         return std::move(choice.source);
     };
+    engine.register_screen(vellixConstants::SCENE_AUDIOGUIDE,
+                           [] { return std::make_unique<audioGuideManager>(); });
+    engine.register_screen(vellixConstants::SCENE_AUDIOWORD, [] { return std::make_unique<wordsManager>(); });
     engine.open_screen(LoaderManager::SCREEN);
     if (!o.script.empty()) {
         engine.tasks().spawn(engine::run_script(

@@ -157,7 +157,12 @@ void write_file_atomic(const fs::path& path, std::string_view text) {
 }
 
 std::optional<Bytes> read_file(const fs::path& path, std::uintmax_t max_bytes) {
-    // O_NONBLOCK makes opening a FIFO return at once; regular files ignore it.
+    // Anything but a regular file is refused before it is opened (opening a device can act on
+    // it); O_NONBLOCK covers a FIFO swapped in between, and regular files ignore it.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
+        return std::nullopt;
+    }
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return std::nullopt;

@@ -58,4 +58,13 @@ private:
     std::uint64_t m_versions = 0;
 };
 
+// The size a PNG or JPEG file declares in its header, without decoding it.
+struct ImageSize {
+    int width = 0, height = 0;
+};
+
+// The size of a PNG or JPEG file; nothing for a file that is missing, of another kind, or
+// whose header does not decode (a zero or absurd size, a cut-off header).
+std::optional<ImageSize> image_size(const std::filesystem::path& file);
+
 }  // namespace engine

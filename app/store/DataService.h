@@ -3,7 +3,8 @@
 // persistent data folder. Each object owns one SQLite connection; there is no shared
 // instance: whoever needs the database creates one on vellixConstants::DATABASE_AR, runs a
 // few statements and drops it. Every read and write is one SQL statement with bound
-// parameters, durable when it returns (no explicit transactions).
+// parameters, durable when it returns, unless a Transaction of the object is open: then the
+// writes are kept only when it commits (a merge is written whole or not at all).
 //
 // Creating one also runs the start-up check: it installs the shipped database and starter
 // archive from the app package when the database file is missing, and, once per process,
@@ -16,6 +17,7 @@
 // Main thread only; statements block it. SQLite errors (missing table, unreadable file) and
 // install failures leave as exceptions: DataService catches nothing of its callers'.
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +46,17 @@ public:
         "download them again.";
     // The notice of a replacement of a damaged database in this process, once; nothing after.
     static std::optional<std::string> take_repair_notice();
+
+    // A transaction over this object's connection: what is written while it is open is kept
+    // by commit(); destroying it without commit() (an exception, a bad entry) rolls it back.
+    class Transaction {
+    public:
+        explicit Transaction(DataService& db) : m_tx(*db._connection) {}
+        void commit() { m_tx.commit(); }
+
+    private:
+        SQLite::Transaction m_tx;
+    };
 
     // Reads: matching rows in ascending key order (GetLastUnitByBook: descending), whatever
     // indexes the shipped schema carries: an index read would otherwise yield them sorted

@@ -7,7 +7,7 @@ trap 'rm -rf "$work"' EXIT
 
 cat > "$work/start.script" <<SCRIPT
 wait-screen AboutScene 30
-wait-text headerTitle AboutScene 5
+wait-text headerTitle "Kavuni Books" 5
 dump $work/tree.json
 quit
 SCRIPT

@@ -1,5 +1,6 @@
 #include "engine/sdl/sdl_audio.h"
 
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -16,6 +17,8 @@ constexpr Uint16 kBufferFrames = 512;
 // Silent buffers after the last sample before the clip counts as ended: the hardware has
 // played out what it was given.
 constexpr int kDrainBuffers = 2;
+// More than the resampler keeps back at any rate conversion.
+constexpr int kResamplerTailFrames = 4096;
 // Closing waits at most this long for a word still playing.
 constexpr auto kCloseWait = std::chrono::seconds(3);
 
@@ -59,19 +62,31 @@ SdlAudio::~SdlAudio() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-void SdlAudio::start(std::shared_ptr<const AudioClip> clip) {
-    std::vector<std::int16_t> converted;
-    if (SDL_AudioStream* s = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(clip->channels), clip->rate,
-                                                m_spec.format, m_spec.channels, m_spec.freq)) {
-        SDL_AudioStreamPut(s, clip->samples.data(),
-                           static_cast<int>(clip->samples.size() * sizeof(std::int16_t)));
-        SDL_AudioStreamFlush(s);
-        converted.resize(static_cast<size_t>(SDL_AudioStreamAvailable(s)) / sizeof(std::int16_t));
-        int got = SDL_AudioStreamGet(s, converted.data(),
-                                     static_cast<int>(converted.size() * sizeof(std::int16_t)));
-        converted.resize(got > 0 ? static_cast<size_t>(got) / sizeof(std::int16_t) : 0);
-        SDL_FreeAudioStream(s);
+std::vector<std::int16_t> SdlAudio::convert(const AudioClip& clip) const {
+    std::vector<std::int16_t> out;
+    SDL_AudioStream* s = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(clip.channels), clip.rate,
+                                            m_spec.format, m_spec.channels, m_spec.freq);
+    if (!s) {
+        return out;
     }
+    // The resampler holds back the last stretch of its input even when flushed: feed it
+    // silence after the clip and keep exactly the clip's length of what comes out.
+    std::vector<std::int16_t> tail(static_cast<size_t>(kResamplerTailFrames * clip.channels), 0);
+    SDL_AudioStreamPut(s, clip.samples.data(), static_cast<int>(clip.samples.size() * sizeof(std::int16_t)));
+    SDL_AudioStreamPut(s, tail.data(), static_cast<int>(tail.size() * sizeof(std::int16_t)));
+    SDL_AudioStreamFlush(s);
+    out.resize(static_cast<size_t>(SDL_AudioStreamAvailable(s)) / sizeof(std::int16_t));
+    int got = SDL_AudioStreamGet(s, out.data(), static_cast<int>(out.size() * sizeof(std::int16_t)));
+    SDL_FreeAudioStream(s);
+    auto frames = static_cast<size_t>(
+        std::llround(static_cast<double>(clip.samples.size() / clip.channels) * m_spec.freq / clip.rate));
+    out.resize(
+        std::min(got > 0 ? static_cast<size_t>(got) / sizeof(std::int16_t) : 0, frames * m_spec.channels));
+    return out;
+}
+
+void SdlAudio::start(std::shared_ptr<const AudioClip> clip) {
+    std::vector<std::int16_t> converted = convert(*clip);
     if (converted.empty()) {
         log::write("Exception on Sound Play : cannot convert " + clip->url + ": " + SDL_GetError());
         return;

@@ -29,6 +29,8 @@ public:
 private:
     SdlAudio() = default;
     static void fill(void* self, Uint8* stream, int len);
+    // The clip in the device's format and rate, every sample of it.
+    std::vector<std::int16_t> convert(const AudioClip& clip) const;
 
     SDL_AudioDeviceID m_device = 0;
     SDL_AudioSpec m_spec{};

@@ -226,6 +226,12 @@ struct ContentServer::Impl {
             res.set_content(read_whole(f->file), content_type_of(f->file));
             return;
         }
+        if (req.path == "/") {
+            // The app's reachability probe defaults to the server's own address.
+            res.status = 200;
+            res.set_content("Kavuni content server\n", "text/plain");
+            return;
+        }
         std::optional<fs::path> file;
         bool answer = false;
         if (req.path == kApiPath) {

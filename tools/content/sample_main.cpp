@@ -5,6 +5,7 @@
 // tree. Exit codes: 0 done, 1 a step failed (with a message), 2 bad arguments.
 //
 //   kavuni-sample --out DIR [--stamps DIR] [--font FILE]
+//   kavuni-sample --default-cover FILE [--font FILE]   the library's cover for books without one
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -86,6 +87,7 @@ constexpr int kColumns = 2, kRows = 4;
 
 struct Args {
     fs::path out;
+    fs::path default_cover;
     fs::path stamps = "/usr/share/tuxpaint/stamps";
     fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 };
@@ -241,6 +243,8 @@ Args parse(int argc, char** argv) {
             a.out = v;
         } else if (k == "--stamps") {
             a.stamps = v;
+        } else if (k == "--default-cover") {
+            a.default_cover = v;
         } else if (k == "--font") {
             a.font = v;
         } else {
@@ -248,7 +252,7 @@ Args parse(int argc, char** argv) {
             std::exit(2);
         }
     }
-    if (a.out.empty()) {
+    if (a.out.empty() && a.default_cover.empty()) {
         std::cerr << "usage: kavuni-sample --out DIR [--stamps DIR] [--font FILE]\n";
         std::exit(2);
     }
@@ -259,6 +263,16 @@ Args parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     Args a = parse(argc, argv);
+    if (!a.default_cover.empty()) {
+        auto ft = cv::freetype::createFreeType2();
+        ft->loadFontData(a.font.string(), 0);
+        cv::Mat cover(600, 400, CV_8UC3, cv::Scalar(35, 31, 167));
+        text_at(ft, cover, "Kavuni", 200, 250, 70, cv::Scalar(255, 255, 255));
+        text_at(ft, cover, "Books", 200, 340, 50, cv::Scalar(255, 255, 255));
+        fs::create_directories(a.default_cover.parent_path());
+        write_png(a.default_cover, cover);
+        return 0;
+    }
     fs::create_directories(a.out / "pictures");
     fs::create_directories(a.out / "sounds");
     fs::create_directories(a.out / "pages");

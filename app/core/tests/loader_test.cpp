@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
@@ -8,9 +12,13 @@
 #include "app/store/DataService.h"
 #include "build_info.h"
 #include "engine/files.h"
+#include "engine/image.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/sdl/backends.h"
 #include "engine/settings.h"
+#include "engine/worker.h"
+#include "testing/image_compare.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +55,10 @@ struct Start {
                         texts.push_back(t);
                     fills.push_back(s->find("contentLoadingProgress")->picture->fill_fraction);
                 }
+                // The install runs as a job: give it real time while the frames go on.
+                if (engine::running_jobs() > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 return engine->screen("AboutScene") != nullptr;
             },
             3600);
@@ -63,6 +75,13 @@ TEST(Loader, ShowsItsStagesInstallsTheDataAndOpensTheLibrary) {
               (std::vector<std::string>{"Preparing Files", "Extracting Book Contents", "Loading UI"}));
     ASSERT_FALSE(start.fills.empty());
     EXPECT_GE(start.fills.back(), 0.85f);  // the bar follows the real progress up to activation
+    // The bar moves back once, where the real progress takes over from the simulated one; never
+    // again, the install included.
+    int drops = 0;
+    for (size_t i = 1; i < start.fills.size(); ++i) {
+        drops += start.fills[i] < start.fills[i - 1];
+    }
+    EXPECT_LE(drops, 1);
     EXPECT_TRUE(log.contains("progincrement"));
     EXPECT_TRUE(log.contains("opprogress"));
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
@@ -115,8 +134,45 @@ TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
     auto* panel = start.engine->screen("AboutScene")->find("loadingPanelObj");
     EXPECT_TRUE(panel->active);
     EXPECT_EQ(panel->find("loadingText")->label->text, "Preparing Books...Please wait");
-    start.engine->run_frames(2);
-    EXPECT_FALSE(panel->active);
+    // Then the list load asks the probe off the main thread and lists the shipped books.
+    EXPECT_TRUE(start.engine->run_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return !panel->active;
+        },
+        5000));
     EXPECT_FALSE(vellixConstants::isAppStart);
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
+}
+
+// The loader as a user sees it while it extracts, drawn offscreen, against golden/loader.png.
+// The bar and the status are set as the loading task would set them, so the picture does not
+// depend on how far the library's load has come. Set KAVUNI_UPDATE_GOLDEN=1 to write it anew,
+// then look at it.
+TEST(Loader, LooksLikeItsGoldenImageWhileItExtracts) {
+    engine::sdl::Options o;
+    o.fonts_dir = fs::path(KAVUNI_BINARY_DIR) / "package" / "fonts";
+    o.sound = false;
+    testkit::TempDir tmp{"loader-look"};
+    engine::ManualClock clock;
+    engine::Engine engine(clock, engine::sdl::make_offscreen_backend(o),
+                          fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
+    engine.open_screen(LoaderManager::SCREEN);  // its look only: no controller runs
+    engine.step();
+    engine::Screen* loader = engine.screen(LoaderManager::SCREEN);
+    ASSERT_NE(loader, nullptr);
+    loader->find("contentLoadingText")->set_text("Extracting Book Contents");
+    loader->find("contentLoadingProgress")->set_fill(0.45f);
+    engine.step();
+
+    const fs::path shot = tmp.path() / "loader.png";
+    ASSERT_TRUE(engine.backend().screenshot(shot.string()));
+    auto frame = engine::decode_image(shot);
+    ASSERT_TRUE(frame);
+    const fs::path golden = fs::path(KAVUNI_SOURCE_DIR) / "app/core/tests/golden/loader.png";
+    if (const char* update = std::getenv("KAVUNI_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+        ASSERT_TRUE(engine::encode_png(*frame, golden));
+        return;
+    }
+    EXPECT_EQ(testkit::check_against(*frame, golden), "");
 }

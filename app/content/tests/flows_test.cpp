@@ -1,0 +1,346 @@
+// The library screen's flows, headless with the manual clock, against the real content server
+// on a loopback port serving the sample book, a real database and real files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/catalogue/networkReachability.h"
+#include "app/core/vellixConstants.h"
+#include "app/library/aboutPageManagerScript.h"
+#include "app/store/DataService.h"
+#include "app/store/tests/store_fixture.h"
+#include "build_info.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/settings.h"
+#include "tools/content/content_server.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const fs::path kSample = fs::path(KAVUNI_BINARY_DIR) / "sample/content";
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Flows : public store_test::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        engine::log::set_stderr(false);
+        make_package(KAVUNI_VERSION);
+        fs::create_directories(package() / "pictures");
+        fs::copy_file(fs::path(KAVUNI_BINARY_DIR) / "package/pictures/default_cover.png",
+                      package() / "pictures/default_cover.png");
+        engine::install_settings(engine::Settings(data() / "settings.json"));
+        vellixConstants::SELECTED_BOOK = std::make_shared<books>();
+        vellixConstants::UNIT_UPDATE_IDS.clear();
+        vellixConstants::WORD_UPDATE_IDS.clear();
+        vellixConstants::isCurrentlyUpdatingData = false;
+    }
+    void TearDown() override {
+        m_engine.reset();
+        m_server.reset();
+        engine::log::set_stderr(true);
+        StoreTest::TearDown();
+    }
+
+    void serve(const fs::path& root = kSample, std::vector<content::Fault> faults = {}) {
+        m_server = std::make_unique<content::ContentServer>(root, std::move(faults));
+        m_server->start();
+        vellixConstants::configure(m_server->url());
+        networkReachability::setProbeUrl(m_server->url() + "/KavuniMediaPlayer/catalogue.json");
+    }
+    void fault(const std::string& spec) {
+        std::string error;
+        auto f = content::parse_fault(spec, error);
+        ASSERT_TRUE(f) << error;
+        m_server->set_faults({*f});
+    }
+
+    void open_app() {
+        m_engine.reset();
+        m_engine = std::make_unique<engine::Engine>(m_clock, engine::make_null_backend(),
+                                                    fs::path(KAVUNI_BINARY_DIR) / "package/screens");
+        m_engine->register_screen(vellixConstants::SCENE_ABOUT,
+                                  [] { return std::make_unique<aboutPageManagerScript>(); });
+        m_engine->open_screen(vellixConstants::SCENE_ABOUT);
+        ASSERT_TRUE(pump([&] { return m_engine->screen(vellixConstants::SCENE_ABOUT) != nullptr; }));
+    }
+
+    // Frames of 1/60 s of engine time until `done`, a millisecond of real time apart so the
+    // network moves; false after `real_seconds`.
+    bool pump(const std::function<bool()>& done, double real_seconds = 30) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(real_seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            m_engine->step();
+            m_clock.advance(1.0 / 60);
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    engine::Screen& about() { return *m_engine->screen(vellixConstants::SCENE_ABOUT); }
+    aboutPageManagerScript& controller() {
+        return *static_cast<aboutPageManagerScript*>(about().controller());
+    }
+    engine::Element& el(const std::string& name) { return *about().find(name); }
+    bool shown(const std::string& name) { return el(name).active; }
+
+    // No flow running, no panel of "Please wait" up, no flag left set.
+    bool idle() {
+        return about().tasks().size() == 0 && !shown("loadingPanelObj") && !shown("contentLoaderPanel") &&
+               !controller().isUpdateBtnClick && !vellixConstants::isCurrentlyUpdatingData;
+    }
+    void settle() {
+        ASSERT_TRUE(pump([&] { return idle(); })) << "a flow did not end";
+    }
+
+    std::vector<engine::Element*> rows() {
+        std::vector<engine::Element*> out;
+        for (const auto& c : el("scrollViewCOntent").children()) {
+            if (!c->pending_destroy()) {
+                out.push_back(c.get());
+            }
+        }
+        return out;
+    }
+    std::string label(engine::Element& row) { return row.find("optionLabel")->label->text; }
+    std::string message() { return shown("sceneLoadingPanel") ? el("sceneLoadingText").label->text : ""; }
+
+    books book(const std::string& id) {
+        auto rows_ = DataService(vellixConstants::DATABASE_AR).getBookExist(id);
+        return rows_.empty() ? books{} : *rows_.back();
+    }
+
+    // Where a file of the published book lands: target databases in the root, the rest in
+    // the book's folder.
+    fs::path local_of(const fs::path& published) {
+        std::string ext = published.extension().string();
+        return ext == ".dat" || ext == ".xml" ? data() / published.filename()
+                                              : data() / "Vellix_1" / published.filename();
+    }
+    // The published files of book 1 that are not on disk whole.
+    std::vector<std::string> missing_files(const fs::path& tree = kSample) {
+        std::vector<std::string> out;
+        for (const auto& f : fs::directory_iterator(tree / "files/1")) {
+            fs::path local = local_of(f.path());
+            std::error_code ec;
+            if (!fs::is_regular_file(local, ec) || read_all(local) != read_all(f.path())) {
+                out.push_back(f.path().filename().string());
+            }
+        }
+        return out;
+    }
+    void tap_option() {
+        ASSERT_EQ(rows().size(), 1u);
+        ASSERT_TRUE(m_engine->tap(*rows()[0]->find("buttonOptions")));
+    }
+    void first_load() {
+        open_app();
+        settle();
+        ASSERT_EQ(rows().size(), 1u);
+    }
+
+    engine::ManualClock m_clock;
+    std::unique_ptr<content::ContentServer> m_server;
+    std::unique_ptr<engine::Engine> m_engine;
+};
+
+TEST_F(Flows, FirstLoadListsTheBookWithItsCoverAndDownloadsItUnitByUnit) {
+    serve();
+    first_load();
+    EXPECT_EQ(label(*rows()[0]), vellixMessages::DOWNLOAD_TEXT);
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+    EXPECT_TRUE(fs::exists(data() / "Vellix_1/cover.png"));
+    EXPECT_EQ(rows()[0]->find("buttonCoverImage")->picture->image, (data() / "Vellix_1/cover.png").string());
+    EXPECT_EQ(m_server->request_count("/files/1/cover.png*"), 1u) << "one cover batch, not one per entry";
+    EXPECT_EQ(engine::settings().get_int(vellixConstants::BOOK_COUNT), 1);
+    EXPECT_EQ(message(), "");
+
+    tap_option();
+    settle();
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    EXPECT_EQ(book("1").isNeedUpdate, Text("0"));
+    EXPECT_EQ(missing_files(), std::vector<std::string>{});
+    EXPECT_EQ(DataService(vellixConstants::DATABASE_AR).GetUnitsByBookId("1").size(), 3u);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(label(*rows()[0]), vellixMessages::EnterCAMERA_TEXT);
+    EXPECT_EQ(message(), "");
+    for (const auto& f : fs::recursive_directory_iterator(data())) {
+        EXPECT_EQ(f.path().extension(), f.path().extension() == ".part" ? "" : f.path().extension())
+            << "temporary file left: " << f.path();
+    }
+}
+
+// Each fault ends the flow with a message, no panel up and the book not downloaded; the
+// next tap without the fault fetches what is missing and the book ends downloaded.
+TEST_F(Flows, FaultsEndTheFlowWithTheTruthAndTheNextTapFinishesIt) {
+    const fs::path html = m_dir.path() / "error.html";
+    store_test::write_text(html, "<html><body>Service unavailable</body></html>");
+    struct Case {
+        std::string name;
+        std::string fault;
+        std::string message;
+        std::string absent;  // a file that must not lie on disk after the failed attempt
+    };
+    const std::string detail = "*api.php?book=*";
+    const Case cases[] = {
+        {"detail 500", detail + "=status:500", aboutPageManagerScript::MESSAGE_SERVER_FAILED, ""},
+        {"detail not JSON", detail + "=body:" + html.string(), aboutPageManagerScript::MESSAGE_SERVER_FAILED,
+         ""},
+        {"file 404", "/files/1/dog.png=status:404", aboutPageManagerScript::MESSAGE_FILES_FAILED,
+         "Vellix_1/dog.png"},
+        {"stalled file", "/files/1/cow.mp3=stall:100", aboutPageManagerScript::MESSAGE_FILES_FAILED,
+         "Vellix_1/cow.mp3"},
+        {"dropped mid-file", "/files/1/pig.png=drop:1000", aboutPageManagerScript::MESSAGE_FILES_FAILED,
+         "Vellix_1/pig.png"},
+        {"truncated body", "/files/1/b1_words_2.dat=truncate:5000",
+         aboutPageManagerScript::MESSAGE_FILES_FAILED, "b1_words_2.dat"},
+        {"HTML page as a file", "/files/1/b1_pages_3.xml=body:" + html.string(), "", ""},
+    };
+    serve();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        engine::install_settings(engine::Settings(data() / "settings.json"));
+        vellixConstants::isAppStart = true;
+        vellixConstants::UNIT_UPDATE_IDS.clear();
+        vellixConstants::WORD_UPDATE_IDS.clear();
+        m_server->set_faults({});
+        first_load();
+        fault(c.fault);
+        tap_option();
+        settle();
+        if (c.message.empty()) {
+            // A file server may answer anything with 200: it is saved as it came.
+            EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+            continue;
+        }
+        EXPECT_EQ(message(), c.message);
+        EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(fs::exists(data() / c.absent));
+        }
+        m_server->set_faults({});
+        tap_option();
+        settle();
+        EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+        EXPECT_EQ(missing_files(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Flows, ABadCatalogueListsWhatIsStoredOrSaysSo) {
+    const fs::path html = m_dir.path() / "error.html";
+    store_test::write_text(html, "<html>502</html>");
+    serve(kSample, {});
+    for (const std::string& f : {std::string("/KavuniMediaPlayer/api.php=status:500"),
+                                 "/KavuniMediaPlayer/api.php=body:" + html.string()}) {
+        SCOPED_TRACE(f);
+        fs::remove_all(data());
+        vellixConstants::isAppStart = true;
+        fault(f);
+        open_app();
+        settle();
+        EXPECT_TRUE(rows().empty());
+        EXPECT_EQ(message(), aboutPageManagerScript::MESSAGE_SERVER_FAILED);
+    }
+    // With a stored book the list shows it.
+    m_server->set_faults({});
+    fs::remove_all(data());
+    vellixConstants::isAppStart = true;
+    first_load();
+    fault("/KavuniMediaPlayer/api.php=status:500");
+    open_app();
+    settle();
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(Flows, TheServerGoneMidDownloadAndARestartEndWithEveryFile) {
+    serve();
+    first_load();
+    engine::log::Capture log;
+    tap_option();
+    ASSERT_TRUE(pump([&] { return log.contains("All files of Selected booked are downloaded of unit1"); }));
+    m_server->stop();
+    settle();
+    // The files in flight fail, or the next unit finds no network: either way it says so.
+    EXPECT_TRUE(message() == aboutPageManagerScript::MESSAGE_FILES_FAILED ||
+                message() == vellixMessages::MESSAGE_NO_NETWORK)
+        << message();
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+
+    // A restart: the queues are gone, the book still fetches what it misses.
+    serve();
+    vellixConstants::UNIT_UPDATE_IDS.clear();
+    vellixConstants::WORD_UPDATE_IDS.clear();
+    first_load();
+    tap_option();
+    settle();
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    EXPECT_EQ(missing_files(), std::vector<std::string>{});
+}
+
+TEST_F(Flows, AnUpdateFetchesOnlyTheChangedUnitAndWord) {
+    const fs::path tree = m_dir.path() / "tree";
+    fs::copy(kSample, tree, fs::copy_options::recursive);
+    serve(tree);
+    first_load();
+    tap_option();
+    settle();
+    ASSERT_EQ(book("1").isDownloadedAllData, Text("1"));
+
+    // The publisher raises unit 2, the word "dog" and the book's version.
+    json detail = json::parse(read_all(tree / "KavuniMediaPlayer/book/1.json"));
+    detail["units"][1]["version"] = 2;
+    for (auto& w : detail["words"]) {
+        if (w["en"] == "dog") {
+            w["version"] = 2;
+        }
+    }
+    store_test::write_text(tree / "KavuniMediaPlayer/book/1.json", detail.dump());
+    json catalogue = json::parse(read_all(tree / "KavuniMediaPlayer/catalogue.json"));
+    catalogue["books"][0]["version"] = "2";
+    store_test::write_text(tree / "KavuniMediaPlayer/catalogue.json", catalogue.dump());
+
+    // A later run: the queues of the first download are gone with its process.
+    vellixConstants::UNIT_UPDATE_IDS.clear();
+    vellixConstants::WORD_UPDATE_IDS.clear();
+    open_app();
+    settle();
+    EXPECT_EQ(book("1").isNeedUpdate, Text("1"));
+    EXPECT_EQ(book("1").version, Text("2"));
+    ASSERT_EQ(rows().size(), 1u);
+    ASSERT_TRUE(rows()[0]->find("updateButton")->active);
+    size_t before = m_server->requests().size();
+    ASSERT_TRUE(m_engine->tap(*rows()[0]->find("updateButton")));
+    settle();
+    EXPECT_EQ(book("1").isNeedUpdate, Text("0"));
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    std::vector<std::string> files;
+    auto all = m_server->requests();
+    for (size_t i = before; i < all.size(); ++i) {
+        if (all[i].rfind("/files/", 0) == 0) {
+            files.push_back(all[i].substr(0, all[i].find('?')));
+        }
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"/files/1/b1_pages_2.dat", "/files/1/b1_pages_2.xml",
+                                               "/files/1/b1_words_2.dat", "/files/1/b1_words_2.xml",
+                                               "/files/1/cover.png", "/files/1/dog.mp3", "/files/1/dog.png",
+                                               "/files/1/info.png"}));
+    EXPECT_FALSE(rows()[0]->find("updateButton")->active);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+#include "app/content/webServiceScript.h"
+
+#include <algorithm>
+
+#include "app/content/answers.h"
+#include "app/store/DataService.h"
+#include "app/store/storage.h"
+#include "engine/log.h"
+#include "engine/url.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct UnitEntry {
+    std::string id, num, kv_name, eng_name, recog;
+    int version = 0;
+};
+struct WordEntry {
+    std::string id, kv, en, img, sound, target, unit, ar_only;
+    int version = 0;
+};
+
+// Why an entry's value is refused; empty when `out` took it.
+std::string read_text(const json& entry, const char* key, bool required, std::string& out) {
+    auto it = entry.find(key);
+    if (it == entry.end()) {
+        return required ? std::string("missing \"") + key + "\"" : std::string();
+    }
+    auto t = content::text_of(*it);
+    if (!t) {
+        return std::string("\"") + key + "\" has the wrong type";
+    }
+    out = *t;
+    return {};
+}
+
+std::string read_version(const json& entry, int& out) {
+    auto it = entry.find("version");
+    if (it == entry.end() || it->is_null()) {
+        return {};
+    }
+    auto v = content::version_of(*it);
+    if (!v) {
+        return "\"version\" is not a version";
+    }
+    out = *v;
+    return {};
+}
+
+std::string book_of(const json& entry, std::string& error) {
+    std::string book;
+    error = read_text(entry, "book", true, book);
+    return book.substr(0, book.find('?'));
+}
+
+}  // namespace
+
+double DownloadBatch::fraction() const {
+    if (count <= 0) {
+        return 1.0;
+    }
+    double moving = 0;
+    for (const auto& [slot, f] : partial) {
+        moving += f;
+    }
+    return std::min(1.0, (complete + moving) / count);
+}
+
+std::optional<std::string> file_path_of(const FileJob& job) {
+    if (!store::is_safe_file_name(job.fileName)) {
+        return std::nullopt;
+    }
+    switch (job.kind) {
+        case ARFileType::image:
+        case ARFileType::audio:
+            if (!store::is_safe_file_name(job.folderName)) {
+                return std::nullopt;
+            }
+            return store::root() + "/" + job.folderName + "/" + job.fileName;
+        case ARFileType::dat:
+            return store::root() + "/" + job.fileName + ".dat";
+        case ARFileType::xml:
+            return store::root() + "/" + job.fileName + ".xml";
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<DetailOutcome> webServiceScript::getAllDataOfBook(const std::string& downloadBookId,
+                                                                  bool isUpdate) {
+    engine::log::write("getAllDataOfBook");
+    auto out = std::make_shared<DetailOutcome>();
+    m_screen.tasks().spawn(getAllBooksDataFromService(downloadBookId, isUpdate, out));
+    return out;
+}
+
+engine::Task webServiceScript::getAllBooksDataFromService(std::string bookId, bool isUpdate,
+                                                          std::shared_ptr<DetailOutcome> out) {
+    engine::log::write("getAllBooksDataFromService");
+    ++m_outstanding;
+    vellixConstants::isCurrentlyUpdatingData = true;
+    // Every way out of this task ends the outcome and the flag, also when the screen closes.
+    struct End {
+        webServiceScript& self;
+        std::shared_ptr<DetailOutcome> out;
+        ~End() {
+            if (!out->done) {
+                out->done = true;
+                if (out->error.empty()) {
+                    out->error = "cancelled";
+                }
+            }
+            vellixConstants::isCurrentlyUpdatingData = --self.m_outstanding > 0;
+        }
+    } end{*this, out};
+    std::string url = content::with_time_suffix(
+        vellixConstants::API_GET_BOOK_DETAILS + content::percent_encode(bookId), m_engine.time());
+    engine::log::write("bookDetailsModifiedAPI:" + url);
+    engine::HttpResponse r = co_await engine::http_done(m_engine.http().get(url));
+    if (!r.ok()) {
+        engine::log::write("Error getting details book data : " + r.error);
+        out->error = r.error;
+    } else {
+        out->error = parseBookDetailData(r.text(), bookId, isUpdate);
+        if (!out->error.empty()) {
+            engine::log::write("Error getting details book data : " + out->error);
+        }
+    }
+    out->done = true;
+}
+
+std::string webServiceScript::parseBookDetailData(const std::string& responseDetailsBook,
+                                                  const std::string& bookId, bool isUpdate) {
+    std::string error;
+    auto answer = content::parse_answer(responseDetailsBook, error);
+    if (!answer) {
+        return error;
+    }
+    if (!answer->is_object() || !answer->contains("units") || !answer->contains("words")) {
+        return "the answer has no \"units\" and \"words\"";
+    }
+    const json& units_json = (*answer)["units"];
+    const json& words_json = (*answer)["words"];
+    if (!(units_json.is_array() || units_json.is_null()) ||
+        !(words_json.is_array() || words_json.is_null())) {
+        return "\"units\" or \"words\" is not a list";
+    }
+    std::vector<UnitEntry> unit_entries;
+    std::vector<WordEntry> word_entries;
+    // Everything is read and checked before anything is written.
+    for (const auto& e : units_json.is_array() ? units_json : json::array()) {
+        if (!e.is_object()) {
+            return "a unit entry is not an object";
+        }
+        std::string why;
+        std::string book = book_of(e, why);
+        UnitEntry u;
+        for (std::string w :
+             {why, read_text(e, "id", true, u.id), read_text(e, "num", false, u.num),
+              read_text(e, "kv_name", false, u.kv_name), read_text(e, "eng_name", false, u.eng_name),
+              read_text(e, "recog", false, u.recog), read_version(e, u.version)}) {
+            if (!w.empty()) {
+                return "unit entry: " + w;
+            }
+        }
+        if (book != bookId) {
+            engine::log::write("skipped a unit of another book: " + book);
+            continue;
+        }
+        unit_entries.push_back(std::move(u));
+    }
+    for (const auto& e : words_json.is_array() ? words_json : json::array()) {
+        if (!e.is_object()) {
+            return "a word entry is not an object";
+        }
+        std::string why;
+        std::string book = book_of(e, why);
+        WordEntry w;
+        for (std::string m : {why, read_text(e, "id", true, w.id), read_text(e, "kv", false, w.kv),
+                              read_text(e, "en", false, w.en), read_text(e, "img", false, w.img),
+                              read_text(e, "sound", false, w.sound), read_text(e, "target", false, w.target),
+                              read_text(e, "unit", true, w.unit), read_text(e, "ar_only", true, w.ar_only),
+                              read_version(e, w.version)}) {
+            if (!m.empty()) {
+                return "word entry: " + m;
+            }
+        }
+        if (book != bookId || w.id.empty()) {
+            engine::log::write("skipped a word entry of book \"" + book + "\" with id \"" + w.id + "\"");
+            continue;
+        }
+        word_entries.push_back(std::move(w));
+    }
+
+    std::vector<std::string> queued_units, queued_words;
+    try {
+        DataService db(vellixConstants::DATABASE_AR);
+        DataService::Transaction tx(db);
+        for (const auto& u : unit_entries) {
+            auto rows = db.getUnitExist(u.id, bookId);
+            engine::log::write("asset version: " + std::to_string(u.version) +
+                               "vs current: " + std::to_string(rows.empty() ? 0 : rows.back()->version));
+            if (!rows.empty()) {
+                const units& current = *rows.back();
+                if (current.version < u.version) {
+                    queued_units.push_back(current.id.value_or(""));
+                }
+                db.UpdateUnitsData(current.unitsIndex, u.id, u.num, u.kv_name, u.eng_name, bookId, u.recog,
+                                   u.version);
+            } else {
+                queued_units.push_back(u.id);
+                db.InsertUnitsData(u.id, u.num, u.kv_name, u.eng_name, bookId, u.recog, u.version);
+            }
+        }
+        for (const auto& w : word_entries) {
+            auto rows = db.getWordsExist(w.id, bookId);
+            engine::log::write("asset version: " + std::to_string(w.version) +
+                               "vs current: " + std::to_string(rows.empty() ? 0 : rows.back()->version));
+            if (!rows.empty()) {
+                const words& current = *rows.back();
+                if (current.version < w.version) {
+                    queued_words.push_back(current.id.value_or(""));
+                }
+                db.UpdateWordsData(current.wordsIndex, w.id, w.kv, w.en, w.img, w.sound, bookId, w.unit,
+                                   w.ar_only, w.target, current.isSoundPlay, w.version);
+            } else {
+                queued_words.push_back(w.id);
+                db.InsertWordsData(w.id, w.kv, w.en, w.img, w.sound, bookId, w.unit, w.ar_only, w.target,
+                                   w.version);
+            }
+        }
+        tx.commit();
+    } catch (const std::exception& e) {
+        return std::string("the details could not be stored: ") + e.what();
+    }
+    for (const auto& id : queued_units) {
+        vellixConstants::UNIT_UPDATE_IDS.push_back(id);
+        engine::log::write(id + " added to update queue");
+    }
+    for (const auto& id : queued_words) {
+        vellixConstants::WORD_UPDATE_IDS.push_back(id);
+        engine::log::write(id + " added to update word queue");
+    }
+    engine::log::write(std::string("isUpdate:") + (isUpdate ? "True" : "False"));
+    return {};
+}
+
+engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,
+                                             bool showProgress) {
+    for (auto& job : jobs) {
+        auto path = engine::is_http_url(job.url) ? file_path_of(job) : std::nullopt;
+        if (!path) {
+            engine::log::write("Skipped a file with a bad address or name: " + job.url);
+            continue;
+        }
+        int slot = batch->count++;
+        m_screen.tasks().spawn(downloadARDynamicAssetsFile(std::move(job), *path, slot, batch, showProgress));
+    }
+    if (showProgress && batch->count > 0 && contentLoaderPanel) {
+        contentLoadingProgress->set_fill(0);
+        contentLoadingProgress->picture->tint = vellixConstants::UI_COLOR;
+        contentLoaderPanel->active = true;
+    }
+    // The lambda holds a plain pointer: GCC 12 destroys a temporary inside a co_await twice,
+    // which a copied shared_ptr would not survive. `batch` keeps the batch alive meanwhile.
+    const DownloadBatch* b = batch.get();
+    co_await engine::until([b] { return b->finished(); });
+    if (showProgress && contentLoaderPanel) {
+        contentLoadingProgress->set_fill(1);
+        contentLoaderPanel->active = false;
+    }
+}
+
+engine::Task webServiceScript::downloadARDynamicAssetsFile(FileJob job, std::string path, int slot,
+                                                           std::shared_ptr<DownloadBatch> batch,
+                                                           bool showProgress) {
+    engine::HttpOptions options;
+    options.to_file = path;
+    std::string url = content::with_time_suffix(job.url, m_engine.time());
+    auto request = m_engine.http().get(url, options);
+    // The stall check: given up only when nothing has arrived for kStallSeconds.
+    std::uint64_t seen = 0;
+    double last_progress = m_engine.time();
+    engine::Engine& e = m_engine;
+    co_await engine::until([&] {
+        if (request->done()) {
+            return true;
+        }
+        if (request->bytes_received() != seen) {
+            seen = request->bytes_received();
+            last_progress = e.time();
+            if (request->bytes_expected() > 0) {
+                batch->partial[slot] = double(seen) / double(request->bytes_expected());
+            }
+        } else if (e.time() - last_progress >= kStallSeconds) {
+            engine::log::write("Download stalled, given up: " + url);
+            e.http().cancel(request);
+            return true;
+        }
+        if (showProgress && contentLoadingProgress) {
+            contentLoadingProgress->set_fill(float(batch->fraction()));
+        }
+        return false;
+    });
+    const engine::HttpResponse& r = request->response();
+    batch->partial.erase(slot);
+    if (!r.ok()) {
+        engine::log::write("Download Error:" + r.error + ":" + url);
+        ++batch->failed;
+    }
+    ++batch->complete;
+    vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch->complete;
+    if (showProgress && contentLoadingProgress) {
+        contentLoadingProgress->set_fill(float(batch->fraction()));
+    }
+    engine::log::write("Download Complete File vellixConstants.SELECTED_BOOK_DOWNLOADCOUNT :" +
+                       std::to_string(batch->count));
+}
