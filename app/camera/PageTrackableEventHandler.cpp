@@ -51,9 +51,13 @@ void PageTrackableEventHandler::show(bool on) {
 }
 
 void PageTrackableEventHandler::OnTrackingFound() {
+    // The app's colour at the background's own opacity, so the word picture shows through.
     for (auto* b : m_manager.screen().root().find_by_tag("audioBtnBackground"))
-        if (b->active_in_tree() && b->picture)
+        if (b->active_in_tree() && b->picture) {
+            auto alpha = b->picture->tint.a;
             b->picture->tint = VC::UI_COLOR;
+            b->picture->tint.a = alpha;
+        }
     show(true);
     if (m_kind != Kind::page)
         return;

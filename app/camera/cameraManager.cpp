@@ -464,12 +464,17 @@ engine::Rect cameraManager::view_rect() const {
 
 std::vector<std::optional<camera::Projected>> cameraManager::project_hotspots() const {
     auto view = camera::ViewMapping::fit(m_frameWidth, m_frameHeight, view_rect());
+    engine::Vec2 corner = view.to_screen(0, 0), far = view.to_screen(m_frameWidth, m_frameHeight);
+    engine::Rect image{corner.x, corner.y, far.x - corner.x, far.y - corner.y};
     std::vector<std::optional<camera::Projected>> out;
     for (const auto& h : m_hotspots) {
         std::optional<camera::Projected> p;
         auto world = m_elements->world_pose(h.target->element());
         if (world && h.element->active_in_tree())
             p = camera::project_hotspot(m_elements->camera_pose(), world->position, h.size_m, lens(), view);
+        // A word outside the camera image is not seen, whatever the pose says.
+        if (p && !image.contains(camera::centre(p->rect)))
+            p.reset();
         out.push_back(p);
     }
     return out;

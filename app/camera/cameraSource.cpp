@@ -1,5 +1,7 @@
 #include "app/camera/cameraSource.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "app/core/vellixConstants.h"
@@ -11,8 +13,39 @@ namespace camera {
 
 namespace {
 
-// Pages at a reading distance, in two rows when there are many, so a few fill the frame.
-constexpr int kPagesPerRow = 2;
+// The virtual camera looks at one page at a time, then moves on to the next: long enough on each
+// to find it and tap its words, at a distance where the page fills most of the frame.
+constexpr int kFramesOnAPage = 900;
+constexpr int kFramesBetweenPages = 90;
+constexpr double kPageShareOfFrame = 0.8;
+constexpr double kGap_mm = 20;  // between pages on the virtual camera's table
+
+// The table's pose that shows page after page of `pages`, laid in one column by the virtual
+// camera, so that the landscape frame sees one of them at a time; a hand's drift on top.
+std::function<ar::synth::PlanePose(int)> page_by_page(const std::vector<ar::VirtualCamera::Picture>& pages,
+                                                      cv::Size frame) {
+    double cell = 0;
+    for (auto& p : pages)
+        cell = std::max(cell, p.width_mm * p.image.rows / std::max(1, p.image.cols) + kGap_mm);
+    const int n = int(pages.size());
+    // The lens' focal length is the frame's width: at d mm away the frame is d mm wide.
+    const double distance = (cell - kGap_mm) * frame.width / (frame.height * kPageShareOfFrame);
+    return [=](int f) {
+        const int period = kFramesOnAPage + kFramesBetweenPages;
+        const int page = (f / period) % n;
+        const int next = (page + 1) % n;
+        double t = std::max(0.0, double(f % period - kFramesOnAPage) / kFramesBetweenPages);
+        t = t * t * (3 - 2 * t);  // ease in and out
+        auto centre = [&](int i) { return (i - (n - 1) / 2.0) * cell; };
+        double y = centre(page) * (1 - t) + centre(next) * t;
+        ar::synth::PlanePose pose;
+        pose.rx = 8 * std::sin(0.021 * f);
+        pose.ry = 6 * std::sin(0.017 * f + 1);
+        pose.rz = 4 * std::sin(0.013 * f);
+        pose.position = {8 * std::sin(0.031 * f), -y + 6 * std::sin(0.023 * f), distance};
+        return pose;
+    };
+}
 
 // The page pictures of the selected book, as its page target databases keep them.
 std::vector<ar::VirtualCamera::Picture> book_pages() {
@@ -52,7 +85,8 @@ CameraChoice choose_camera(const std::string& spec) {
         if (pages.empty())
             return {nullptr, "virtual: the selected book has no printed pages here"};
         ar::VirtualCamera::Options o;
-        o.per_row = kPagesPerRow;
+        o.per_row = 1;
+        o.path = page_by_page(pages, o.size);
         return {std::make_unique<ar::VirtualCamera>(std::move(pages), o),
                 "virtual (the selected book's pages)"};
     }

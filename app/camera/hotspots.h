@@ -32,6 +32,10 @@ struct Projected {
 std::optional<Projected> project_hotspot(const Pose3& camera, const Vec3& centre, double size_m,
                                          const Lens& lens, const ViewMapping& view);
 
+inline engine::Vec2 centre(const engine::Rect& r) {
+    return {r.x + r.w / 2, r.y + r.h / 2};
+}
+
 // Index of the nearest hotspot whose rectangle holds the point; -1 when none does.
 int nearest_hit(const std::vector<std::optional<Projected>>& hotspots, engine::Vec2 point);
 
