@@ -3,6 +3,7 @@
 // engine recognising it, and the screen's header, hotspots, taps and unit switches.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -249,4 +250,58 @@ TEST_F(CameraScreen, ScriptsSwitchTheCameraTapHotspotsAndDumpThem) {
     EXPECT_EQ(spots.at(0).at("rect").size(), 4u);
     EXPECT_EQ(m_log.count("audio: play "), 1u);  // the hotspot's; the tap at the edge hit none
     EXPECT_TRUE(m_log.contains("audio: play " + first));
+}
+
+TEST_F(CameraScreen, TheBottomBarAndPickAUnitOpenTheStudyScreens) {
+    open(empty_view());
+    for (const char* name : {"AudioGuideScene", "AudioWordsScene", "AboutScene"})
+        m_engine->register_screen(name, [] { return std::make_unique<engine::ScreenController>(); });
+    struct Case {
+        const char* button;
+        bool unit_selected;
+        const char* opens;
+        bool from_camera;
+    };
+    const Case cases[] = {{"btnSelectUnit", false, "AudioGuideScene", true},
+                          {"btnAudioGuide_", false, "AudioGuideScene", false},
+                          {"btnAudioGuide_", true, "AudioWordsScene", false}};
+    for (const auto& c : cases) {
+        if (!m_engine->screen("CameraScene")) {
+            m_engine->open_screen("CameraScene");
+            ASSERT_TRUE(run_until([&] { return m_engine->screen("CameraScene") != nullptr; }, 10));
+        }
+        VC::SELECTED_UNITS = std::make_shared<units>();
+        if (c.unit_selected)
+            VC::SELECTED_UNITS->id = "2";
+        VC::isFromCameraScene = !c.from_camera;
+        m_engine->tap(element(c.button));
+        ASSERT_TRUE(run_until([&] { return m_engine->screen(c.opens) != nullptr; }, 10)) << c.button;
+        EXPECT_EQ(VC::isFromCameraScene, c.from_camera) << c.button;
+    }
+}
+
+TEST_F(CameraScreen, TheInfoPictureOpensFittedOnlyWhenItDecodes) {
+    const fs::path info = m_data / "Vellix_7" / "info%20picture.png";
+    struct Case {
+        bool decodes;
+        bool shown;
+    };
+    for (auto c : {Case{false, false}, Case{true, true}}) {
+        if (c.decodes)
+            ASSERT_TRUE(cv::imwrite(info.string(), cv::Mat(800, 600, CV_8UC3, cv::Scalar(0, 200, 0))));
+        else
+            std::ofstream(info) << "not a picture";
+        engine::settings().set_int(VC::IS_USER_FIRST_TIME_ON_CAMERA, 0);  // the first visit shows it
+        open(empty_view());
+        m_engine->run_frames(20);
+        EXPECT_EQ(element("infoImagePanel").active, c.shown) << c.decodes;
+        EXPECT_EQ(engine::settings().get_int(VC::IS_USER_FIRST_TIME_ON_CAMERA), 1);
+        if (c.shown) {
+            EXPECT_EQ(element("infoImage").size.y, 810);  // taller than wide: the area's height
+            EXPECT_NEAR(element("infoImage").size.x, 810 * 600 / 800.0, 1e-3);
+            m_engine->tap(element("btnInfoClose"));
+            m_engine->run_frames(2);
+            EXPECT_FALSE(element("infoImagePanel").active);
+        }
+    }
 }
