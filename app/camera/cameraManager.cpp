@@ -596,28 +596,23 @@ std::shared_ptr<units> unit_beside(const std::vector<std::shared_ptr<units>>& al
 }  // namespace
 
 void cameraManager::PreviousBtnClick() {
-    try {
-        if (auto u = unit_beside(allUnits, -1)) {
-            VC::PREVIOUS_SELECTED_UNITS = VC::SELECTED_UNITS;
-            VC::SELECTED_UNITS = u;
-            engine::settings().set_string(VC::SELECTED_UNITID_KEY, text_of(u->id));
-            setCameraTopHeaderInformation_LoadSelectedUnit();
-        }
-    } catch (const std::exception& e) {
-        write("Camera AR Previous : " + std::string(e.what()));
-    }
+    step_unit(-1, "Camera AR Previous : ");
 }
 
 void cameraManager::NextBtnClick() {
+    step_unit(+1, "Camera AR Next : ");
+}
+
+void cameraManager::step_unit(int step, const char* error_prefix) {
     try {
-        if (auto u = unit_beside(allUnits, +1)) {
+        if (auto u = unit_beside(allUnits, step)) {
             VC::PREVIOUS_SELECTED_UNITS = VC::SELECTED_UNITS;
             VC::SELECTED_UNITS = u;
             engine::settings().set_string(VC::SELECTED_UNITID_KEY, text_of(u->id));
             setCameraTopHeaderInformation_LoadSelectedUnit();
         }
     } catch (const std::exception& e) {
-        write("Camera AR Next : " + std::string(e.what()));
+        write(error_prefix + std::string(e.what()));
     }
 }
 

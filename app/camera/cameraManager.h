@@ -158,6 +158,7 @@ private:
     engine::Task show_info_picture(std::string path);
     void show_camera_image();
     void play_sound(const std::string& soundPath);
+    void step_unit(int step, const char* error_prefix);
     bool tap_lands_on_camera_view(engine::Vec2 point) const;
 
     engine::Element* augmentationObject = nullptr;  // unused: the template "AudioHotspot" is made per target

@@ -43,6 +43,8 @@ using VC = vellixConstants;
 
 namespace {
 
+const int kSmoothing = camera::CameraSetup{}.smoothingFrames;  // the screen's own
+
 struct Args {
     fs::path build = "build";
     fs::path work;
@@ -131,6 +133,15 @@ public:
         return *static_cast<cameraManager*>(engine->screen("CameraScene")->controller());
     }
     std::string header() { return engine->screen("CameraScene")->find("txtUnitKv")->label->text; }
+    // The p99 frame time in ms of `frames` frames after `warmup` frames.
+    double p99(int warmup, int frames) {
+        for (int i = 0; i < warmup; ++i)
+            frame();
+        std::vector<double> times;
+        for (int i = 0; i < frames; ++i)
+            times.push_back(frame());
+        return percentile(times, 0.99);
+    }
     // One frame at about 60 a second of real time; returns its work in ms.
     double frame() {
         auto t = Clock::now();
@@ -161,7 +172,7 @@ struct ToHeader {
 ToHeader page_to_header(const Args& a, const cv::Mat& page, const std::string& header) {
     ToHeader out;
     {
-        Session s(a, ar::Threading::Worker, 2, empty_table(), false);
+        Session s(a, ar::Threading::Worker, kSmoothing, empty_table(), false);
         s.engine->open_screen("CameraScene");
         for (int i = 0; i < 90; ++i)
             s.frame();
@@ -256,14 +267,9 @@ struct Frames {
 Frames frames_and_tap(const Args& a, const cv::Mat& page) {
     Frames out;
     {
-        Session s(a, ar::Threading::Worker, 2, holding(page, 3), false);
+        Session s(a, ar::Threading::Worker, kSmoothing, holding(page, 3), false);
         s.engine->open_screen("CameraScene");
-        for (int i = 0; i < 120; ++i)
-            s.frame();
-        std::vector<double> times;
-        for (int i = 0; i < 600; ++i)
-            times.push_back(s.frame());
-        out.p99 = percentile(times, 0.99);
+        out.p99 = s.p99(120, 600);
         auto shown = s.screen().visible_hotspots();
         out.hotspots = shown.size();
         if (!shown.empty()) {
@@ -280,25 +286,15 @@ Frames frames_and_tap(const Args& a, const cv::Mat& page) {
         }
     }
     {
-        Session s(a, ar::Threading::Worker, 2, empty_table(), false);
+        Session s(a, ar::Threading::Worker, kSmoothing, empty_table(), false);
         s.engine->open_screen("AboutScene");
-        for (int i = 0; i < 60; ++i)
-            s.frame();
-        std::vector<double> times;
-        for (int i = 0; i < 600; ++i)
-            times.push_back(s.frame());
-        out.ref_p99 = percentile(times, 0.99);
+        out.ref_p99 = s.p99(60, 600);
     }
     {
         // Drawn as well, on the software renderer of the offscreen backend.
-        Session s(a, ar::Threading::Worker, 2, holding(page, 3), true);
+        Session s(a, ar::Threading::Worker, kSmoothing, holding(page, 3), true);
         s.engine->open_screen("CameraScene");
-        for (int i = 0; i < 60; ++i)
-            s.frame();
-        std::vector<double> times;
-        for (int i = 0; i < 300; ++i)
-            times.push_back(s.frame());
-        out.drawn_p99 = percentile(times, 0.99);
+        out.drawn_p99 = s.p99(60, 300);
     }
     return out;
 }
@@ -337,7 +333,7 @@ int main(int argc, char** argv) {
         "page to header      %3d frames %7.1f ms   reference (AR engine alone) %3d frames %7.1f ms   ratio "
         "%.2f\n",
         h.frames, h.ms, h.ref_frames, h.ref_ms, h.ref_ms > 0 ? h.ms / h.ref_ms : NAN);
-    double ours = jitter(a, page2, camera::CameraSetup{}.smoothingFrames), two = jitter(a, page2, 2);
+    double ours = jitter(a, page2, kSmoothing), two = jitter(a, page2, 2);
     std::printf(
         "hotspot jitter      %7.2f px RMS (goal <= 1)   reference (two-frame smoothing) %7.2f px   ratio "
         "%.2f\n",
