@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/files.h"
@@ -212,7 +213,7 @@ std::string place_file(Transfer& t) {
     if (length >= 0 && static_cast<std::uint64_t>(length) != t.received) {
         return "short body: " + std::to_string(t.received) + " of " + std::to_string(length) + " bytes";
     }
-    if (::fsync(t.fd) != 0 || ::close(t.fd) != 0) {
+    if (::fdatasync(t.fd) != 0 || ::close(t.fd) != 0) {
         t.fd = -1;
         return "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
     }
@@ -255,26 +256,98 @@ HttpResponse failed(std::string error) {
 
 }  // namespace
 
+// The transfers run on a network thread of the client, so that they move on between frames
+// and a file's bytes, its flush and its rename never cost the main thread anything. The main
+// thread hands new transfers and cancels over under the lock and collects the finished ones
+// once per frame in poll(); only it ever completes a request.
 struct HttpClient::Impl {
     CURLM* multi = nullptr;
+    std::thread thread;
+
+    std::mutex mutex;  // guards the four lists and `stop`
+    std::vector<std::unique_ptr<Transfer>> to_add;
+    std::vector<std::shared_ptr<HttpRequest>> to_cancel;
+    std::vector<std::pair<std::shared_ptr<HttpRequest>, HttpResponse>> finished;
+    bool stop = false;
+
+    // Network thread only.
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
+
+    // Main thread only: requests handed over and not yet completed.
+    std::vector<std::shared_ptr<HttpRequest>> pending;
 
     static void complete(HttpRequest& request, HttpResponse response) {
         request.m_response = std::move(response);
         request.m_done = true;
     }
 
-    // Takes `easy` off the multi handle and hands its response to its request.
-    void end(CURL* easy, HttpResponse response) {
-        auto it = transfers.find(easy);
-        if (it == transfers.end()) {
-            return;
-        }
-        std::unique_ptr<Transfer> t = std::move(it->second);
-        transfers.erase(it);
+    void remove(CURL* easy) {
         curl_multi_remove_handle(multi, easy);
-        complete(*t->request, std::move(response));
+        transfers.erase(easy);  // the Transfer's destructor drops its temporary file
     }
+
+    void run() {
+        for (;;) {
+            std::vector<std::unique_ptr<Transfer>> adding;
+            std::vector<std::shared_ptr<HttpRequest>> cancelling;
+            {
+                std::lock_guard lock(mutex);
+                if (stop) {
+                    break;
+                }
+                adding.swap(to_add);
+                cancelling.swap(to_cancel);
+            }
+            for (auto& t : adding) {
+                CURL* easy = t->easy;
+                if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+                    std::lock_guard lock(mutex);
+                    finished.emplace_back(t->request, failed("cannot start the transfer"));
+                    continue;
+                }
+                transfers.emplace(easy, std::move(t));
+            }
+            for (auto& r : cancelling) {
+                for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+                    if (it->second->request == r) {
+                        remove(it->first);
+                        break;
+                    }
+                }
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            for (auto& [easy, t] : transfers) {
+                curl_off_t length = -1;
+                curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                t->request->m_received.store(t->received, std::memory_order_relaxed);
+                t->request->m_expected.store(length, std::memory_order_relaxed);
+            }
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg != CURLMSG_DONE) {
+                    continue;
+                }
+                auto it = transfers.find(message->easy_handle);
+                if (it == transfers.end()) {
+                    continue;
+                }
+                Transfer& t = *it->second;
+                finish(t, message->data.result);
+                {
+                    std::lock_guard lock(mutex);
+                    finished.emplace_back(t.request, std::move(t.response));
+                }
+                remove(message->easy_handle);
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        while (!transfers.empty()) {
+            remove(transfers.begin()->first);
+        }
+    }
+
+    void wake() { curl_multi_wakeup(multi); }
 };
 
 HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
@@ -282,12 +355,24 @@ HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
     m_impl->multi = curl_multi_init();
     if (m_impl->multi) {
         curl_multi_setopt(m_impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+        m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
     }
 }
 
 HttpClient::~HttpClient() {
-    while (!m_impl->transfers.empty()) {
-        m_impl->end(m_impl->transfers.begin()->first, failed("cancelled"));
+    if (m_impl->thread.joinable()) {
+        {
+            std::lock_guard lock(m_impl->mutex);
+            m_impl->stop = true;
+        }
+        m_impl->wake();
+        m_impl->thread.join();
+    }
+    m_impl->to_add.clear();
+    for (auto& r : m_impl->pending) {
+        if (!r->done()) {
+            Impl::complete(*r, failed("cancelled"));
+        }
     }
     if (m_impl->multi) {
         curl_multi_cleanup(m_impl->multi);
@@ -299,19 +384,20 @@ std::shared_ptr<HttpRequest> HttpClient::get(const std::string& url, const HttpO
     request->m_url = url;
     auto t = std::make_unique<Transfer>();
     std::string error = prepare(*t, url, options);
-    if (error.empty() && !m_impl->multi) {
+    if (error.empty() && !m_impl->thread.joinable()) {
         error = "cannot create the transfer set";
-    }
-    if (error.empty() && curl_multi_add_handle(m_impl->multi, t->easy) != CURLM_OK) {
-        error = "cannot start the transfer";
     }
     if (!error.empty()) {
         Impl::complete(*request, failed(std::move(error)));
         return request;
     }
     t->request = request;
-    CURL* easy = t->easy;
-    m_impl->transfers.emplace(easy, std::move(t));
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->to_add.push_back(std::move(t));
+    }
+    m_impl->pending.push_back(request);
+    m_impl->wake();
     return request;
 }
 
@@ -323,43 +409,39 @@ void HttpClient::cancel(const std::shared_ptr<HttpRequest>& request) {
     if (!request || request->done()) {
         return;
     }
-    for (auto& [easy, t] : m_impl->transfers) {
-        if (t->request == request) {
-            m_impl->end(easy, failed("cancelled"));
-            return;
-        }
+    auto& pending = m_impl->pending;
+    auto it = std::find(pending.begin(), pending.end(), request);
+    if (it == pending.end()) {
+        return;  // another client's
     }
+    pending.erase(it);
+    Impl::complete(*request, failed("cancelled"));
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->to_cancel.push_back(request);
+    }
+    m_impl->wake();
 }
 
 void HttpClient::poll() {
-    if (m_impl->transfers.empty()) {
-        return;
+    std::vector<std::pair<std::shared_ptr<HttpRequest>, HttpResponse>> done;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        done.swap(m_impl->finished);
     }
-    int running = 0;
-    curl_multi_perform(m_impl->multi, &running);
-    for (auto& [easy, t] : m_impl->transfers) {
-        curl_off_t length = -1;
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        t->request->m_received = t->received;
-        t->request->m_expected = length;
-    }
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_impl->multi, &left)) {
-        if (message->msg != CURLMSG_DONE) {
-            continue;
+    auto& pending = m_impl->pending;
+    for (auto& [request, response] : done) {
+        auto it = std::find(pending.begin(), pending.end(), request);
+        if (it == pending.end() || request->done()) {
+            continue;  // cancelled meanwhile
         }
-        auto it = m_impl->transfers.find(message->easy_handle);
-        if (it == m_impl->transfers.end()) {
-            continue;
-        }
-        Transfer& t = *it->second;
-        finish(t, message->data.result);
-        m_impl->end(message->easy_handle, std::move(t.response));
+        pending.erase(it);
+        Impl::complete(*request, std::move(response));
     }
 }
 
 size_t HttpClient::in_flight() const {
-    return m_impl->transfers.size();
+    return m_impl->pending.size();
 }
 
 HttpResponse http_get_blocking(const std::string& url, const HttpOptions& options) {

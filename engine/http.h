@@ -1,9 +1,12 @@
 #pragma once
 // HTTP GETs for the app. The asynchronous client runs every transfer on one libcurl multi
-// handle that the frame loop polls once per frame, so no request ever blocks a frame; the
-// blocking GET serves only the reachability probe. Every transfer has a connect time-out and
+// handle driven by a network thread of its own, so transfers move on between frames and no
+// request ever blocks a frame; the frame loop collects the finished ones once per frame
+// (poll), and only then do requests complete, on the main thread. The blocking GET serves
+// only the reachability probe. Every transfer has a connect time-out and
 // a low-speed time-out, so a stalled server fails the request instead of hanging it.
 // A client belongs to the thread that made it (the main thread); the blocking GET runs on any.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -59,16 +62,16 @@ public:
     const HttpResponse& response() const { return m_response; }
     // Body bytes of the current answer received so far, and its announced length (-1 when the
     // answer has none, or none has come yet): for progress and stall checks.
-    std::uint64_t bytes_received() const { return m_received; }
-    std::int64_t bytes_expected() const { return m_expected; }
+    std::uint64_t bytes_received() const { return m_received.load(std::memory_order_relaxed); }
+    std::int64_t bytes_expected() const { return m_expected.load(std::memory_order_relaxed); }
     const std::string& url() const { return m_url; }
 
 private:
     friend class HttpClient;
     std::string m_url;
     bool m_done = false;
-    std::uint64_t m_received = 0;
-    std::int64_t m_expected = -1;
+    std::atomic<std::uint64_t> m_received{0};  // written by the client's network thread
+    std::atomic<std::int64_t> m_expected{-1};
     HttpResponse m_response;
 };
 
@@ -92,8 +95,8 @@ public:
     // Abandons a request: it completes with the error "cancelled". Requests that are already
     // done, or that belong to another client, are left as they are.
     void cancel(const std::shared_ptr<HttpRequest>& request);
-    // Moves every transfer on without waiting for the network (call it once per frame);
-    // completes the requests whose transfer ended.
+    // Completes the requests whose transfer ended since the last call, without waiting for
+    // the network (call it once per frame).
     void poll();
     size_t in_flight() const;
 

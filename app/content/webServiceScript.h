@@ -67,8 +67,8 @@ public:
                                             std::shared_ptr<DetailOutcome> out);
     // Merges one detail answer of `bookId` in one transaction. Returns the reason when the
     // answer is refused (nothing is written then), empty on success.
-    std::string parseBookDetailData(const std::string& responseDetailsBook, const std::string& bookId,
-                                    bool isUpdate);
+    static std::string parseBookDetailData(const std::string& responseDetailsBook, const std::string& bookId,
+                                           bool isUpdate);
 
     // Fetches every job of the batch; `showProgress` drives the content progress panel.
     engine::Task downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,

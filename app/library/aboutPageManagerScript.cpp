@@ -598,7 +598,9 @@ engine::Task aboutPageManagerScript::waitForUpdateDataThenDownload(std::string i
         co_return;
     }
     vellixConstants::SELECTED_BOOK = book;
-    if (book->isDownloadedAllData == std::optional<std::string>("0")) {
+    // Every book not downloaded asks for its details first, also one whose flag is neither
+    // "0" nor "1": without them the walk would find no units and mark it downloaded empty.
+    if (!downloaded(*book)) {
         loadingPanelObj->active = true;
         auto outcome = std::make_shared<DetailOutcome>();
         {

@@ -115,11 +115,9 @@ void audioGuideManager::HandleAudioClick() {
 }
 
 void audioGuideManager::HandleAboutClick() {
-    C::isFromCameraScene = false;
-    engine::Engine::current().open_screen(C::SCENE_ABOUT);
+    study::leave_for(C::SCENE_ABOUT);
 }
 
 void audioGuideManager::HandleCameraClick() {
-    C::isFromCameraScene = false;
-    engine::Engine::current().open_screen(C::SCENE_CAMERA);
+    study::leave_for(C::SCENE_CAMERA);
 }

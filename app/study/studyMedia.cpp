@@ -4,6 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "app/core/vellixConstants.h"
 #include "app/store/storage.h"
 #include "engine/engine.h"
 
@@ -99,6 +100,11 @@ void follow_scroll(engine::Element& handle, const engine::Element& view) {
     const float track = view.size.y - 2 * kMargin;
     handle.size.y = std::max(kMinHandle, track * view.size.y / (view.size.y + range));
     handle.position.y = view.position.y + kMargin + (track - handle.size.y) * view.scroll->offset / range;
+}
+
+void leave_for(const std::string& screen) {
+    vellixConstants::isFromCameraScene = false;
+    engine::Engine::current().open_screen(screen);
 }
 
 void bind(engine::Element& button, std::function<void()> on_tap) {

@@ -40,6 +40,9 @@ void tint_icon(engine::Element& icon, engine::Color color);
 // while the list fits. The handle and the view share a parent.
 void follow_scroll(engine::Element& handle, const engine::Element& view);
 
+// Leaves for another screen through a bottom bar: the camera's unit chooser role ends there.
+void leave_for(const std::string& screen);
+
 // Makes `button` call `on_tap` when tapped, replacing what it did before.
 void bind(engine::Element& button, std::function<void()> on_tap);
 

@@ -42,7 +42,7 @@ void wordsManager::start() {
     scrollHandle->picture->tint = C::UI_COLOR;
     topHeader->picture->tint = C::UI_COLOR_LIGHT;
     unitNumberText->label->color = C::UI_COLOR_DARK;
-    study::tint_icon(element("audioGuideIcon"), C::UI_COLOR);
+    buttonWordsAudioGuide->picture->tint = C::UI_COLOR;
 
     study::bind(*buttonWordsAbout, [this] { HandleAboutClick(); });
     study::bind(*buttonWordsCamera, [this] { HandleCameraClick(); });
@@ -217,21 +217,7 @@ void wordsManager::nextWordFunction() {
     if (C::CURRENT_UNIT_INDEX > C::TOTAL_UNITS - 1) {
         return;  // the last unit has no next
     }
-    const std::string id = std::to_string(C::CURRENT_UNIT_INDEX + 1);
-    try {
-        write("Selected Book Id :" + engine::settings().get_string(C::SELECTED_BOOKID_KEY));
-        DataService db(C::DATABASE_AR);
-        auto rows = db.getUnitExist(id, C::SELECTED_BOOK->id);
-        if (rows.empty()) {
-            return;  // no such unit: stay where we are
-        }
-        ++C::CURRENT_UNIT_INDEX;
-        C::SELECTED_UNITS = rows.back();
-        engine::settings().set_string(C::SELECTED_UNITID_KEY, id);
-        getAllWordsAndReloadWordsUI();
-    } catch (const std::exception& e) {
-        write(std::string("Exception on Next : ") + e.what());
-    }
+    step_to_unit(C::CURRENT_UNIT_INDEX + 1, "Exception on Next : ");
 }
 
 void wordsManager::previousWordFunction() {
@@ -239,19 +225,24 @@ void wordsManager::previousWordFunction() {
     if (C::CURRENT_UNIT_INDEX <= 1) {
         return;  // the first unit has no previous
     }
-    const std::string id = std::to_string(C::CURRENT_UNIT_INDEX - 1);
+    step_to_unit(C::CURRENT_UNIT_INDEX - 1, "Exception on previous : ");
+}
+
+void wordsManager::step_to_unit(std::int32_t index, const char* failure_prefix) {
+    const std::string id = std::to_string(index);
     try {
+        write("Selected Book Id :" + engine::settings().get_string(C::SELECTED_BOOKID_KEY));
         DataService db(C::DATABASE_AR);
         auto rows = db.getUnitExist(id, C::SELECTED_BOOK->id);
         if (rows.empty()) {
-            return;
+            return;  // no such unit: stay where we are
         }
-        --C::CURRENT_UNIT_INDEX;
+        C::CURRENT_UNIT_INDEX = index;
         C::SELECTED_UNITS = rows.back();
         engine::settings().set_string(C::SELECTED_UNITID_KEY, id);
         getAllWordsAndReloadWordsUI();
     } catch (const std::exception& e) {
-        write(std::string("Exception on previous : ") + e.what());
+        write(failure_prefix + std::string(e.what()));
     }
 }
 
@@ -297,16 +288,13 @@ engine::Task wordsManager::showNativeAfterFourSeconds(engine::Element* txtRef, d
 }
 
 void wordsManager::HandleAboutClick() {
-    C::isFromCameraScene = false;
-    engine::Engine::current().open_screen(C::SCENE_ABOUT);
+    study::leave_for(C::SCENE_ABOUT);
 }
 
 void wordsManager::HandleCameraClick() {
-    C::isFromCameraScene = false;
-    engine::Engine::current().open_screen(C::SCENE_CAMERA);
+    study::leave_for(C::SCENE_CAMERA);
 }
 
 void wordsManager::HandleAudioGuideClick() {
-    C::isFromCameraScene = false;
-    engine::Engine::current().open_screen(C::SCENE_AUDIOGUIDE);
+    study::leave_for(C::SCENE_AUDIOGUIDE);
 }

@@ -71,6 +71,9 @@ private:
     void show_gloss(engine::Element& label, const std::optional<std::string>& gloss);
     void add_next_cell(float y, float total);
     bool unit_exists(std::int32_t index) const;
+    // Shows unit `index` of the selected book when the book has it; failures are logged after
+    // `failure_prefix`.
+    void step_to_unit(std::int32_t index, const char* failure_prefix);
 
     std::vector<Card> m_cards;                                  // one per card, in list order
     std::map<const engine::Element*, std::uint64_t> m_reveals;  // label -> its newest reveal

@@ -125,6 +125,9 @@ public:
             close();
             throw;
         }
+        SDL_RendererInfo info{};
+        SDL_GetRendererInfo(m_renderer, &info);
+        log::write(std::string("Window drawn by SDL's ") + (info.name ? info.name : "?") + " renderer");
         SDL_SetWindowMinimumSize(m_window, 180, 320);
         SDL_EnableScreenSaver();
     }

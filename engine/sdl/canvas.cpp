@@ -12,6 +12,8 @@ namespace {
 constexpr SDL_Color kLetterbox{32, 32, 36, 255};
 // A text run not drawn for this many frames gives its texture back (a list scrolled away).
 constexpr std::uint64_t kTextKeepFrames = 300;
+// The format SDL's renderers draw fastest from (and the offscreen surface's).
+constexpr Uint32 kTextureFormat = SDL_PIXELFORMAT_ARGB8888;
 // Straight pieces per rounded corner: smooth at the radii of buttons and cards.
 constexpr int kCornerSegments = 8;
 
@@ -104,13 +106,18 @@ float Canvas::line_height(Font f, float size) {
     return face ? static_cast<float>(TTF_FontLineSkip(face)) : size * 1.25f;
 }
 
-const Canvas::Text* Canvas::text(Font f, int px, const std::string& run) {
-    std::string key = std::to_string(static_cast<int>(f)) + "/" + std::to_string(px) + "/" + run;
+const Canvas::Text* Canvas::text(Font f, int px, Color color, const std::string& run) {
+    // Rendered in its own colour: blending it then needs no colour modulation, which the
+    // software renderer does pixel by pixel in plain code.
+    std::string key = std::to_string(static_cast<int>(f)) + "/" + std::to_string(px) + "/" +
+                      std::to_string(color.r) + "," + std::to_string(color.g) + "," +
+                      std::to_string(color.b) + "/" + run;
     auto it = m_texts.find(key);
     if (it == m_texts.end()) {
         TTF_Font* face = font(f, static_cast<float>(px));
         SDL_Surface* s =
-            face ? TTF_RenderUTF8_Blended(face, run.c_str(), SDL_Color{255, 255, 255, 255}) : nullptr;
+            face ? TTF_RenderUTF8_Blended(face, run.c_str(), SDL_Color{color.r, color.g, color.b, 255})
+                 : nullptr;
         if (!s) {
             return nullptr;
         }
@@ -136,8 +143,8 @@ SDL_Texture* Canvas::picture(ImageId id, Images& images, int* w, int* h) {
     if (!p.texture || p.version != version) {
         if (!p.texture || p.w != px->width || p.h != px->height) {
             SDL_DestroyTexture(p.texture);
-            p.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
-                                          px->width, px->height);
+            p.texture = SDL_CreateTexture(m_renderer, kTextureFormat, SDL_TEXTUREACCESS_STREAMING, px->width,
+                                          px->height);
             if (!p.texture) {
                 m_pictures.erase(id);
                 return nullptr;
@@ -147,7 +154,17 @@ SDL_Texture* Canvas::picture(ImageId id, Images& images, int* w, int* h) {
             p.w = px->width;
             p.h = px->height;
         }
-        SDL_UpdateTexture(p.texture, nullptr, px->rgba.data(), px->width * 4);
+        void* pixels_out = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(p.texture, nullptr, &pixels_out, &pitch) == 0) {
+            SDL_ConvertPixels(px->width, px->height, SDL_PIXELFORMAT_RGBA32, px->rgba.data(), px->width * 4,
+                              kTextureFormat, pixels_out, pitch);
+            SDL_UnlockTexture(p.texture);
+        }
+        p.opaque = true;
+        for (size_t i = 3; i < px->rgba.size() && p.opaque; i += 4) {
+            p.opaque = px->rgba[i] == 255;
+        }
         p.version = version;
     }
     *w = p.w;
@@ -164,45 +181,69 @@ void Canvas::set_clip(const Rect& clip, const Viewport& view) {
     SDL_RenderSetClipRect(m_renderer, &r);
 }
 
+void Canvas::fill(const SDL_FRect& r, SDL_Color c) {
+    // The software renderer blends ten times slower than it copies: opaque colour is copied.
+    SDL_SetRenderDrawBlendMode(m_renderer, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(m_renderer, c.r, c.g, c.b, c.a);
+    SDL_RenderFillRectF(m_renderer, &r);
+}
+
 void Canvas::fill_rounded(const SDL_FRect& r, float radius, SDL_Color c) {
     radius = std::min({radius, r.w / 2, r.h / 2});
+    // Three rectangles that do not overlap (so a translucent colour is even) and a fan of
+    // triangles in each corner.
+    fill({r.x + radius, r.y, r.w - 2 * radius, r.h}, c);
+    fill({r.x, r.y + radius, radius, r.h - 2 * radius}, c);
+    fill({r.x + r.w - radius, r.y + radius, radius, r.h - 2 * radius}, c);
+    const SDL_FPoint centres[] = {{r.x + r.w - radius, r.y + r.h - radius},
+                                  {r.x + radius, r.y + r.h - radius},
+                                  {r.x + radius, r.y + radius},
+                                  {r.x + r.w - radius, r.y + radius}};
     std::vector<SDL_Vertex> v;
-    v.reserve(4 * (kCornerSegments + 1) + 1);
-    v.push_back({{r.x + r.w / 2, r.y + r.h / 2}, c, {0, 0}});
-    const std::pair<float, float> centres[] = {{r.x + r.w - radius, r.y + r.h - radius},
-                                               {r.x + radius, r.y + r.h - radius},
-                                               {r.x + radius, r.y + radius},
-                                               {r.x + r.w - radius, r.y + radius}};
+    std::vector<int> idx;
+    v.reserve(4 * (kCornerSegments + 2));
+    idx.reserve(4 * kCornerSegments * 3);
     for (int corner = 0; corner < 4; ++corner) {
+        int centre = static_cast<int>(v.size());
+        v.push_back({centres[corner], c, {0, 0}});
         for (int i = 0; i <= kCornerSegments; ++i) {
             double a = (corner + static_cast<double>(i) / kCornerSegments) * M_PI / 2;
-            v.push_back({{centres[corner].first + radius * static_cast<float>(std::cos(a)),
-                          centres[corner].second + radius * static_cast<float>(std::sin(a))},
+            v.push_back({{centres[corner].x + radius * static_cast<float>(std::cos(a)),
+                          centres[corner].y + radius * static_cast<float>(std::sin(a))},
                          c,
                          {0, 0}});
+            if (i > 0) {
+                int last = static_cast<int>(v.size()) - 1;
+                idx.insert(idx.end(), {centre, last - 1, last});
+            }
         }
     }
-    std::vector<int> idx;
-    int n = static_cast<int>(v.size()) - 1;
-    for (int i = 1; i <= n; ++i) {
-        idx.insert(idx.end(), {0, i, i % n + 1});
-    }
+    SDL_SetRenderDrawBlendMode(m_renderer, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     SDL_RenderGeometry(m_renderer, nullptr, v.data(), static_cast<int>(v.size()), idx.data(),
                        static_cast<int>(idx.size()));
 }
 
 void Canvas::draw(const DrawList& list, Images& images, const Viewport& view) {
     ++m_frame;
-    SDL_RenderSetClipRect(m_renderer, nullptr);
-    SDL_SetRenderDrawColor(m_renderer, kLetterbox.r, kLetterbox.g, kLetterbox.b, kLetterbox.a);
-    SDL_RenderClear(m_renderer);
     auto out = [&](const Rect& r) {
         return SDL_FRect{r.x * view.scale + view.offset.x, r.y * view.scale + view.offset.y, r.w * view.scale,
                          r.h * view.scale};
     };
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(m_renderer, &ow, &oh);
     SDL_FRect screen = out({0, 0, list.size.x, list.size.y});
-    SDL_SetRenderDrawColor(m_renderer, list.clear.r, list.clear.g, list.clear.b, list.clear.a);
-    SDL_RenderFillRectF(m_renderer, &screen);
+    if (screen.x > 0 || screen.y > 0 || screen.w < static_cast<float>(ow) ||
+        screen.h < static_cast<float>(oh)) {
+        fill({0, 0, static_cast<float>(ow), static_cast<float>(oh)}, kLetterbox);
+    }
+    // Most screens start with an opaque background that covers them: no need to clear first.
+    bool covered = !list.commands.empty() && list.commands[0].kind == DrawKind::Rect &&
+                   list.commands[0].color.a == 255 && list.commands[0].radius == 0 &&
+                   list.commands[0].rect == Rect{0, 0, list.size.x, list.size.y};
+    if (!covered) {
+        fill(screen, sdl(list.clear));
+    }
 
     for (const DrawCommand& c : list.commands) {
         set_clip(c.clip, view);
@@ -213,8 +254,7 @@ void Canvas::draw(const DrawList& list, Images& images, const Viewport& view) {
                 if (c.radius > 0) {
                     fill_rounded(r, c.radius * view.scale, color);
                 } else {
-                    SDL_SetRenderDrawColor(m_renderer, color.r, color.g, color.b, color.a);
-                    SDL_RenderFillRectF(m_renderer, &r);
+                    fill(r, color);
                 }
                 break;
             }
@@ -231,11 +271,14 @@ void Canvas::draw(const DrawList& list, Images& images, const Viewport& view) {
                 SDL_FRect dst = out(c.rect);
                 SDL_SetTextureColorMod(t, color.r, color.g, color.b);
                 SDL_SetTextureAlphaMod(t, color.a);
+                SDL_SetTextureBlendMode(t, color.a == 255 && m_pictures[c.image].opaque
+                                               ? SDL_BLENDMODE_NONE
+                                               : SDL_BLENDMODE_BLEND);
                 SDL_RenderCopyF(m_renderer, t, &src, &dst);
                 break;
             }
             case DrawKind::Text: {
-                const Text* t = text(c.font, pixels(c.font_size * view.scale), c.text);
+                const Text* t = text(c.font, pixels(c.font_size * view.scale), c.color, c.text);
                 if (!t) {
                     break;
                 }
@@ -243,7 +286,6 @@ void Canvas::draw(const DrawList& list, Images& images, const Viewport& view) {
                 // Whole pixels keep the glyphs sharp.
                 SDL_Rect dst{static_cast<int>(std::lround(box.x)), static_cast<int>(std::lround(box.y)), t->w,
                              t->h};
-                SDL_SetTextureColorMod(t->texture, color.r, color.g, color.b);
                 SDL_SetTextureAlphaMod(t->texture, color.a);
                 SDL_RenderCopy(m_renderer, t->texture, nullptr, &dst);
                 break;
@@ -263,6 +305,10 @@ void Canvas::draw(const DrawList& list, Images& images, const Viewport& view) {
                             uv[i]};
                 }
                 const int idx[6] = {0, 1, 2, 0, 2, 3};
+                SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+                if (t) {
+                    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+                }
                 SDL_RenderGeometry(m_renderer, t, v, 4, idx, 6);
                 break;
             }

@@ -52,11 +52,13 @@ private:
         SDL_Texture* texture = nullptr;
         int w = 0, h = 0;
         std::uint64_t version = 0;
+        bool opaque = false;  // every pixel: then it is copied, not blended
     };
     TTF_Font* font(Font font, float size);
     SDL_Texture* picture(ImageId id, Images& images, int* w, int* h);
-    const Text* text(Font font, int px, const std::string& run);
+    const Text* text(Font font, int px, Color color, const std::string& run);
     void set_clip(const Rect& clip, const Viewport& view);
+    void fill(const SDL_FRect& r, SDL_Color c);
     void fill_rounded(const SDL_FRect& r, float radius, SDL_Color c);
     void drop_unused_text();
 

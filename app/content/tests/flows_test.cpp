@@ -1,11 +1,20 @@
 // The library screen's flows, headless with the manual clock, against the real content server
 // on a loopback port serving the sample book, a real database and real files.
+#include <SQLiteCpp/Database.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "app/catalogue/networkReachability.h"
@@ -58,6 +67,11 @@ protected:
         m_server->start();
         vellixConstants::configure(m_server->url());
         networkReachability::setProbeUrl(m_server->url() + "/KavuniMediaPlayer/catalogue.json");
+    }
+    // Points the app at a server of its own, as `serve` does for the development server.
+    static void use_server(const std::string& url) {
+        vellixConstants::configure(url);
+        networkReachability::setProbeUrl(url + "/");
     }
     void fault(const std::string& spec) {
         std::string error;
@@ -341,6 +355,217 @@ TEST_F(Flows, AnUpdateFetchesOnlyTheChangedUnitAndWord) {
                                                "/files/1/cover.png", "/files/1/dog.mp3", "/files/1/dog.png",
                                                "/files/1/info.png"}));
     EXPECT_FALSE(rows()[0]->find("updateButton")->active);
+}
+
+// Runs a program to its end; its exit status, or -1.
+int run_program(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A loopback port that was free a moment ago.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// nginx as an unprivileged single process on a loopback port, its pid, logs and temporary
+// files in the test's folder, serving a tree published for it.
+class Nginx {
+public:
+    Nginx(const fs::path& dir, const fs::path& tree) {
+        fs::create_directories(dir / "tmp");
+        store_test::write_text(dir / "nginx.conf",
+                               "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                               "pid " +
+                                   (dir / "nginx.pid").string() +
+                                   ";\n"
+                                   "error_log " +
+                                   (dir / "error.log").string() +
+                                   ";\n"
+                                   "events { worker_connections 64; }\n"
+                                   "http {\n"
+                                   "    access_log " +
+                                   (dir / "access.log").string() +
+                                   ";\n"
+                                   "    client_body_temp_path " +
+                                   (dir / "tmp/body").string() +
+                                   ";\n"
+                                   "    proxy_temp_path " +
+                                   (dir / "tmp/proxy").string() +
+                                   ";\n"
+                                   "    fastcgi_temp_path " +
+                                   (dir / "tmp/fastcgi").string() +
+                                   ";\n"
+                                   "    uwsgi_temp_path " +
+                                   (dir / "tmp/uwsgi").string() +
+                                   ";\n"
+                                   "    scgi_temp_path " +
+                                   (dir / "tmp/scgi").string() +
+                                   ";\n"
+                                   "    include " +
+                                   (tree / "nginx-site.conf").string() +
+                                   ";\n"
+                                   "}\n");
+        std::vector<std::string> argv = {"/usr/sbin/nginx",
+                                         "-p",
+                                         dir.string(),
+                                         "-e",
+                                         (dir / "error.log").string(),
+                                         "-c",
+                                         (dir / "nginx.conf").string()};
+        std::vector<char*> args;
+        for (auto& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+            m_pid = 0;
+        }
+    }
+    ~Nginx() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = 0;
+};
+
+// Serving books needs no program of ours: the published tree behind nginx is enough.
+TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
+    const int port = free_port();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const fs::path tree = m_dir.path() / "published";
+    ASSERT_EQ(run_program({KAVUNI_BINARY_DIR "/kavuni-publish", KAVUNI_BINARY_DIR "/sample/source",
+                           tree.string(), "--base-url", url}),
+              0);
+    Nginx nginx(m_dir.path() / "nginx", tree);
+    ASSERT_TRUE(nginx.started());
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+        up = engine::http_get_blocking(url + "/").ok();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(up) << "nginx did not start";
+    use_server(url);
+    open_app();
+    settle();
+    ASSERT_EQ(rows().size(), 1u) << message();
+    EXPECT_TRUE(fs::exists(data() / "Vellix_1/cover.png"));
+    tap_option();
+    settle();
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    EXPECT_EQ(missing_files(tree), std::vector<std::string>{});
+}
+
+// The program killed (SIGKILL) at seeded moments of a download (up to 10, fewer when a run
+// finishes the book before its moment) and started again each time:
+// the database stays whole, no file lies under its name with fewer bytes than the server's,
+// and the book ends downloaded with every file.
+TEST_F(Flows, KilledAtAnyMomentOfADownloadTheNextStartFinishesIt) {
+    serve();
+    fs::copy(fs::path(KAVUNI_BINARY_DIR) / "package/screens", package() / "screens",
+             fs::copy_options::recursive);
+    const fs::path script = m_dir.path() / "download.script";
+    store_test::write_text(
+        script,
+        "wait-screen AboutScene 30\n"
+        "wait-text titleLabel \"Kavuni sample book (sample content)\" 30\ntap buttonOptions\n"
+        "wait-text optionLabel \"Enter Camera\" 60\nquit\n");
+    auto start = [&] {
+        std::vector<std::string> argv = {KAVUNI_BINARY_DIR "/kavuni",
+                                         "--headless",
+                                         "--data-dir",
+                                         data().string(),
+                                         "--package-dir",
+                                         package().string(),
+                                         "--server",
+                                         m_server->url(),
+                                         "--probe-url",
+                                         m_server->url() + "/",
+                                         "--script",
+                                         script.string()};
+        std::vector<char*> args;
+        for (auto& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t io;
+        posix_spawn_file_actions_init(&io);
+        posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, args[0], &io, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&io);
+        return rc == 0 ? pid : pid_t(0);
+    };
+    std::mt19937 random(20261223);
+    std::uniform_int_distribution<int> moment_ms(0, 600);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        size_t files_before = m_server->request_count("/files/*");
+        pid_t pid = start();
+        ASSERT_GT(pid, 0);
+        // The moment counts from the first file of this run's download.
+        bool downloading = false;
+        int status = 0;
+        for (int i = 0; i < 2000 && !downloading; ++i) {
+            downloading = m_server->request_count("/files/*") > files_before + 2;  // past the covers
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;  // ended by itself: the book was downloaded before
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (pid == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        for (const auto& f : fs::directory_iterator(kSample / "files/1")) {
+            std::error_code ec;
+            auto size = fs::file_size(local_of(f.path()), ec);
+            if (!ec) {
+                EXPECT_EQ(size, fs::file_size(f.path()))
+                    << "a cut-off file under its name: " << f.path().filename();
+            }
+        }
+    }
+    if (book("1").isDownloadedAllData != Text("1")) {
+        pid_t pid = start();
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    {
+        SQLite::Database db((data() / "vellixDatabase.db").string());
+        EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    }
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    EXPECT_EQ(missing_files(), std::vector<std::string>{});
 }
 
 }  // namespace

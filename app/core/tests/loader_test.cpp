@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -12,13 +11,11 @@
 #include "app/store/DataService.h"
 #include "build_info.h"
 #include "engine/files.h"
-#include "engine/image.h"
 #include "engine/log.h"
 #include "engine/paths.h"
-#include "engine/sdl/backends.h"
 #include "engine/settings.h"
 #include "engine/worker.h"
-#include "testing/image_compare.h"
+#include "testing/golden.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -150,12 +147,8 @@ TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
 // depend on how far the library's load has come. Set KAVUNI_UPDATE_GOLDEN=1 to write it anew,
 // then look at it.
 TEST(Loader, LooksLikeItsGoldenImageWhileItExtracts) {
-    engine::sdl::Options o;
-    o.fonts_dir = fs::path(KAVUNI_BINARY_DIR) / "package" / "fonts";
-    o.sound = false;
-    testkit::TempDir tmp{"loader-look"};
     engine::ManualClock clock;
-    engine::Engine engine(clock, engine::sdl::make_offscreen_backend(o),
+    engine::Engine engine(clock, testkit::offscreen_backend(),
                           fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
     engine.open_screen(LoaderManager::SCREEN);  // its look only: no controller runs
     engine.step();
@@ -165,14 +158,6 @@ TEST(Loader, LooksLikeItsGoldenImageWhileItExtracts) {
     loader->find("contentLoadingProgress")->set_fill(0.45f);
     engine.step();
 
-    const fs::path shot = tmp.path() / "loader.png";
-    ASSERT_TRUE(engine.backend().screenshot(shot.string()));
-    auto frame = engine::decode_image(shot);
-    ASSERT_TRUE(frame);
-    const fs::path golden = fs::path(KAVUNI_SOURCE_DIR) / "app/core/tests/golden/loader.png";
-    if (const char* update = std::getenv("KAVUNI_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-        ASSERT_TRUE(engine::encode_png(*frame, golden));
-        return;
-    }
-    EXPECT_EQ(testkit::check_against(*frame, golden), "");
+    EXPECT_EQ(testkit::check_frame(engine, fs::path(KAVUNI_SOURCE_DIR) / "app/core/tests/golden/loader.png"),
+              "");
 }

@@ -1,13 +1,8 @@
 // The study screens as a user sees them: drawn by the offscreen backend and compared with the
 // pictures in golden/. Set KAVUNI_UPDATE_GOLDEN=1 to write them anew, then look at each.
-#include <cstdlib>
-
 #include "app/core/vellixConstants.h"
-#include "build_info.h"
-#include "engine/image.h"
-#include "engine/sdl/backends.h"
 #include "study_fixture.h"
-#include "testing/image_compare.h"
+#include "testing/golden.h"
 
 using namespace study_test;
 using C = vellixConstants;
@@ -18,27 +13,12 @@ const fs::path kGolden = fs::path(KAVUNI_STUDY_TESTS_DIR) / "golden";
 
 class StudyLook : public StudyTest {
 protected:
-    std::unique_ptr<engine::Backend> make_backend() override {
-        engine::sdl::Options o;
-        o.fonts_dir = fs::path(KAVUNI_BINARY_DIR) / "package" / "fonts";
-        o.sound = false;
-        return engine::sdl::make_offscreen_backend(o);
-    }
+    std::unique_ptr<engine::Backend> make_backend() override { return testkit::offscreen_backend(); }
 
     // The frame now, against golden/NAME.png.
     void expect_looks_like(const std::string& name) {
         m_engine->step();
-        const fs::path shot = m_dir.path() / (name + ".png");
-        ASSERT_TRUE(m_engine->backend().screenshot(shot.string()));
-        auto frame = engine::decode_image(shot);
-        ASSERT_TRUE(frame);
-        const fs::path golden = kGolden / (name + ".png");
-        if (const char* update = std::getenv("KAVUNI_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-            fs::create_directories(kGolden);
-            ASSERT_TRUE(engine::encode_png(*frame, golden));
-            return;
-        }
-        EXPECT_EQ(testkit::check_against(*frame, golden), "");
+        EXPECT_EQ(testkit::check_frame(*m_engine, kGolden / (name + ".png")), "");
     }
 };
 

@@ -149,6 +149,29 @@ TEST_F(WordCards, ATapPlaysTheWordsSoundAndOnlyTheNewestTapsSound) {
     EXPECT_FALSE(m_log.contains("duck.mp3"));
 }
 
+TEST_F(WordCards, ATapOnACardsSoundButtonReachesTheCardAndShowEnglishItsOwn) {
+    select("1");
+    open(C::SCENE_AUDIOWORD);
+    auto centre = [](engine::Element* e) {
+        engine::Rect r = e->screen_rect();
+        return engine::Vec2{r.x + r.w / 2, r.y + r.h / 2};
+    };
+    // The speaker and the picture only show that the card plays; the tap lands on the card.
+    for (const char* part : {"soundButton", "imageWord", "txtNativeText"}) {
+        const size_t before = played();
+        ASSERT_TRUE(m_engine->tap_at(centre(cards()[1]->find(part)))) << part;
+        ASSERT_TRUE(run_until([&] { return played() == before + 1; })) << part;
+        EXPECT_EQ(m_engine->audio().played().back(), sound_url("duck.mp3")) << part;
+    }
+    // "Show English" lies over the card and reveals without playing.
+    const size_t before = played();
+    ASSERT_TRUE(m_engine->tap_at(centre(cards()[1]->find("btnShowEnglish"))));
+    m_engine->step();
+    EXPECT_EQ(english(1), "duck");
+    run_seconds(0.5);
+    EXPECT_EQ(played(), before);
+}
+
 TEST_F(WordCards, ASoundThatCannotBeReadIsLoggedAndPlaysNothing) {
     fs::remove(book_folder() / "duck.mp3");
     sql("UPDATE words SET sound = '' WHERE id = '3'");

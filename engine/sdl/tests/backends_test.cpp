@@ -169,9 +169,10 @@ TEST(Window, ShowsTheSameFrameAsOffscreenAndTakesAClick) {
     // A real click on the button, through the X server.
     std::string title;
     frame_of(f, sdl::make_window_backend(f.options()), f.tmp.path(), "Shapes", [&](Engine& engine) {
+        // Bounded: `--sync` waits for ever when the window never shows on this display.
         int rc = std::system(
-            "xdotool search --sync --name 'Kavuni Books' mousemove --window %1 405 860 click 1 >/dev/null "
-            "2>&1");
+            "timeout 20 xdotool search --sync --name 'Kavuni Books' mousemove --window %1 405 860 click 1 "
+            ">/dev/null 2>&1");
         ASSERT_EQ(rc, 0) << "xdotool failed";
         engine.run_until(
             [&] {

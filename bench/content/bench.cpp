@@ -1,0 +1,478 @@
+// The content benchmarks; bench/content/run runs them from the repository root after a release
+// build. Each prints its figures and, where it has one, the ratio against a reference that
+// does the same work in the same run.
+//   kavuni-bench-content download WORK   a 300-file, 60 MB book: the app's download flow
+//                                        (headless, real clock) vs curl --parallel-max 6
+//   kavuni-bench-content merge WORK      a detail answer of 50 units and 2,000 words into a
+//                                        database of 100 such books vs sqlite3 in one transaction
+//   kavuni-bench-content catalogue WORK  catalogue merges of 1,000 books, first load and check
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/catalogue/networkReachability.h"
+#include "app/content/webServiceScript.h"
+#include "app/core/vellixConstants.h"
+#include "app/library/aboutPageManagerScript.h"
+#include "app/store/DataService.h"
+#include "build_info.h"
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/log.h"
+#include "engine/paths.h"
+#include "engine/settings.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int run(std::vector<std::string> argv, const std::string& stdin_file = "") {
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    if (!stdin_file.empty()) {
+        posix_spawn_file_actions_addopen(&io, 0, stdin_file.c_str(), O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &io, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&io);
+    int status = 0;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A data folder and package for the app, with an empty shipped database.
+void set_up_app(const fs::path& work) {
+    fs::path package = work / "package";
+    fs::create_directories(package / "pictures");
+    fs::remove(package / "vellixDatabase.db");
+    std::string schema = read(fs::path(KAVUNI_SOURCE_DIR) / "app/store/package/vellixDatabase.sql");
+    {
+        SQLite::Database db((package / "vellixDatabase.db").string(),
+                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec(schema);
+        db.exec("INSERT INTO appinfo (app_version) VALUES ('" KAVUNI_VERSION "')");
+    }
+    fs::copy_file(fs::path(KAVUNI_BINARY_DIR) / "package/ARAssets.zip", package / "ARAssets.zip",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(KAVUNI_BINARY_DIR) / "package/pictures/default_cover.png",
+                  package / "pictures/default_cover.png", fs::copy_options::overwrite_existing);
+    fs::remove_all(work / "data");
+    fs::create_directories(work / "data");
+    engine::paths() = engine::Paths{work / "data", package};
+    engine::install_settings(engine::Settings(work / "data/settings.json"));
+    engine::log::open_file(work / "data/kavuni.log");
+    engine::log::set_stderr(false);
+}
+
+struct App {
+    engine::RealClock clock;
+    engine::Engine engine{clock, engine::make_null_backend(),
+                          fs::path(KAVUNI_BINARY_DIR) / "package/screens"};
+    App() {
+        engine.register_screen(vellixConstants::SCENE_ABOUT,
+                               [] { return std::make_unique<aboutPageManagerScript>(); });
+        engine.open_screen(vellixConstants::SCENE_ABOUT);
+    }
+    aboutPageManagerScript& about() {
+        return *static_cast<aboutPageManagerScript*>(
+            engine.screen(vellixConstants::SCENE_ABOUT)->controller());
+    }
+    // Frames at 60 per second until `done`; the time each frame's work took, in ms.
+    std::vector<double> run_until(const std::function<bool()>& done, double limit_s) {
+        std::vector<double> frames;
+        auto t0 = Clock::now();
+        auto next = Clock::now();
+        while (seconds_since(t0) < limit_s) {
+            auto f0 = Clock::now();
+            engine.step();
+            frames.push_back(seconds_since(f0) * 1000);
+            if (done()) {
+                break;
+            }
+            next += std::chrono::microseconds(16'667);
+            std::this_thread::sleep_until(next);
+        }
+        return frames;
+    }
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// ---- download ----
+
+constexpr int kUnits = 10, kWords = 130;  // 40 target database files + 260 word files
+constexpr size_t kFileBytes = 200'000;    // 300 files, 60 MB
+
+std::vector<std::string> make_tree(const fs::path& tree) {
+    const std::string base = "http://bench.invalid";
+    std::mt19937 random(7);
+    std::vector<std::string> paths;
+    auto file = [&](const std::string& name) {
+        std::string bytes(kFileBytes, '\0');
+        for (auto& c : bytes) {
+            c = char(random());
+        }
+        write(tree / "files/1" / name, bytes);
+        paths.push_back("/files/1/" + name);
+        return base + "/files/1/" + name;
+    };
+    json units = json::array(), words = json::array();
+    for (int u = 1; u <= kUnits; ++u) {
+        std::string n = std::to_string(u);
+        file("b1_pages_" + n + ".dat");
+        file("b1_pages_" + n + ".xml");
+        file("b1_words_" + n + ".dat");
+        file("b1_words_" + n + ".xml");
+        units.push_back({{"id", n},
+                         {"book", "1"},
+                         {"num", n},
+                         {"kv_name", "u" + n},
+                         {"eng_name", "unit " + n},
+                         {"recog", base + "/files/1/b1_words_" + n},
+                         {"version", 1}});
+    }
+    for (int w = 1; w <= kWords; ++w) {
+        std::string n = std::to_string(w);
+        words.push_back({{"id", n},
+                         {"book", "1"},
+                         {"kv", "w" + n},
+                         {"en", "word " + n},
+                         {"img", file("w" + n + ".png")},
+                         {"sound", file("w" + n + ".mp3")},
+                         {"target", "word_" + n},
+                         {"version", 1},
+                         {"unit", std::to_string((w - 1) % kUnits + 1)},
+                         {"ar_only", "0"}});
+    }
+    write(tree / "KavuniMediaPlayer/book/1.json", json{{"units", units}, {"words", words}}.dump());
+    write(tree / "KavuniMediaPlayer/catalogue.json",
+          json{{"books", json::array({{{"id", "1"},
+                                       {"name", "Bench book"},
+                                       {"img", ""},
+                                       {"api", ""},
+                                       {"recog", base + "/files/1/b1_pages"},
+                                       {"version", "1"},
+                                       {"info", ""},
+                                       {"download_size", "60 MB"}}})}}
+              .dump());
+    write(tree / "publish.json", json{{"base_url", base}}.dump());
+    return paths;
+}
+
+// Starts the content server on `tree`; its address, and its pid in `pid`.
+std::string start_server(const fs::path& tree, const fs::path& log, pid_t& pid) {
+    std::string server = KAVUNI_BINARY_DIR "/kavuni-content-server";
+    std::vector<std::string> argv = {server, "--root", tree.string(), "--port", "0"};
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addopen(&io, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn(&pid, args[0], &io, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&io);
+    for (int i = 0; i < 400; ++i) {
+        std::string first = read(log);
+        if (first.rfind("listening on ", 0) == 0 && first.find('\n') != std::string::npos) {
+            return first.substr(13, first.find('\n') - 13);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+int bench_download(const fs::path& work) {
+    fs::remove_all(work);
+    auto paths = make_tree(work / "tree");
+    pid_t server = 0;
+    std::string url = start_server(work / "tree", work / "server.log", server);
+    if (url.empty()) {
+        std::cerr << "the content server did not start\n";
+        return 1;
+    }
+    // The reference: curl fetching the same files, six at a time.
+    std::string config;
+    for (const auto& p : paths) {
+        config += "url = \"" + url + p + "\"\noutput = \"" +
+                  (work / "ref" / fs::path(p).filename()).string() + "\"\n";
+    }
+    write(work / "curl.cfg", config);
+    fs::create_directories(work / "ref");
+    auto t0 = Clock::now();
+    int rc = run({"curl", "-s", "--parallel", "--parallel-max", "6", "-K", (work / "curl.cfg").string()});
+    double reference = seconds_since(t0);
+
+    set_up_app(work);
+    vellixConstants::configure(url);
+    networkReachability::setProbeUrl(url + "/");
+    App app;
+    auto listed = [&] {
+        auto* s = app.engine.screen(vellixConstants::SCENE_ABOUT);
+        return s && s->tasks().size() == 0 && !s->find("scrollViewCOntent")->children().empty();
+    };
+    app.run_until(listed, 30);
+    if (!listed()) {
+        std::cerr << "the book was not listed\n";
+        kill(server, SIGTERM);
+        return 1;
+    }
+    auto* row =
+        app.engine.screen(vellixConstants::SCENE_ABOUT)->find("scrollViewCOntent")->children()[0].get();
+    t0 = Clock::now();
+    app.engine.tap(*row->find("buttonOptions"));
+    auto frames = app.run_until(
+        [&] {
+            return vellixConstants::SELECTED_BOOK->isDownloadedAllData == std::optional<std::string>("1");
+        },
+        120);
+    double ours = seconds_since(t0);
+    bool done = vellixConstants::SELECTED_BOOK->isDownloadedAllData == std::optional<std::string>("1");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    if (rc != 0 || !done) {
+        std::cerr << "download failed (curl " << rc << ", app " << done << ")\n";
+        return 1;
+    }
+    std::printf(
+        "download, 300 files, 60 MB on loopback: app %.3f s, curl --parallel-max 6 %.3f s, ratio %.2f "
+        "(goal <= 1.3)\n",
+        ours, reference, ours / reference);
+    std::printf("  frames during the download: %zu, 99th percentile %.2f ms (goal <= 20), longest %.2f ms\n",
+                frames.size(), percentile(frames, 0.99), percentile(frames, 1.0));
+    std::printf("  peak memory of the app process: %.1f MB (goal < 100)\n", double(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
+
+// ---- merge ----
+
+constexpr int kBooks = 100, kBookUnits = 50, kBookWords = 2000;
+
+void fill_books(const fs::path& db_file) {
+    SQLite::Database db(db_file.string(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction tx(db);
+    SQLite::Statement unit(db,
+                           "INSERT INTO units (id, num, kv_name, eng_name, booksId, recog, version) "
+                           "VALUES (?, ?, 'kv', 'en', ?, 'http://h/files/r', 1)");
+    SQLite::Statement word(
+        db,
+        "INSERT INTO words (id, kv_word, en_word, img, sound, booksId, unitsId, ar_only, "
+        "target, version) VALUES (?, 'kv', 'en', 'http://h/a.png', 'http://h/a.mp3', ?, ?, "
+        "'0', 't', 1)");
+    for (int b = 1; b <= kBooks; ++b) {
+        db.exec("INSERT INTO books (id, name, version, isDownloadedAllData, isNeedUpdate) VALUES ('" +
+                std::to_string(b) + "', 'book', '1', '0', '0')");
+        for (int u = 1; u <= kBookUnits; ++u) {
+            unit.bind(1, std::to_string(u));
+            unit.bind(2, std::to_string(u));
+            unit.bind(3, std::to_string(b));
+            unit.exec();
+            unit.reset();
+        }
+        for (int w = 1; w <= kBookWords; ++w) {
+            word.bind(1, std::to_string(w));
+            word.bind(2, std::to_string(b));
+            word.bind(3, std::to_string((w - 1) % kBookUnits + 1));
+            word.exec();
+            word.reset();
+        }
+    }
+    tx.commit();
+}
+
+std::string sql_quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+int bench_merge(const fs::path& work) {
+    fs::remove_all(work);
+    set_up_app(work);
+    fs::path base = work / "base.db";
+    fs::copy_file(engine::paths().package_dir / "vellixDatabase.db", base);
+    fill_books(base);
+    // Book 101's answer, and the same rows as plain SQL for the reference.
+    json units = json::array(), words = json::array();
+    std::string sql = "BEGIN;\n";
+    for (int u = 1; u <= kBookUnits; ++u) {
+        std::string n = std::to_string(u);
+        units.push_back({{"id", n},
+                         {"book", "101"},
+                         {"num", n},
+                         {"kv_name", "kv " + n},
+                         {"eng_name", "en " + n},
+                         {"recog", "http://h/files/101/b101_words_" + n},
+                         {"version", 1}});
+        sql += "INSERT INTO units (id, num, kv_name, eng_name, booksId, recog, version) VALUES (" +
+               sql_quote(n) + "," + sql_quote(n) + "," + sql_quote("kv " + n) + "," + sql_quote("en " + n) +
+               ",'101'," + sql_quote("http://h/files/101/b101_words_" + n) + ",1);\n";
+    }
+    for (int w = 1; w <= kBookWords; ++w) {
+        std::string n = std::to_string(w), unit = std::to_string((w - 1) % kBookUnits + 1);
+        words.push_back({{"id", n},
+                         {"book", "101"},
+                         {"kv", "kv " + n},
+                         {"en", "en " + n},
+                         {"img", "http://h/files/101/w" + n + ".png"},
+                         {"sound", "http://h/files/101/w" + n + ".mp3"},
+                         {"target", "word_" + n},
+                         {"version", 1},
+                         {"unit", unit},
+                         {"ar_only", "0"}});
+        sql +=
+            "INSERT INTO words (id, kv_word, en_word, img, sound, booksId, unitsId, ar_only, target, "
+            "version) "
+            "VALUES (" +
+            sql_quote(n) + "," + sql_quote("kv " + n) + "," + sql_quote("en " + n) + "," +
+            sql_quote("http://h/files/101/w" + n + ".png") + "," +
+            sql_quote("http://h/files/101/w" + n + ".mp3") + ",'101'," + sql_quote(unit) + ",'0'," +
+            sql_quote("word_" + n) + ",1);\n";
+    }
+    sql += "COMMIT;\n";
+    std::string answer = json{{"units", units}, {"words", words}}.dump();
+    write(work / "rows.sql", sql);
+
+    const int rounds = 5;
+    std::vector<double> ours, reference;
+    for (int r = 0; r < rounds; ++r) {
+        fs::copy_file(base, work / "data/vellixDatabase.db", fs::copy_options::overwrite_existing);
+        { DataService warm(vellixConstants::DATABASE_AR); }  // the start-up check, outside the timing
+        auto t0 = Clock::now();
+        std::string error = webServiceScript::parseBookDetailData(answer, "101", false);
+        ours.push_back(seconds_since(t0));
+        if (!error.empty()) {
+            std::cerr << "merge failed: " << error << "\n";
+            return 1;
+        }
+        fs::copy_file(base, work / "ref.db", fs::copy_options::overwrite_existing);
+        t0 = Clock::now();
+        int rc = run({"sqlite3", (work / "ref.db").string()}, (work / "rows.sql").string());
+        reference.push_back(seconds_since(t0));
+        if (rc != 0) {
+            std::cerr << "sqlite3 failed\n";
+            return 1;
+        }
+        vellixConstants::UNIT_UPDATE_IDS.clear();
+        vellixConstants::WORD_UPDATE_IDS.clear();
+    }
+    double o = percentile(ours, 0.5), ref = percentile(reference, 0.5);
+    std::printf(
+        "detail merge, 50 units + 2,000 words into 100 such books, median of %d: app %.1f ms, sqlite3 "
+        "one transaction %.1f ms, ratio %.2f (goal <= 2)\n",
+        rounds, o * 1000, ref * 1000, o / ref);
+    return 0;
+}
+
+// ---- catalogue ----
+
+int bench_catalogue(const fs::path& work) {
+    fs::remove_all(work);
+    set_up_app(work);
+    vellixConstants::configure("http://127.0.0.1:9");
+    networkReachability::setProbeUrl("http://127.0.0.1:9/");  // no network: the screen only lists
+    App app;
+    app.run_until(
+        [&] {
+            return app.engine.screen(vellixConstants::SCENE_ABOUT) &&
+                   app.engine.screen(vellixConstants::SCENE_ABOUT)->tasks().size() == 0;
+        },
+        30);
+    auto catalogue = [](int version) {
+        json books = json::array();
+        for (int b = 1; b <= 1000; ++b) {
+            books.push_back({{"id", std::to_string(b)},
+                             {"name", "Book " + std::to_string(b)},
+                             {"img", ""},
+                             {"api", ""},
+                             {"recog", "http://h/files/" + std::to_string(b) + "/p"},
+                             {"version", std::to_string(version)},
+                             {"info", ""},
+                             {"download_size", "1 MB"}});
+        }
+        return json{{"books", books}}.dump();
+    };
+    std::string first = catalogue(1), second = catalogue(2);
+    auto t0 = Clock::now();
+    app.about().parseAllBooksApiData(first, false);
+    double first_load = seconds_since(t0);
+    // Half the books downloaded, so the check marks 500 for update.
+    {
+        SQLite::Database db((work / "data/vellixDatabase.db").string(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE books SET isDownloadedAllData = '1' WHERE CAST(id AS INTEGER) % 2 = 0");
+    }
+    t0 = Clock::now();
+    app.about().parseAllBooksApiData(second, true);
+    double check = seconds_since(t0);
+    std::printf(
+        "catalogue merge of 1,000 books, list rebuilt included: first load %.1f ms, check for update "
+        "(500 marked) %.1f ms\n",
+        first_load * 1000, check * 1000);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: kavuni-bench-content download|merge|catalogue WORK\n";
+        return 2;
+    }
+    std::string what = argv[1];
+    fs::path work = fs::absolute(argv[2]);
+    if (what == "download")
+        return bench_download(work);
+    if (what == "merge")
+        return bench_merge(work);
+    if (what == "catalogue")
+        return bench_catalogue(work);
+    std::cerr << "kavuni-bench-content: unknown benchmark " << what << "\n";
+    return 2;
+}
