@@ -300,6 +300,20 @@ bool database_exists(const fs::path& xml) {
            fs::is_regular_file(dat_path_for(xml), ec);
 }
 
+cv::Mat on_white_paper(const cv::Mat& picture) {
+    if (picture.channels() != 4)
+        return picture;
+    cv::Mat bgr(picture.size(), CV_8UC3);
+    for (int y = 0; y < picture.rows; ++y)
+        for (int x = 0; x < picture.cols; ++x) {
+            auto p = picture.at<cv::Vec4b>(y, x);
+            float a = p[3] / 255.f;
+            for (int c = 0; c < 3; ++c)
+                bgr.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(p[c] * a + 255 * (1 - a));
+        }
+    return bgr;
+}
+
 Target build_target(const cv::Mat& picture, std::string name, double width_mm) {
     if (picture.empty() || picture.cols < 32 || picture.rows < 32)
         throw std::invalid_argument("picture is empty or smaller than 32x32");
@@ -307,16 +321,7 @@ Target build_target(const cv::Mat& picture, std::string name, double width_mm) {
         throw std::invalid_argument("bad target name");
     cv::Mat gray;
     if (picture.channels() == 4) {
-        // Transparent parts print as paper: blend onto white before taking features.
-        cv::Mat bgr(picture.size(), CV_8UC3);
-        for (int y = 0; y < picture.rows; ++y)
-            for (int x = 0; x < picture.cols; ++x) {
-                auto p = picture.at<cv::Vec4b>(y, x);
-                float a = p[3] / 255.f;
-                for (int c = 0; c < 3; ++c)
-                    bgr.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(p[c] * a + 255 * (1 - a));
-            }
-        cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(on_white_paper(picture), gray, cv::COLOR_BGR2GRAY);
     } else if (picture.channels() == 3) {
         cv::cvtColor(picture, gray, cv::COLOR_BGR2GRAY);
     } else {

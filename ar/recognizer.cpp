@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
+#include <optional>
 #include <random>
 
 #include "ar/features.h"
@@ -370,6 +371,71 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
     return out;
 }
 
+CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& t, const cv::Matx33d& H) {
+    // A 4x4 grid: cells large enough for a stable correlation at the small pyramid levels,
+    // and a half-picture of shared artwork still leaves eight of them that disagree.
+    constexpr int kGrid = 4;
+    // Below this spread of grey levels a cell is flat paper or sky: correlation means nothing.
+    constexpr double kMinCellContrast = 6;
+    // A flat cell seen through sensor noise, blur and uneven light stays below this spread;
+    // print or a photograph there goes well above it.
+    constexpr double kFlatInFrame = 14;
+    // Pixels along the picture's edge (level px) that the comparison leaves out.
+    constexpr int kEdge = 2;
+    // A cell mostly outside the frame says too little.
+    constexpr double kMinCellVisible = 0.6;
+    // Correlation of a true cell stays well above this under blur, noise and uneven light;
+    // a cell of other artwork stays near zero.
+    constexpr double kCellAgrees = 0.3;
+    CellAgreement out;
+    const Corners c = corners_of(t, H);
+    const double area = std::abs(quad_area(c));
+    const double scale = std::sqrt(area / (double(t.reference.cols) * t.reference.rows));
+    int level = 0;
+    while (level + 1 < int(t.reference_pyramid.size()) && std::pow(2.0, level + 1) * scale <= 1.0)
+        ++level;
+    const cv::Mat& ref = t.reference_pyramid[std::size_t(level)];
+    const double s = std::pow(2.0, level);
+    const cv::Matx33d M = H * cv::Matx33d(s, 0, (s - 1) / 2, 0, s, (s - 1) / 2, 0, 0, 1);
+    cv::Mat back, seen;
+    cv::warpPerspective(gray, back, cv::Mat(M), ref.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                        cv::BORDER_CONSTANT);
+    cv::warpPerspective(cv::Mat(gray.size(), CV_8UC1, cv::Scalar(255)), seen, cv::Mat(M), ref.size(),
+                        cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
+    // The picture's outermost pixels blend with whatever lies around it in the frame.
+    cv::rectangle(seen, cv::Rect(0, 0, seen.cols, seen.rows), cv::Scalar(0), 2 * kEdge);
+    for (int gy = 0; gy < kGrid; ++gy)
+        for (int gx = 0; gx < kGrid; ++gx) {
+            const cv::Rect cell(gx * ref.cols / kGrid, gy * ref.rows / kGrid, ref.cols / kGrid,
+                                ref.rows / kGrid);
+            if (cell.width < 4 || cell.height < 4)
+                continue;
+            const cv::Mat mask = seen(cell);
+            const int visible = cv::countNonZero(mask);
+            if (visible <
+                kMinCellVisible * cell.area() * (1 - 4.0 * kEdge * kGrid / std::min(ref.cols, ref.rows)))
+                continue;
+            cv::Scalar mr, sr, mb, sb;
+            cv::meanStdDev(ref(cell), mr, sr, mask);
+            cv::meanStdDev(back(cell), mb, sb, mask);
+            ++out.cells;
+            if (sr[0] < kMinCellContrast) {
+                // Flat paper or sky in the picture: the frame must be about as flat there, or
+                // something else is printed where this picture has nothing.
+                out.agreeing += sb[0] < kFlatInFrame;
+                continue;
+            }
+            if (sb[0] < 1)
+                continue;
+            cv::Mat a, b;
+            ref(cell).convertTo(a, CV_32F, 1.0, -mr[0]);
+            back(cell).convertTo(b, CV_32F, 1.0, -mb[0]);
+            const double ncc = cv::mean(a.mul(b), mask)[0] / (sr[0] * sb[0]);
+            out.agreeing += ncc >= kCellAgrees;
+        }
+    return out;
+}
+
 const cv::Mat& FrameImages::half() const {
     if (m_half.empty() && !m_gray.empty())
         cv::resize(m_gray, m_half, cv::Size(m_gray.cols / 2, m_gray.rows / 2), 0, 0, cv::INTER_AREA);
@@ -424,172 +490,290 @@ std::vector<Detection> find_printed(const FrameImages& images, const TargetIndex
     return found;
 }
 
+namespace {
+
+// A flat picture turns as a whole, so its true matches agree on how much the keypoints turned;
+// chance matches spread over every angle. Turns are binned; a target keeps the matches within
+// kTurnSpread bins of its dominant turn (about 56 degrees: perspective bends keypoint angles).
+constexpr int kTurnBins = 16;
+constexpr int kTurnSpread = 2;
+// Of the candidates that pass the vote, only the best few are verified: chance matches spread
+// over many targets, the true ones pile up on a few, and this bounds the cost of a frame
+// whatever the number of targets.
+// Homography inlier distance (frame px): loose enough for keypoints found at coarse levels.
+constexpr double kRansacPx = 5.0;
+// A view whose aligned picture agrees this well needs no second look.
+constexpr double kSettledNcc = 0.5;
+// With few inliers the picture must agree closely: few matches alone prove little.
+constexpr int kFewInliersMargin = 5;
+// Share of the visible cells of a picture that must agree with the frame. Views the whole
+// picture explains agree in all cells but a rare one; a view that shares half its artwork with
+// another page, or a pattern aligned one period off, leaves several cells that disagree.
+constexpr double kMinAgreeingCells = 0.9;
+// Two views of different targets that cover this share of the smaller one compete for the
+// same part of the frame (unless one is printed inside the other).
+constexpr double kCompetingOverlap = 0.5;
+// The winner of two competing views must agree in clearly more cells; otherwise both
+// explain the frame about equally well and neither is reported.
+constexpr double kClearlyBetter = 0.1;
+
+struct Features {
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+};
+
+Features frame_features(const cv::Mat& gray, int count) {
+    thread_local cv::Ptr<cv::ORB> orb;
+    thread_local int orb_features = 0;
+    if (!orb || orb_features != count) {
+        orb = detail::frame_orb(count);
+        orb_features = count;
+    }
+    Features f;
+    orb->detectAndCompute(gray, cv::noArray(), f.keypoints, f.descriptors);
+    return f;
+}
+
+// Matched point pairs of one candidate target.
+struct Candidate {
+    int target = -1;
+    std::vector<cv::Point2f> ref, frame;
+};
+
+bool skipped(const std::vector<bool>& skip, int target) {
+    return std::size_t(target) < skip.size() && skip[std::size_t(target)];
+}
+
+// Orientation check: each target keeps the matches of its dominant turn.
+std::vector<std::vector<const TargetIndex::Match*>> keep_dominant_turn(
+    const TargetIndex& index, const Features& f, const std::vector<TargetIndex::Match>& matches,
+    const std::vector<bool>& skip) {
+    const std::size_t n = index.targets().size();
+    auto turn_of = [&](const TargetIndex::Match& m) {
+        const Target& t = *index.targets()[std::size_t(m.target)];
+        int frame_angle = int(std::lround(f.keypoints[std::size_t(m.query)].angle * 256.0 / 360.0));
+        return ((frame_angle - int(t.angles[std::size_t(m.keypoint)])) & 255) * kTurnBins / 256;
+    };
+    std::vector<std::array<int, kTurnBins>> turns(n);
+    for (auto& h : turns)
+        h.fill(0);
+    for (const auto& m : matches)
+        if (!skipped(skip, m.target))
+            ++turns[std::size_t(m.target)][std::size_t(turn_of(m))];
+    std::vector<int> peak(n, 0);
+    for (std::size_t t = 0; t < n; ++t) {
+        int best = -1;
+        for (int b = 0; b < kTurnBins; ++b) {
+            int votes = 0;
+            for (int k = -kTurnSpread; k <= kTurnSpread; ++k)
+                votes += turns[t][std::size_t((b + k + kTurnBins) % kTurnBins)];
+            if (votes > best)
+                best = votes, peak[t] = b;
+        }
+    }
+    std::vector<std::vector<const TargetIndex::Match*>> kept(n);
+    for (const auto& m : matches) {
+        if (skipped(skip, m.target))
+            continue;
+        int off = (turn_of(m) - peak[std::size_t(m.target)] + kTurnBins) % kTurnBins;
+        if (off > kTurnSpread && off < kTurnBins - kTurnSpread)
+            continue;
+        kept[std::size_t(m.target)].push_back(&m);
+    }
+    return kept;
+}
+
+// Position check: each match, with its keypoints' scale and turn, says where the picture's
+// centre lies in the frame. True matches agree, chance ones scatter; only the matches of the
+// busiest neighbourhood go on to the (costlier) homography.
+std::optional<Candidate> busiest_neighbourhood(const Target& target, int t, const Features& f,
+                                               const std::vector<const TargetIndex::Match*>& kept,
+                                               int min_matches) {
+    // ORB's scale step between pyramid levels (features.h).
+    constexpr float kLevelScale = 1.2f;
+    const cv::Point2f ref_centre(target.reference.cols / 2.0f, target.reference.rows / 2.0f);
+    std::vector<cv::Point2f> centres;
+    std::vector<float> scales;
+    for (const auto* m : kept) {
+        const cv::KeyPoint& k = f.keypoints[std::size_t(m->query)];
+        float scale = std::pow(kLevelScale, float(k.octave - int(target.octaves[std::size_t(m->keypoint)])));
+        float turn =
+            (k.angle - float(target.angles[std::size_t(m->keypoint)]) * 360.0f / 256.0f) * float(CV_PI) / 180;
+        cv::Point2f v = ref_centre - target.keypoints[std::size_t(m->keypoint)];
+        centres.push_back(k.pt + scale * cv::Point2f(std::cos(turn) * v.x - std::sin(turn) * v.y,
+                                                     std::sin(turn) * v.x + std::cos(turn) * v.y));
+        scales.push_back(scale);
+    }
+    std::vector<float> sorted = scales;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const float size =
+        sorted[sorted.size() / 2] * float(std::hypot(target.reference.cols, target.reference.rows));
+    // A neighbourhood of about a third of the picture's size in the frame: perspective and
+    // keypoint scale errors scatter true votes that far; bounded for tiny and huge views.
+    const float cell = std::clamp(0.3f * size, 24.0f, 240.0f);
+    std::size_t best = 0;
+    int best_votes = -1;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        int votes = 0;
+        for (auto& c : centres)
+            votes +=
+                std::abs(c.x - centres[i].x) <= 1.5f * cell && std::abs(c.y - centres[i].y) <= 1.5f * cell;
+        if (votes > best_votes)
+            best_votes = votes, best = i;
+    }
+    if (best_votes < min_matches)
+        return std::nullopt;
+    Candidate c;
+    c.target = t;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        if (std::abs(centres[i].x - centres[best].x) > 2.5f * cell ||
+            std::abs(centres[i].y - centres[best].y) > 2.5f * cell)
+            continue;
+        c.ref.push_back(target.keypoints[std::size_t(kept[i]->keypoint)]);
+        c.frame.push_back(f.keypoints[std::size_t(kept[i]->query)].pt);
+    }
+    return c;
+}
+
+// The candidates worth verifying, most matches first.
+std::vector<Candidate> candidates_of(const TargetIndex& index, const Features& f,
+                                     const std::vector<bool>& skip, const RecognizerParams& params) {
+    thread_local std::vector<TargetIndex::Match> matches;
+    index.match(f.descriptors, params.max_distance, params.ratio, matches);
+    const auto kept = keep_dominant_turn(index, f, matches, skip);
+    std::vector<Candidate> out;
+    for (std::size_t t = 0; t < kept.size(); ++t) {
+        if (int(kept[t].size()) < params.min_matches)
+            continue;
+        auto c = busiest_neighbourhood(*index.targets()[t], int(t), f, kept[t], params.min_matches);
+        if (c && int(c->ref.size()) >= params.min_matches)
+            out.push_back(std::move(*c));
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Candidate& a, const Candidate& b) { return a.ref.size() > b.ref.size(); });
+    if (int(out.size()) > params.max_candidates)
+        out.resize(std::size_t(params.max_candidates));
+    return out;
+}
+
+// Homography of a candidate and the view it gives once aligned with the reference picture;
+// nothing when the evidence does not hold.
+std::optional<Detection> verify(const FrameImages& images, const Target& target, const Candidate& c,
+                                const RecognizerParams& params) {
+    // Most candidates are chance: the fast robust estimator (early model rejection, local
+    // optimisation) spends a fraction of classic RANSAC's time on them, and it is seeded,
+    // so a frame gives the same answer on every run. On a small set that is half inliers
+    // but just short of the bar, classic RANSAC gets the last few (small word pictures).
+    constexpr int kRansacIterations = 200;
+    constexpr double kRansacConfidence = 0.995;
+    std::vector<uchar> inl;
+    cv::Mat H = cv::findHomography(c.ref, c.frame, cv::USAC_FAST, kRansacPx, inl, kRansacIterations,
+                                   kRansacConfidence);
+    int inliers = H.empty() ? 0 : cv::countNonZero(inl);
+    if (inliers < params.min_inliers && inliers >= params.min_inliers - 2 &&
+        2 * inliers >= int(c.ref.size())) {
+        H = cv::findHomography(c.ref, c.frame, cv::RANSAC, kRansacPx, inl, kRansacIterations,
+                               kRansacConfidence);
+        inliers = H.empty() ? 0 : cv::countNonZero(inl);
+    }
+    if (H.empty() || inliers < params.min_inliers ||
+        !plausible_quad(corners_of(target, cv::Matx33d(H)), images.gray().size()))
+        return std::nullopt;
+    // Align first, then judge the agreement on the aligned pose: a homography from a few
+    // inliers can be off by enough to make a true view look unlike its picture.
+    // One pass usually settles it: when the picture already agrees at the RANSAC pose, its
+    // aligned pose is kept without a second look.
+    const cv::Matx33d h(H);
+    Alignment first = align_to_reference(images, target, h, 1, Agreement::Measure);
+    if (first.ok && first.ncc >= kSettledNcc)
+        return Detection{c.target, first.H, inliers, first.ncc};
+    if (!first.ok && inliers < 2 * params.min_inliers)
+        return std::nullopt;
+    Alignment a = align_to_reference(images.gray(), target, first.ok ? first.H : h, 1, Agreement::Measure);
+    if (!a.ok && first.ok) {
+        a.ok = true;
+        a.H = first.H;
+        a.points = first.points;
+    }
+    if (a.ncc < params.min_ncc || (!a.ok && inliers < 2 * params.min_inliers))
+        return std::nullopt;
+    if (inliers < params.min_inliers + kFewInliersMargin && (!a.ok || a.ncc < kSettledNcc))
+        return std::nullopt;
+    return Detection{c.target, a.ok ? a.H : h, inliers, a.ncc};
+}
+
+double overlap_of_smaller(const Corners& a, const Corners& b) {
+    std::vector<cv::Point2f> pa(a.begin(), a.end()), pb(b.begin(), b.end()), both;
+    const double area_a = std::abs(cv::contourArea(pa)), area_b = std::abs(cv::contourArea(pb));
+    if (area_a <= 0 || area_b <= 0)
+        return 0;
+    return cv::intersectConvexConvex(pa, pb, both) / std::min(area_a, area_b);
+}
+
+bool printed_inside(const TargetIndex& index, int small, int big) {
+    for (const auto& p : index.printed_in(big))
+        if (p.target == small)
+            return true;
+    return false;
+}
+
+// Of two views that claim the same part of the frame, the one that agrees in clearly more
+// cells stays; when neither does, both go: a report must be right or absent.
+void drop_competing(const TargetIndex& index, std::vector<Detection>& found, std::vector<double>& agreement) {
+    std::vector<bool> drop(found.size(), false);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (std::size_t j = i + 1; j < found.size(); ++j) {
+            const int a = found[i].target, b = found[j].target;
+            if (printed_inside(index, a, b) || printed_inside(index, b, a))
+                continue;
+            const Corners ca = corners_of(*index.targets()[std::size_t(a)], found[i].H);
+            const Corners cb = corners_of(*index.targets()[std::size_t(b)], found[j].H);
+            if (overlap_of_smaller(ca, cb) < kCompetingOverlap)
+                continue;
+            if (agreement[i] >= agreement[j] + kClearlyBetter)
+                drop[j] = true;
+            else if (agreement[j] >= agreement[i] + kClearlyBetter)
+                drop[i] = true;
+            else
+                drop[i] = drop[j] = true;
+        }
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (!drop[i])
+            found[k++] = found[i];
+    found.resize(k);
+}
+
+}  // namespace
+
 std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
                                  const RecognizerParams& params) {
     std::vector<Detection> found;
     if (index.targets().empty() || gray.empty())
         return found;
     const FrameImages images(gray);
-    thread_local cv::Ptr<cv::ORB> orb;
-    thread_local int orb_features = 0;
-    if (!orb || orb_features != params.frame_features) {
-        orb = detail::frame_orb(params.frame_features);
-        orb_features = params.frame_features;
-    }
-    std::vector<cv::KeyPoint> kps;
-    cv::Mat desc;
-    orb->detectAndCompute(gray, cv::noArray(), kps, desc);
-    if (desc.empty())
+    const Features features = frame_features(gray, params.frame_features);
+    if (features.descriptors.empty())
         return found;
-
-    thread_local std::vector<TargetIndex::Match> matches;
-    index.match(desc, params.max_distance, params.ratio, matches);
-    const std::size_t n_targets = index.targets().size();
-    std::vector<std::vector<cv::Point2f>> ref_pts(n_targets), frame_pts(n_targets);
-    // Orientation check: a flat picture turns as a whole, so its true matches agree on how much
-    // the keypoints turned; chance matches spread over every angle. Keep each target's matches
-    // of the dominant turn (within about 56 degrees: perspective bends keypoint angles).
-    constexpr int kBins = 16;
-    std::vector<std::array<int, kBins>> turns(n_targets);
-    for (auto& h : turns)
-        h.fill(0);
-    auto turn_of = [&](const TargetIndex::Match& m) {
-        const Target& t = *index.targets()[std::size_t(m.target)];
-        int frame_angle = int(std::lround(kps[std::size_t(m.query)].angle * 256.0 / 360.0));
-        return ((frame_angle - int(t.angles[std::size_t(m.keypoint)])) & 255) * kBins / 256;
-    };
-    for (const auto& m : matches)
-        if (std::size_t(m.target) >= skip.size() || !skip[std::size_t(m.target)])
-            ++turns[std::size_t(m.target)][std::size_t(turn_of(m))];
-    std::vector<int> peak(n_targets, 0);
-    for (std::size_t t = 0; t < n_targets; ++t) {
-        int best = -1;
-        for (int b = 0; b < kBins; ++b) {
-            int votes = 0;
-            for (int k = -2; k <= 2; ++k)
-                votes += turns[t][std::size_t((b + k + kBins) % kBins)];
-            if (votes > best)
-                best = votes, peak[t] = b;
-        }
+    std::vector<double> agreement;
+    for (const Candidate& c : candidates_of(index, features, skip, params)) {
+        const Target& target = *index.targets()[std::size_t(c.target)];
+        std::optional<Detection> d = verify(images, target, c, params);
+        if (!d)
+            continue;
+        // The whole visible picture must agree, not just where the matched features are.
+        const double cells = agreement_by_cell(gray, target, d->H).fraction();
+        if (cells < kMinAgreeingCells)
+            continue;
+        found.push_back(*d);
+        agreement.push_back(cells);
     }
-    std::vector<std::vector<const TargetIndex::Match*>> kept(n_targets);
-    for (const auto& m : matches) {
-        if (std::size_t(m.target) < skip.size() && skip[std::size_t(m.target)])
-            continue;
-        int off = (turn_of(m) - peak[std::size_t(m.target)] + kBins) % kBins;
-        if (off > 2 && off < kBins - 2)
-            continue;
-        kept[std::size_t(m.target)].push_back(&m);
-    }
-    // Position check: each match, with its keypoints' scale and turn, says where the picture's
-    // centre lies in the frame. True matches agree, chance ones scatter; only the matches of the
-    // busiest neighbourhood go on to the (costlier) homography.
-    std::vector<cv::Point2f> centres;
-    std::vector<float> scales;
-    for (std::size_t t = 0; t < n_targets; ++t) {
-        if (int(kept[t].size()) < params.min_matches)
-            continue;
-        const Target& target = *index.targets()[t];
-        const cv::Point2f ref_centre(target.reference.cols / 2.0f, target.reference.rows / 2.0f);
-        centres.clear();
-        scales.clear();
-        for (const auto* m : kept[t]) {
-            const cv::KeyPoint& k = kps[std::size_t(m->query)];
-            float scale = std::pow(1.2f, float(k.octave - int(target.octaves[std::size_t(m->keypoint)])));
-            float turn = (k.angle - float(target.angles[std::size_t(m->keypoint)]) * 360.0f / 256.0f) *
-                         float(CV_PI) / 180;
-            cv::Point2f v = ref_centre - target.keypoints[std::size_t(m->keypoint)];
-            centres.push_back(k.pt + scale * cv::Point2f(std::cos(turn) * v.x - std::sin(turn) * v.y,
-                                                         std::sin(turn) * v.x + std::cos(turn) * v.y));
-            scales.push_back(scale);
-        }
-        std::vector<float> sorted = scales;
-        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-        const float size =
-            sorted[sorted.size() / 2] * float(std::hypot(target.reference.cols, target.reference.rows));
-        const float cell = std::clamp(0.3f * size, 24.0f, 240.0f);
-        std::size_t best = 0;
-        int best_votes = -1;
-        for (std::size_t i = 0; i < centres.size(); ++i) {
-            int votes = 0;
-            for (auto& c : centres)
-                votes += std::abs(c.x - centres[i].x) <= 1.5f * cell &&
-                         std::abs(c.y - centres[i].y) <= 1.5f * cell;
-            if (votes > best_votes)
-                best_votes = votes, best = i;
-        }
-        if (best_votes < params.min_matches)
-            continue;
-        for (std::size_t i = 0; i < centres.size(); ++i) {
-            if (std::abs(centres[i].x - centres[best].x) > 2.5f * cell ||
-                std::abs(centres[i].y - centres[best].y) > 2.5f * cell)
-                continue;
-            ref_pts[t].push_back(target.keypoints[std::size_t(kept[t][i]->keypoint)]);
-            frame_pts[t].push_back(kps[std::size_t(kept[t][i]->query)].pt);
-        }
-    }
-    std::vector<int> order;
-    for (std::size_t t = 0; t < n_targets; ++t)
-        if (int(ref_pts[t].size()) >= params.min_matches)
-            order.push_back(int(t));
-    std::sort(order.begin(), order.end(),
-              [&](int a, int b) { return ref_pts[std::size_t(a)].size() > ref_pts[std::size_t(b)].size(); });
-    // Chance matches spread over many targets; the true ones pile up on a few. Verifying only
-    // the best few bounds the cost of a frame whatever the number of targets.
-    if (int(order.size()) > params.max_candidates)
-        order.resize(std::size_t(params.max_candidates));
-    for (int t : order) {
-        const Target& target = *index.targets()[std::size_t(t)];
-        // Most candidates are chance: the fast robust estimator (early model rejection, local
-        // optimisation) spends a fraction of classic RANSAC's time on them, and it is seeded,
-        // so a frame gives the same answer on every run. On a small set that is half inliers
-        // but just short of the bar, classic RANSAC gets the last few (small word pictures).
-        const auto& rp = ref_pts[std::size_t(t)];
-        const auto& fp = frame_pts[std::size_t(t)];
-        std::vector<uchar> inl;
-        cv::Mat H = cv::findHomography(rp, fp, cv::USAC_FAST, 5.0, inl, 200, 0.995);
-        int inliers = H.empty() ? 0 : cv::countNonZero(inl);
-        if (inliers < params.min_inliers && inliers >= params.min_inliers - 2 &&
-            2 * inliers >= int(rp.size())) {
-            H = cv::findHomography(rp, fp, cv::RANSAC, 5.0, inl, 200, 0.995);
-            inliers = H.empty() ? 0 : cv::countNonZero(inl);
-        }
-        if (H.empty())
-            continue;
-        if (inliers < params.min_inliers || !plausible_quad(corners_of(target, cv::Matx33d(H)), gray.size()))
-            continue;
-        // Align first, then judge the agreement on the aligned pose: a homography from a few
-        // inliers can be off by enough to make a true view look unlike its picture.
-        // One pass usually settles it: when the picture already agrees at the RANSAC pose, its
-        // aligned pose is kept without a second look.
-        cv::Matx33d h(H);
-        Alignment first = align_to_reference(images, target, h, 1, Agreement::Measure);
-        if (first.ok && first.ncc >= 0.5) {
-            found.push_back({t, first.H, inliers, first.ncc});
-            continue;
-        }
-        if (!first.ok && inliers < 2 * params.min_inliers)
-            continue;
-        Alignment a = align_to_reference(gray, target, first.ok ? first.H : h, 1, Agreement::Measure);
-        if (!a.ok && first.ok) {
-            a.ok = true;
-            a.H = first.H;
-            a.points = first.points;
-        }
-        if (a.ncc < params.min_ncc)
-            continue;
-        if (!a.ok && inliers < 2 * params.min_inliers)
-            continue;
-        // Few inliers alone prove little; the aligned picture must then agree closely.
-        if (inliers < params.min_inliers + 5 && (!a.ok || a.ncc < 0.5))
-            continue;
-        found.push_back({t, a.ok ? a.H : h, inliers, a.ncc});
-    }
+    drop_competing(index, found, agreement);
     // Targets printed inside those found (word pictures on a page) need not have features of
     // their own in this frame: the enclosing view places them.
     std::vector<std::pair<int, cv::Matx33d>> views;
-    std::vector<bool> seen(n_targets, false);
-    for (std::size_t i = 0; i < n_targets && i < skip.size(); ++i)
+    std::vector<bool> seen(index.targets().size(), false);
+    for (std::size_t i = 0; i < seen.size() && i < skip.size(); ++i)
         seen[i] = skip[i];
     for (const Detection& d : found)
         views.emplace_back(d.target, d.H), seen[std::size_t(d.target)] = true;

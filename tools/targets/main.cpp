@@ -229,7 +229,8 @@ int detect(const Args& a) {
     if (!index)
         return bad(error);
     for (const auto& file : a.rest) {
-        cv::Mat img = read_picture(file, cv::IMREAD_COLOR);
+        // A picture with transparent parts is seen as printed: on white paper.
+        cv::Mat img = ar::on_white_paper(read_target_picture(file));
         if (img.empty())
             return bad("cannot read picture " + file);
         ar::FrameProcessor processor;  // a fresh one: every picture is recognised from scratch
