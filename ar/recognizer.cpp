@@ -517,6 +517,22 @@ constexpr double kCompetingOverlap = 0.5;
 // explain the frame about equally well and neither is reported.
 constexpr double kClearlyBetter = 0.1;
 
+// A target with at least this many matches of one turn in one neighbourhood is a weak
+// candidate: too few to verify, enough to deserve a closer look.
+constexpr int kWeakVotes = 4;
+// Closer looks per frame, and the region sizes (frame px) they cover: they are for small
+// views, and bounded so that a frame's cost stays within budget.
+constexpr int kCloserLooks = 2;
+constexpr float kMinCloserSide = 96;
+constexpr int kMaxCloserSide = 320;
+// Features of the enlarged region; their matches against the one target.
+constexpr int kCloserFeatures = 500;
+constexpr float kCloserMaxDistance = 64;
+constexpr float kCloserRatio = 0.8f;
+// A view narrower than this (frame px of its diagonal) gets a closer look when its first
+// verification fails: the frame's features are too coarse for it.
+constexpr float kSmallView = 200;
+
 struct Features {
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
@@ -534,10 +550,12 @@ Features frame_features(const cv::Mat& gray, int count) {
     return f;
 }
 
-// Matched point pairs of one candidate target.
+// Matched point pairs of one candidate target, and where its matches put it in the frame.
 struct Candidate {
     int target = -1;
     std::vector<cv::Point2f> ref, frame;
+    cv::Point2f centre;  // frame px
+    float size = 0;      // diagonal in the frame, px
 };
 
 bool skipped(const std::vector<bool>& skip, int target) {
@@ -625,6 +643,8 @@ std::optional<Candidate> busiest_neighbourhood(const Target& target, int t, cons
         return std::nullopt;
     Candidate c;
     c.target = t;
+    c.centre = centres[best];
+    c.size = size;
     for (std::size_t i = 0; i < centres.size(); ++i) {
         if (std::abs(centres[i].x - centres[best].x) > 2.5f * cell ||
             std::abs(centres[i].y - centres[best].y) > 2.5f * cell)
@@ -635,25 +655,74 @@ std::optional<Candidate> busiest_neighbourhood(const Target& target, int t, cons
     return c;
 }
 
-// The candidates worth verifying, most matches first.
-std::vector<Candidate> candidates_of(const TargetIndex& index, const Features& f,
-                                     const std::vector<bool>& skip, const RecognizerParams& params) {
+struct Candidates {
+    std::vector<Candidate> strong;  // enough matches to verify, most matches first
+    std::vector<Candidate> weak;    // a small cluster of matches: worth a second look
+};
+
+// The candidates worth verifying.
+Candidates candidates_of(const TargetIndex& index, const Features& f, const std::vector<bool>& skip,
+                         const RecognizerParams& params) {
     thread_local std::vector<TargetIndex::Match> matches;
     index.match(f.descriptors, params.max_distance, params.ratio, matches);
     const auto kept = keep_dominant_turn(index, f, matches, skip);
-    std::vector<Candidate> out;
+    Candidates out;
     for (std::size_t t = 0; t < kept.size(); ++t) {
-        if (int(kept[t].size()) < params.min_matches)
+        if (int(kept[t].size()) < kWeakVotes)
             continue;
-        auto c = busiest_neighbourhood(*index.targets()[t], int(t), f, kept[t], params.min_matches);
-        if (c && int(c->ref.size()) >= params.min_matches)
-            out.push_back(std::move(*c));
+        auto c = busiest_neighbourhood(*index.targets()[t], int(t), f, kept[t], kWeakVotes);
+        if (!c)
+            continue;
+        (int(c->ref.size()) >= params.min_matches && int(kept[t].size()) >= params.min_matches ? out.strong
+                                                                                               : out.weak)
+            .push_back(std::move(*c));
     }
-    std::sort(out.begin(), out.end(),
-              [](const Candidate& a, const Candidate& b) { return a.ref.size() > b.ref.size(); });
-    if (int(out.size()) > params.max_candidates)
-        out.resize(std::size_t(params.max_candidates));
+    for (auto* list : {&out.strong, &out.weak})
+        std::sort(list->begin(), list->end(),
+                  [](const Candidate& a, const Candidate& b) { return a.ref.size() > b.ref.size(); });
+    if (int(out.strong.size()) > params.max_candidates)
+        out.strong.resize(std::size_t(params.max_candidates));
     return out;
+}
+
+// A second, focused look at a candidate that is small in the frame or has too few matches:
+// the region its matches point at, enlarged twice, gives the features that the whole frame's
+// pyramid has no room for, matched against this one target.
+std::optional<Candidate> look_closer(const cv::Mat& gray, const Target& target, const Candidate& c) {
+    // The region around the voted centre: the picture's diagonal each way covers any turn and
+    // the error of the vote.
+    const float reach = std::max(c.size, kMinCloserSide / 2.0f);
+    cv::Rect roi(cvRound(c.centre.x - reach), cvRound(c.centre.y - reach), cvRound(2 * reach),
+                 cvRound(2 * reach));
+    roi &= cv::Rect(0, 0, gray.cols, gray.rows);
+    if (roi.width < 16 || roi.height < 16 || roi.width > kMaxCloserSide || roi.height > kMaxCloserSide)
+        return std::nullopt;
+    cv::Mat twice;
+    cv::resize(gray(roi), twice, cv::Size(), 2, 2, cv::INTER_LINEAR);
+    thread_local cv::Ptr<cv::ORB> orb = detail::frame_orb(kCloserFeatures);
+    std::vector<cv::KeyPoint> kps;
+    cv::Mat desc;
+    orb->detectAndCompute(twice, cv::noArray(), kps, desc);
+    if (desc.rows < kWeakVotes || target.descriptors.empty())
+        return std::nullopt;
+    thread_local cv::BFMatcher matcher(cv::NORM_HAMMING);
+    std::vector<std::vector<cv::DMatch>> knn;
+    matcher.knnMatch(desc, target.descriptors, knn, 2);
+    Candidate closer;
+    closer.target = c.target;
+    closer.centre = c.centre;
+    closer.size = c.size;
+    for (const auto& m : knn) {
+        if (m.size() < 2 || m[0].distance > kCloserMaxDistance ||
+            m[0].distance >= kCloserRatio * m[1].distance)
+            continue;
+        const cv::Point2f p = kps[std::size_t(m[0].queryIdx)].pt;
+        // Back to frame px: centres of the enlarged pixels.
+        closer.frame.push_back(
+            {(p.x + 0.5f) / 2 - 0.5f + float(roi.x), (p.y + 0.5f) / 2 - 0.5f + float(roi.y)});
+        closer.ref.push_back(target.keypoints[std::size_t(m[0].trainIdx)]);
+    }
+    return closer;
 }
 
 // Homography of a candidate and the view it gives once aligned with the reference picture;
@@ -756,17 +825,34 @@ std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, 
     if (features.descriptors.empty())
         return found;
     std::vector<double> agreement;
-    for (const Candidate& c : candidates_of(index, features, skip, params)) {
+    auto accept = [&](const Candidate& c) {
         const Target& target = *index.targets()[std::size_t(c.target)];
         std::optional<Detection> d = verify(images, target, c, params);
         if (!d)
-            continue;
+            return false;
         // The whole visible picture must agree, not just where the matched features are.
         const double cells = agreement_by_cell(gray, target, d->H).fraction();
         if (cells < kMinAgreeingCells)
-            continue;
+            return false;
         found.push_back(*d);
         agreement.push_back(cells);
+        return true;
+    };
+    Candidates candidates = candidates_of(index, features, skip, params);
+    std::vector<const Candidate*> closer;
+    for (const Candidate& c : candidates.strong)
+        if (!accept(c) && c.size < kSmallView)
+            closer.push_back(&c);
+    for (const Candidate& c : candidates.weak)
+        closer.push_back(&c);
+    int looks = 0;
+    for (const Candidate* c : closer) {
+        if (looks >= kCloserLooks)
+            break;
+        ++looks;
+        if (auto more = look_closer(gray, *index.targets()[std::size_t(c->target)], *c);
+            more && int(more->ref.size()) >= params.min_matches)
+            accept(*more);
     }
     drop_competing(index, found, agreement);
     // Targets printed inside those found (word pictures on a page) need not have features of
