@@ -150,7 +150,7 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
             for (auto& t : m_tracks)
                 if (t.target == all[i])
                     views.emplace_back(int(i), t.H);
-        std::vector<Detection> found = recognize(gray, *m_index, skip, m_params.recognizer);
+        std::vector<Detection> found = recognize(images, *m_index, skip, m_params.recognizer);
         for (const Detection& d : found)
             skip[std::size_t(d.target)] = true;
         if (!views.empty())

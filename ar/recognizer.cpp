@@ -32,6 +32,22 @@ double quad_area(const Corners& c) {
     return a / 2;
 }
 
+// The reference pyramid level nearest a view of `area` frame px: warping from it neither
+// aliases small views nor blurs large ones.
+int level_for(const Target& t, double area) {
+    const double scale = std::sqrt(area / (double(t.reference.cols) * t.reference.rows));
+    int level = 0;
+    while (level + 1 < int(t.reference_pyramid.size()) && std::pow(2.0, level + 1) * scale <= 1.0)
+        ++level;
+    return level;
+}
+
+// Reference px of level 0 for px of `level` (pyrDown keeps every other pixel centre).
+cv::Matx33d from_level(int level) {
+    const double s = std::pow(2.0, level);
+    return {s, 0, (s - 1) / 2, 0, s, (s - 1) / 2, 0, 0, 1};
+}
+
 }  // namespace
 
 TargetIndex::TargetIndex(std::vector<TargetPtr> targets) : m_targets(std::move(targets)) {
@@ -98,7 +114,25 @@ void TargetIndex::link_printed() {
         return;
     // Each wider picture is searched like a frame, with a large feature budget: the smaller
     // targets printed on it show up as matches there.
-    cv::Ptr<cv::ORB> orb = detail::frame_orb(4000);
+    constexpr int kPageFeatures = 4000;
+    // Matches of a clean picture against a clean picture: strict distance, the usual ratio.
+    constexpr int kLinkMaxDistance = 64;
+    constexpr float kLinkRatio = 0.8f;
+    // A turn, a scale and a shift are fixed by a handful of matches.
+    constexpr std::size_t kMinLinkMatches = 5;
+    constexpr int kMinLinkInliers = 4;
+    constexpr double kLinkPx = 3.0;
+    constexpr int kLinkIterations = 500;
+    constexpr double kLinkConfidence = 0.995;
+    // A printed picture lies on the page, give or take this share of its sides.
+    constexpr float kOnPageMargin = 0.05f;
+    // Both are clean pictures: a picture printed there agrees almost perfectly, away from its
+    // edge (px), over enough pixels, and neither is blank.
+    constexpr double kLinkNcc = 0.8;
+    constexpr int kLinkEdge = 2;
+    constexpr int kMinLinkPixels = 200;
+    constexpr double kMinLinkSpread = 2;
+    cv::Ptr<cv::ORB> orb = detail::frame_orb(kPageFeatures);
     std::vector<Match> matches;
     std::vector<cv::KeyPoint> kps;
     cv::Mat desc;
@@ -114,7 +148,7 @@ void TargetIndex::link_printed() {
             continue;
         for (auto& k : kps)
             k.pt = (k.pt - cv::Point2f(0.5f, 0.5f)) * 0.5f;
-        match(desc, 64, 0.8f, matches);
+        match(desc, kLinkMaxDistance, kLinkRatio, matches);
         std::vector<std::vector<cv::Point2f>> src(m_targets.size()), dst(m_targets.size());
         for (const auto& m : matches) {
             const Target& small = *m_targets[std::size_t(m.target)];
@@ -126,14 +160,14 @@ void TargetIndex::link_printed() {
         for (int a = 0; a < int(m_targets.size()); ++a) {
             const Target& small = *m_targets[std::size_t(a)];
             const auto& sp = src[std::size_t(a)];
-            if (sp.size() < 5)
+            if (sp.size() < kMinLinkMatches)
                 continue;
             // Printed pictures keep their shape on the page: a turn, a scale and a shift, from a
             // handful of matches; the pictures themselves then have to agree closely.
             std::vector<uchar> inl;
-            cv::Mat A =
-                cv::estimateAffinePartial2D(sp, dst[std::size_t(a)], inl, cv::RANSAC, 3.0, 500, 0.995);
-            if (A.empty() || cv::countNonZero(inl) < 4)
+            cv::Mat A = cv::estimateAffinePartial2D(sp, dst[std::size_t(a)], inl, cv::RANSAC, kLinkPx,
+                                                    kLinkIterations, kLinkConfidence);
+            if (A.empty() || cv::countNonZero(inl) < kMinLinkInliers)
                 continue;
             cv::Matx33d H(A.at<double>(0, 0), A.at<double>(0, 1), A.at<double>(0, 2), A.at<double>(1, 0),
                           A.at<double>(1, 1), A.at<double>(1, 2), 0, 0, 1);
@@ -141,8 +175,8 @@ void TargetIndex::link_printed() {
             const float bw = float(big.reference.cols), bh = float(big.reference.rows);
             bool inside = plausible_quad(c, big.reference.size());
             for (const auto& p : c)
-                inside = inside && p.x >= -0.05f * bw && p.y >= -0.05f * bh && p.x <= 1.05f * bw &&
-                         p.y <= 1.05f * bh;
+                inside = inside && p.x >= -kOnPageMargin * bw && p.y >= -kOnPageMargin * bh &&
+                         p.x <= (1 + kOnPageMargin) * bw && p.y <= (1 + kOnPageMargin) * bh;
             if (!inside)
                 continue;
             cv::Mat warped, mask(big.reference.size(), CV_8UC1, cv::Scalar(0));
@@ -151,20 +185,19 @@ void TargetIndex::link_printed() {
             for (const auto& p : c)
                 poly.emplace_back(cvRound(p.x), cvRound(p.y));
             cv::fillConvexPoly(mask, poly, cv::Scalar(255));
-            cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 2);
-            if (cv::countNonZero(mask) < 200)
+            cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), kLinkEdge);
+            if (cv::countNonZero(mask) < kMinLinkPixels)
                 continue;
             cv::Scalar mw, sw, mb, sb;
             cv::meanStdDev(warped, mw, sw, mask);
             cv::meanStdDev(big.reference, mb, sb, mask);
-            if (sw[0] < 2 || sb[0] < 2)
+            if (sw[0] < kMinLinkSpread || sb[0] < kMinLinkSpread)
                 continue;
             cv::Mat x, y;
             warped.convertTo(x, CV_32F, 1.0, -mw[0]);
             big.reference.convertTo(y, CV_32F, 1.0, -mb[0]);
-            // Both are clean pictures: a picture printed there agrees almost perfectly. The link
-            // only proposes a view; every frame still has to confirm it.
-            if (cv::mean(x.mul(y), mask)[0] / (sw[0] * sb[0]) >= 0.8)
+            // The link only proposes a view; every frame still has to confirm it.
+            if (cv::mean(x.mul(y), mask)[0] / (sw[0] * sb[0]) >= kLinkNcc)
                 m_printed[std::size_t(b)].push_back({a, H});
         }
     }
@@ -272,6 +305,30 @@ bool plausible_quad(const Corners& c, cv::Size frame) {
 
 Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Matx33d& H, int search_levels,
                              Agreement agreement) {
+    // A view smaller than this (frame px) has too little picture to align.
+    constexpr int kMinSide = 16;
+    // Fewer pixels than this inside the view say nothing about agreement.
+    constexpr int kMinViewPixels = 200;
+    // Below this grey-level spread the view or the picture is blank: brightness cannot be
+    // matched and correlation means nothing.
+    constexpr double kMinSpread = 2;
+    // Tracking points this far inside the view's edge (px): their window sees only the picture.
+    constexpr int kInsideEdge = 6;
+    // Fewer points than this cannot fit a homography that means anything.
+    constexpr int kMinPoints = 8;
+    // Optical flow window, iterations and convergence (px): a window of a few texture cells,
+    // and sub-pixel steps.
+    constexpr int kFlowWindow = 15;
+    constexpr int kFlowIterations = 20;
+    constexpr double kFlowEpsilon = 0.02;
+    // A point that moved further than this per search level (px) has slipped to other texture.
+    constexpr float kMaxShiftPerLevel = 6;
+    // Refit of the aligned points: they sit within a pixel or two of the true homography.
+    constexpr double kRefitPx = 2.0;
+    constexpr int kRefitIterations = 500;
+    constexpr double kRefitConfidence = 0.995;
+    // Of the points tried, at least this share must agree with the refitted view.
+    constexpr int kAgreeingShare = 4;
     Alignment out;
     out.H = H;
     const cv::Size fs = gray.size();
@@ -284,20 +341,13 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
     double area = std::abs(quad_area(c));
     out.visible = cv::intersectConvexConvex(quad, frame_rect, inside) / area;
     cv::Rect roi = cv::boundingRect(quad) & cv::Rect(0, 0, fs.width, fs.height);
-    if (roi.width < 16 || roi.height < 16)
+    if (roi.width < kMinSide || roi.height < kMinSide)
         return out;
 
-    // Warp from the reference level nearest the target's size in the frame, so that small views
-    // do not alias and large ones do not blur.
-    double scale = std::sqrt(area / (double(t.reference.cols) * t.reference.rows));
-    int level = 0;
-    while (level + 1 < int(t.reference_pyramid.size()) && std::pow(2.0, level + 1) * scale <= 1.0)
-        ++level;
+    const int level = level_for(t, area);
     const cv::Mat& ref = t.reference_pyramid[std::size_t(level)];
-    const double s = std::pow(2.0, level);
-    cv::Matx33d to_level0(s, 0, (s - 1) / 2, 0, s, (s - 1) / 2, 0, 0, 1);
     cv::Matx33d shift(1, 0, -roi.x, 0, 1, -roi.y, 0, 0, 1);
-    cv::Matx33d M = shift * H * to_level0;
+    cv::Matx33d M = shift * H * from_level(level);
 
     cv::Mat warped, mask(roi.size(), CV_8UC1, cv::Scalar(0));
     cv::warpPerspective(ref, warped, M, roi.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
@@ -308,11 +358,11 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
     cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 1);
     cv::Mat froi = gray(roi);
     cv::Scalar mw, sw, mf, sf;
-    if (cv::countNonZero(mask) < 200)
+    if (cv::countNonZero(mask) < kMinViewPixels)
         return out;
     cv::meanStdDev(warped, mw, sw, mask);
     cv::meanStdDev(froi, mf, sf, mask);
-    if (sw[0] < 2 || sf[0] < 2)
+    if (sw[0] < kMinSpread || sf[0] < kMinSpread)
         return out;
     if (agreement == Agreement::Measure) {
         cv::Mat a, b;
@@ -327,7 +377,7 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
     froi.copyTo(normalized, ~mask);
 
     cv::Mat inner;
-    cv::erode(mask, inner, cv::Mat(), cv::Point(-1, -1), 6);
+    cv::erode(mask, inner, cv::Mat(), cv::Point(-1, -1), kInsideEdge);
     std::vector<cv::Point2f> ref_pts, start;
     std::vector<cv::Point2f> projected;
     cv::perspectiveTransform(t.track_points, projected, cv::Mat(shift * H));
@@ -339,14 +389,15 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
         start.push_back(projected[i]);
     }
     out.tried = int(ref_pts.size());
-    if (out.tried < 8)
+    if (out.tried < kMinPoints)
         return out;
     std::vector<cv::Point2f> moved;
     std::vector<uchar> status;
     std::vector<float> err;
-    cv::calcOpticalFlowPyrLK(normalized, froi, start, moved, status, err, cv::Size(15, 15), search_levels,
-                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.02));
-    const float max_shift = 6.0f * float(1 << search_levels);
+    cv::calcOpticalFlowPyrLK(
+        normalized, froi, start, moved, status, err, cv::Size(kFlowWindow, kFlowWindow), search_levels,
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, kFlowIterations, kFlowEpsilon));
+    const float max_shift = kMaxShiftPerLevel * float(1 << search_levels);
     std::vector<cv::Point2f> src, dst;
     for (std::size_t i = 0; i < moved.size(); ++i) {
         if (!status[i] || cv::norm(moved[i] - start[i]) > max_shift)
@@ -354,14 +405,14 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
         src.push_back(ref_pts[i]);
         dst.push_back(moved[i] + cv::Point2f(float(roi.x), float(roi.y)));
     }
-    if (src.size() < 8)
+    if (int(src.size()) < kMinPoints)
         return out;
     std::vector<uchar> inl;
-    cv::Mat H2 = cv::findHomography(src, dst, cv::RANSAC, 2.0, inl, 500, 0.995);
+    cv::Mat H2 = cv::findHomography(src, dst, cv::RANSAC, kRefitPx, inl, kRefitIterations, kRefitConfidence);
     if (H2.empty())
         return out;
     out.points = cv::countNonZero(inl);
-    if (out.points < std::max(8, out.tried / 4))
+    if (out.points < std::max(kMinPoints, out.tried / kAgreeingShare))
         return out;
     cv::Matx33d fitted(H2);
     if (!plausible_quad(corners_of(t, fitted), fs))
@@ -388,15 +439,9 @@ CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& t, const cv::
     // a cell of other artwork stays near zero.
     constexpr double kCellAgrees = 0.3;
     CellAgreement out;
-    const Corners c = corners_of(t, H);
-    const double area = std::abs(quad_area(c));
-    const double scale = std::sqrt(area / (double(t.reference.cols) * t.reference.rows));
-    int level = 0;
-    while (level + 1 < int(t.reference_pyramid.size()) && std::pow(2.0, level + 1) * scale <= 1.0)
-        ++level;
+    const int level = level_for(t, std::abs(quad_area(corners_of(t, H))));
     const cv::Mat& ref = t.reference_pyramid[std::size_t(level)];
-    const double s = std::pow(2.0, level);
-    const cv::Matx33d M = H * cv::Matx33d(s, 0, (s - 1) / 2, 0, s, (s - 1) / 2, 0, 0, 1);
+    const cv::Matx33d M = H * from_level(level);
     cv::Mat back, seen;
     cv::warpPerspective(gray, back, cv::Mat(M), ref.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                         cv::BORDER_CONSTANT);
@@ -480,9 +525,11 @@ std::vector<Detection> find_printed(const FrameImages& images, const TargetIndex
             if (!plausible_quad(corners_of(target, placed), images.gray().size()))
                 continue;
             // The page's pose already places it within a pixel or two; the alignment must
-            // still agree closely, as for a view found from few features.
+            // still agree closely, as for a view found from few features, and most of the
+            // picture must be in the frame.
+            constexpr double kPrintedNcc = 0.5, kPrintedVisible = 0.5;
             Alignment a = align_to_reference(images, target, placed, 1, Agreement::Measure);
-            if (!a.ok || a.ncc < std::max(0.5, params.min_ncc) || a.visible < 0.5)
+            if (!a.ok || a.ncc < std::max(kPrintedNcc, params.min_ncc) || a.visible < kPrintedVisible)
                 continue;
             done[std::size_t(p.target)] = true;
             found.push_back({p.target, a.H, a.points, a.ncc});
@@ -817,10 +864,15 @@ void drop_competing(const TargetIndex& index, std::vector<Detection>& found, std
 
 std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
                                  const RecognizerParams& params) {
+    return recognize(FrameImages(gray), index, skip, params);
+}
+
+std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& index,
+                                 const std::vector<bool>& skip, const RecognizerParams& params) {
     std::vector<Detection> found;
+    const cv::Mat& gray = images.gray();
     if (index.targets().empty() || gray.empty())
         return found;
-    const FrameImages images(gray);
     const Features features = frame_features(gray, params.frame_features);
     if (features.descriptors.empty())
         return found;

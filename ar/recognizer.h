@@ -79,11 +79,14 @@ struct RecognizerParams {
 // (already tracked). At most one instance per target.
 std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
                                  const RecognizerParams& params = {});
+// The same on a frame whose half-size copy the caller shares with its tracking.
+class FrameImages;
+std::vector<Detection> recognize(const FrameImages& frame, const TargetIndex& index,
+                                 const std::vector<bool>& skip, const RecognizerParams& params = {});
 
 // Targets printed inside the given views (target, H) that are not marked in `skip`, placed by
 // the view's pose and aligned against the frame; a feature-poor or small word picture is found
 // whenever its page is.
-class FrameImages;
 std::vector<Detection> find_printed(const FrameImages& frame, const TargetIndex& index,
                                     const std::vector<std::pair<int, cv::Matx33d>>& views,
                                     const std::vector<bool>& skip, const RecognizerParams& params = {});
