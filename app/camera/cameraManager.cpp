@@ -642,7 +642,8 @@ void cameraManager::showCameraInfo() {
 }
 
 engine::Task cameraManager::show_info_picture(std::string path) {
-    auto size = co_await engine::run_job(picture_decoder(path));
+    auto decode = engine::run_job(picture_decoder(path));
+    auto size = co_await decode;
     if (!size) {
         write("Info picture : " + path + " does not decode");
         co_return;
