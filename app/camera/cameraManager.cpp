@@ -78,8 +78,9 @@ void cameraManager::start() {
     txtUnitNumber->set_text("");
     txtUnitEngWord->set_text("");
     txtUnitNumber->label->color = VC::UI_COLOR;
-    if (btnCameraScene_->picture)
-        btnCameraScene_->picture->tint = VC::UI_COLOR;
+    // The camera button's icon stands for its image: it shows which screen is open.
+    if (auto* icon = btnCameraScene_->find("btnCameraSceneIcon"); icon && icon->label)
+        icon->label->color = VC::UI_COLOR;
     if (topHeader->picture)
         topHeader->picture->tint = VC::UI_COLOR_LIGHT;
     wire_controls();
