@@ -13,7 +13,6 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/settings.h"
-#include "engine/url.h"
 #include "engine/worker.h"
 
 using engine::log::write;
@@ -27,8 +26,6 @@ CameraSetup& camera_setup() {
 }
 
 }  // namespace camera
-
-const std::string cameraManager::CONTROLLER_ELEMENT = "ARCameraManager";
 
 namespace {
 
@@ -361,7 +358,7 @@ void cameraManager::loadDataSet_() {
         }
         if (!dataSet->load(path)) {
             write("Dataset Could not be loaded");
-            show_hint(camera::kHintWordsMissing);
+            show_hint(camera::kHintWordsUnreadable);
             LoadingStop();
             restart_tracker();
             return;
