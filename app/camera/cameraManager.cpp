@@ -13,7 +13,6 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/settings.h"
-#include "engine/url.h"
 #include "engine/worker.h"
 
 using engine::log::write;
@@ -27,8 +26,6 @@ CameraSetup& camera_setup() {
 }
 
 }  // namespace camera
-
-const std::string cameraManager::CONTROLLER_ELEMENT = "ARCameraManager";
 
 namespace {
 
@@ -78,8 +75,9 @@ void cameraManager::start() {
     txtUnitNumber->set_text("");
     txtUnitEngWord->set_text("");
     txtUnitNumber->label->color = VC::UI_COLOR;
-    if (btnCameraScene_->picture)
-        btnCameraScene_->picture->tint = VC::UI_COLOR;
+    // The camera button's icon stands for its image: it shows which screen is open.
+    if (auto* icon = btnCameraScene_->find("btnCameraSceneIcon"); icon && icon->label)
+        icon->label->color = VC::UI_COLOR;
     if (topHeader->picture)
         topHeader->picture->tint = VC::UI_COLOR_LIGHT;
     wire_controls();
@@ -360,7 +358,7 @@ void cameraManager::loadDataSet_() {
         }
         if (!dataSet->load(path)) {
             write("Dataset Could not be loaded");
-            show_hint(camera::kHintWordsMissing);
+            show_hint(camera::kHintWordsUnreadable);
             LoadingStop();
             restart_tracker();
             return;

@@ -50,14 +50,13 @@ CameraSetup& camera_setup();
 
 // Texts of the hint line.
 inline constexpr const char* kHintWordsMissing = "The words of this unit are not downloaded";
+inline constexpr const char* kHintWordsUnreadable = "The words of this unit could not be read";
 inline constexpr const char* kHintNoCamera = "The camera could not be started";
 
 }  // namespace camera
 
 class cameraManager final : public engine::ScreenController {
 public:
-    static const std::string CONTROLLER_ELEMENT;  // the element the controller sits on
-
     void start() override;
     void update() override;
     void late_update() override;
@@ -161,7 +160,6 @@ private:
     void step_unit(int step, const char* error_prefix);
     bool tap_lands_on_camera_view(engine::Vec2 point) const;
 
-    engine::Element* augmentationObject = nullptr;  // unused: the template "AudioHotspot" is made per target
     ar::ObjectTracker* objectTracker = nullptr;
     ar::DataSet* dataSet = nullptr;
     ar::ObjectTracker* objectTrackerBook = nullptr;

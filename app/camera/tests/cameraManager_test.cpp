@@ -10,6 +10,7 @@
 #include "app/camera/cameraSource.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
+#include "app/study/audioGuideManager.h"
 #include "engine/files.h"
 #include "engine/script.h"
 #include "engine/settings.h"
@@ -304,4 +305,22 @@ TEST_F(CameraScreen, TheInfoPictureOpensFittedOnlyWhenItDecodes) {
             EXPECT_FALSE(element("infoImagePanel").active);
         }
     }
+}
+
+TEST_F(CameraScreen, PickAUnitChoosesInTheAudioGuideAndComesBackToIt) {
+    open(empty_view());
+    camera::camera_setup().make_source = [] { return empty_view(); };  // for the visit after the choice
+    m_engine->register_screen("AudioGuideScene", [] { return std::make_unique<audioGuideManager>(); });
+    ASSERT_TRUE(run_until([&] { return !screen().units_of_book().empty(); }, 30));
+    m_engine->tap(element("btnSelectUnit"));
+    ASSERT_TRUE(run_until([&] { return m_engine->find_active("btnCellTap").size() == 3; }, 30));
+    EXPECT_TRUE(VC::isFromCameraScene);
+    m_engine->tap(*m_engine->find_active("btnCellTap")[2]);
+    ASSERT_TRUE(run_until([&] { return m_engine->screen("CameraScene") != nullptr; }, 30));
+    EXPECT_FALSE(VC::isFromCameraScene);
+    EXPECT_EQ(header(), "3. Meko | Bush");
+    ASSERT_TRUE(run_until([&] {
+        auto* set = screen().word_data_set();
+        return set && set->active() && set->contains("u3_koala");
+    }));
 }
