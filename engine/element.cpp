@@ -70,15 +70,6 @@ Rect Element::screen_rect() const {
     return {x, y, size.x * sx, size.y * sy};
 }
 
-Rect Element::visible_clip(Rect screen) const {
-    for (const Element* p = m_parent; p; p = p->m_parent) {
-        if (p->scroll) {
-            screen = screen.intersect(p->screen_rect());
-        }
-    }
-    return screen;
-}
-
 Element* Element::find(std::string_view wanted) {
     if (name == wanted) {
         return this;

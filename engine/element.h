@@ -122,9 +122,6 @@ public:
     bool pending_destroy() const { return m_destroy; }
     // The rectangle on the screen, parents' positions and scales applied.
     Rect screen_rect() const;
-    // The part of the screen where this element can be seen: the screen clipped by the
-    // rectangles of the scroll views it sits in.
-    Rect visible_clip(Rect screen) const;
 
     // First element of that name in this subtree (this one included), depth first.
     Element* find(std::string_view name);

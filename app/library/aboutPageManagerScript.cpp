@@ -100,6 +100,7 @@ void aboutPageManagerScript::start() {
     btnCamera_->button->on_tap = [this] { HandleCameraButtonClick(); };
     element("logoBar").button->on_tap = [this] { zotLanguageLogoBarClick(); };
     element("sceneLoadingClose").button->on_tap = [this] { sceneLoadingPanel->active = false; };
+    engine::Engine::current().set_screen_sleep(false);
 }
 
 void aboutPageManagerScript::writeDefaultCover() {
@@ -382,6 +383,9 @@ void aboutPageManagerScript::setLabel(engine::Element& row, const std::string& l
 }
 
 void aboutPageManagerScript::loadAboutUIWithBooks() {
+    if (!engine::Engine::current().screen_sleep_allowed()) {
+        engine::Engine::current().set_screen_sleep(true);
+    }
     scrollViewCOntent->position = {0, 0};
     Rows<books> all;
     try {
@@ -544,7 +548,7 @@ void aboutPageManagerScript::HandleAudioGuideClick() {
 }
 
 void aboutPageManagerScript::zotLanguageLogoBarClick() {
-    engine::log::write("open url: " + vellixConstants::LANGUAGE_SITE_URL);
+    engine::Engine::current().open_url(vellixConstants::LANGUAGE_SITE_URL);
 }
 
 void aboutPageManagerScript::updateAboutUI() {

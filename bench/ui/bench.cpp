@@ -1,10 +1,12 @@
 // UI figures on the offscreen backend, each beside a reference measured in the same run:
-//   frames  time per frame of a library-shaped list of 100 books while it scrolls, and of a
+//   frames  time per frame of the library screen (its own definition and controller, offline)
+//           listing 100 books, each with a cover of its own, while it scrolls, and of a
 //           word-card screen with 20 cards; reference: an empty frame of the same backend
 //   tap     tap on a sound button to the first sample leaving the audio device (SDL's disk
 //           driver, which paces itself like a sound card); reference: one device buffer
 //   memory  peak resident memory of this process after both screens
-// Usage: kavuni-bench-ui FONTS_DIR SOUND.mp3
+// Usage: kavuni-bench-ui PACKAGE_DIR SOUND.mp3
+#include <SQLiteCpp/Database.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -18,9 +20,14 @@
 #include <random>
 #include <thread>
 
+#include "app/catalogue/networkReachability.h"
+#include "app/core/vellixConstants.h"
+#include "app/library/aboutPageManagerScript.h"
+#include "app/store/storage.h"
 #include "engine/engine.h"
 #include "engine/paths.h"
 #include "engine/sdl/backends.h"
+#include "engine/settings.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -30,25 +37,6 @@ using Wall = std::chrono::steady_clock;
 namespace {
 
 constexpr int kFrames = 300;
-
-// Rows as the library draws them: cover, title, size text and a rounded option button.
-constexpr const char* kLibrary = R"({"name": "Library",
-  "root": {"name": "Canvas", "size": [810, 1440], "picture": {"tint": "#FFFFFF"}, "children": [
-    {"name": "header", "size": [810, 140], "picture": {"tint": "#A71F23"}, "children": [
-      {"name": "title", "size": [810, 140], "label": {"text": "Kavuni Books", "font_size": 56, "font": "bold",
-       "color": "#FFFFFF", "align": "center", "valign": "center"}}]},
-    {"name": "list", "position": [13.5, 150], "size": [783, 1130], "scroll": {}, "children": [
-      {"name": "content", "size": [783, 16000]}]},
-    {"name": "bottomBar", "position": [0, 1290], "size": [810, 150], "picture": {"tint": "#F4EDE4"}}]},
-  "templates": {"BookRow": {"name": "BookRow", "size": [783, 160], "button": {}, "picture": {"tint": "#FBF7F2", "radius": 18},
-    "children": [
-      {"name": "cover", "position": [12, 12], "size": [102, 136], "picture": {"image": ""}},
-      {"name": "bookName", "position": [130, 16], "size": [420, 90],
-       "label": {"text": "", "font_size": 34, "color": "#222222"}},
-      {"name": "sizeText", "position": [130, 108], "size": [420, 40], "label": {"text": "", "font_size": 24, "color": "#666666"}},
-      {"name": "option", "position": [570, 45], "size": [195, 70], "button": {}, "picture": {"tint": "#A71F23", "radius": 35},
-       "children": [{"name": "optionText", "size": [195, 70], "label": {"text": "Download", "font_size": 28,
-                     "color": "#FFFFFF", "align": "center", "valign": "center"}}]}]}}})";
 
 // Word cards: picture, native word, the English button and the sound icon.
 constexpr const char* kCards = R"({"name": "Cards",
@@ -100,10 +88,13 @@ Figures summary(std::vector<double> ms) {
 // Frames of one screen: the first sweep down its list (pictures decoded and text rendered as
 // rows come into view) and a second one (all of it at hand). A screen without a list is
 // timed twice as long.
-std::pair<Figures, Figures> frame_times(Engine& engine, ManualClock& clock, const char* screen) {
-    engine.open_screen(screen);
-    engine.run_frames(2);
-    Element* list = engine.screen(screen)->find("list");
+std::pair<Figures, Figures> frame_times(Engine& engine, ManualClock& clock, const char* screen,
+                                        const char* list_name = "list") {
+    if (!engine.screen(screen)) {
+        engine.open_screen(screen);
+        engine.run_frames(2);
+    }
+    Element* list = engine.screen(screen)->find(list_name);
     float step = list ? Engine::max_scroll(*list) / kFrames : 0;
     std::vector<double> sweeps[2];
     for (auto& ms : sweeps) {
@@ -129,49 +120,80 @@ void print(const char* what, const std::pair<Figures, Figures>& f, double refere
                 f.first.mean_ms / reference_ms, f.second.mean_ms / reference_ms);
 }
 
+// Frames with real time between them (the library's probe and database work run as jobs).
+bool pump(Engine& engine, const std::function<bool()>& done) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
+        engine.run_frames(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return done();
+}
+
+// Opens the library on 100 books, each with a cover picture of its own in its book folder.
+bool list_100_books(Engine& engine) {
+    fs::path db = paths().data_dir / vellixConstants::DATABASE_AR;
+    if (!fs::exists(db)) {
+        engine.open_screen(vellixConstants::SCENE_ABOUT);
+        if (!pump(engine, [&] { return !engine.find_active("BookRow").empty(); })) {
+            return false;
+        }
+        SQLite::Database sql(db.string(), SQLite::OPEN_READWRITE);
+        sql.exec("DELETE FROM books");
+        SQLite::Statement insert(
+            sql,
+            "INSERT INTO books (id, name, img, version, isDownloadedAllData, isNeedUpdate, "
+            "download_size) VALUES (?, ?, ?, '1', ?, '0', ?)");
+        for (int i = 1; i <= 100; ++i) {
+            std::string id = std::to_string(i);
+            fs::create_directories(store::book_folder_path(id));
+            write_picture(fs::path(store::book_folder_path(id)) / "cover.png", 240, 320,
+                          static_cast<unsigned>(i));
+            insert.bind(1, id);
+            insert.bind(2, "Book " + id + ": the animals by the river");
+            insert.bind(3, "http://127.0.0.1/files/" + id + "/cover.png");
+            insert.bind(4, i % 3 ? "0" : "1");
+            insert.bind(5, std::to_string(3 + i % 17) + ".4 MB");
+            insert.exec();
+            insert.reset();
+        }
+    }
+    engine.open_screen(vellixConstants::SCENE_ABOUT);
+    return pump(engine, [&] { return engine.find_active("BookRow").size() == 100; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: kavuni-bench-ui FONTS_DIR SOUND.mp3\n");
+        std::fprintf(stderr, "usage: kavuni-bench-ui PACKAGE_DIR SOUND.mp3\n");
         return 2;
     }
     testkit::TempDir tmp{"bench-ui"};
     fs::path dir = tmp.path();
-    std::ofstream(dir / "Library.json") << kLibrary;
+    fs::path package = argv[1];
     std::ofstream(dir / "Cards.json") << kCards;
     std::ofstream(dir / "Empty.json") << kEmpty;
-    // Every book has its own cover and every word its own picture, as in a real library.
-    for (int i = 0; i < 100; ++i) {
-        write_picture(dir / ("cover" + std::to_string(i) + ".png"), 240, 320, static_cast<unsigned>(i));
-    }
+    fs::copy_file(package / "screens" / "AboutScene.json", dir / "AboutScene.json");
     for (int i = 0; i < 20; ++i) {
         write_picture(dir / ("word" + std::to_string(i) + ".png"), 500, 400, static_cast<unsigned>(100 + i));
     }
     fs::copy_file(argv[2], dir / "word.mp3");
-    paths().package_dir = dir;
+    // The library offline on a fresh data folder: it lists what its database holds.
+    const char* offline = "http://127.0.0.1:9";
+    paths() = {dir / "data", package};
+    fs::create_directories(paths().data_dir);
+    install_settings(Settings());
+    vellixConstants::configure(offline);
+    networkReachability::setProbeUrl(offline);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (dir / "audio.raw").c_str(), 1);
 
     sdl::Options options;
-    options.fonts_dir = argv[1];
+    options.fonts_dir = package / "fonts";
     ManualClock clock;
     Engine engine{clock, sdl::make_offscreen_backend(options), dir};
-    engine.register_screen("Library", [&] {
-        auto b = std::make_unique<Builder>();
-        b->build = [](Screen& s) {
-            Element& content = *s.find("content");
-            for (int i = 0; i < 100; ++i) {
-                Element& row = s.instantiate("BookRow", content);
-                row.position.y = 176.0f * static_cast<float>(i);
-                row.find("cover")->picture->image = "cover" + std::to_string(i) + ".png";
-                row.find("bookName")
-                    ->set_text("Book " + std::to_string(i + 1) + ": the animals by the river");
-                row.find("sizeText")->set_text(std::to_string(3 + i % 17) + ".4 MB");
-            }
-        };
-        return b;
-    });
+    engine.register_screen(vellixConstants::SCENE_ABOUT,
+                           [] { return std::make_unique<aboutPageManagerScript>(); });
     engine.register_screen("Cards", [&] {
         auto b = std::make_unique<Builder>();
         b->build = [&](Screen& s) {
@@ -179,7 +201,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 20; ++i) {
                 Element& card = s.instantiate("Card", content);
                 card.position.y = 580.0f * static_cast<float>(i);
-                card.find("picture")->picture->image = "word" + std::to_string(i) + ".png";
+                card.find("picture")->picture->image = (dir / ("word" + std::to_string(i) + ".png")).string();
                 card.find("native")->set_text("ŋgɔ́m ɓáŋ " + std::to_string(i + 1));
                 card.find("sound")->button->on_tap = [&engine, dir] {
                     engine.audio().play("file://" + (dir / "word.mp3").string());
@@ -188,9 +210,16 @@ int main(int argc, char** argv) {
         };
         return b;
     });
+    if (!list_100_books(engine)) {
+        std::fprintf(stderr, "the library did not list the 100 books\n");
+        return 1;
+    }
 
     auto empty = frame_times(engine, clock, "Empty");
-    auto library = frame_times(engine, clock, "Library");
+    if (!list_100_books(engine)) {
+        return 1;
+    }
+    auto library = frame_times(engine, clock, vellixConstants::SCENE_ABOUT.c_str(), "scrollView");
     auto cards = frame_times(engine, clock, "Cards");
     double reference = empty.second.mean_ms;
     std::printf("time per frame, offscreen %dx%d, %d frames a sweep down the list (goal <= 4 ms):\n",

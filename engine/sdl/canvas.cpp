@@ -14,8 +14,6 @@ constexpr SDL_Color kLetterbox{32, 32, 36, 255};
 constexpr std::uint64_t kTextKeepFrames = 300;
 // The format SDL's renderers draw fastest from (and the offscreen surface's).
 constexpr Uint32 kTextureFormat = SDL_PIXELFORMAT_ARGB8888;
-// Straight pieces per rounded corner: smooth at the radii of buttons and cards.
-constexpr int kCornerSegments = 8;
 
 const char* font_file(Font f) {
     switch (f) {
@@ -71,6 +69,9 @@ Canvas::~Canvas() {
     }
     for (auto& [key, p] : m_pictures) {
         SDL_DestroyTexture(p.texture);
+    }
+    for (auto& [key, t] : m_corners) {
+        SDL_DestroyTexture(t);
     }
     for (auto& [key, f] : m_fonts) {
         TTF_CloseFont(f);
@@ -182,45 +183,82 @@ void Canvas::set_clip(const Rect& clip, const Viewport& view) {
 }
 
 void Canvas::fill(const SDL_FRect& r, SDL_Color c) {
+    if (r.w <= 0 || r.h <= 0) {
+        return;  // SDL would draw an empty rectangle as a line
+    }
     // The software renderer blends ten times slower than it copies: opaque colour is copied.
     SDL_SetRenderDrawBlendMode(m_renderer, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(m_renderer, c.r, c.g, c.b, c.a);
     SDL_RenderFillRectF(m_renderer, &r);
 }
 
-void Canvas::fill_rounded(const SDL_FRect& r, float radius, SDL_Color c) {
-    radius = std::min({radius, r.w / 2, r.h / 2});
-    // Three rectangles that do not overlap (so a translucent colour is even) and a fan of
-    // triangles in each corner.
-    fill({r.x + radius, r.y, r.w - 2 * radius, r.h}, c);
-    fill({r.x, r.y + radius, radius, r.h - 2 * radius}, c);
-    fill({r.x + r.w - radius, r.y + radius, radius, r.h - 2 * radius}, c);
-    const SDL_FPoint centres[] = {{r.x + r.w - radius, r.y + r.h - radius},
-                                  {r.x + radius, r.y + r.h - radius},
-                                  {r.x + radius, r.y + radius},
-                                  {r.x + r.w - radius, r.y + radius}};
-    std::vector<SDL_Vertex> v;
-    std::vector<int> idx;
-    v.reserve(4 * (kCornerSegments + 2));
-    idx.reserve(4 * kCornerSegments * 3);
-    for (int corner = 0; corner < 4; ++corner) {
-        int centre = static_cast<int>(v.size());
-        v.push_back({centres[corner], c, {0, 0}});
-        for (int i = 0; i <= kCornerSegments; ++i) {
-            double a = (corner + static_cast<double>(i) / kCornerSegments) * M_PI / 2;
-            v.push_back({{centres[corner].x + radius * static_cast<float>(std::cos(a)),
-                          centres[corner].y + radius * static_cast<float>(std::sin(a))},
-                         c,
-                         {0, 0}});
-            if (i > 0) {
-                int last = static_cast<int>(v.size()) - 1;
-                idx.insert(idx.end(), {centre, last - 1, last});
+SDL_Texture* Canvas::corner(int radius, SDL_Color c, int which) {
+    std::uint64_t key = (static_cast<std::uint64_t>(radius) << 34) |
+                        (static_cast<std::uint64_t>(which) << 32) | (static_cast<std::uint64_t>(c.r) << 24) |
+                        (static_cast<std::uint64_t>(c.g) << 16) | (static_cast<std::uint64_t>(c.b) << 8) |
+                        c.a;
+    if (auto it = m_corners.find(key); it != m_corners.end()) {
+        return it->second;
+    }
+    // A quarter disc in the colour, its edge smoothed by the share of each pixel it covers
+    // (sampled 4 x 4). `which`: 0 top left, 1 top right, 2 bottom right, 3 bottom left.
+    std::vector<Uint32> px(static_cast<size_t>(radius) * static_cast<size_t>(radius));
+    const float r = static_cast<float>(radius);
+    for (int y = 0; y < radius; ++y) {
+        for (int x = 0; x < radius; ++x) {
+            int inside = 0;
+            for (int sy = 0; sy < 4; ++sy) {
+                for (int sx = 0; sx < 4; ++sx) {
+                    float dx = r - (static_cast<float>(x) + (static_cast<float>(sx) + 0.5f) / 4);
+                    float dy = r - (static_cast<float>(y) + (static_cast<float>(sy) + 0.5f) / 4);
+                    inside += dx * dx + dy * dy <= r * r;
+                }
             }
+            int ox = which == 1 || which == 2 ? radius - 1 - x : x;
+            int oy = which >= 2 ? radius - 1 - y : y;
+            auto alpha = static_cast<Uint32>(c.a * inside / 16);
+            px[static_cast<size_t>(oy) * static_cast<size_t>(radius) + static_cast<size_t>(ox)] =
+                (alpha << 24) | (Uint32{c.r} << 16) | (Uint32{c.g} << 8) | c.b;
         }
     }
-    SDL_SetRenderDrawBlendMode(m_renderer, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-    SDL_RenderGeometry(m_renderer, nullptr, v.data(), static_cast<int>(v.size()), idx.data(),
-                       static_cast<int>(idx.size()));
+    SDL_Texture* t =
+        SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, radius, radius);
+    if (t) {
+        SDL_UpdateTexture(t, nullptr, px.data(), radius * 4);
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    }
+    m_corners.emplace(key, t);
+    return t;
+}
+
+void Canvas::fill_rounded(const SDL_FRect& r, float radius, SDL_Color c) {
+    // Whole pixels, so that the corners meet the straight parts without a seam.
+    SDL_Rect box{static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
+                 static_cast<int>(std::lround(r.w)), static_cast<int>(std::lround(r.h))};
+    int rad = std::min({static_cast<int>(std::lround(radius)), box.w / 2, box.h / 2});
+    if (rad <= 0) {
+        fill(r, c);
+        return;
+    }
+    auto f = [](int x, int y, int w, int h) {
+        return SDL_FRect{static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+                         static_cast<float>(h)};
+    };
+    // Three rectangles that do not overlap (so a translucent colour is even) and a drawn
+    // corner in each corner: small copies, where triangles would be rasterised line by line.
+    fill(f(box.x + rad, box.y, box.w - 2 * rad, box.h), c);
+    fill(f(box.x, box.y + rad, rad, box.h - 2 * rad), c);
+    fill(f(box.x + box.w - rad, box.y + rad, rad, box.h - 2 * rad), c);
+    const SDL_Point at[4] = {{box.x, box.y},
+                             {box.x + box.w - rad, box.y},
+                             {box.x + box.w - rad, box.y + box.h - rad},
+                             {box.x, box.y + box.h - rad}};
+    for (int which = 0; which < 4; ++which) {
+        if (SDL_Texture* t = corner(rad, c, which)) {
+            SDL_Rect dst{at[which].x, at[which].y, rad, rad};
+            SDL_RenderCopy(m_renderer, t, nullptr, &dst);
+        }
+    }
 }
 
 void Canvas::draw(const DrawList& list, Images& images, const Viewport& view) {

@@ -60,6 +60,8 @@ private:
     void set_clip(const Rect& clip, const Viewport& view);
     void fill(const SDL_FRect& r, SDL_Color c);
     void fill_rounded(const SDL_FRect& r, float radius, SDL_Color c);
+    // A corner of a rounded rectangle, drawn once per radius, colour and corner.
+    SDL_Texture* corner(int radius, SDL_Color c, int which);
     void drop_unused_text();
 
     SDL_Renderer* m_renderer;
@@ -67,6 +69,7 @@ private:
     std::map<std::pair<Font, int>, TTF_Font*> m_fonts;
     std::unordered_map<std::string, Text> m_texts;
     std::unordered_map<ImageId, Picture> m_pictures;
+    std::unordered_map<std::uint64_t, SDL_Texture*> m_corners;
     std::uint64_t m_frame = 0;
 };
 

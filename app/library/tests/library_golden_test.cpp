@@ -109,3 +109,17 @@ TEST_F(LibraryLook, AnEmptyLibraryOfflineAsksForANetwork) {
     ASSERT_TRUE(pump([&] { return shows("sceneLoadingText", vellixMessages::MESSAGE_NO_NETWORK); }));
     expect_looks_like("library_empty");
 }
+
+TEST_F(LibraryLook, KeepsTheDisplayAwakeUntilTheListIsBuiltAndItsLogoOpensTheSite) {
+    m_engine->open_screen(C::SCENE_ABOUT);
+    m_engine->run_frames(1);
+    ASSERT_NE(m_engine->screen(C::SCENE_ABOUT), nullptr);
+    EXPECT_FALSE(m_engine->screen_sleep_allowed());
+    ASSERT_TRUE(pump([&] { return shows("optionLabel", vellixMessages::DOWNLOAD_TEXT); }));
+    EXPECT_TRUE(m_engine->screen_sleep_allowed());
+
+    auto logo = m_engine->find_active("logoBar");
+    ASSERT_EQ(logo.size(), 1u);
+    ASSERT_TRUE(m_engine->tap(*logo[0]));
+    EXPECT_EQ(m_engine->opened_urls(), std::vector<std::string>{C::LANGUAGE_SITE_URL});
+}

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "engine/engine.h"
@@ -90,14 +91,6 @@ PixelImage frame_of(Fixture& f, std::unique_ptr<Backend> backend, const fs::path
     return img ? *img : PixelImage{};
 }
 
-// Runs an xdotool command on this process's window (found by its process id, so a window of
-// another test on the same X server is never clicked), bounded in time; its exit code.
-int xdotool(const std::string& command) {
-    std::string line = "timeout 20 xdotool search --sync --pid " + std::to_string(getpid()) +
-                       " --name 'Kavuni Books' " + command + " >/dev/null 2>&1";
-    return std::system(line.c_str());
-}
-
 // Frames until `done`, with real time between them for the X server's events; at most 5 s.
 bool pump(Engine& engine, const std::function<bool()>& done) {
     return engine.run_until(
@@ -106,6 +99,20 @@ bool pump(Engine& engine, const std::function<bool()>& done) {
             return done();
         },
         1000);
+}
+
+// Runs an xdotool command on this process's window (found by its process id, so a window of
+// another test on the same X server is never clicked), bounded in time, while the frames go
+// on as they would for a user's click; its exit code.
+int xdotool(Engine& engine, const std::string& command) {
+    std::string line = "timeout 20 xdotool search --sync --pid " + std::to_string(getpid()) +
+                       " --name 'Kavuni Books' " + command + " >/dev/null 2>&1";
+    auto rc = std::async(std::launch::async, [line] { return std::system(line.c_str()); });
+    while (rc.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        engine.run_frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return rc.get();
 }
 
 std::array<int, 4> at(const PixelImage& img, int x, int y) {
@@ -192,11 +199,11 @@ TEST(Window, ShowsTheSameFrameAsOffscreenAndTakesAClick) {
         std::string title;
         frame_of(f, sdl::make_window_backend(f.options()), f.tmp.path(), "Shapes", [&](Engine& engine) {
             if (halved) {
-                ASSERT_EQ(xdotool("windowsize --sync %1 405 720"), 0);
+                ASSERT_EQ(xdotool(engine, "windowsize %1 405 720"), 0);
                 ASSERT_TRUE(pump(engine, [&] { return engine.window_size() == Vec2{405, 720}; }));
             }
-            ASSERT_EQ(xdotool(halved ? "mousemove --window %1 202 430 click 1"
-                                     : "mousemove --window %1 405 860 click 1"),
+            ASSERT_EQ(xdotool(engine, halved ? "mousemove --window %1 202 430 click 1"
+                                             : "mousemove --window %1 405 860 click 1"),
                       0);
             pump(engine, [&] {
                 title = engine.find_active("title")[0]->label->text;
