@@ -4,10 +4,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
+#include <tuple>
 
 #include "app/catalogue/networkReachability.h"
 #include "app/core/LoaderManager.h"
@@ -15,12 +14,17 @@
 #include "app/core/version.h"
 #include "app/library/aboutPageManagerScript.h"
 #include "app/store/prepare.h"
+#include "app/study/audioGuideManager.h"
+#include "app/study/wordsManager.h"
 #include "build_info.h"
 #include "engine/engine.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/script.h"
+#include "engine/sdl/backends.h"
 #include "engine/settings.h"
+#include "engine/url.h"
 
 namespace fs = std::filesystem;
 
@@ -37,12 +41,16 @@ constexpr const char* kUsage =
     "  --probe-url URL   the address of the reachability probe (default: the content server)\n"
     "  --camera SPEC     the camera source (webcam:N, video:PATH, folder:PATH, virtual:IMAGE,...)\n"
     "  --headless        no window; prints the screens and texts it passes through\n"
-    "  --offscreen       render into images without a window\n"
+    "                    (also the default when there is no display)\n"
+    "  --offscreen       draw into an image without a window (script screenshots)\n"
     "  --script FILE     drive the app with an automation script\n"
     "  --prepare         install or refresh the data folder from the package, then exit\n";
 
+// A script is a page of text; anything larger is a wrong file.
+constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
+
 struct Options {
-    fs::path data_dir = engine::default_data_dir();
+    fs::path data_dir;  // empty: the default by the XDG rules
     fs::path package_dir;
     std::string server = KAVUNI_SERVER_URL;
     std::string probe_url = KAVUNI_PROBE_URL;
@@ -63,6 +71,7 @@ fs::path program_folder() {
 std::optional<Options> parse(int argc, char** argv, int& exit_code) {
     Options o;
     o.package_dir = program_folder() / "package";
+    bool probe_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -92,6 +101,7 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
             ok = value(o.server);
         } else if (a == "--probe-url") {
             ok = value(o.probe_url);
+            probe_given = true;
         } else if (a == "--camera") {
             ok = value(o.camera);
         } else if (a == "--script") {
@@ -113,12 +123,45 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
             return std::nullopt;
         }
     }
+    for (const auto& [flag, url, check] :
+         {std::tuple{"--server", &o.server, true},
+          std::tuple{"--probe-url", &o.probe_url, probe_given || !o.probe_url.empty()}}) {
+        if (check && !engine::is_http_url(*url)) {
+            std::cerr << "kavuni: " << flag
+                      << " needs an absolute http:// or https:// address with a host, got \""
+                      << url->substr(0, 200) << (url->size() > 200 ? "..." : "") << "\"\n"
+                      << kUsage;
+            exit_code = 2;
+            return std::nullopt;
+        }
+    }
     if (o.headless && o.offscreen) {
         std::cerr << "kavuni: --headless and --offscreen exclude each other\n" << kUsage;
         exit_code = 2;
         return std::nullopt;
     }
     return o;
+}
+
+// A window when there is a display, else the headless trace; --offscreen draws into an image.
+std::unique_ptr<engine::Backend> make_backend(const Options& o) {
+    engine::sdl::Options sdl;
+    sdl.fonts_dir = engine::paths().package_dir / "fonts";
+    try {
+        if (o.offscreen) {
+            return engine::sdl::make_offscreen_backend(sdl);
+        }
+        if (!o.headless && engine::sdl::display_available()) {
+            return engine::sdl::make_window_backend(sdl);
+        }
+    } catch (const std::exception& e) {
+        if (o.offscreen) {
+            std::cerr << "kavuni: " << e.what() << "\n";
+            return nullptr;
+        }
+        engine::log::write(std::string("No window (") + e.what() + "); running headless");
+    }
+    return engine::make_null_backend(engine::Trace::On);
 }
 
 }  // namespace
@@ -131,6 +174,16 @@ int main(int argc, char** argv) {
     }
     Options& o = *options;
 
+    if (o.data_dir.empty()) {
+        auto folder = engine::default_data_dir();
+        if (!folder) {
+            std::cerr
+                << "kavuni: no data folder: neither XDG_DATA_HOME nor HOME is an absolute path and the user "
+                   "database names no home folder; pass --data-dir\n";
+            return 1;
+        }
+        o.data_dir = *folder;
+    }
     std::error_code ec;
     fs::create_directories(o.data_dir, ec);
     if (ec) {
@@ -138,8 +191,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     o.data_dir = fs::absolute(o.data_dir);
+    // Held until the process ends: a second app on the same folder would replace the database
+    // under this one and lose downloaded books.
+    engine::FolderLock lock = engine::FolderLock::take(o.data_dir);
+    if (lock.outcome() == engine::FolderLock::Outcome::HeldByOther) {
+        std::cerr << "kavuni: the app is already running with the data folder " << o.data_dir
+                  << "; close it first, or start this one with another --data-dir\n";
+        return 1;
+    }
     engine::paths() = {o.data_dir, fs::absolute(o.package_dir)};
     engine::log::open_file(o.data_dir / "kavuni.log");
+    if (lock.outcome() == engine::FolderLock::Outcome::Unlockable) {
+        engine::log::write("The data folder cannot be locked, going on without: " + lock.error());
+    }
+    if (size_t removed = engine::remove_temp_leftovers(o.data_dir)) {
+        engine::log::write("Removed temporary files left by an earlier run: " + std::to_string(removed));
+    }
     engine::install_settings(engine::Settings(o.data_dir / "settings.json"));
     vellixConstants::configure(o.server);
     networkReachability::setProbeUrl(o.probe_url.empty() ? o.server : o.probe_url);
@@ -154,15 +221,14 @@ int main(int argc, char** argv) {
 
     std::vector<engine::ScriptCommand> script;
     if (!o.script.empty()) {
-        std::ifstream in(o.script);
-        if (!in) {
-            std::cerr << "kavuni: cannot read the script " << o.script << "\n";
+        auto text = engine::read_file(o.script, kMaxScriptBytes);
+        if (!text) {
+            std::cerr << "kavuni: cannot read the script " << o.script << " (not a readable file of at most "
+                      << kMaxScriptBytes << " bytes)\n";
             return 2;
         }
-        std::stringstream text;
-        text << in.rdbuf();
         std::string error;
-        auto parsed = engine::parse_script(text.str(), error);
+        auto parsed = engine::parse_script(std::string(text->begin(), text->end()), error);
         if (!parsed) {
             std::cerr << "kavuni: " << o.script << ": " << error << "\n";
             return 2;
@@ -170,19 +236,23 @@ int main(int argc, char** argv) {
         script = std::move(*parsed);
     }
 
-    if (o.offscreen) {
-        engine::log::write("The offscreen backend is not built yet; running headless");
+    auto backend = make_backend(o);
+    if (!backend) {
+        return 1;
     }
-    // Only the null backend exists so far: every run is headless and prints what it shows.
     engine::RealClock clock;
-    engine::Engine engine(clock, engine::make_null_backend(engine::Trace::On),
-                          engine::paths().package_dir / "screens");
+    engine::Engine engine(clock, std::move(backend), engine::paths().package_dir / "screens");
     engine.register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
     engine.register_screen(vellixConstants::SCENE_ABOUT,
                            [] { return std::make_unique<aboutPageManagerScript>(); });
+    engine.register_screen(vellixConstants::SCENE_AUDIOGUIDE,
+                           [] { return std::make_unique<audioGuideManager>(); });
+    engine.register_screen(vellixConstants::SCENE_AUDIOWORD, [] { return std::make_unique<wordsManager>(); });
     engine.open_screen(LoaderManager::SCREEN);
     if (!o.script.empty()) {
-        engine.tasks().spawn(engine::run_script(engine, std::move(script)));
+        engine.tasks().spawn(engine::run_script(
+            engine, std::move(script),
+            o.headless || o.offscreen ? engine::ScriptEnd::Quit : engine::ScriptEnd::StayOpen));
     }
     return engine.run();
 }

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ar/log.h"
+#include "ar/picture_file.h"
 
 namespace fs = std::filesystem;
 
@@ -74,10 +75,11 @@ bool FolderSource::open() {
 bool FolderSource::read(cv::Mat& bgr) {
     while (m_next < m_files.size()) {
         m_current = m_files[m_next++];
-        bgr = cv::imread(m_current.string(), cv::IMREAD_COLOR);
+        Picture picture = read_picture(m_current, cv::IMREAD_COLOR);
+        bgr = picture.image;
         if (!bgr.empty())
             return true;
-        log("camera: cannot read " + m_current.string());
+        log("camera: " + picture.error);
     }
     return false;
 }
@@ -191,12 +193,12 @@ ParsedCamera parse_camera_spec(std::string_view spec) {
             start = comma == std::string::npos ? arg.size() + 1 : comma + 1;
             if (file.empty())
                 continue;
-            cv::Mat img = cv::imread(file, cv::IMREAD_UNCHANGED);
-            if (img.empty()) {
-                out.error = "virtual: cannot read picture " + file;
+            Picture picture = read_picture(file, cv::IMREAD_UNCHANGED);
+            if (picture.image.empty()) {
+                out.error = "virtual: " + picture.error;
                 return out;
             }
-            pictures.push_back({fs::path(file).stem().string(), img, 120});
+            pictures.push_back({fs::path(file).stem().string(), picture.image, 120});
         }
         if (pictures.empty()) {
             out.error = "virtual: no pictures given";

@@ -1,6 +1,12 @@
 #include "ar/database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
@@ -260,20 +266,37 @@ std::string read_bounded(const fs::path& path, std::uintmax_t limit, std::string
     return bytes;
 }
 
-bool write_atomically(const fs::path& path, const std::string& bytes) {
+// A name beside `path` that no other process or call uses.
+fs::path temp_name(const fs::path& path, const char* kind) {
+    static std::atomic<unsigned> counter{0};
     fs::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out.write(bytes.data(), std::streamsize(bytes.size())))
-            return false;
-        out.flush();
-        if (!out)
-            return false;
+    tmp += std::string(".") + kind + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return tmp;
+}
+
+// Writes `bytes` to a new temporary file beside `path`, flushed to disk. Returns its name, or
+// an empty path (and nothing left behind) when it cannot be written.
+fs::path write_temp(const fs::path& path, const std::string& bytes) {
+    fs::path tmp = temp_name(path, "tmp");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return {};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
     }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    return !ec;
+    bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return {};
+    }
+    return tmp;
 }
 
 }  // namespace
@@ -301,7 +324,7 @@ bool database_exists(const fs::path& xml) {
 }
 
 Target build_target(const cv::Mat& picture, std::string name, double width_mm) {
-    if (picture.empty() || picture.cols < 32 || picture.rows < 32)
+    if (picture.empty() || picture.cols < kMinTargetSide || picture.rows < kMinTargetSide)
         throw std::invalid_argument("picture is empty or smaller than 32x32");
     if (name.empty() || name.size() > kMaxNameBytes)
         throw std::invalid_argument("bad target name");
@@ -425,10 +448,41 @@ std::string save_database(const fs::path& base, const std::vector<Target>& targe
     fs::path dat = base;
     dat += ".dat";
     std::string dat_bytes = encode_dat(targets);
-    if (!write_atomically(dat, dat_bytes))
+    // Both halves are written in full before either replaces the old pair, and the old .dat
+    // stays reachable until the new .xml is in place: on any failure the old pair is as it was.
+    fs::path dat_tmp = write_temp(dat, dat_bytes);
+    if (dat_tmp.empty())
         return "cannot write " + dat.string();
-    if (!write_atomically(xml, encode_xml(targets, dat.filename().string(), dat_bytes)))
+    fs::path xml_tmp = write_temp(xml, encode_xml(targets, dat.filename().string(), dat_bytes));
+    if (xml_tmp.empty()) {
+        ::unlink(dat_tmp.c_str());
         return "cannot write " + xml.string();
+    }
+    fs::path old_dat = temp_name(dat, "old");
+    bool had_dat = ::link(dat.c_str(), old_dat.c_str()) == 0;
+    auto undo = [&](const fs::path& failed, int err) {
+        ::unlink(dat_tmp.c_str());
+        ::unlink(xml_tmp.c_str());
+        if (had_dat)
+            ::rename(old_dat.c_str(), dat.c_str());
+        return "cannot replace " + failed.string() + ": " + std::strerror(err);
+    };
+    if (::rename(dat_tmp.c_str(), dat.c_str()) != 0)
+        return undo(dat, errno);
+    if (::rename(xml_tmp.c_str(), xml.c_str()) != 0) {
+        int err = errno;
+        if (!had_dat)
+            ::unlink(dat.c_str());  // no old pair to go back to
+        return undo(xml, err);
+    }
+    if (had_dat)
+        ::unlink(old_dat.c_str());
+    if (int dir = ::open(base.has_parent_path() ? base.parent_path().c_str() : ".",
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return {};
 }
 
@@ -516,6 +570,8 @@ LoadResult decode_database(const std::string& xml_text, const std::string& dat) 
         t->ref_scale = r.f64();
         std::uint32_t rw = r.u32(), rh = r.u32();
         const auto& d = described[i];
+        if (!std::isfinite(t->width_mm) || !std::isfinite(t->ref_scale))
+            return bad("width or scale is not a finite number");
         if (t->name != d.name || t->image_width != d.w || t->image_height != d.h ||
             std::abs(t->width_mm - d.width) > 1e-3 * std::max(1.0, d.width))
             return bad("differs from the description");

@@ -16,6 +16,8 @@
 namespace ar {
 
 inline constexpr std::uint32_t kDatabaseVersion = 1;
+// The smallest picture a target is built from, on either side.
+inline constexpr int kMinTargetSide = 32;
 // Longest side of the reference picture that features are taken from.
 inline constexpr int kReferenceMaxSide = 480;
 
@@ -59,7 +61,8 @@ LoadResult load_database(const std::filesystem::path& xml);
 // the same target, byte for byte. Throws std::invalid_argument for an empty or tiny picture.
 Target build_target(const cv::Mat& picture, std::string name, double width_mm);
 
-// Writes BASE.xml and BASE.dat (each through a temporary file and a rename). Names must be
+// Writes BASE.xml and BASE.dat: both to temporary files first, then renamed into place, so a
+// failure at any step leaves the old pair as it was and no temporary file. Names must be
 // unique. Returns an error text, empty on success.
 std::string save_database(const std::filesystem::path& base, const std::vector<Target>& targets);
 

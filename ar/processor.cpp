@@ -25,7 +25,7 @@ void FrameProcessor::reset() {
 std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
     ++m_frame;
     std::vector<TargetResult> results;
-    if (frame.empty())
+    if (frame.empty() || frame.cols < kMinFrameSide || frame.rows < kMinFrameSide)
         return results;
     cv::Mat gray;
     if (frame.channels() == 3)

@@ -11,6 +11,10 @@
 
 namespace ar {
 
+// A frame narrower or lower than this holds no target that could be recognised (targets are
+// at least 32 px); it gives no results.
+inline constexpr int kMinFrameSide = 32;
+
 struct TargetResult {
     TargetPtr target;
     Status status = Status::NoPose;
@@ -38,7 +42,8 @@ public:
     void set_index(std::shared_ptr<const TargetIndex> index);
     const std::shared_ptr<const TargetIndex>& index() const { return m_index; }
 
-    // One frame (BGR or gray). Returns the targets with a pose in this frame.
+    // One frame (BGR or gray). Returns the targets with a pose in this frame; none for an empty
+    // frame or one smaller than kMinFrameSide.
     std::vector<TargetResult> process(const cv::Mat& frame);
 
     void reset();  // forget every track

@@ -14,6 +14,11 @@ namespace ar {
 
 Rating rate_picture(const cv::Mat& picture) {
     Rating r;
+    if (picture.cols < kMinTargetSide || picture.rows < kMinTargetSide) {
+        r.reasons.push_back("smaller than " + std::to_string(kMinTargetSide) + "x" +
+                            std::to_string(kMinTargetSide) + " pixels");
+        return r;
+    }
     Target t = build_target(picture, "rated", 100);
     r.features = int(t.keypoints.size());
     auto target = std::make_shared<const Target>(std::move(t));

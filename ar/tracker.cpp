@@ -298,35 +298,47 @@ void Engine::update() {
     Shared& s = *m_shared;
     std::vector<TargetResult> results;
     bool tracking = false;
+    bool fresh = false;
     if (m_options.threading == Threading::Inline) {
         cv::Mat frame;
-        if (!s.camera->read(frame))
-            return;
-        if (s.processor.index() != s.index)
-            s.processor.set_index(s.index);
-        tracking = m_tracker->started();
-        if (tracking)
-            results = s.processor.process(frame);
-        else
-            s.processor.reset();
-        s.shown = frame;
+        if (s.camera->read(frame)) {
+            fresh = true;
+            if (s.processor.index() != s.index)
+                s.processor.set_index(s.index);
+            tracking = m_tracker->started();
+            if (tracking)
+                results = s.processor.process(frame);
+            else
+                s.processor.reset();
+            s.shown = frame;
+        }
     } else {
         {
             std::lock_guard lock(s.mutex);
-            if (!s.has_result)
-                return;
-            s.has_result = false;
-            s.consumed = true;
-            results = std::move(s.results);
-            tracking = s.results_tracking;
-            s.shown = std::move(s.frame);
+            if (s.has_result) {
+                fresh = true;
+                s.has_result = false;
+                s.consumed = true;
+                results = std::move(s.results);
+                tracking = s.results_tracking;
+                s.shown = std::move(s.frame);
+            }
         }
-        s.wake.notify_all();
+        if (fresh)
+            s.wake.notify_all();
     }
-    apply(std::move(results), tracking && m_tracker->started());
+    if (fresh)
+        apply(std::move(results), tracking && m_tracker->started());
+    // Every frame, also between camera results: the camera element gets its raw pose again
+    // (a smoothing callback overwrites it late in each frame), then the callbacks run.
+    if (m_camera_pose)
+        m_elements.set_camera_pose(*m_camera_pose);
+    auto callbacks = m_pose_callbacks;
+    for (auto& [handle, cb] : callbacks)
+        if (std::any_of(m_pose_callbacks.begin(), m_pose_callbacks.end(),
+                        [&](auto& p) { return p.first == handle; }))
+            cb();
 }
-
-namespace {}  // namespace
 
 void Engine::apply(std::vector<TargetResult> results, bool tracking) {
     auto components = m_components;
@@ -365,8 +377,7 @@ void Engine::apply(std::vector<TargetResult> results, bool tracking) {
         cv::Matx33d R = rotation_of(anchor->pose.rotation);
         cv::Matx33d Rc = R.t();
         cv::Vec3d pc = -(Rc * anchor->pose.position);
-        Pose camera{quaternion_of(Rc), pc};
-        m_elements.set_camera_pose(camera);
+        m_camera_pose = Pose{quaternion_of(Rc), pc};
         for (auto& [c, r] : found) {
             if (c->m_destroyed)
                 continue;
@@ -375,11 +386,6 @@ void Engine::apply(std::vector<TargetResult> results, bool tracking) {
                                         Pose{quaternion_of(Rc * Rt), Rc * r->pose.position + pc});
         }
     }
-    auto callbacks = m_pose_callbacks;
-    for (auto& [handle, cb] : callbacks)
-        if (std::any_of(m_pose_callbacks.begin(), m_pose_callbacks.end(),
-                        [&](auto& p) { return p.first == handle; }))
-            cb();
 }
 
 }  // namespace ar

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -195,8 +196,10 @@ public:
 
     bool set_focus_mode(FocusMode mode);
 
-    // Main thread, once per frame: hands over the latest result, reports status changes, sets
-    // the camera pose, then calls the poses-updated callbacks.
+    // Main thread, once per frame: hands over the latest result (if a new one is ready) and
+    // reports its status changes, gives the camera its raw pose (the last one known: it is held
+    // between camera results and after the target is lost), then calls the poses-updated
+    // callbacks, in every frame once the engine has started.
     void update();
 
     cv::Mat camera_image() const;  // the frame of the last result (BGR)
@@ -220,6 +223,7 @@ private:
     std::vector<std::pair<int, std::function<void()>>> m_pose_callbacks;
     int m_next_handle = 1;
     bool m_started = false;
+    std::optional<Pose> m_camera_pose;  // world pose of the camera; none before a first target
 };
 
 }  // namespace ar

@@ -1,11 +1,17 @@
 #pragma once
-// The seam between the engine and the platform: input in, frames out. The engine makes no
-// platform call itself; a window backend (SDL2), an offscreen backend (images) and the null
-// backend below sit behind this interface.
+// The seam between the engine and the platform: input in, frames, sound and a few platform
+// services out. The engine makes no platform call itself: it hit-tests, scrolls, lays out text
+// and builds the draw list; a backend turns platform events into InputEvents, executes the
+// draw list, measures text with its fonts and plays audio. The window backend (SDL2), the
+// offscreen backend (an image) and the null backend below sit behind this interface.
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "engine/audio.h"
+#include "engine/element.h"
 
 namespace engine {
 
@@ -13,14 +19,26 @@ class Engine;
 
 struct Backend {
     virtual ~Backend() = default;
-    // Delivers the platform's input of this frame (taps reach elements through the engine).
+    // Posts the platform's input of this frame with Engine::post_input.
     virtual void poll_input(Engine& /*engine*/) {}
-    // Shows the screens as they are at the end of the frame.
+    // Shows the frame: engine.draw_list() as it is at the end of the frame.
     virtual void render(Engine& /*engine*/) {}
     // Writes the last frame as a PNG; false when this backend draws nothing.
     virtual bool screenshot(const std::string& /*png_path*/) { return false; }
     // The user closed the window or asked to quit.
     virtual bool quit_requested() const { return false; }
+
+    // Text metrics in screen pixels, for laying out labels. Without fonts (headless) an
+    // estimate of the reading face: half the size per character, lines of 1.25 times the size.
+    virtual float text_width(Font font, float size, std::string_view text);
+    virtual float line_height(Font font, float size);
+
+    // The audio output; the engine asks once. Headless: a RecordingAudio.
+    virtual std::unique_ptr<AudioDevice> make_audio_device();
+    // Whether the display may dim and sleep while the app shows.
+    virtual void set_screen_sleep(bool /*allowed*/) {}
+    // Opens an http(s) address in the system browser; false when it could not be started.
+    virtual bool open_url(const std::string& /*url*/) { return false; }
 };
 
 enum class Trace { Off, On };
@@ -32,6 +50,7 @@ public:
     explicit NullBackend(Trace trace = Trace::Off);
     NullBackend(Trace trace, std::ostream& out);
     void render(Engine& engine) override;
+    bool open_url(const std::string& url) override;
 
 private:
     Trace m_trace;

@@ -4,6 +4,24 @@
 
 namespace engine {
 
+Rect Rect::intersect(const Rect& o) const {
+    float left = std::max(x, o.x), top = std::max(y, o.y);
+    float right = std::min(x + w, o.x + o.w), bottom = std::min(y + h, o.y + o.h);
+    return {left, top, std::max(0.0f, right - left), std::max(0.0f, bottom - top)};
+}
+
+bool Quad::contains(Vec2 p) const {
+    // Inside a convex quad: on the same side of all four edges, whichever way it winds.
+    int positive = 0, negative = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        Vec2 a = corners[i], b = corners[(i + 1) % 4];
+        float cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+        positive += cross > 0;
+        negative += cross < 0;
+    }
+    return positive == 0 || negative == 0;
+}
+
 Element& Element::add_child(std::unique_ptr<Element> child) {
     child->m_parent = this;
     m_children.push_back(std::move(child));
@@ -21,6 +39,7 @@ std::unique_ptr<Element> Element::clone() const {
     copy->picture = picture;
     copy->button = button;
     copy->scroll = scroll;
+    copy->quad = quad;
     copy->collider = collider;
     for (const auto& c : m_children) {
         copy->add_child(c->clone());
@@ -49,6 +68,15 @@ Rect Element::screen_rect() const {
         sy *= p->scale.y;
     }
     return {x, y, size.x * sx, size.y * sy};
+}
+
+Rect Element::visible_clip(Rect screen) const {
+    for (const Element* p = m_parent; p; p = p->m_parent) {
+        if (p->scroll) {
+            screen = screen.intersect(p->screen_rect());
+        }
+    }
+    return screen;
 }
 
 Element* Element::find(std::string_view wanted) {

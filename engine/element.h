@@ -27,19 +27,59 @@ struct Vec2 {
 
 struct Rect {
     float x = 0, y = 0, w = 0, h = 0;
+    bool contains(Vec2 p) const { return p.x >= x && p.y >= y && p.x < x + w && p.y < y + h; }
+    bool empty() const { return w <= 0 || h <= 0; }
+    Rect intersect(const Rect& o) const;
+    bool operator==(const Rect&) const = default;
 };
+
+// Typefaces every backend has: the reading face (made for beginning readers, with the letters
+// of minority languages), its bold cut, and the icon font, whose glyphs are written as their
+// code points ("\ue037" is play).
+enum class Font : std::uint8_t { Text, Bold, Icon };
+enum class Align : std::uint8_t { Start, Center, End };
+
+// Pixel buffers the app fills (a camera image) and file pictures are both named by an ImageId
+// of the engine's image table (engine/image.h); 0 is no image.
+using ImageId = std::uint32_t;
 
 struct Label {
     std::string text;
-    float preferred_height = 0;  // the height the text needs at the element's width
+    float preferred_height = 0;  // the height the text needs at the element's width (laid out by the engine)
     float font_size = 16;
     Color color{0, 0, 0, 255};
+    Font font = Font::Text;
+    Align align = Align::Start;   // across the line
+    Align valign = Align::Start;  // of the block of lines within the element's height
+    bool wrap = true;             // false: one line, cut at the element's width
+
+    // The lines of the last layout; the engine redoes it when the text, width or style changed.
+    struct Layout {
+        std::string text;
+        float width = -1, font_size = 0;
+        Font font = Font::Text;
+        bool wrap = true;
+        std::vector<std::string> lines;
+        std::vector<float> widths;  // of each line
+        float line_height = 0;
+    };
+    Layout layout;
 };
 
 struct Picture {
-    std::string image;  // file path of a PNG or JPEG; empty draws a plain rectangle
+    std::string image;   // file path of a PNG or JPEG; empty draws a plain rectangle
+    ImageId buffer = 0;  // a pixel buffer the app updates; drawn instead of `image` when set
     Color tint;
-    float fill_fraction = 1;  // kept within 0..1
+    float fill_fraction = 1;  // kept within 0..1; the picture shows from the left up to this fraction
+    float corner_radius = 0;  // rounded corners of a plain rectangle
+};
+
+// Four corners in screen pixels, clockwise from the top left, that replace the element's
+// rectangle for drawing its picture and for hit-testing: a hotspot placed over a camera image
+// by the pose of its page.
+struct Quad {
+    std::array<Vec2, 4> corners;
+    bool contains(Vec2 p) const;
 };
 
 struct Button {
@@ -67,6 +107,7 @@ public:
     std::optional<Picture> picture;
     std::optional<Button> button;
     std::optional<ScrollView> scroll;
+    std::optional<Quad> quad;
     bool collider = false;
 
     Element* parent() const { return m_parent; }
@@ -81,6 +122,9 @@ public:
     bool pending_destroy() const { return m_destroy; }
     // The rectangle on the screen, parents' positions and scales applied.
     Rect screen_rect() const;
+    // The part of the screen where this element can be seen: the screen clipped by the
+    // rectangles of the scroll views it sits in.
+    Rect visible_clip(Rect screen) const;
 
     // First element of that name in this subtree (this one included), depth first.
     Element* find(std::string_view name);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/log.h"
+#include "engine/url.h"
 #include "engine/worker.h"
 
 namespace engine {
@@ -32,11 +33,13 @@ Engine::Engine(Clock& clock, std::unique_ptr<Backend> backend, std::filesystem::
     assert(!g_current && "one engine per process");
     g_current = this;
     m_start = m_clock.now();
+    m_audio = std::make_unique<AudioPlayer>(m_backend->make_audio_device());
 }
 
 Engine::~Engine() {
     m_tasks.cancel_all();
     wait_for_jobs();
+    m_audio.reset();
     m_loads.clear();
     m_starting.clear();
     while (!m_screens.empty()) {
@@ -158,11 +161,16 @@ void Engine::step() {
             m_starting.push_back(make_screen(ScreenDefinition::load(m_screens_dir / (name + ".json"))));
         } catch (const std::exception& e) {
             log::write("Cannot open screen " + name + " : " + e.what());
+            // Every screen was just closed: with nothing left to show, the run can only end,
+            // and it must not look like success.
+            quit(1);
         }
     }
 
     m_backend->poll_input(*this);
+    handle_input();
     m_http.poll();
+    m_audio->poll();
 
     for (auto& load : m_loads) {
         advance_load(*load);
@@ -190,7 +198,9 @@ void Engine::step() {
     for (size_t i = 0; i < m_screens.size(); ++i) {
         Screen& s = *m_screens[i];
         s.tasks().step();
-        guarded(s, "timed call", [&] { s.timed_calls().step(m_time); });
+        s.timed_calls().step(m_time, [&](const std::exception& e) {
+            log::write("Exception in " + s.name() + " timed call : " + e.what());
+        });
     }
     m_tasks.step();
     for (size_t i = 0; i < m_screens.size(); ++i) {
@@ -202,6 +212,8 @@ void Engine::step() {
     for (auto& s : m_screens) {
         s->root().sweep();
     }
+    m_audio->poll();
+    build_draw_list();
     m_backend->render(*this);
 }
 
@@ -239,7 +251,28 @@ int Engine::run(double fps) {
     return m_exit_code;
 }
 
+void Engine::set_screen_sleep(bool allowed) {
+    if (allowed != m_sleep_allowed) {
+        m_sleep_allowed = allowed;
+        m_backend->set_screen_sleep(allowed);
+    }
+}
+
+bool Engine::open_url(const std::string& url) {
+    // Only web addresses reach the browser: the opener also takes files and other schemes.
+    if (!is_http_url(url)) {
+        log::write("Refused to open " + url + " : not an http(s) address");
+        return false;
+    }
+    m_opened_urls.push_back(url);
+    log::write("open url: " + url);
+    return m_backend->open_url(url);
+}
+
 void Engine::quit(int exit_code) {
+    if (m_quit) {
+        return;  // the first reason to end the run gives its code
+    }
     m_quit = true;
     m_exit_code = exit_code;
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The frame loop. One Engine per process, on the main thread: it owns the open screens, the
 // background screen loads, the HTTP client and the backend, and runs one frame at a time:
-//   screen changes -> input -> HTTP -> loads -> update -> tasks and timed calls -> late update
-//   -> deferred destruction -> render.
+//   screen changes -> input -> HTTP, audio -> loads -> update -> tasks and timed calls
+//   -> late update -> deferred destruction -> layout and draw list -> render.
+// Input is the engine's own work: posted events are hit-tested against the element tree
+// (topmost first), taps reach buttons, drags and the wheel scroll scroll views, Escape goes
+// back; the backend only posts them and executes the draw list.
 // Time comes from the injected Clock, so tests step frames with a ManualClock and never sleep.
 #include <cstdint>
 #include <filesystem>
@@ -11,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio.h"
 #include "engine/backend.h"
 #include "engine/clock.h"
+#include "engine/draw.h"
 #include "engine/http.h"
+#include "engine/image.h"
+#include "engine/input.h"
 #include "engine/screen.h"
 
 namespace engine {
@@ -56,7 +63,9 @@ public:
 
     void register_screen(std::string name, ControllerFactory factory);
 
-    // Closes every open screen and opens `name` at the start of the next frame.
+    // Closes every open screen and opens `name` at the start of the next frame. When `name`
+    // cannot be opened (no definition, a damaged one) the reason is logged and the run ends
+    // with exit code 1: no screen would be left.
     void open_screen(std::string name);
     // Loads `name` across frames; additive keeps the open screens beneath it.
     std::shared_ptr<ScreenLoad> load_screen_async(std::string name, bool additive);
@@ -68,12 +77,50 @@ public:
     // Taps an element as a user would; false when it is inactive or has no button.
     bool tap(Element& element);
 
+    // Input for the next input stage (this frame's when posted by the backend's poll_input).
+    void post_input(const InputEvent& event);
+    const Pointer& pointer() const { return m_pointer; }
+    // What a tap at `p` lands on: the topmost active element there that takes input (a button,
+    // a collider or a picture, which covers what lies beneath it), inside the scroll views it
+    // sits in; nullptr on empty screen.
+    Element* hit_test(Vec2 p) const;
+    // The topmost active collider at `p` (its quad when it has one), or nullptr: the ray cast
+    // of the camera screen's hotspots.
+    Element* raycast(Vec2 p) const;
+    // A tap at `p` as a user's: the element hit, or its nearest parent with a button, is
+    // tapped. False when no button took it.
+    bool tap_at(Vec2 p);
+    // Scrolls a scroll view by `dy` screen pixels (positive shows what lies below), kept within
+    // its content; false when it did not move.
+    bool scroll(Element& view, float dy);
+    // How far a scroll view can scroll: its children's extent below its own height.
+    static float max_scroll(const Element& view);
+    // The drawable area in device pixels as the backend last reported it.
+    Vec2 window_size() const { return m_window_size; }
+
+    // Lays out a label at its element's width now (the engine does it every frame anyway) and
+    // returns its preferred height.
+    float layout_label(Element& element);
+    // The frame as the last step left it.
+    const DrawList& draw_list() const { return m_draw; }
+    Images& images() { return m_images; }
+    AudioPlayer& audio() { return *m_audio; }
+
+    // Whether the display may sleep; screens keep it awake while they want to be watched.
+    void set_screen_sleep(bool allowed);
+    bool screen_sleep_allowed() const { return m_sleep_allowed; }
+    // Opens an http:// or https:// address in the system browser; anything else is refused and
+    // logged. Every address opened is kept in `opened_urls`.
+    bool open_url(const std::string& url);
+    const std::vector<std::string>& opened_urls() const { return m_opened_urls; }
+
     void step();  // one frame
     // Runs frames until `done` holds or `max_frames` have run; a ManualClock advances by `dt`.
     bool run_until(const std::function<bool()>& done, int max_frames, double dt = 1.0 / 60);
     void run_frames(int frames, double dt = 1.0 / 60);
     // The real-time loop at about `fps`, until quit() or the backend asks to quit.
     int run(double fps = 60);
+    // Ends the run after this frame; a second call keeps the first call's code.
     void quit(int exit_code = 0);
     bool quitting() const { return m_quit; }
 
@@ -87,6 +134,11 @@ public:
 private:
     std::unique_ptr<Screen> make_screen(ScreenDefinition def);
     void advance_load(ScreenLoad& load);
+    void handle_input();
+    void handle(const InputEvent& event);
+    void scroll_at(Vec2 p, float dy);
+    void scroll_by_key(Key key);
+    void build_draw_list();
 
     Clock& m_clock;
     std::unique_ptr<Backend> m_backend;
@@ -97,6 +149,16 @@ private:
     std::vector<std::shared_ptr<ScreenLoad>> m_loads;
     std::string m_pending_open;
     HttpClient m_http;
+    Images m_images;
+    std::unique_ptr<AudioPlayer> m_audio;
+    DrawList m_draw;
+    std::vector<InputEvent> m_input;
+    Pointer m_pointer;
+    Vec2 m_press_at;
+    bool m_dragged = false;  // the pointer moved too far since the press for its release to tap
+    Vec2 m_window_size = kScreenSize;
+    bool m_sleep_allowed = true;
+    std::vector<std::string> m_opened_urls;
     TaskScope m_tasks{"script"};
     double m_time = 0;
     double m_start = 0;

@@ -1,13 +1,17 @@
 #include "engine/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -28,10 +32,92 @@ void sync_folder(const fs::path& folder) {
     }
 }
 
-void write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
+fs::path temp_path_for(const fs::path& path) {
     static std::atomic<unsigned> counter{0};
     fs::path tmp = path;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return tmp;
+}
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_temp_leftover(std::string_view name) {
+    for (std::string_view sqlite_side : {"-journal", "-wal", "-shm"}) {
+        if (name.ends_with(sqlite_side)) {
+            name.remove_suffix(sqlite_side.size());
+            break;
+        }
+    }
+    if (name.ends_with(".unzip-tmp") || name == "vellixDatabase.db.new") {
+        return true;
+    }
+    size_t at = name.rfind(".tmp-");
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    std::string_view rest = name.substr(at + 5);
+    size_t dash = rest.find('-');
+    return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) &&
+           all_digits(rest.substr(dash + 1));
+}
+
+}  // namespace
+
+size_t remove_temp_leftovers(const fs::path& folder) {
+    size_t removed = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code kind_ec;
+        if (it->is_regular_file(kind_ec) && is_temp_leftover(it->path().filename().native())) {
+            std::error_code rm_ec;
+            removed += fs::remove(it->path(), rm_ec) ? 1 : 0;
+        }
+    }
+    return removed;
+}
+
+FolderLock::FolderLock(int fd, Outcome outcome, std::string error)
+    : m_fd(fd), m_outcome(outcome), m_error(std::move(error)) {}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_outcome(other.m_outcome), m_error(std::move(other.m_error)) {}
+
+FolderLock::~FolderLock() {
+    if (m_fd >= 0) {
+        ::close(m_fd);  // drops the lock
+    }
+}
+
+FolderLock FolderLock::take(const fs::path& folder) {
+    const fs::path file = folder / "kavuni.lock";
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);  // flock needs no write access
+    }
+    if (fd < 0) {
+        return FolderLock(-1, Outcome::Unlockable, file.string() + ": " + std::strerror(errno));
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) {
+            return FolderLock(-1, Outcome::HeldByOther, {});
+        }
+        return FolderLock(-1, Outcome::Unlockable, file.string() + ": " + std::strerror(err));
+    }
+    return FolderLock(fd, Outcome::Locked, {});
+}
+
+void write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    fs::path tmp = temp_path_for(path);
 
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -70,19 +156,36 @@ void write_file_atomic(const fs::path& path, std::string_view text) {
     write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::optional<Bytes> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+std::optional<Bytes> read_file(const fs::path& path, std::uintmax_t max_bytes) {
+    // Anything but a regular file is refused before it is opened (opening a device can act on
+    // it); O_NONBLOCK covers a FIFO swapped in between, and regular files ignore it.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
         return std::nullopt;
     }
-    in.seekg(0, std::ios::end);
-    auto size = in.tellg();
-    if (size < 0) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         return std::nullopt;
     }
-    Bytes bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > max_bytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Bytes bytes(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // an error, or the file shrank while we read it
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done != bytes.size()) {
         return std::nullopt;
     }
     return bytes;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,11 +19,50 @@ using Bytes = std::vector<std::uint8_t>;
 void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
+// A temporary name beside `path`, unique to this process and call ("NAME.tmp-PID-N"), for a
+// file that is written whole and then renamed over `path`.
+std::filesystem::path temp_path_for(const std::filesystem::path& path);
+
+// Removes, below `folder`, the temporary files that a killed run left (names made by
+// temp_path_for, with SQLite's "-journal", "-wal" or "-shm" beside them, and the names older
+// builds used: ".unzip-tmp", "vellixDatabase.db.new"). Only safe while this process holds the
+// folder's lock. Returns how many it removed; errors are skipped.
+size_t remove_temp_leftovers(const std::filesystem::path& folder);
+
+// One process per data folder: an advisory lock (flock) on "kavuni.lock" in the folder, held
+// while the object lives. The kernel drops it when the process ends, however it ends, so a
+// killed run never leaves the folder locked.
+class FolderLock {
+public:
+    enum class Outcome { Locked, HeldByOther, Unlockable };
+    // Unlockable: the lock file can be neither made nor opened (a read-only folder); `error`
+    // tells why.
+    static FolderLock take(const std::filesystem::path& folder);
+
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    ~FolderLock();
+    Outcome outcome() const { return m_outcome; }
+    const std::string& error() const { return m_error; }
+
+private:
+    FolderLock(int fd, Outcome outcome, std::string error);
+    int m_fd = -1;
+    Outcome m_outcome;
+    std::string m_error;
+};
+
 // Flushes a folder's entries (new names, renames) to disk; errors are ignored, since not every
 // file system can sync a folder.
 void sync_folder(const std::filesystem::path& folder);
 
-// The whole file, or nothing when it cannot be read.
-std::optional<Bytes> read_file(const std::filesystem::path& path);
+// Files the app reads whole are bounded: the largest shipped asset is a few tens of megabytes.
+inline constexpr std::uintmax_t kMaxReadBytes = std::uintmax_t(1) << 30;
+
+// The whole file, or nothing when it cannot be read. Only a regular file of at most
+// `max_bytes` is read: a folder, a FIFO or a device is refused without waiting on it (a FIFO
+// with no writer would block an ordinary open for ever).
+std::optional<Bytes> read_file(const std::filesystem::path& path, std::uintmax_t max_bytes = kMaxReadBytes);
 
 }  // namespace engine

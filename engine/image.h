@@ -1,11 +1,64 @@
 #pragma once
-// Pictures as the screens use them: a PNG or JPEG file, told apart by its content, with its
-// size read from its header. Main thread or any.
+// Pictures: PNG and JPEG decoding and PNG encoding (SDL_image), and the engine's table of
+// images that the draw list names by ImageId. A file picture is decoded once, on first use,
+// and kept; a pixel buffer is filled by the app (a camera image, every frame). Backends keep a
+// texture per image and upload it again when its `version` changes. Codec functions are safe on
+// any thread (jobs decode pictures); the table is main-thread only.
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/element.h"
 
 namespace engine {
 
+// RGBA, 8 bits a channel, rows packed top to bottom.
+struct PixelImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Nothing when the file cannot be read or is no picture; `error` then says why.
+std::optional<PixelImage> decode_image(const std::filesystem::path& file, std::string* error = nullptr);
+// Written atomically (temporary file, then rename); false with `error` set when it fails.
+bool encode_png(const PixelImage& image, const std::filesystem::path& file, std::string* error = nullptr);
+
+class Images {
+public:
+    // The same path gives the same id.
+    ImageId file(const std::string& path);
+    ImageId create_buffer();
+    void update_buffer(ImageId id, PixelImage pixels);
+    // Decodes the file again on next use (it was written anew, a cover that came later).
+    void reload(const std::string& path);
+
+    // The pixels, decoding a file picture on first use; nullptr for no image or one that does
+    // not decode. A file that failed is tried again once its modification time changes.
+    const PixelImage* pixels(ImageId id);
+    // Width and height, 0 x 0 when the picture is missing or does not decode.
+    Vec2 size(ImageId id);
+    // Changes whenever the pixels change.
+    std::uint64_t version(ImageId id) const;
+
+private:
+    struct Entry {
+        std::string path;  // empty for a pixel buffer
+        std::optional<PixelImage> pixels;
+        bool tried = false;
+        std::filesystem::file_time_type failed_mtime{};
+        std::uint64_t version = 0;
+    };
+    Entry* entry(ImageId id);
+    std::vector<Entry> m_entries;  // id - 1
+    std::map<std::string, ImageId, std::less<>> m_by_path;
+    std::uint64_t m_versions = 0;
+};
+
+// The size a PNG or JPEG file declares in its header, without decoding it.
 struct ImageSize {
     int width = 0, height = 0;
 };

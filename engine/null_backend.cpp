@@ -44,6 +44,13 @@ void NullBackend::render(Engine& engine) {
     m_out->flush();
 }
 
+bool NullBackend::open_url(const std::string& url) {
+    if (m_trace == Trace::On) {
+        *m_out << "open url: " << url << std::endl;
+    }
+    return true;
+}
+
 std::unique_ptr<Backend> make_null_backend(Trace trace) {
     return std::make_unique<NullBackend>(trace);
 }

@@ -17,8 +17,15 @@ struct Paths {
 // The process-wide folders, set once by the app at start (tests set their own).
 Paths& paths();
 
-// $XDG_DATA_HOME/kavuni, else ~/.local/share/kavuni.
-std::filesystem::path default_data_dir();
+// The data folder by the XDG rules: $XDG_DATA_HOME/kavuni when that is an absolute path (a
+// relative one is ignored), else HOME/.local/share/kavuni with HOME from the environment or,
+// when unset or relative, from the user database. Nothing when no home can be found: the
+// caller refuses to start rather than scatter data into the working folder.
+std::optional<std::filesystem::path> default_data_dir();
+
+// The rule above on given values (nullptr for an unset variable), for tests.
+std::optional<std::filesystem::path> data_dir_from(const char* xdg_data_home, const char* home,
+                                                   const std::optional<std::filesystem::path>& user_home);
 
 // An asset of the installed package read whole into memory; nothing when it cannot be read.
 std::optional<Bytes> read_package_asset(std::string_view name);

@@ -36,6 +36,26 @@ Vec2 parse_vec(const json& j) {
     return {j[0].get<float>(), j[1].get<float>()};
 }
 
+Font parse_font(const std::string& s) {
+    if (s == "text")
+        return Font::Text;
+    if (s == "bold")
+        return Font::Bold;
+    if (s == "icon")
+        return Font::Icon;
+    throw std::runtime_error("unknown font " + s);
+}
+
+Align parse_align(const std::string& s) {
+    if (s == "start" || s == "left" || s == "top")
+        return Align::Start;
+    if (s == "center")
+        return Align::Center;
+    if (s == "end" || s == "right" || s == "bottom")
+        return Align::End;
+    throw std::runtime_error("unknown alignment " + s);
+}
+
 std::unique_ptr<Element> parse_element(const json& j) {
     if (!j.is_object()) {
         throw std::runtime_error("an element must be an object");
@@ -56,6 +76,10 @@ std::unique_ptr<Element> parse_element(const json& j) {
         l.preferred_height = it->value("height", l.font_size * 1.25f);
         if (it->contains("color"))
             l.color = parse_color((*it)["color"]);
+        l.font = parse_font(it->value("font", "text"));
+        l.align = parse_align(it->value("align", "start"));
+        l.valign = parse_align(it->value("valign", "start"));
+        l.wrap = it->value("wrap", true);
         e->label = l;
     }
     if (auto it = j.find("picture"); it != j.end()) {
@@ -63,6 +87,7 @@ std::unique_ptr<Element> parse_element(const json& j) {
         p.image = it->value("image", "");
         if (it->contains("tint"))
             p.tint = parse_color((*it)["tint"]);
+        p.corner_radius = it->value("radius", 0.0f);
         e->picture = p;
         e->set_fill(it->value("fill", 1.0f));
     }

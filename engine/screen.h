@@ -8,8 +8,10 @@
 //    "root": {"name": "Canvas", "size": [800, 600], "children": [ELEMENT...]},
 //    "templates": {"BookRow": ELEMENT}}
 //   ELEMENT: {"name", "tag", "active": bool, "position": [x, y], "size": [w, h],
-//             "scale": [sx, sy], "label": {"text", "height", "font_size", "color"},
-//             "picture": {"image", "tint", "fill"}, "button": {}, "scroll": {},
+//             "scale": [sx, sy], "label": {"text", "height", "font_size", "color",
+//             "font": "text"|"bold"|"icon", "align": "left"|"center"|"right",
+//             "valign": "top"|"center"|"bottom", "wrap": bool},
+//             "picture": {"image", "tint", "fill", "radius"}, "button": {}, "scroll": {},
 //             "collider": bool, "children": [ELEMENT...]}
 //   colours are "#RRGGBB" or "#RRGGBBAA"; picture paths are relative to the package folder.
 #include <filesystem>
@@ -38,6 +40,8 @@ public:
     virtual void late_update() {}
     virtual void on_pause(bool /*paused*/) {}
     virtual void on_destroy() {}
+    // The user asked to go back (Escape); true when this screen took it. Asked topmost first.
+    virtual bool on_back() { return false; }
 
     Screen& screen() const { return *m_screen; }
     // An element of this screen by name; throws std::runtime_error when the definition lacks

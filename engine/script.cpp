@@ -1,6 +1,7 @@
 #include "engine/script.h"
 
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -50,13 +51,38 @@ bool split(const std::string& line, std::vector<std::string>& out) {
     return true;
 }
 
-std::optional<double> number(const std::string& s) {
+// Numbers in scripts are finite and bounded, so a typo can never mean "wait for ever" or an
+// exit code that the shell truncates.
+struct NumberRule {
+    double min, max;
+    bool integer;
+};
+constexpr double kMaxScriptSeconds = 24 * 3600;  // longer than any run a script drives
+constexpr NumberRule kSeconds{0, kMaxScriptSeconds, false};
+constexpr NumberRule kElementNumber{1, 1e6, true};
+constexpr NumberRule kExitCode{0, 255, true};
+
+std::optional<double> number(const std::string& s, NumberRule rule) {
     double v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || v < 0) {
+    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v) || v < rule.min || v > rule.max ||
+        (rule.integer && v != std::floor(v))) {
         return std::nullopt;
     }
     return v;
+}
+
+// The rule for each numeric argument of a verb, by argument position.
+const std::map<std::string, std::pair<size_t, NumberRule>, std::less<>> kNumbers = {
+    {"wait", {0, kSeconds}},      {"wait-screen", {1, kSeconds}}, {"wait-text", {2, kSeconds}},
+    {"tap", {1, kElementNumber}}, {"quit", {0, kExitCode}},
+};
+
+double argument(const ScriptCommand& c, size_t index, double fallback) {
+    if (index >= c.args.size()) {
+        return fallback;
+    }
+    return *number(c.args[index], kNumbers.find(c.verb)->second.second);
 }
 
 nlohmann::json dump(const Element& e) {
@@ -108,19 +134,14 @@ std::optional<std::vector<ScriptCommand>> parse_script(const std::string& text, 
             error = "line " + std::to_string(n) + ": wrong number of arguments for " + c.verb;
             return std::nullopt;
         }
-        bool numeric_ok = true;
-        if (c.verb == "wait")
-            numeric_ok = number(c.args[0]).has_value();
-        if (c.verb == "wait-screen" && c.args.size() == 2)
-            numeric_ok = number(c.args[1]).has_value();
-        if (c.verb == "wait-text" && c.args.size() == 3)
-            numeric_ok = number(c.args[2]).has_value();
-        if ((c.verb == "tap" || c.verb == "quit") && c.args.size() == (c.verb == "tap" ? 2u : 1u)) {
-            numeric_ok = number(c.args.back()).has_value();
-        }
-        if (!numeric_ok) {
-            error = "line " + std::to_string(n) + ": expected a number in " + c.verb;
-            return std::nullopt;
+        if (auto rule = kNumbers.find(c.verb); rule != kNumbers.end()) {
+            auto [index, bounds] = rule->second;
+            if (index < c.args.size() && !number(c.args[index], bounds)) {
+                error = "line " + std::to_string(n) + ": expected a number from " +
+                        std::to_string(int(bounds.min)) + " to " + std::to_string(int(bounds.max)) + " in " +
+                        c.verb;
+                return std::nullopt;
+            }
         }
         out.push_back(std::move(c));
     }
@@ -135,14 +156,14 @@ std::string dump_elements(const Engine& engine) {
     return screens.dump(2) + "\n";
 }
 
-Task run_script(Engine& engine, std::vector<ScriptCommand> commands) {
+Task run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd at_end) {
     for (const ScriptCommand& c : commands) {
         if (c.verb == "wait") {
-            co_await seconds(*number(c.args[0]));
+            co_await seconds(argument(c, 0, 0));
         } else if (c.verb == "wait-screen" || c.verb == "wait-text") {
             bool screen = c.verb == "wait-screen";
             size_t timeout_arg = screen ? 1 : 2;
-            double timeout = c.args.size() > timeout_arg ? *number(c.args[timeout_arg]) : 30.0;
+            double timeout = argument(c, timeout_arg, 30.0);
             double deadline = engine.time() + timeout;
             auto holds = [&] {
                 if (screen) {
@@ -164,7 +185,7 @@ Task run_script(Engine& engine, std::vector<ScriptCommand> commands) {
                 co_return;
             }
         } else if (c.verb == "tap") {
-            size_t n = c.args.size() > 1 ? static_cast<size_t>(*number(c.args[1])) : 1;
+            size_t n = static_cast<size_t>(argument(c, 1, 1));
             auto found = engine.find_active(c.args[0]);
             if (n == 0 || found.size() < n) {
                 fail(engine, c, "no active element " + c.args[0] + (n > 1 ? " number " + c.args[1] : ""));
@@ -188,9 +209,12 @@ Task run_script(Engine& engine, std::vector<ScriptCommand> commands) {
                 co_return;
             }
         } else if (c.verb == "quit") {
-            engine.quit(c.args.empty() ? 0 : static_cast<int>(*number(c.args[0])));
+            engine.quit(static_cast<int>(argument(c, 0, 0)));
             co_return;
         }
+    }
+    if (at_end == ScriptEnd::Quit) {
+        engine.quit(0);
     }
 }
 

@@ -12,6 +12,7 @@
 //   quit [CODE]
 //
 // A failed wait or a missing element ends the run: a message on stderr and exit code 1.
+// Numbers are finite: seconds from 0 to 86400, element numbers from 1, exit codes 0 to 255.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,8 +33,12 @@ struct ScriptCommand {
 // Nothing, and `error` set to "line N: ...", when the text is not a valid script.
 std::optional<std::vector<ScriptCommand>> parse_script(const std::string& text, std::string& error);
 
+// What a script that runs out of commands without `quit` leaves behind: runs without a window
+// end (with 0), since nobody could close them; a window stays open for the user.
+enum class ScriptEnd { StayOpen, Quit };
+
 // The script as a task of the engine (spawn it on engine.tasks()).
-Task run_script(Engine& engine, std::vector<ScriptCommand> commands);
+Task run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd at_end = ScriptEnd::StayOpen);
 
 // The open screens' element trees as JSON text.
 std::string dump_elements(const Engine& engine);

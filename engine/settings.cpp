@@ -8,52 +8,87 @@
 namespace engine {
 using nlohmann::json;
 
+namespace {
+
+// Far above anything the app stores; a larger file is not ours.
+constexpr std::uintmax_t kMaxSettingsBytes = 1 << 20;
+
+}  // namespace
+
 Settings::Settings(std::filesystem::path file) : m_file(std::move(file)) {
-    auto bytes = read_file(m_file);
-    if (!bytes) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(m_file, ec))) {
         return;
     }
-    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (auto values = parse(text)) {
-        m_values = std::move(*values);
-    } else {
-        log::write("Settings file is damaged, starting with no settings: " + m_file.string());
+    auto bytes = read_file(m_file, kMaxSettingsBytes);
+    std::optional<Parsed> parsed;
+    if (bytes) {
+        parsed = parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    }
+    if (parsed) {
+        m_values = std::move(parsed->values);
+    }
+    if (parsed && parsed->dropped == 0) {
+        return;
+    }
+    log::write("Settings file is damaged, " +
+               (parsed ? "dropped " + std::to_string(parsed->dropped) + " entries that do not read well"
+                       : std::string("starting with no settings")) +
+               ": " + m_file.string());
+    if (bytes) {
+        std::filesystem::path kept = m_file;
+        kept += ".damaged";
+        try {
+            write_file_atomic(kept, *bytes);
+        } catch (const std::exception& e) {
+            log::write(std::string("Damaged settings file not kept: ") + e.what());
+        }
     }
 }
 
-std::optional<Settings::Values> Settings::parse(std::string_view text) {
+std::optional<Settings::Parsed> Settings::parse(std::string_view text) {
     json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object()) {
         return std::nullopt;
     }
-    Values values;
-    if (auto it = doc.find("texts"); it != doc.end()) {
+    Parsed parsed;
+    auto section = [&](const char* name, auto keep) {
+        auto it = doc.find(name);
+        if (it == doc.end()) {
+            return;
+        }
         if (!it->is_object()) {
-            return std::nullopt;
+            ++parsed.dropped;
+            return;
         }
         for (const auto& [key, value] : it->items()) {
-            if (!value.is_string()) {
-                return std::nullopt;
+            if (!keep(key, value)) {
+                ++parsed.dropped;
             }
-            values.texts.emplace(key, value.get<std::string>());
         }
-    }
-    if (auto it = doc.find("integers"); it != doc.end()) {
-        if (!it->is_object()) {
-            return std::nullopt;
+    };
+    section("texts", [&](const std::string& key, const json& value) {
+        if (!value.is_string()) {
+            return false;
         }
-        for (const auto& [key, value] : it->items()) {
-            if (!value.is_number_integer()) {
-                return std::nullopt;
-            }
-            auto n = value.get<long long>();
-            if (n < INT32_MIN || n > INT32_MAX) {
-                return std::nullopt;
-            }
-            values.integers.emplace(key, static_cast<int>(n));
+        parsed.values.texts.emplace(key, value.get<std::string>());
+        return true;
+    });
+    section("integers", [&](const std::string& key, const json& value) {
+        if (!value.is_number_integer()) {
+            return false;
         }
-    }
-    return values;
+        if (value.is_number_unsigned() && value.get<unsigned long long>() > INT32_MAX) {
+            return false;
+        }
+        auto n = value.get<long long>();
+        if (n < INT32_MIN || n > INT32_MAX) {
+            return false;
+        }
+        parsed.values.integers.emplace(key, static_cast<int>(n));
+        return true;
+    });
+    return parsed;
 }
 
 std::string Settings::serialize(const Values& values) {

@@ -3,6 +3,7 @@
 // JSON file in the data folder. A missing text reads as "", a missing integer as 0. Every
 // change is saved at once by an atomic replace, so a crash leaves the old file or the new one.
 // Main thread only.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,8 +19,16 @@ public:
         std::map<std::string, int, std::less<>> integers;
     };
 
+    // What a settings text holds: every entry that reads well, and how many did not.
+    struct Parsed {
+        Values values;
+        size_t dropped = 0;
+    };
+
     Settings() = default;  // kept in memory only, never saved
-    // Loads `file` if it exists; a damaged file is logged and its values are dropped.
+    // Loads `file` if it exists. A damaged file keeps every entry that reads well; it is
+    // logged and copied once to "settings.json.damaged" (beside it) before it can be
+    // overwritten, so nothing the user had is lost without a trace.
     explicit Settings(std::filesystem::path file);
 
     std::string get_string(std::string_view key) const;
@@ -29,8 +38,8 @@ public:
     void set_string(std::string_view key, std::string value);
     void set_int(std::string_view key, int value);
 
-    // Reads the file format; nothing when the text is not a settings file.
-    static std::optional<Values> parse(std::string_view text);
+    // Reads the file format entry by entry; nothing when the text is not a JSON object at all.
+    static std::optional<Parsed> parse(std::string_view text);
     static std::string serialize(const Values& values);
 
 private:

@@ -18,7 +18,7 @@ void TimedCalls::cancel(std::string_view name) {
     std::erase_if(m_calls, [&](const Call& c) { return c.name == name; });
 }
 
-void TimedCalls::step(double now) {
+void TimedCalls::step(double now, const std::function<void(const std::exception&)>& on_error) {
     // A call may invoke or cancel others, so take the due ones out before running any.
     std::vector<Call> due;
     std::erase_if(m_calls, [&](Call& c) {
@@ -31,7 +31,11 @@ void TimedCalls::step(double now) {
     std::sort(due.begin(), due.end(),
               [](const Call& a, const Call& b) { return a.due != b.due ? a.due < b.due : a.seq < b.seq; });
     for (Call& c : due) {
-        c.fn();
+        try {
+            c.fn();
+        } catch (const std::exception& e) {
+            on_error(e);
+        }
     }
 }
 

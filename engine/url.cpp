@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 
 namespace engine {
@@ -38,13 +39,34 @@ std::optional<std::string> part(CURLU* h, CURLUPart which) {
 
 std::optional<std::string> url_escaped_path(const std::string& url) {
     UrlHandle h = parse(url);
-    if (!h || !part(h.get(), CURLUPART_HOST)) {
+    if (!h) {
         return std::nullopt;
     }
-    return part(h.get(), CURLUPART_PATH);
+    // file:///x has an empty host and is still an absolute address of a file.
+    auto scheme = part(h.get(), CURLUPART_SCHEME);
+    if (!part(h.get(), CURLUPART_HOST) && scheme != "file") {
+        return std::nullopt;
+    }
+    auto path = part(h.get(), CURLUPART_PATH);
+    if (path) {
+        // One spelling per address: the escapes curl adds to raw bytes are lower-case, the
+        // ones servers send are upper-case (as RFC 3986 recommends); both are the same octet.
+        for (size_t i = 0; i + 2 < path->size(); ++i) {
+            if ((*path)[i] == '%' && std::isxdigit(static_cast<unsigned char>((*path)[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>((*path)[i + 2]))) {
+                (*path)[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>((*path)[i + 1])));
+                (*path)[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>((*path)[i + 2])));
+                i += 2;
+            }
+        }
+    }
+    return path;
 }
 
 bool is_http_url(const std::string& url) {
+    if (url.size() > kMaxUrlBytes) {
+        return false;
+    }
     UrlHandle h = parse(url);
     if (!h || !part(h.get(), CURLUPART_HOST)) {
         return false;

@@ -1,5 +1,5 @@
-// Fuzz target: the stored-settings file reader. Any text either parses or is refused, and a
-// parsed file written back reads as the same values.
+// Fuzz target: the stored-settings file reader. Any text either parses or is refused, and what
+// parsed, written back, reads as the same values with nothing dropped.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (!values) {
         return 0;
     }
-    auto again = engine::Settings::parse(engine::Settings::serialize(*values));
-    if (!again || again->texts != values->texts || again->integers != values->integers) {
+    auto again = engine::Settings::parse(engine::Settings::serialize(values->values));
+    if (!again || again->dropped != 0 || again->values.texts != values->values.texts ||
+        again->values.integers != values->values.integers) {
         std::fprintf(stderr, "settings do not survive a save and reload\n");
         std::abort();
     }

@@ -1,8 +1,10 @@
 #include "app/core/LoaderManager.h"
 
 #include "app/core/vellixConstants.h"
+#include "app/store/DataService.h"
 #include "app/store/prepare.h"
 #include "engine/log.h"
+#include "engine/worker.h"
 
 using engine::log::write;
 
@@ -27,7 +29,8 @@ engine::Task LoaderManager::loading() {
     datasetup = false;
     progresscounter = 0;
     progincrement = 0.1f;
-    bool failed = false;
+    bool hold_message = false;  // a failure or notice is shown that "Loading UI" must not cover
+    float shown = 0;            // where the bar stood when the install ended: it never moves back
 
     while (!op->done()) {
         float p = op->progress();
@@ -37,18 +40,36 @@ engine::Task LoaderManager::loading() {
             } else if (p < 0.65f) {
                 set_status("Extracting Book Contents");
             } else if (datasetup) {
-                if (!failed) {
+                if (!hold_message) {
                     set_status("Loading UI");
                 }
             } else {
-                if (auto error = store::prepare_database()) {
-                    failed = true;
+                // The copy and unpack run on a worker so the frames go on; the bar follows the
+                // unpacking from where the load stands to where the library is held. The
+                // library cannot start meanwhile (its activation waits), so nothing else
+                // touches the store or the settings while the install runs.
+                auto install = engine::run_job([] { return store::prepare_database(); });
+                const float from = p;
+                while (!install.done()) {
+                    contentLoadingProgress->set_fill(from + (0.9f - from) * store::install_progress().load());
+                    co_await engine::next_frame();
+                }
+                shown = contentLoadingProgress->picture->fill_fraction;
+                p = op->progress();
+                if (auto error = co_await install) {
+                    hold_message = true;
                     set_status("Could not prepare the books: " + *error);
+                } else if (auto notice = DataService::take_repair_notice()) {
+                    hold_message = true;
+                    set_status(*notice);
+                } else {
+                    // The load went on during the install and may be past its band already.
+                    set_status("Loading UI");
                 }
                 datasetup = true;
             }
             if (p > 0.1f) {
-                contentLoadingProgress->set_fill(p);
+                contentLoadingProgress->set_fill(std::max(p, shown));
                 write("opprogress");
             } else {
                 progresscounter += progincrement;
@@ -56,7 +77,7 @@ engine::Task LoaderManager::loading() {
                 write("progincrement");
             }
         } else {
-            if (failed && !op->allow_activation) {
+            if (hold_message && !op->allow_activation) {
                 co_await engine::seconds(FAILURE_HOLD_S);
             }
             op->allow_activation = true;

@@ -10,7 +10,7 @@
 class LoaderManager final : public engine::ScreenController {
 public:
     static constexpr const char* SCREEN = "LoaderScene";
-    // How long a failure message stays readable before the library screen covers it.
+    // How long a failure message or notice stays readable before the library screen covers it.
     static constexpr double FAILURE_HOLD_S = 3.0;
 
     void start() override;

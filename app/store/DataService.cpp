@@ -1,13 +1,16 @@
 #include "app/store/DataService.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "app/core/vellixConstants.h"
 #include "app/core/version.h"
@@ -173,11 +176,69 @@ void carry_over_downloaded_books(const std::string& new_path, const std::string&
     engine::log::write("Downloaded books kept from the replaced database: " + std::to_string(carried));
 }
 
+std::optional<std::string>& repair_notice() {
+    static std::optional<std::string> notice;
+    return notice;
+}
+
+// Why SQLite cannot use the file at `path` (not a database, truncated, malformed), or nothing
+// when it reads well. Errors that say nothing of the file's content (no access, a busy lock)
+// are not damage: they are left to the open that follows, which reports them.
+std::optional<std::string> damage_of(const std::string& path) {
+    try {
+        // Read-write, so that a hot journal of a sound database is rolled back as usual.
+        SQLite::Database db(path, SQLite::OPEN_READWRITE);
+        SQLite::Statement check(db, "PRAGMA quick_check");
+        if (!check.executeStep()) {
+            return "the integrity check gave no answer";
+        }
+        std::string verdict = check.getColumn(0).getString();
+        if (verdict != "ok") {
+            return verdict;
+        }
+        return std::nullopt;
+    } catch (const SQLite::Exception& e) {
+        int code = e.getErrorCode() & 0xff;
+        if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+            return std::string(e.what());
+        }
+        return std::nullopt;
+    }
+}
+
+// Keeps the damaged file (and the journal that belongs to it, which must never be replayed
+// into the new database) as "<name>.damaged", replacing an older one.
+void set_aside_damaged(const std::string& path) {
+    for (const char* side : {"", "-journal", "-wal", "-shm"}) {
+        const std::string from = path + side;
+        const std::string to = path + ".damaged" + side;
+        std::error_code ec;
+        if (*side == '\0' || fs::exists(from, ec)) {
+            fs::rename(from, to);
+        } else {
+            fs::remove(to, ec);
+        }
+    }
+    engine::sync_folder(fs::path(path).parent_path());
+}
+
 }  // namespace
+
+std::optional<std::string> DataService::take_repair_notice() {
+    return std::exchange(repair_notice(), std::nullopt);
+}
 
 DataService::DataService(const std::string& DatabaseName) {
     const std::string folder = engine::paths().data_dir.string();
     m_path = folder + "/" + DatabaseName;
+    if (vellixConstants::isAppStart && fs::exists(m_path)) {
+        if (auto damage = damage_of(m_path)) {
+            set_aside_damaged(m_path);
+            engine::log::write("The database was damaged (" + *damage + "); kept as " + DatabaseName +
+                               ".damaged, installing the shipped one");
+            repair_notice() = std::string(kRepairNotice);
+        }
+    }
     if (!fs::exists(m_path)) {
         fs::create_directories(folder);
         // The database goes in last: it is what marks the install as done, so an install
@@ -244,7 +305,7 @@ void DataService::reinstall(const std::string& path, const std::string& Database
     if (!CopyARAssets(path, assets_zip)) {
         throw std::runtime_error("the starter archive " + std::string(assets_zip) + " could not be unpacked");
     }
-    const std::string incoming = path + ".new";
+    const std::string incoming = engine::temp_path_for(path).string();
     CopyDatabase(incoming, DatabaseName);
     try {
         carry_over_downloaded_books(incoming, path);
@@ -276,24 +337,27 @@ bool DataService::CopyARAssets(const std::string& /*filepath*/, const std::strin
 }
 
 Rows<books> DataService::GetAllBooks() {
-    return query<books>(*_connection, "SELECT * FROM books", read_book);
+    return query<books>(*_connection, "SELECT * FROM books ORDER BY booksIndex", read_book);
 }
 
 Rows<books> DataService::getBookExist(const Text& bookId_) {
-    return query<books>(*_connection, "SELECT * FROM books WHERE id= ?", read_book, bookId_);
+    return query<books>(*_connection, "SELECT * FROM books WHERE id= ? ORDER BY booksIndex", read_book,
+                        bookId_);
 }
 
 Rows<units> DataService::getUnitExist(const Text& unitsId_, const Text& bookid_) {
-    return query<units>(*_connection, "SELECT * FROM units WHERE id= ? AND booksId= ?", read_unit, unitsId_,
-                        bookid_);
+    return query<units>(*_connection, "SELECT * FROM units WHERE id= ? AND booksId= ? ORDER BY unitsIndex",
+                        read_unit, unitsId_, bookid_);
 }
 
 Rows<units> DataService::getAllUnits(const Text& bookid_) {
-    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ?", read_unit, bookid_);
+    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsIndex", read_unit,
+                        bookid_);
 }
 
 Rows<units> DataService::GetUnitsByBookId(const Text& bookId_) {
-    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ?", read_unit, bookId_);
+    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsIndex", read_unit,
+                        bookId_);
 }
 
 Rows<units> DataService::GetFirstUnitByBook(const Text& bookId_) {
@@ -307,26 +371,29 @@ Rows<units> DataService::GetLastUnitByBook(const Text& bookId_) {
 }
 
 Rows<words> DataService::getWordsExist(const Text& wordsId_, const Text& bookId_) {
-    return query<words>(*_connection, "SELECT * FROM words WHERE id= ? AND booksId=? ", read_word, wordsId_,
-                        bookId_);
+    return query<words>(*_connection, "SELECT * FROM words WHERE id= ? AND booksId=? ORDER BY wordsIndex",
+                        read_word, wordsId_, bookId_);
 }
 
 Rows<words> DataService::getWordsByBookUnit(const Text& bookId_, const Text& unitId_) {
-    return query<words>(*_connection, "SELECT * FROM words WHERE booksId= ? AND unitsId=? ", read_word,
+    return query<words>(*_connection,
+                        "SELECT * FROM words WHERE booksId= ? AND unitsId=? ORDER BY wordsIndex", read_word,
                         bookId_, unitId_);
 }
 
 Rows<words> DataService::GetWordsByBook(const books& objBook) {
-    return query<words>(*_connection, "SELECT * FROM words WHERE booksId= ?", read_word, objBook.id);
+    return query<words>(*_connection, "SELECT * FROM words WHERE booksId= ? ORDER BY wordsIndex", read_word,
+                        objBook.id);
 }
 
 Rows<words> DataService::GetWordsByBookAndUnit(const books& objBook, const units& unitID) {
-    return query<words>(*_connection, "SELECT * FROM words WHERE booksId= ? AND unitsId= ?", read_word,
+    return query<words>(*_connection,
+                        "SELECT * FROM words WHERE booksId= ? AND unitsId= ? ORDER BY wordsIndex", read_word,
                         objBook.id, unitID.id);
 }
 
 Rows<appinfo> DataService::getAppData() {
-    return query<appinfo>(*_connection, "SELECT * FROM appinfo", read_appinfo);
+    return query<appinfo>(*_connection, "SELECT * FROM appinfo ORDER BY appIndex", read_appinfo);
 }
 
 void DataService::InsertBooksData(const Text& id_, const Text& name_, const Text& img_, const Text& api_,

@@ -8,7 +8,11 @@
 //
 // Creating one also runs the start-up check: it installs the shipped database and starter
 // archive from the app package when the database file is missing, and, once per process,
-// installs them again when the shipped database belongs to another app version.
+// installs them again when the shipped database belongs to another app version. The first
+// access object of a process also checks that the file is a sound database: a damaged one
+// ("not a database", truncated, malformed) is kept as "vellixDatabase.db.damaged" and the
+// shipped database installed in its place, so the app never stays broken; the books the
+// user had downloaded come back through the next catalogue sync and download.
 //
 // Main thread only; statements block it. SQLite errors (missing table, unreadable file) and
 // install failures leave as exceptions: DataService catches nothing of its callers'.
@@ -36,6 +40,13 @@ public:
     // is retried at the next start.
     explicit DataService(const std::string& DatabaseName);
 
+    // What the user is told when a damaged database was replaced.
+    static constexpr const char* kRepairNotice =
+        "The book database was damaged and has been replaced. Downloaded books come back when you "
+        "download them again.";
+    // The notice of a replacement of a damaged database in this process, once; nothing after.
+    static std::optional<std::string> take_repair_notice();
+
     // A transaction over this object's connection: what is written while it is open is kept
     // by commit(); destroying it without commit() (an exception, a bad entry) rolls it back.
     class Transaction {
@@ -47,8 +58,9 @@ public:
         SQLite::Transaction m_tx;
     };
 
-    // Reads: matching rows in statement order (ascending key unless ordered otherwise); an
-    // empty result is an empty sequence. An absent id matches no row.
+    // Reads: matching rows in ascending key order (GetLastUnitByBook: descending), whatever
+    // indexes the shipped schema carries: an index read would otherwise yield them sorted
+    // by its own columns. An empty result is an empty sequence. An absent id matches no row.
     Rows<books> GetAllBooks();
     Rows<books> getBookExist(const Text& bookId_);
     Rows<units> getUnitExist(const Text& unitsId_, const Text& bookid_);

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "app/store/DataService.h"
+#include "app/store/prepare.h"
 #include "app/store/storage.h"
+#include "engine/files.h"
 #include "engine/log.h"
 
 namespace fs = std::filesystem;
@@ -89,16 +91,39 @@ fs::path make_parent_folders(const fs::path& root, const fs::path& relative, std
     return at;
 }
 
-void extract_entry(zip_t* za, zip_uint64_t index, const fs::path& target,
-                   std::vector<unsigned char>& buffer) {
+// Bytes unpacked of all the archive's files, reported as the install's progress.
+struct Progress {
+    zip_uint64_t total = 0;
+    zip_uint64_t done = 0;
+    void add(zip_uint64_t n) {
+        done += n;
+        if (total > 0) {
+            store::install_progress() =
+                static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+        }
+    }
+};
+
+zip_uint64_t unpacked_size(zip_t* za, zip_int64_t count) {
+    zip_uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+            total += st.size;
+        }
+    }
+    return total;
+}
+
+void extract_entry(zip_t* za, zip_uint64_t index, const fs::path& target, std::vector<unsigned char>& buffer,
+                   Progress& progress) {
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za, index, 0));
     if (!entry) {
         throw UnzipError(zip_strerror(za));
     }
     // Written beside its final name and renamed: a crash never leaves half an entry under
     // its real name, and renaming replaces a link at that name instead of writing through it.
-    fs::path tmp = target;
-    tmp += ".unzip-tmp";
+    fs::path tmp = engine::temp_path_for(target);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         throw UnzipError(errno_text("cannot create file", tmp, errno));
@@ -129,6 +154,7 @@ void extract_entry(zip_t* za, zip_uint64_t index, const fs::path& target,
             p += w;
             left -= static_cast<size_t>(w);
         }
+        progress.add(static_cast<zip_uint64_t>(n));
     }
     if (::close(fd) != 0) {
         int err = errno;
@@ -146,6 +172,7 @@ void extract_all(zip_t* za, const fs::path& root) {
     zip_int64_t count = zip_get_num_entries(za, 0);
     std::set<fs::path> checked;
     std::vector<unsigned char> buffer(chunk_size);
+    Progress progress{unpacked_size(za, count)};
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(za, index, 0);
@@ -165,7 +192,7 @@ void extract_all(zip_t* za, const fs::path& root) {
         }
         fs::path relative = fs::path(name).lexically_normal();
         fs::path folder = make_parent_folders(root, relative, checked);
-        extract_entry(za, index, folder / relative.filename(), buffer);
+        extract_entry(za, index, folder / relative.filename(), buffer, progress);
     }
 }
 

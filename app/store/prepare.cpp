@@ -8,7 +8,13 @@
 
 namespace store {
 
+std::atomic<float>& install_progress() {
+    static std::atomic<float> progress{0};
+    return progress;
+}
+
 std::optional<std::string> prepare_database() {
+    install_progress() = 0;
     try {
         DataService first(vellixConstants::DATABASE_AR);
         return std::nullopt;

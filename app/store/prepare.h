@@ -2,6 +2,7 @@
 // The first database access of a process, for callers that must not raise: the start-up
 // loader (which shows the reason in its status label and goes on to the library screen) and
 // `kavuni --prepare` (which prints it and exits non-zero).
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -13,5 +14,9 @@ namespace store {
 // which is also written to the debug log after "Database bootstrap failed: ". A failed
 // bootstrap leaves isAppStart set, so the next access object tries again.
 std::optional<std::string> prepare_database();
+
+// How much of the archive the install running now has unpacked, 0 to 1, by bytes. Written by
+// the thread that unpacks (the loader runs the install as a job) and read by the loader's bar.
+std::atomic<float>& install_progress();
 
 }  // namespace store

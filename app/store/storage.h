@@ -20,7 +20,8 @@
 #include "engine/files.h"
 
 // The local file name of a download address: the last segment of the address's escaped path
-// ("a b.png" and "a%20b.png" both give "a%20b.png"); "" for a path that ends in "/".
+// with upper-case escapes ("a b.png" and "a%20b.png" both give "a%20b.png", "ä.png",
+// "%c3%a4.png" and "%C3%A4.png" all "%C3%A4.png"); "" for a path that ends in "/".
 // Raises std::invalid_argument for an address that is not an absolute URI.
 class fileNameExtractor {
 public:

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <random>
 
+#include "ar/picture_file.h"
 #include "ar/tests/test_pictures.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +113,23 @@ TEST(Database, DamagedPairsAreRefusedWithAReason) {
     }
 }
 
+// A data file whose own numbers are not finite, beside a description that matches it (size
+// and hash), must be refused: nothing downstream may see a NaN width or scale.
+TEST(Database, NonFiniteNumbersInTheDataFileAreRefused) {
+    const Target good = build_target(test::picture(1), "page", 150);
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+        for (bool width : {true, false}) {
+            Target t = good;
+            (width ? t.width_mm : t.ref_scale) = bad;
+            std::string dat = encode_dat({t});
+            std::string xml = encode_xml({good}, "page.dat", dat);  // the description stays finite
+            LoadResult r = decode_database(xml, dat);
+            EXPECT_FALSE(r.database) << bad << (width ? " width" : " scale");
+            EXPECT_NE(r.error.find("finite"), std::string::npos) << r.error;
+        }
+    }
+}
+
 // A hostile data file with a matching description (size and hash recomputed) must still be
 // refused by the bounds checks, never read out of range or allocate without limit.
 TEST(Database, FuzzedDataFilesNeverCrash) {
@@ -168,4 +187,39 @@ TEST(Database, BuildRefusesUnusablePictures) {
     std::vector<Target> twice{build_target(test::picture(3), "same", 100),
                               build_target(test::picture(4), "same", 100)};
     EXPECT_NE(save_database(test::temp_dir("db-twice") / "x", twice), "");
+}
+
+TEST(Pictures, TheSizeIsDecidedFromTheHeaderBeforeDecoding) {
+    const fs::path dir = test::temp_dir("pictures");
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    // Headers alone: a decoder would allocate what they declare, the check must not need more.
+    const std::string png =
+        std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(40000) + be32(40000);
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x04xx\xFF\xC0\x00\x11\x08", 13) +
+                             std::string("\x9C\x40\x9C\x40", 4);  // 40000 x 40000
+    const std::string bmp = std::string("BM") + std::string(16, '\0') + std::string("\x40\x9C\x00\x00", 4) +
+                            std::string("\xC0\x63\xFF\xFF", 4);  // 40000 x -40000 (top-down)
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"huge.png", png}, Case{"huge.jpg", jpeg}, Case{"huge.bmp", bmp},
+                          Case{"huge.pgm", "P5\n# a comment\n40000 40000\n255\n"}}) {
+        write(dir / c.name, c.bytes);
+        auto size = declared_size(dir / c.name);
+        ASSERT_TRUE(size) << c.name;
+        EXPECT_EQ(*size, cv::Size(40000, 40000)) << c.name;
+        Picture p = read_picture(dir / c.name, cv::IMREAD_COLOR);
+        EXPECT_TRUE(p.image.empty()) << c.name;
+        EXPECT_NE(p.error.find("megapixels"), std::string::npos) << c.name << ": " << p.error;
+    }
+    cv::imwrite((dir / "fine.png").string(), test::picture(1));
+    Picture fine = read_picture(dir / "fine.png", cv::IMREAD_COLOR);
+    EXPECT_EQ(fine.image.size(), test::picture(1).size()) << fine.error;
+    write(dir / "text.png", "not a picture");
+    EXPECT_FALSE(declared_size(dir / "text.png"));
+    EXPECT_TRUE(read_picture(dir / "text.png", cv::IMREAD_COLOR).image.empty());
+    EXPECT_TRUE(read_picture(dir, cv::IMREAD_COLOR).image.empty());
 }

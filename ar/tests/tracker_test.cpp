@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -94,6 +95,55 @@ TEST(Tracker, NoObjectTrackerUntilStartedThenStartedCallbackRunsOnce) {
     Engine no_camera(elements, std::make_unique<FolderSource>(fx.dir / "none"));
     EXPECT_FALSE(no_camera.start());
     EXPECT_EQ(no_camera.object_tracker(), nullptr);
+}
+
+// A camera whose frames come only every other engine update, as a 30 fps camera under a
+// 60 fps frame loop.
+struct EveryOtherFrame final : CameraSource {
+    std::unique_ptr<CameraSource> inner;
+    int calls = 0;
+    explicit EveryOtherFrame(std::unique_ptr<CameraSource> c) : inner(std::move(c)) {}
+    bool open() override { return inner->open(); }
+    bool read(cv::Mat& bgr) override { return calls++ % 2 == 0 && inner->read(bgr); }
+    std::string describe() const override { return "every other frame"; }
+};
+
+TEST(Tracker, PosesUpdatedRunsInEveryUpdateWithTheLastKnownCameraPose) {
+    Fixture fx;
+    VirtualCamera::Options o;
+    o.path = [](int f) { return sweep(f, /*out=*/10, /*back=*/1000); };
+    auto cam = std::make_unique<EveryOtherFrame>(
+        std::make_unique<VirtualCamera>(std::vector<VirtualCamera::Picture>{{"Book_p_u3", fx.page, 150}}, o));
+    EngineOptions inline_run;
+    inline_run.threading = Threading::Inline;
+    Engine engine(fx.elements, std::move(cam), inline_run);
+    ASSERT_TRUE(engine.start());
+    DataSet* set = engine.object_tracker()->create_data_set();
+    ASSERT_TRUE(set->load(fx.pages));
+    engine.object_tracker()->stop();
+    ASSERT_TRUE(engine.object_tracker()->activate_data_set(set));
+    ASSERT_TRUE(engine.object_tracker()->start());
+
+    int calls = 0;
+    std::vector<double> camera_distance;  // of the pose the camera had at each callback
+    engine.add_poses_updated([&] {
+        ++calls;
+        camera_distance.push_back(cv::norm(fx.elements.camera.position));
+    });
+    const int updates = 40;  // 20 camera frames: the page in view for 10 of them, then gone
+    for (int f = 0; f < updates; ++f) {
+        // As the smoothing's late hook does: the camera element is moved away after each frame.
+        fx.elements.camera = Pose{};
+        engine.update();
+    }
+    EXPECT_EQ(calls, updates);
+    // Once the page was seen, every frame, with or without a camera result and after the page
+    // left the view, starts from the raw pose: the page about 330 mm before the camera.
+    auto first = std::find_if(camera_distance.begin(), camera_distance.end(), [](double d) { return d > 0; });
+    ASSERT_NE(first, camera_distance.end());
+    EXPECT_LT(first - camera_distance.begin(), 6);
+    for (auto it = first; it != camera_distance.end(); ++it)
+        EXPECT_NEAR(*it, 330, 40) << "update " << (it - camera_distance.begin());
 }
 
 TEST(Tracker, LoadingCreatesOneNewElementPerTargetAndRefusesASecondLoad) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "engine/log.h"
@@ -245,6 +246,20 @@ TEST(ScriptParse, RejectsBadLines) {
         {"tap a b c", "wrong number"},
         {"wait-text x \"unclosed", "unclosed quote"},
         {"wait-screen A -1", "expected a number"},
+        // Numbers that would wait for ever, wrap an exit code or pick no element.
+        {"wait nan", "expected a number"},
+        {"wait inf", "expected a number"},
+        {"wait 1e308", "expected a number"},
+        {"wait-screen X nan", "expected a number"},
+        {"wait-screen X 1e308", "expected a number"},
+        {"wait-text x y -inf", "expected a number"},
+        {"quit 256", "expected a number"},
+        {"quit 1e10", "expected a number"},
+        {"quit nan", "expected a number"},
+        {"quit 1.5", "expected a number"},
+        {"tap go 1e300", "expected a number"},
+        {"tap go 0", "expected a number"},
+        {"tap go 2.5", "expected a number"},
     };
     for (auto [text, why] : cases) {
         std::string error;
@@ -252,6 +267,9 @@ TEST(ScriptParse, RejectsBadLines) {
         EXPECT_NE(error.find(why), std::string::npos) << text << ": " << error;
     }
     std::string error;
+    for (const char* fine : {"wait 0", "wait 86400", "quit 255", "quit 0", "tap go 1", "wait-screen A 0.5"}) {
+        EXPECT_TRUE(parse_script(fine, error)) << fine << ": " << error;
+    }
     auto ok = parse_script("# comment\n\nwait-text title \"two words\" 5\ntap go 2\nquit\n", error);
     ASSERT_TRUE(ok) << error;
     ASSERT_EQ(ok->size(), 3u);
@@ -276,21 +294,59 @@ TEST_F(Script, DrivesTheAppAndDumpsTheTree) {
     EXPECT_EQ(dumped[0]["root"]["children"][2]["active"], false);
 }
 
+namespace {
+
+// Runs `text` on a fresh engine showing "Main": its exit code, or nothing when the run is
+// still going after `max_frames`.
+std::optional<int> run_on_main(const ScreensDir& screens, const std::string& text, ScriptEnd at_end,
+                               int max_frames = 300) {
+    std::string error;
+    auto commands = parse_script(text, error);
+    EXPECT_TRUE(commands) << error;
+    if (!commands) {
+        return -1;
+    }
+    ManualClock clock;
+    Engine engine{clock, make_null_backend(), screens.dir};
+    engine.open_screen("Main");
+    engine.run_frames(1);
+    engine.tasks().spawn(run_script(engine, *commands, at_end));
+    if (!engine.run_until([&] { return engine.quitting(); }, max_frames)) {
+        return std::nullopt;
+    }
+    return engine.run();  // already quitting: returns its code at once
+}
+
+}  // namespace
+
 TEST(ScriptRun, FailuresEndTheRunWithAnError) {
     ScreensDir screens;
     const char* scripts[] = {"wait-screen Nowhere 1",     "tap nothing",     "tap go 2", "tap title",
                              "wait-text title never 0.5", "screenshot x.png"};
     for (const char* text : scripts) {
-        std::string error;
-        auto commands = parse_script(text, error);
-        ASSERT_TRUE(commands) << error;
+        EXPECT_EQ(run_on_main(screens, text, ScriptEnd::StayOpen), 1) << text;
+    }
+}
+
+TEST(ScriptRun, TheEndOfAScriptQuitsOnlyWhereNoWindowStaysOpen) {
+    ScreensDir screens;
+    for (const char* text : {"", "# only a comment\n\n", "wait-screen Main 1\nwait 0.5"}) {
+        EXPECT_EQ(run_on_main(screens, text, ScriptEnd::Quit, 120), 0) << text;
+        EXPECT_EQ(run_on_main(screens, text, ScriptEnd::StayOpen, 120), std::nullopt) << text;
+    }
+}
+
+TEST(ScreenOpen, AFirstScreenThatCannotOpenEndsTheRunWithAnError) {
+    ScreensDir screens;
+    screens.write("Broken", R"({"name": "Broken", "root": {"name": "x", "position": [1]}})");
+    for (const char* name : {"Nowhere", "Broken"}) {
         ManualClock clock;
         Engine engine{clock, make_null_backend(), screens.dir};
-        engine.open_screen("Main");
-        engine.run_frames(1);
-        engine.tasks().spawn(run_script(engine, *commands));
-        ASSERT_TRUE(engine.run_until([&] { return engine.quitting(); }, 300)) << text;
-        EXPECT_EQ(engine.run(), 1) << text;
+        log::Capture log;
+        engine.open_screen(name);
+        ASSERT_TRUE(engine.run_until([&] { return engine.quitting(); }, 5)) << name;
+        EXPECT_EQ(engine.run(), 1) << name;
+        EXPECT_TRUE(log.contains(std::string("Cannot open screen ") + name)) << name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,23 +36,78 @@ TEST(Settings, ValuesSurviveAReload) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST(Settings, DamagedFilesAreDroppedNotFatal) {
-    const char* damaged[] = {"",
-                             "{",
-                             "[1,2]",
-                             R"({"texts": 3})",
-                             R"({"texts": {"a": 1}})",
-                             R"({"integers": {"a": "x"}})",
-                             R"({"integers": {"a": 99999999999}})",
-                             "\xff\xfe garbage"};
-    testkit::TempDir tmp("settings-damaged");
-    const fs::path& dir = tmp.path();
-    for (const char* text : damaged) {
-        EXPECT_FALSE(Settings::parse(text)) << text;
-        { std::ofstream(dir / "s.json") << text; }
-        Settings s(dir / "s.json");
-        EXPECT_EQ(s.get_string("a"), "");
-        EXPECT_EQ(s.get_int("a"), 0);
+TEST(Settings, DamagedEntriesAreDroppedOneByOneAndTheFileIsKept) {
+    // Each text holds the good entry "n" = 5, and "t" = "kept" where `has_t`, beside a damaged
+    // part (or, where it is not JSON at all, nothing); only the damaged part goes.
+    struct Case {
+        const char* text;
+        bool whole_file_bad;
+        bool has_t = true;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"{", true},
+        {"[1,2]", true},
+        {"\xff\xfe garbage", true},
+        {R"({"texts": 3, "integers": {"n": 5}})", false, false},
+        {R"({"texts": {"t": "kept", "a": 1}, "integers": {"n": 5}})", false},
+        {R"({"texts": {"t": "kept"}, "integers": {"n": 5, "a": "x"}})", false},
+        {R"({"texts": {"t": "kept"}, "integers": {"n": 5, "a": 99999999999}})", false},
+        {R"({"texts": {"t": "kept"}, "integers": {"n": 5, "a": 18446744073709551615}})", false},
+        {R"({"texts": {"t": "kept"}, "integers": {"n": 5, "a": 1.5}})", false},
+    };
+    for (const auto& c : cases) {
+        testkit::TempDir tmp("settings-damaged");
+        const fs::path file = tmp.path() / "settings.json";
+        { std::ofstream(file) << c.text; }
+        auto parsed = Settings::parse(c.text);
+        EXPECT_EQ(!parsed, c.whole_file_bad) << c.text;
+        if (parsed) {
+            EXPECT_EQ(parsed->dropped, 1u) << c.text;
+        }
+        Settings s(file);
+        EXPECT_EQ(s.get_string("a"), "") << c.text;
+        EXPECT_EQ(s.get_int("a"), 0) << c.text;
+        EXPECT_EQ(s.get_string("t"), c.whole_file_bad || !c.has_t ? "" : "kept") << c.text;
+        EXPECT_EQ(s.get_int("n"), c.whole_file_bad ? 0 : 5) << c.text;
+        s.set_string("new", "v");
+        // The damaged file is kept as it was before the save replaced it.
+        auto kept = engine::read_file(tmp.path() / "settings.json.damaged");
+        ASSERT_TRUE(kept) << c.text;
+        EXPECT_EQ(std::string(kept->begin(), kept->end()), c.text);
+        Settings again(file);
+        EXPECT_EQ(again.get_string("new"), "v");
+        EXPECT_EQ(again.get_int("n"), c.whole_file_bad ? 0 : 5) << c.text;
+    }
+}
+
+TEST(Settings, AGoodFileLeavesNoDamagedCopy) {
+    testkit::TempDir tmp("settings-good");
+    { Settings(tmp.path() / "settings.json").set_int("n", 1); }
+    Settings s(tmp.path() / "settings.json");
+    EXPECT_EQ(s.get_int("n"), 1);
+    EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.damaged"));
+}
+
+TEST(Files, OnlyRegularFilesWithinTheBoundAreRead) {
+    testkit::TempDir tmp("files-kinds");
+    const fs::path dir = tmp.path();
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    engine::write_file_atomic(dir / "big", std::string(2000, 'x'));
+    // Each would have blocked (FIFO without writer), aborted (folder) or read a device.
+    for (const char* name : {"folder", "fifo", "missing"}) {
+        EXPECT_FALSE(engine::read_file(dir / name)) << name;
+    }
+    EXPECT_FALSE(engine::read_file("/dev/zero"));
+    EXPECT_FALSE(engine::read_file(dir / "big", 1999));
+    EXPECT_TRUE(engine::read_file(dir / "big", 2000));
+    // Settings that are a folder or a FIFO start empty, and the app goes on.
+    for (const char* name : {"folder", "fifo"}) {
+        Settings s(dir / name);
+        EXPECT_EQ(s.get_string("a"), "") << name;
+        s.set_string("a", "b");
+        EXPECT_EQ(s.get_string("a"), "b") << name;
     }
 }
 
@@ -73,4 +129,16 @@ TEST(Files, AtomicWriteReplacesWholeContent) {
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "short");
     EXPECT_THROW(engine::write_file_atomic(dir / "nope" / "f", std::string_view("x")), fs::filesystem_error);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(Files, OneFolderLockAtATime) {
+    testkit::TempDir tmp("files-lock");
+    {
+        engine::FolderLock first = engine::FolderLock::take(tmp.path());
+        ASSERT_EQ(first.outcome(), engine::FolderLock::Outcome::Locked) << first.error();
+        EXPECT_EQ(engine::FolderLock::take(tmp.path()).outcome(), engine::FolderLock::Outcome::HeldByOther);
+    }
+    EXPECT_EQ(engine::FolderLock::take(tmp.path()).outcome(), engine::FolderLock::Outcome::Locked);
+    EXPECT_EQ(engine::FolderLock::take(tmp.path() / "missing").outcome(),
+              engine::FolderLock::Outcome::Unlockable);
 }

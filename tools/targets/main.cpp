@@ -1,6 +1,6 @@
 // kavuni-targets: builds target databases from pictures and checks them against pictures,
 // videos and cameras. Prints JSON, one object per line. Exit codes: 0 done, 2 bad arguments or
-// unreadable input (with a message on stderr).
+// unreadable input (with a message on stderr), 1 an unexpected failure (its message on stderr).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +12,7 @@
 
 #include "ar/camera.h"
 #include "ar/database.h"
+#include "ar/picture_file.h"
 #include "ar/processor.h"
 #include "ar/rate.h"
 
@@ -27,19 +28,19 @@ constexpr const char* kUsage =
     "       kavuni-targets track --db FILE.xml [--db ...] [--frames N] SOURCE\n"
     "SOURCE is a camera spec: webcam:N, video:PATH, folder:PATH, virtual:IMG[,IMG...]\n";
 
-// Reads a picture without OpenCV's own warnings for missing files.
-cv::Mat read_picture(const std::string& file, int flags) {
-    std::error_code ec;
-    return fs::is_regular_file(file, ec) ? cv::imread(file, flags) : cv::Mat();
+// A target picture as the builder and the rater take it: 8 bits per channel, alpha kept.
+ar::Picture read_target_picture(const std::string& file) {
+    ar::Picture p = ar::read_picture(file, cv::IMREAD_UNCHANGED);
+    if (!p.image.empty() && p.image.depth() != CV_8U)
+        p.image.convertTo(p.image, CV_8U, 1 / 256.0);
+    return p;
 }
 
-// A target picture as the builder and the rater take it: 8 bits per channel, alpha kept.
-cv::Mat read_target_picture(const std::string& file) {
-    cv::Mat img = read_picture(file, cv::IMREAD_UNCHANGED);
-    if (!img.empty() && img.depth() != CV_8U)
-        img.convertTo(img, CV_8U, 1 / 256.0);
-    return img;
-}
+// Printed pictures from a stamp (1 mm) to a wall poster (10 m); a width outside that is a typo
+// (or an inch count) and would make poses nonsense.
+constexpr double kMinWidthMm = 1, kMaxWidthMm = 10'000;
+// Fewer keypoints than a verified view needs inliers: such a target could never be found.
+constexpr std::size_t kMinTargetKeypoints = 10;
 
 int bad(const std::string& message) {
     std::cerr << "kavuni-targets: " << message << "\n";
@@ -120,19 +121,28 @@ bool parse(int argc, char** argv, Args& a, std::string& error) {
         } else if (s == "--width" || s == "--frames") {
             if (!value(v))
                 return false;
+            const bool width = s == "--width";
+            double d = 0;
             try {
                 std::size_t used = 0;
-                double d = std::stod(v, &used);
-                if (used != v.size() || !(d > 0))
-                    throw std::invalid_argument(v);
-                if (s == "--width")
-                    a.width = d;
-                else
-                    a.frames = long(d);
+                d = std::stod(v, &used);
+                if (used != v.size())
+                    d = -1;
             } catch (...) {
+                d = -1;
+            }
+            if (width && !(d >= kMinWidthMm && d <= kMaxWidthMm)) {
+                error = "--width takes the printed width in millimetres, from 1 to 10000, got \"" + v + "\"";
+                return false;
+            }
+            if (!width && !(d >= 1 && d <= 1e9)) {
                 error = s + " takes a positive number, got \"" + v + "\"";
                 return false;
             }
+            if (width)
+                a.width = d;
+            else
+                a.frames = long(d);
         } else if (s.rfind("--", 0) == 0) {
             error = "unknown option " + s;
             return false;
@@ -161,14 +171,18 @@ int build(const Args& a) {
         return bad("build needs --out DIR/NAME and at least one IMAGE");
     std::vector<ar::Target> targets;
     for (const auto& file : a.rest) {
-        cv::Mat img = read_target_picture(file);
-        if (img.empty())
-            return bad("cannot read picture " + file);
+        ar::Picture picture = read_target_picture(file);
+        if (picture.image.empty())
+            return bad(picture.error);
         try {
-            targets.push_back(ar::build_target(img, fs::path(file).stem().string(), a.width));
+            targets.push_back(ar::build_target(picture.image, fs::path(file).stem().string(), a.width));
         } catch (const std::exception& e) {
             return bad(file + ": " + e.what());
         }
+        if (targets.back().keypoints.size() < kMinTargetKeypoints)
+            return bad(file + ": the picture has no usable features (" +
+                       std::to_string(targets.back().keypoints.size()) +
+                       " keypoints); a flat or blank picture can never be found");
     }
     fs::path base(a.out);
     if (base.has_parent_path()) {
@@ -207,10 +221,10 @@ int rate(const Args& a) {
     if (a.rest.empty())
         return bad("rate needs at least one IMAGE");
     for (const auto& file : a.rest) {
-        cv::Mat img = read_target_picture(file);
-        if (img.empty())
-            return bad("cannot read picture " + file);
-        ar::Rating r = ar::rate_picture(img);
+        ar::Picture picture = read_target_picture(file);
+        if (picture.image.empty())
+            return bad(picture.error);
+        ar::Rating r = ar::rate_picture(picture.image);
         std::cout << "{\"image\":" << quoted(file) << ",\"stars\":" << r.stars
                   << ",\"survival\":" << number(r.survival) << ",\"features\":" << r.features
                   << ",\"reasons\":[";
@@ -229,9 +243,10 @@ int detect(const Args& a) {
     if (!index)
         return bad(error);
     for (const auto& file : a.rest) {
-        cv::Mat img = read_picture(file, cv::IMREAD_COLOR);
-        if (img.empty())
-            return bad("cannot read picture " + file);
+        ar::Picture picture = ar::read_picture(file, cv::IMREAD_COLOR);
+        if (picture.image.empty())
+            return bad(picture.error);
+        const cv::Mat& img = picture.image;
         ar::FrameProcessor processor;  // a fresh one: every picture is recognised from scratch
         processor.set_index(index);
         auto t0 = std::chrono::steady_clock::now();
@@ -259,19 +274,20 @@ int track(const Args& a) {
     ar::FrameProcessor processor;
     processor.set_index(index);
     cv::Mat frame;
-    for (long n = 0; (a.frames < 0 || n < a.frames) && parsed.source->read(frame); ++n) {
+    long n = 0;
+    for (; (a.frames < 0 || n < a.frames) && parsed.source->read(frame); ++n) {
         auto t0 = std::chrono::steady_clock::now();
         auto results = processor.process(frame);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         std::cout << "{\"frame\":" << n << ",\"ms\":" << number(ms)
                   << ",\"targets\":" << targets_json(results) << "}\n";
     }
+    if (n == 0)
+        return bad("no frame could be read from " + a.rest[0]);
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2)
         return bad(std::string("missing command\n") + kUsage);
     std::string command = argv[1];
@@ -294,4 +310,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     return bad("unknown command " + command + "\n" + kUsage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever a library throws ends the run with its message, never with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "kavuni-targets: failed: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "kavuni-targets: failed\n";
+    }
+    return 1;
 }

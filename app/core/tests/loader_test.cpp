@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -7,10 +8,14 @@
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
+#include "app/store/DataService.h"
 #include "build_info.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
+#include "engine/worker.h"
+#include "testing/golden.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +52,10 @@ struct Start {
                         texts.push_back(t);
                     fills.push_back(s->find("contentLoadingProgress")->picture->fill_fraction);
                 }
+                // The install runs as a job: give it real time while the frames go on.
+                if (engine::running_jobs() > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 return engine->screen("AboutScene") != nullptr;
             },
             3600);
@@ -63,6 +72,13 @@ TEST(Loader, ShowsItsStagesInstallsTheDataAndOpensTheLibrary) {
               (std::vector<std::string>{"Preparing Files", "Extracting Book Contents", "Loading UI"}));
     ASSERT_FALSE(start.fills.empty());
     EXPECT_GE(start.fills.back(), 0.85f);  // the bar follows the real progress up to activation
+    // The bar moves back once, where the real progress takes over from the simulated one; never
+    // again, the install included.
+    int drops = 0;
+    for (size_t i = 1; i < start.fills.size(); ++i) {
+        drops += start.fills[i] < start.fills[i - 1];
+    }
+    EXPECT_LE(drops, 1);
     EXPECT_TRUE(log.contains("progincrement"));
     EXPECT_TRUE(log.contains("opprogress"));
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
@@ -94,6 +110,20 @@ TEST(Loader, AFailedBootstrapIsShownAndTheLibraryStillOpens) {
     }
 }
 
+TEST(Loader, ADamagedDatabaseIsReplacedSaidSoAndTheLibraryOpens) {
+    engine::log::Capture log;
+    Start start;
+    engine::write_file_atomic(start.data / "vellixDatabase.db",
+                              std::string_view("not a database at all, only text"));
+    ASSERT_TRUE(start.reach_library());
+    ASSERT_FALSE(start.texts.empty());
+    EXPECT_EQ(start.texts.back(), DataService::kRepairNotice);
+    EXPECT_TRUE(log.contains("The database was damaged"));
+    EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db.damaged"));
+    start.engine->run_frames(3);
+    EXPECT_FALSE(start.engine->screen("AboutScene")->find("loadingPanelObj")->active);
+}
+
 TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
     Start start;
     start.engine->open_screen("AboutScene");  // as if the load had jumped past the bootstrap band
@@ -110,4 +140,24 @@ TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
         5000));
     EXPECT_FALSE(vellixConstants::isAppStart);
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
+}
+
+// The loader as a user sees it while it extracts, drawn offscreen, against golden/loader.png.
+// The bar and the status are set as the loading task would set them, so the picture does not
+// depend on how far the library's load has come. Set KAVUNI_UPDATE_GOLDEN=1 to write it anew,
+// then look at it.
+TEST(Loader, LooksLikeItsGoldenImageWhileItExtracts) {
+    engine::ManualClock clock;
+    engine::Engine engine(clock, testkit::offscreen_backend(),
+                          fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
+    engine.open_screen(LoaderManager::SCREEN);  // its look only: no controller runs
+    engine.step();
+    engine::Screen* loader = engine.screen(LoaderManager::SCREEN);
+    ASSERT_NE(loader, nullptr);
+    loader->find("contentLoadingText")->set_text("Extracting Book Contents");
+    loader->find("contentLoadingProgress")->set_fill(0.45f);
+    engine.step();
+
+    EXPECT_EQ(testkit::check_frame(engine, fs::path(KAVUNI_SOURCE_DIR) / "app/core/tests/golden/loader.png"),
+              "");
 }

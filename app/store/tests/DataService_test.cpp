@@ -3,7 +3,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "app/core/vellixConstants.h"
 #include "build_info.h"
@@ -113,6 +115,39 @@ TEST_F(DataServiceTest, UnitLookupsStayWithinTheirBook) {
     EXPECT_EQ(updated[0]->num, Text("III"));
     EXPECT_FALSE(updated[0]->recog);
     EXPECT_EQ(updated[0]->version, 7);
+}
+
+TEST_F(DataServiceTest, ReadsReturnKeyOrderThroughTheShippedIndexes) {
+    // Ids that sort as text differently from their keys: "1", "10", "11", "12", "2", ...
+    // is the order an index on the id would give.
+    for (int i = 1; i <= 12; ++i) {
+        add_unit(std::to_string(i), "1");
+        db().InsertWordsData(std::to_string(13 - i), "kv", "en", "", "", "1", "1", "0", "", 1);
+    }
+    db().InsertBooksData("9", "b", "", "", "", "1", "0", "", "0", "", "");
+    db().InsertBooksData("10", "a", "", "", "", "1", "0", "", "0", "", "");
+    auto keys = [](const auto& rows, auto key) {
+        std::vector<int> out;
+        for (const auto& r : rows) {
+            out.push_back((*r).*key);
+        }
+        return out;
+    };
+    auto ascending = [](const std::vector<int>& v) {
+        return !v.empty() && std::is_sorted(v.begin(), v.end());
+    };
+    const books book = *db().getBookExist("9").front();
+    const units unit = *db().getUnitExist("1", "1").front();
+    EXPECT_TRUE(ascending(keys(db().getAllUnits("1"), &units::unitsIndex)));
+    EXPECT_TRUE(ascending(keys(db().GetUnitsByBookId("1"), &units::unitsIndex)));
+    EXPECT_EQ(db().GetUnitsByBookId("1").size(), 12u);
+    books one = book;
+    one.id = "1";
+    EXPECT_TRUE(ascending(keys(db().GetWordsByBook(one), &words::wordsIndex)));
+    EXPECT_EQ(db().GetWordsByBook(one).size(), 12u);
+    EXPECT_TRUE(ascending(keys(db().GetWordsByBookAndUnit(one, unit), &words::wordsIndex)));
+    EXPECT_TRUE(ascending(keys(db().getWordsByBookUnit("1", "1"), &words::wordsIndex)));
+    EXPECT_TRUE(ascending(keys(db().GetAllBooks(), &books::booksIndex)));
 }
 
 TEST_F(DataServiceTest, WordsLeaveIsSoundPlayAbsentUntilAnUpdateSetsIt) {

@@ -107,7 +107,9 @@ TEST_F(Bootstrap, NewerShippedDatabaseReplacesTheOldOneAndKeepsDownloadedBooks) 
     EXPECT_EQ(read_text(data() / "Starter/hello.txt"), "new hello");
     EXPECT_EQ(read_text(data() / "Vellix_4_picture.png"), "downloaded");  // nothing deletes content files
     EXPECT_EQ(read_text(data() / "vellixDatabase.db.bak"), old_bytes);
-    EXPECT_FALSE(fs::exists(data() / "vellixDatabase.db.new"));
+    for (const auto& entry : fs::directory_iterator(data())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
 
     // The same object reads the replaced file.
     ASSERT_EQ(db.getAppData().size(), 1u);
@@ -151,6 +153,59 @@ TEST_F(Bootstrap, AnOldDatabaseOfAnotherShapeIsReplacedAndKeptAsBackup) {
     EXPECT_TRUE(db.getBookExist("7").empty());
     SQLite::Database backup((data() / "vellixDatabase.db.bak").string(), SQLite::OPEN_READONLY);
     EXPECT_EQ(backup.execAndGet("SELECT id FROM books").getString(), "7");
+}
+
+TEST_F(Bootstrap, ADamagedDatabaseIsKeptAsideAndTheShippedOneInstalled) {
+    make_package(KAVUNI_VERSION, "INSERT INTO books (id) VALUES ('shipped');");
+    // A database of many pages, for damage in its middle and a cut at its half.
+    std::string rows = "INSERT INTO books (id, isDownloadedAllData) VALUES ('7', '1');";
+    for (int i = 0; i < 400; ++i) {
+        rows += "INSERT INTO words (id, kv_word, booksId) VALUES ('" + std::to_string(i) + "', '" +
+                std::string(200, 'w') + "', '7');";
+    }
+    const fs::path sound = m_dir.path() / "sound.db";
+    make_database(sound, KAVUNI_VERSION, rows);
+    const std::string whole = read_text(sound);
+    ASSERT_GT(whole.size(), 40000u);
+    std::string scribbled = whole;
+    for (size_t i = 8192; i < 16384; ++i) {
+        scribbled[i] = static_cast<char>(i * 7);
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"not a database",
+         "this is not a database, just text of more than a header's length " + std::string(100, 'x')},
+        {"truncated", whole.substr(0, whole.size() / 2)},
+        {"malformed", scribbled},
+    };
+    for (const auto& c : cases) {
+        vellixConstants::isAppStart = true;
+        fs::create_directories(data());
+        write_text(database(), c.bytes);
+        write_text(data() / "vellixDatabase.db-journal", "a journal of the damaged file");
+        engine::log::Capture log;
+        DataService db(vellixConstants::DATABASE_AR);
+        EXPECT_EQ(db.getBookExist("shipped").size(), 1u) << c.what;
+        EXPECT_TRUE(db.getBookExist("7").empty()) << c.what;
+        EXPECT_EQ(read_text(data() / "vellixDatabase.db.damaged"), c.bytes) << c.what;  // the newest kept
+        // Whatever journal the damaged file had is never replayed into the new one.
+        EXPECT_FALSE(fs::exists(data() / "vellixDatabase.db-journal")) << c.what;
+        EXPECT_TRUE(log.contains("The database was damaged")) << c.what;
+        EXPECT_EQ(DataService::take_repair_notice(), std::string(DataService::kRepairNotice)) << c.what;
+        EXPECT_FALSE(DataService::take_repair_notice()) << c.what;
+    }
+    // A sound database is left as it is.
+    vellixConstants::isAppStart = true;
+    fs::remove(data() / "vellixDatabase.db.damaged");
+    engine::write_file_atomic(database(), whole);
+    DataService db(vellixConstants::DATABASE_AR);
+    EXPECT_EQ(db.getBookExist("7").size(), 1u);
+    EXPECT_FALSE(fs::exists(data() / "vellixDatabase.db.damaged"));
+    EXPECT_FALSE(DataService::take_repair_notice());
+    EXPECT_FALSE(store::prepare_database());
 }
 
 TEST_F(Bootstrap, AFailedFirstInstallLeavesNoDatabaseAndIsRepeated) {

@@ -18,6 +18,13 @@ TEST(FileName, IsTheLastSegmentOfTheEscapedPath) {
         {"http://h/files/", ""},
         {"http://h", ""},
         {"http://h/book_1_1", "book_1_1"},
+        // One name per address however it is spelled: raw bytes and escapes of either case.
+        {"http://h/files/\xc3\xa4.png", "%C3%A4.png"},
+        {"http://h/files/%C3%A4.png", "%C3%A4.png"},
+        {"http://h/files/%c3%a4.png", "%C3%A4.png"},
+        {"http://h/files/%zz.png", "%zz.png"},  // not an escape: left as written
+        {"file:///x.png", "x.png"},             // an address without a host
+        {"file:///data/book/x.png", "x.png"},
     };
     for (const auto& [url, name] : cases) {
         EXPECT_EQ(fileNameExtractor::GetFileName(url), name) << url;

@@ -1,0 +1,111 @@
+// The library screen as a user sees it, offline on a fresh data folder: the shipped package's
+// book listed with the default cover, that book selected, and an empty library asking for a
+// network. Drawn by the offscreen backend and compared with the pictures in golden/; set
+// KAVUNI_UPDATE_GOLDEN=1 to write them anew, then look at each.
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/catalogue/networkReachability.h"
+#include "app/core/vellixConstants.h"
+#include "app/library/aboutPageManagerScript.h"
+#include "build_info.h"
+#include "engine/engine.h"
+#include "engine/paths.h"
+#include "engine/settings.h"
+#include "testing/golden.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+using C = vellixConstants;
+
+namespace {
+
+const fs::path kPackage = fs::path(KAVUNI_BINARY_DIR) / "package";
+const fs::path kGolden = fs::path(KAVUNI_SOURCE_DIR) / "app/library/tests/golden";
+// Nothing listens there, so the library lists what it has without asking the catalogue.
+const char* kOffline = "http://127.0.0.1:9";
+
+class LibraryLook : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine::paths() = {m_dir.path() / "data", kPackage};
+        fs::create_directories(engine::paths().data_dir);
+        engine::install_settings(engine::Settings());
+        C::isAppStart = true;
+        C::SELECTED_BOOK = std::make_shared<books>();
+        C::SELECTED_UNITS = std::make_shared<units>();
+        C::configure(kOffline);
+        networkReachability::setProbeUrl(kOffline);
+        m_engine =
+            std::make_unique<engine::Engine>(m_clock, testkit::offscreen_backend(), kPackage / "screens");
+        m_engine->register_screen(C::SCENE_ABOUT, [] { return std::make_unique<aboutPageManagerScript>(); });
+    }
+    void TearDown() override { m_engine.reset(); }
+
+    // Frames until `done`, with real time between them for the probe's job; about ten seconds.
+    bool pump(const std::function<bool()>& done) {
+        for (int i = 0; i < 10000 && !done(); ++i) {
+            m_engine->run_frames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+    bool shows(const std::string& element, const std::string& text) {
+        for (engine::Element* e : m_engine->find_active(element)) {
+            if (e->label && e->label->text == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void sql(const std::string& statement) {
+        SQLite::Database((engine::paths().data_dir / C::DATABASE_AR).string(), SQLite::OPEN_READWRITE)
+            .exec(statement);
+    }
+    void open() {
+        m_engine->open_screen(C::SCENE_ABOUT);
+        ASSERT_TRUE(pump([&] { return m_engine->screen(C::SCENE_ABOUT) != nullptr; }));
+    }
+
+    void expect_looks_like(const std::string& name) {
+        m_engine->run_frames(2);
+        EXPECT_EQ(testkit::check_frame(*m_engine, kGolden / (name + ".png")), "");
+    }
+
+    testkit::TempDir m_dir{"library-look"};
+    engine::ManualClock m_clock;
+    std::unique_ptr<engine::Engine> m_engine;
+};
+
+}  // namespace
+
+TEST_F(LibraryLook, BooksListedAndOneSelected) {
+    open();
+    ASSERT_TRUE(pump([&] { return shows("optionLabel", vellixMessages::DOWNLOAD_TEXT); }));
+    // Beside the shipped book: a downloaded one with an update, and a downloaded one.
+    sql("INSERT INTO books (id, name, version, isDownloadedAllData, isNeedUpdate, download_size) VALUES "
+        "('2', 'Animals at home', '1', '1', '1', '4 MB'), ('3', 'Fruit and vegetables', '1', '1', '0', '5 "
+        "MB')");
+    open();
+    ASSERT_TRUE(pump([&] { return shows("optionLabel", vellixMessages::SELECTBOOK_TEXT); }));
+    expect_looks_like("library_books");
+
+    auto covers = m_engine->find_active("buttonCoverImage");
+    ASSERT_EQ(covers.size(), 3u);
+    ASSERT_TRUE(m_engine->tap(*covers[1]));
+    ASSERT_TRUE(pump([&] { return shows("optionLabel", vellixMessages::EnterCAMERA_TEXT); }));
+    expect_looks_like("library_selected");
+}
+
+TEST_F(LibraryLook, AnEmptyLibraryOfflineAsksForANetwork) {
+    open();
+    ASSERT_TRUE(pump([&] { return shows("optionLabel", vellixMessages::DOWNLOAD_TEXT); }));
+    sql("DELETE FROM books");
+    open();
+    ASSERT_TRUE(pump([&] { return shows("sceneLoadingText", vellixMessages::MESSAGE_NO_NETWORK); }));
+    expect_looks_like("library_empty");
+}

@@ -1,0 +1,300 @@
+#include "app/study/wordsManager.h"
+
+#include "app/core/vellixConstants.h"
+#include "app/store/DataService.h"
+#include "engine/log.h"
+#include "engine/settings.h"
+
+using C = vellixConstants;
+using engine::log::write;
+
+namespace {
+// The unavailable look of the last cell's button.
+constexpr engine::Color kUnavailable{224, 224, 224, 255};
+constexpr engine::Color kUnavailableText{110, 110, 110, 255};
+// A word picture is drawn as it is; the template's frame stays clear until one is put in.
+constexpr engine::Color kPictureShown{255, 255, 255, 255};
+// "Show English" sits on a pill that asks to be tapped; the gloss itself reads as plain text.
+constexpr engine::Color kGlossHidden{251, 227, 224, 255};
+constexpr engine::Color kGlossShown{255, 255, 255, 0};
+constexpr engine::Color kGlossText{74, 74, 74, 255};
+}  // namespace
+
+void wordsManager::start() {
+    buttonWordsCamera = &element("buttonWordsCamera");
+    buttonWordsAbout = &element("buttonWordsAbout");
+    buttonWordsAudioGuide = &element("buttonWordsAudioGuide");
+    scrollWordsContent = &element("scrollWordsContent");
+    unitNumberText = &element("unitNumberText");
+    nativeLanguageText = &element("nativeLanguageText");
+    englishLanguageText = &element("englishLanguageText");
+    scrollHandle = &element("scrollHandle");
+    topHeader = &element("topHeader");
+    listView = &element("wordListScroll");
+    objAudioPlay = &engine::Engine::current().audio();
+
+    {
+        DataService db(C::DATABASE_AR);
+        C::TOTAL_UNITS = static_cast<std::int32_t>(db.GetUnitsByBookId(C::SELECTED_BOOK->id).size());
+    }
+    C::CURRENT_UNIT_INDEX = study::parse_unit_index(C::SELECTED_UNITS->id).value_or(-1);
+
+    scrollHandle->picture->tint = C::UI_COLOR;
+    topHeader->picture->tint = C::UI_COLOR_LIGHT;
+    unitNumberText->label->color = C::UI_COLOR_DARK;
+    buttonWordsAudioGuide->picture->tint = C::UI_COLOR;
+
+    study::bind(*buttonWordsAbout, [this] { HandleAboutClick(); });
+    study::bind(*buttonWordsCamera, [this] { HandleCameraClick(); });
+    study::bind(*buttonWordsAudioGuide, [this] { HandleAudioGuideClick(); });
+
+    getAllWordsAndReloadWordsUI();
+}
+
+void wordsManager::update() {
+    study::follow_scroll(*scrollHandle, *listView);
+}
+
+void wordsManager::getAllWordsAndReloadWordsUI() {
+    const units& unit = *C::SELECTED_UNITS;
+    const std::string num = unit.num.value_or("");
+    unitNumberText->set_text(num);
+    nativeLanguageText->set_text(num.empty() ? unit.kv_name.value_or("")
+                                             : num + ". " + unit.kv_name.value_or(""));
+    englishLanguageText->set_text(unit.eng_name.value_or(""));
+
+    for (const auto& child : scrollWordsContent->children()) {
+        child->destroy();
+    }
+    m_cards.clear();
+    m_reveals.clear();             // the labels of pending reveals go with their cards
+    listView->scroll->offset = 0;  // a new unit starts at its first word
+
+    engine::Settings& settings = engine::settings();
+    DataService db(C::DATABASE_AR);
+    auto rows = db.getWordsByBookUnit(settings.get_string(C::SELECTED_BOOKID_KEY),
+                                      settings.get_string(C::SELECTED_UNITID_KEY));
+
+    float y = 0;
+    float total = 0;
+    for (const auto& word : rows) {
+        if (word->ar_only == "1") {
+            write("This is AR Object");
+            continue;
+        }
+        add_card(*word, y, total);
+    }
+    add_next_cell(y, total);
+}
+
+void wordsManager::add_card(const words& word, float& y, float& total) {
+    engine::Element& card = screen().instantiate("wordCardTemplate", *scrollWordsContent);
+    engine::Element& native = *card.find("txtNativeText");
+    engine::Element& english = *card.find("txtEnglishText");
+    engine::Element& picture = *card.find("imageWord");
+    engine::Element& wordTap = *card.find("wordTap");
+    engine::Element& showButton = *card.find("btnShowEnglish");
+
+    native.label->color = C::UI_COLOR_DARK;
+    card.find("imgSeperatorLine")->picture->tint = C::UI_COLOR_LIGHT;
+    auto record = std::make_shared<words>(word);
+    m_cards.push_back({.wordTap = {.objID = word.id.value_or(""),
+                                   .soundFile = word.sound.value_or(""),
+                                   .objBookId = word.booksId.value_or(""),
+                                   .currentObj = &card},
+                       .btnShowEnglish = {.objID = word.id.value_or(""),
+                                          .objBookId = word.booksId.value_or(""),
+                                          .objWordGlobal = record,
+                                          .currentObj = &card}});
+    const Card& ids = m_cards.back();
+    native.set_text(word.kv_word.value_or(""));
+    english.set_text(word.en_word.value_or(""));
+
+    // A picture that is missing or does not decode leaves the template's picture.
+    engine::Engine& engine = engine::Engine::current();
+    if (auto path = study::word_picture_path(word)) {
+        const engine::Vec2 size = engine.images().size(engine.images().file(*path));
+        if (size.x > 0 && size.y > 0) {
+            // Resized about its centre, as the picture's pivot is its centre.
+            const engine::Vec2 fitted = study::fit_picture(picture.size, size);
+            picture.position.x += (picture.size.x - fitted.x) / 2;
+            picture.position.y += (picture.size.y - fitted.y) / 2;
+            picture.size = fitted;
+            if (engine::Element* placeholder = card.find("imagePlaceholder")) {
+                placeholder->active = false;
+            }
+            picture.picture->image = *path;
+            picture.picture->tint = kPictureShown;
+        }
+    }
+
+    study::bind(wordTap, [this, sound = ids.wordTap.soundFile, book = ids.wordTap.objBookId] {
+        playWordSound("", sound, book);
+    });
+    study::bind(showButton, [this, id = ids.btnShowEnglish] {
+        showEnglish(id.objID, id.objBookId, id.objWordGlobal, id.currentObj);
+    });
+
+    card.position = {0, y};
+    card.size = {CARD_WIDTH, CARD_HEIGHT};
+    card.scale = {1, 1};
+
+    // The English label still holds the whole gloss here, so a long gloss counts in full.
+    const float native_height = engine.layout_label(native);
+    const float english_height = engine.layout_label(english);
+    const float needed = native_height + english_height;
+    if (needed > CARD_HEIGHT) {
+        const float height = needed + CARD_TEXT_MARGIN;
+        card.size = {CARD_WIDTH, height};
+        native.size.y = native_height;
+        english.size.y = english_height;
+        english.position.y = native.position.y + native_height;
+        showButton.position.y = english.position.y;
+        showButton.size.y = english_height;
+        y += height;
+        total += height;
+    } else {
+        y += CARD_HEIGHT;
+        total += CARD_HEIGHT;
+    }
+    scrollWordsContent->size = {CARD_WIDTH, total};
+
+    if (word.isSoundPlay == "1") {
+        show_gloss(english, word.en_word.value_or(""));
+        showButton.active = false;
+    } else {
+        show_gloss(english, std::nullopt);
+        showButton.active = true;
+    }
+}
+
+void wordsManager::show_gloss(engine::Element& label, const std::optional<std::string>& gloss) {
+    label.set_text(gloss ? *gloss : SHOW_ENGLISH);
+    label.label->color = gloss ? kGlossText : C::UI_COLOR_DARK;
+    if (engine::Element* pill = label.parent() ? label.parent()->find("btnShowEnglish") : nullptr) {
+        pill->picture->tint = gloss ? kGlossShown : kGlossHidden;
+    }
+}
+
+bool wordsManager::unit_exists(std::int32_t index) const {
+    DataService db(C::DATABASE_AR);
+    return !db.getUnitExist(std::to_string(index), C::SELECTED_BOOK->id).empty();
+}
+
+void wordsManager::add_next_cell(float y, float total) {
+    engine::Element& cell = screen().instantiate("nextCellTemplate", *scrollWordsContent);
+    cell.position = {0, y};
+    cell.size = {CARD_WIDTH, CARD_HEIGHT};
+    cell.scale = {1, 1};
+    scrollWordsContent->size = {CARD_WIDTH, total + CARD_HEIGHT};
+    if (cell.children().empty()) {
+        return;
+    }
+    engine::Element& button = *cell.children().front();
+    study::bind(button, [this] { nextWordFunction(); });
+
+    // The last unit's Next cannot go anywhere: say so instead of a button that does nothing.
+    const bool available =
+        C::CURRENT_UNIT_INDEX <= C::TOTAL_UNITS - 1 && unit_exists(C::CURRENT_UNIT_INDEX + 1);
+    if (button.picture) {
+        button.picture->tint = available ? C::UI_COLOR : kUnavailable;
+    }
+    if (engine::Element* text = cell.find("txtNextUnit")) {
+        text->set_text(available ? NEXT_UNIT : LAST_UNIT);
+        if (!available) {  // no arrow: the text takes the whole button
+            text->position.x = 0;
+            text->size.x = button.size.x;
+            text->label->color = kUnavailableText;
+        }
+    }
+    if (engine::Element* icon = cell.find("iconNextUnit")) {
+        icon->active = available;
+    }
+}
+
+void wordsManager::nextWordFunction() {
+    write("Next");
+    if (C::CURRENT_UNIT_INDEX > C::TOTAL_UNITS - 1) {
+        return;  // the last unit has no next
+    }
+    step_to_unit(C::CURRENT_UNIT_INDEX + 1, "Exception on Next : ");
+}
+
+void wordsManager::previousWordFunction() {
+    write("Previous");
+    if (C::CURRENT_UNIT_INDEX <= 1) {
+        return;  // the first unit has no previous
+    }
+    step_to_unit(C::CURRENT_UNIT_INDEX - 1, "Exception on previous : ");
+}
+
+void wordsManager::step_to_unit(std::int32_t index, const char* failure_prefix) {
+    const std::string id = std::to_string(index);
+    try {
+        write("Selected Book Id :" + engine::settings().get_string(C::SELECTED_BOOKID_KEY));
+        DataService db(C::DATABASE_AR);
+        auto rows = db.getUnitExist(id, C::SELECTED_BOOK->id);
+        if (rows.empty()) {
+            return;  // no such unit: stay where we are
+        }
+        C::CURRENT_UNIT_INDEX = index;
+        C::SELECTED_UNITS = rows.back();
+        engine::settings().set_string(C::SELECTED_UNITID_KEY, id);
+        getAllWordsAndReloadWordsUI();
+    } catch (const std::exception& e) {
+        write(failure_prefix + std::string(e.what()));
+    }
+}
+
+void wordsManager::playWordSound(const std::string& /*wordSound*/, const std::string& soundFile,
+                                 const std::string& bookId) {
+    try {
+        std::string soundPath = study::word_sound_url(soundFile, bookId);
+        audioClipPlay(soundPath);
+    } catch (const std::exception& e) {
+        write(std::string("Exception on Sound Play : ") + e.what());
+    }
+}
+
+void wordsManager::audioClipPlay(const std::string& soundPath) {
+    if (objAudioPlay->is_playing()) {
+        objAudioPlay->stop();
+    }
+    objAudioPlay->play(soundPath);
+}
+
+void wordsManager::showEnglish(const std::string& /*wordId*/, const std::string& /*bookId*/,
+                               std::shared_ptr<words> objWords, engine::Element* obj) {
+    engine::Element* label = obj ? obj->find("txtEnglishText") : nullptr;
+    if (!label || !objWords) {
+        return;
+    }
+    show_gloss(*label, objWords->en_word.value_or(""));
+    C::SELECTED_WORD = std::move(objWords);
+    const std::uint64_t reveal = ++m_last_reveal;
+    m_reveals[label] = reveal;
+    screen().tasks().spawn(showNativeAfterFourSeconds(label, REVEAL_SECONDS, reveal));
+}
+
+engine::Task wordsManager::showNativeAfterFourSeconds(engine::Element* txtRef, double delayTime,
+                                                      std::uint64_t reveal) {
+    co_await engine::seconds(delayTime);
+    auto it = m_reveals.find(txtRef);
+    if (it == m_reveals.end() || it->second != reveal) {
+        co_return;  // the list was rebuilt, or a later tap restarted the reveal
+    }
+    m_reveals.erase(it);
+    show_gloss(*txtRef, std::nullopt);
+}
+
+void wordsManager::HandleAboutClick() {
+    study::leave_for(C::SCENE_ABOUT);
+}
+
+void wordsManager::HandleCameraClick() {
+    study::leave_for(C::SCENE_CAMERA);
+}
+
+void wordsManager::HandleAudioGuideClick() {
+    study::leave_for(C::SCENE_AUDIOGUIDE);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The word cards "AudioWordsScene": the words of the selected unit as a list of cards, each
+// with its picture, native form, English gloss behind "Show English" and its sound, and a
+// last cell that moves on to the next unit. Main thread only; its sound and reveal tasks
+// belong to the screen and end with it.
+//
+// Unit steps go only to a unit that exists: "Next" on the last unit and "Previous" on the
+// first change nothing, and the last cell says when there is no next unit. Rebuilding the
+// list cancels every pending "Show English" reset; a second tap on a card restarts its four
+// seconds.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/ObjectID.h"
+#include "app/study/studyMedia.h"
+#include "engine/engine.h"
+
+class wordsManager final : public engine::ScreenController {
+public:
+    static constexpr float CARD_WIDTH = 783;
+    static constexpr float CARD_HEIGHT = 160;
+    // Room kept around the two texts of a card that outgrows the default height.
+    static constexpr float CARD_TEXT_MARGIN = 50;
+    // How long a revealed English gloss stays before "Show English" comes back.
+    static constexpr double REVEAL_SECONDS = 4;
+    static constexpr const char* SHOW_ENGLISH = "Show English";
+    static constexpr const char* NEXT_UNIT = "Next Unit";
+    static constexpr const char* LAST_UNIT = "That was the last unit";
+
+    void start() override;
+    void update() override;
+
+    void getAllWordsAndReloadWordsUI();
+    void nextWordFunction();
+    void previousWordFunction();
+    void playWordSound(const std::string& wordSound, const std::string& soundFile, const std::string& bookId);
+    // Plays the clip at the file URL through the screen's player, replacing what plays.
+    void audioClipPlay(const std::string& soundPath);
+    void showEnglish(const std::string& wordId, const std::string& bookId, std::shared_ptr<words> objWords,
+                     engine::Element* obj);
+    void HandleAboutClick();
+    void HandleCameraClick();
+    void HandleAudioGuideClick();
+
+    engine::Element* buttonWordsCamera = nullptr;
+    engine::Element* buttonWordsAbout = nullptr;
+    engine::Element* buttonWordsAudioGuide = nullptr;
+    engine::Element* scrollWordsContent = nullptr;
+    engine::Element* unitNumberText = nullptr;
+    engine::Element* nativeLanguageText = nullptr;
+    engine::Element* englishLanguageText = nullptr;
+    engine::Element* scrollHandle = nullptr;
+    engine::Element* topHeader = nullptr;
+    engine::Element* listView = nullptr;  // the scroll view around the list
+    engine::AudioPlayer* objAudioPlay = nullptr;
+
+private:
+    struct Card {
+        ObjectID wordTap;
+        ObjectID btnShowEnglish;
+    };
+    // Puts "Show English" back on `txtRef` after `delayTime` seconds, unless the list was
+    // rebuilt or the card tapped again since `reveal` was handed out.
+    engine::Task showNativeAfterFourSeconds(engine::Element* txtRef, double delayTime, std::uint64_t reveal);
+    void add_card(const words& word, float& y, float& total);
+    // The English line of a card: the gloss, or "Show English" when there is none to show.
+    void show_gloss(engine::Element& label, const std::optional<std::string>& gloss);
+    void add_next_cell(float y, float total);
+    bool unit_exists(std::int32_t index) const;
+    // Shows unit `index` of the selected book when the book has it; failures are logged after
+    // `failure_prefix`.
+    void step_to_unit(std::int32_t index, const char* failure_prefix);
+
+    std::vector<Card> m_cards;                                  // one per card, in list order
+    std::map<const engine::Element*, std::uint64_t> m_reveals;  // label -> its newest reveal
+    std::uint64_t m_last_reveal = 0;
+};

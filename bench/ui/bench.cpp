@@ -1,0 +1,241 @@
+// UI figures on the offscreen backend, each beside a reference measured in the same run:
+//   frames  time per frame of a library-shaped list of 100 books while it scrolls, and of a
+//           word-card screen with 20 cards; reference: an empty frame of the same backend
+//   tap     tap on a sound button to the first sample leaving the audio device (SDL's disk
+//           driver, which paces itself like a sound card); reference: one device buffer
+//   memory  peak resident memory of this process after both screens
+// Usage: kavuni-bench-ui FONTS_DIR SOUND.mp3
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/paths.h"
+#include "engine/sdl/backends.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace engine;
+using Wall = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFrames = 300;
+
+// Rows as the library draws them: cover, title, size text and a rounded option button.
+constexpr const char* kLibrary = R"({"name": "Library",
+  "root": {"name": "Canvas", "size": [810, 1440], "picture": {"tint": "#FFFFFF"}, "children": [
+    {"name": "header", "size": [810, 140], "picture": {"tint": "#A71F23"}, "children": [
+      {"name": "title", "size": [810, 140], "label": {"text": "Kavuni Books", "font_size": 56, "font": "bold",
+       "color": "#FFFFFF", "align": "center", "valign": "center"}}]},
+    {"name": "list", "position": [13.5, 150], "size": [783, 1130], "scroll": {}, "children": [
+      {"name": "content", "size": [783, 16000]}]},
+    {"name": "bottomBar", "position": [0, 1290], "size": [810, 150], "picture": {"tint": "#F4EDE4"}}]},
+  "templates": {"BookRow": {"name": "BookRow", "size": [783, 160], "button": {}, "picture": {"tint": "#FBF7F2", "radius": 18},
+    "children": [
+      {"name": "cover", "position": [12, 12], "size": [102, 136], "picture": {"image": ""}},
+      {"name": "bookName", "position": [130, 16], "size": [420, 90],
+       "label": {"text": "", "font_size": 34, "color": "#222222"}},
+      {"name": "sizeText", "position": [130, 108], "size": [420, 40], "label": {"text": "", "font_size": 24, "color": "#666666"}},
+      {"name": "option", "position": [570, 45], "size": [195, 70], "button": {}, "picture": {"tint": "#A71F23", "radius": 35},
+       "children": [{"name": "optionText", "size": [195, 70], "label": {"text": "Download", "font_size": 28,
+                     "color": "#FFFFFF", "align": "center", "valign": "center"}}]}]}}})";
+
+// Word cards: picture, native word, the English button and the sound icon.
+constexpr const char* kCards = R"({"name": "Cards",
+  "root": {"name": "Canvas", "size": [810, 1440], "picture": {"tint": "#FFFFFF"}, "children": [
+    {"name": "list", "position": [13.5, 150], "size": [783, 1130], "scroll": {}, "children": [
+      {"name": "content", "size": [783, 12000]}]}]},
+  "templates": {"Card": {"name": "Card", "size": [783, 560], "picture": {"tint": "#FBF7F2", "radius": 24}, "children": [
+    {"name": "picture", "position": [191, 20], "size": [400, 320], "picture": {"image": ""}},
+    {"name": "native", "position": [20, 350], "size": [743, 70], "label": {"text": "", "font_size": 52, "font": "bold",
+     "align": "center", "color": "#222222"}},
+    {"name": "english", "position": [230, 440], "size": [323, 90], "button": {}, "picture": {"tint": "#1B6E8F", "radius": 45},
+     "children": [{"name": "englishText", "size": [323, 90], "label": {"text": "Show English", "font_size": 32,
+                   "color": "#FFFFFF", "align": "center", "valign": "center"}}]},
+    {"name": "sound", "position": [660, 440], "size": [90, 90], "button": {}, "picture": {"tint": "#A71F23", "radius": 45},
+     "children": [{"name": "soundIcon", "position": [15, 15], "size": [60, 60],
+                   "label": {"text": "\ue050", "font": "icon", "font_size": 60, "color": "#FFFFFF"}}]}]}}})";
+
+constexpr const char* kEmpty = R"({"name": "Empty", "root": {"name": "Canvas", "size": [810, 1440],
+  "picture": {"tint": "#FFFFFF"}}})";
+
+// A picture with detail in it, so that scaling it costs what a photo would.
+void write_picture(const fs::path& file, int w, int h, unsigned seed) {
+    std::mt19937 rng(seed);
+    PixelImage img{w, h, std::vector<std::uint8_t>(static_cast<size_t>(w) * static_cast<size_t>(h) * 4)};
+    for (size_t i = 0; i < img.rgba.size(); i += 4) {
+        img.rgba[i] = static_cast<std::uint8_t>(rng());
+        img.rgba[i + 1] = static_cast<std::uint8_t>(i / 4 % static_cast<size_t>(w));
+        img.rgba[i + 2] = static_cast<std::uint8_t>(seed * 37);
+        img.rgba[i + 3] = 255;
+    }
+    encode_png(img, file);
+}
+
+struct Builder final : ScreenController {
+    std::function<void(Screen&)> build;
+    void start() override { build(screen()); }
+};
+
+struct Figures {
+    double mean_ms, p95_ms;
+};
+
+Figures summary(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+    return {mean, ms[ms.size() * 95 / 100]};
+}
+
+// Frames of one screen: the first sweep down its list (pictures decoded and text rendered as
+// rows come into view) and a second one (all of it at hand). A screen without a list is
+// timed twice as long.
+std::pair<Figures, Figures> frame_times(Engine& engine, ManualClock& clock, const char* screen) {
+    engine.open_screen(screen);
+    engine.run_frames(2);
+    Element* list = engine.screen(screen)->find("list");
+    float step = list ? Engine::max_scroll(*list) / kFrames : 0;
+    std::vector<double> sweeps[2];
+    for (auto& ms : sweeps) {
+        if (list) {
+            engine.scroll(*list, -Engine::max_scroll(*list));
+        }
+        for (int i = 0; i < kFrames; ++i) {
+            if (list) {
+                engine.scroll(*list, step);
+            }
+            clock.advance(1.0 / 60);
+            auto t0 = Wall::now();
+            engine.step();
+            ms.push_back(std::chrono::duration<double, std::milli>(Wall::now() - t0).count());
+        }
+    }
+    return {summary(sweeps[0]), summary(sweeps[1])};
+}
+
+void print(const char* what, const std::pair<Figures, Figures>& f, double reference_ms) {
+    std::printf("  %-28s first sweep mean %.2f ms (p95 %.2f), again %.2f ms (p95 %.2f), ratio %.1f / %.1f\n",
+                what, f.first.mean_ms, f.first.p95_ms, f.second.mean_ms, f.second.p95_ms,
+                f.first.mean_ms / reference_ms, f.second.mean_ms / reference_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kavuni-bench-ui FONTS_DIR SOUND.mp3\n");
+        return 2;
+    }
+    testkit::TempDir tmp{"bench-ui"};
+    fs::path dir = tmp.path();
+    std::ofstream(dir / "Library.json") << kLibrary;
+    std::ofstream(dir / "Cards.json") << kCards;
+    std::ofstream(dir / "Empty.json") << kEmpty;
+    // Every book has its own cover and every word its own picture, as in a real library.
+    for (int i = 0; i < 100; ++i) {
+        write_picture(dir / ("cover" + std::to_string(i) + ".png"), 240, 320, static_cast<unsigned>(i));
+    }
+    for (int i = 0; i < 20; ++i) {
+        write_picture(dir / ("word" + std::to_string(i) + ".png"), 500, 400, static_cast<unsigned>(100 + i));
+    }
+    fs::copy_file(argv[2], dir / "word.mp3");
+    paths().package_dir = dir;
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "audio.raw").c_str(), 1);
+
+    sdl::Options options;
+    options.fonts_dir = argv[1];
+    ManualClock clock;
+    Engine engine{clock, sdl::make_offscreen_backend(options), dir};
+    engine.register_screen("Library", [&] {
+        auto b = std::make_unique<Builder>();
+        b->build = [](Screen& s) {
+            Element& content = *s.find("content");
+            for (int i = 0; i < 100; ++i) {
+                Element& row = s.instantiate("BookRow", content);
+                row.position.y = 176.0f * static_cast<float>(i);
+                row.find("cover")->picture->image = "cover" + std::to_string(i) + ".png";
+                row.find("bookName")
+                    ->set_text("Book " + std::to_string(i + 1) + ": the animals by the river");
+                row.find("sizeText")->set_text(std::to_string(3 + i % 17) + ".4 MB");
+            }
+        };
+        return b;
+    });
+    engine.register_screen("Cards", [&] {
+        auto b = std::make_unique<Builder>();
+        b->build = [&](Screen& s) {
+            Element& content = *s.find("content");
+            for (int i = 0; i < 20; ++i) {
+                Element& card = s.instantiate("Card", content);
+                card.position.y = 580.0f * static_cast<float>(i);
+                card.find("picture")->picture->image = "word" + std::to_string(i) + ".png";
+                card.find("native")->set_text("ŋgɔ́m ɓáŋ " + std::to_string(i + 1));
+                card.find("sound")->button->on_tap = [&engine, dir] {
+                    engine.audio().play("file://" + (dir / "word.mp3").string());
+                };
+            }
+        };
+        return b;
+    });
+
+    auto empty = frame_times(engine, clock, "Empty");
+    auto library = frame_times(engine, clock, "Library");
+    auto cards = frame_times(engine, clock, "Cards");
+    double reference = empty.second.mean_ms;
+    std::printf("time per frame, offscreen %dx%d, %d frames a sweep down the list (goal <= 4 ms):\n",
+                static_cast<int>(kScreenSize.x), static_cast<int>(kScreenSize.y), kFrames);
+    std::printf("  %-28s mean %.2f ms (p95 %.2f): the reference\n", "empty frame", reference,
+                empty.second.p95_ms);
+    print("library, 100 books", library, reference);
+    print("word cards, 20", cards, reference);
+
+    // Taps on a card's sound button, frames at 60 a second in real time as in the app.
+    engine.scroll(*engine.screen("Cards")->find("list"), -100000);
+    engine.run_frames(2);
+    std::vector<double> taps;
+    const int kTaps = 15;
+    for (int i = 0; i < kTaps; ++i) {
+        auto tapped = Wall::now();
+        engine.post_input(InputEvent::tap({700, 150 + 485}));
+        std::optional<Wall::time_point> first;
+        for (int f = 0; f < 120 && !first; ++f) {
+            auto frame_start = Wall::now();
+            clock.advance(1.0 / 60);
+            engine.step();
+            if (auto t = engine.audio().device().first_sample_time(); t && *t >= tapped) {
+                first = t;
+            }
+            std::this_thread::sleep_until(frame_start + std::chrono::microseconds(16667));
+        }
+        if (first) {
+            taps.push_back(std::chrono::duration<double, std::milli>(*first - tapped).count());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (taps.size() != kTaps) {
+        std::printf("tap to sound: %zu of %d taps were heard\n", taps.size(), kTaps);
+        return 1;
+    }
+    std::sort(taps.begin(), taps.end());
+    std::printf(
+        "tap to first sample, %d taps: median %.1f ms, worst %.1f ms (goal <= 50 ms; reference: one "
+        "device buffer, 11.6 ms)\n",
+        kTaps, taps[taps.size() / 2], taps.back());
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory, both screens drawn and sound open: %.1f MB (goal <= 150 MB)\n",
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    return 0;
+}

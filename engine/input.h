@@ -1,0 +1,51 @@
+#pragma once
+// Input as the engine sees it: events in screen pixels (the reference size of the screens),
+// whatever the window's size. Backends turn the platform's events into these and post them
+// with `Engine::post_input`; the engine hit-tests, taps, scrolls and goes back itself, so a
+// backend never walks the element tree.
+#include <cstdint>
+
+#include "engine/element.h"
+
+namespace engine {
+
+enum class InputKind : std::uint8_t {
+    Press,    // the primary pointer (first touch or left mouse button) went down
+    Release,  // it went up; a release without a drag since the press is a tap
+    Tap,      // a tap as a whole (a script's tap-at, a platform's own tap gesture)
+    Drag,     // the pressed pointer moved by `delta`
+    Wheel,    // scroll by `delta` at `position`
+    Key,
+    Resize,  // the drawable area is now `size` device pixels
+    Quit,
+};
+
+enum class Key : std::uint8_t { Back, Up, Down, PageUp, PageDown, Home, End };
+
+struct InputEvent {
+    InputKind kind = InputKind::Tap;
+    Vec2 position;  // screen pixels
+    Vec2 delta;     // Drag: movement; Wheel: positive y shows what lies further down
+    Key key = Key::Back;
+    Vec2 size;
+
+    static InputEvent press(Vec2 p) { return {InputKind::Press, p, {}, {}, {}}; }
+    static InputEvent release(Vec2 p) { return {InputKind::Release, p, {}, {}, {}}; }
+    static InputEvent tap(Vec2 p) { return {InputKind::Tap, p, {}, {}, {}}; }
+    static InputEvent drag(Vec2 p, Vec2 d) { return {InputKind::Drag, p, d, {}, {}}; }
+    static InputEvent wheel(Vec2 p, float dy) { return {InputKind::Wheel, p, {0, dy}, {}, {}}; }
+    static InputEvent key_down(Key k) { return {InputKind::Key, {}, {}, k, {}}; }
+    static InputEvent resize(Vec2 s) { return {InputKind::Resize, {}, {}, {}, s}; }
+    static InputEvent quit() { return {InputKind::Quit, {}, {}, {}, {}}; }
+};
+
+// The primary pointer as of this frame, for screens that read it in their update hook (the
+// camera screen casts a ray when it went down).
+struct Pointer {
+    Vec2 position;
+    bool down = false;
+    bool pressed = false;   // went down in this frame
+    bool released = false;  // went up in this frame
+};
+
+}  // namespace engine

@@ -1,0 +1,344 @@
+#include "engine/sdl/backends.h"
+
+#include <SDL.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/sdl/canvas.h"
+#include "engine/sdl/sdl_audio.h"
+
+extern char** environ;
+
+namespace engine::sdl {
+namespace {
+
+// One wheel notch scrolls about half a list row.
+constexpr float kWheelStep = 80;
+
+std::string sdl_error(const char* what) {
+    return std::string(what) + ": " + SDL_GetError();
+}
+
+// What the window and offscreen backends share: the canvas, its text metrics and sound.
+class SdlBackend : public Backend {
+public:
+    float text_width(Font font, float size, std::string_view text) override {
+        return m_canvas->text_width(font, size, text);
+    }
+    float line_height(Font font, float size) override { return m_canvas->line_height(font, size); }
+    std::unique_ptr<AudioDevice> make_audio_device() override {
+        return m_sound ? SdlAudio::open() : std::make_unique<RecordingAudio>();
+    }
+
+protected:
+    explicit SdlBackend(bool sound) : m_sound(sound) {}
+    // The renderer's output as a picture: the frame last drawn.
+    static bool write_output(SDL_Renderer* r, const SDL_Rect* area, const std::string& png_path) {
+        int w = area->w, h = area->h;
+        PixelImage img{w, h, std::vector<std::uint8_t>(static_cast<size_t>(w) * static_cast<size_t>(h) * 4)};
+        if (SDL_RenderReadPixels(r, area, SDL_PIXELFORMAT_RGBA32, img.rgba.data(), w * 4) != 0) {
+            log::write(sdl_error("Cannot read the frame"));
+            return false;
+        }
+        std::string error;
+        if (!encode_png(img, png_path, &error)) {
+            log::write("Cannot write " + png_path + " : " + error);
+            return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<Canvas> m_canvas;
+    bool m_sound;
+};
+
+class OffscreenBackend final : public SdlBackend {
+public:
+    explicit OffscreenBackend(const Options& o) : SdlBackend(o.sound) {
+        m_surface = SDL_CreateRGBSurfaceWithFormat(
+            0, static_cast<int>(kScreenSize.x), static_cast<int>(kScreenSize.y), 32, SDL_PIXELFORMAT_RGBA32);
+        m_renderer = m_surface ? SDL_CreateSoftwareRenderer(m_surface) : nullptr;
+        if (!m_renderer) {
+            SDL_FreeSurface(m_surface);
+            throw std::runtime_error(sdl_error("cannot make the offscreen image"));
+        }
+        try {
+            m_canvas = std::make_unique<Canvas>(m_renderer, o.fonts_dir);
+        } catch (...) {
+            SDL_DestroyRenderer(m_renderer);
+            SDL_FreeSurface(m_surface);
+            throw;
+        }
+    }
+    ~OffscreenBackend() override {
+        m_canvas.reset();
+        SDL_DestroyRenderer(m_renderer);
+        SDL_FreeSurface(m_surface);
+    }
+    void render(Engine& engine) override {
+        m_canvas->draw(engine.draw_list(), engine.images(), Viewport{});
+        SDL_RenderPresent(m_renderer);
+    }
+    bool screenshot(const std::string& png_path) override {
+        SDL_Rect all{0, 0, m_surface->w, m_surface->h};
+        return write_output(m_renderer, &all, png_path);
+    }
+
+private:
+    SDL_Surface* m_surface = nullptr;
+    SDL_Renderer* m_renderer = nullptr;
+};
+
+class WindowBackend final : public SdlBackend {
+public:
+    explicit WindowBackend(const Options& o) : SdlBackend(o.sound) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            throw std::runtime_error(sdl_error("no display"));
+        }
+        // The screens keep the display awake only while they ask to (SDL would always).
+        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        // Touches arrive as touches; the mouse events SDL would make of them too are not wanted.
+        SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+        m_window =
+            SDL_CreateWindow("Kavuni Books", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.window_width,
+                             o.window_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        if (m_window) {
+            m_renderer =
+                SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+            if (!m_renderer) {  // no GPU: the software renderer draws the same
+                m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+            }
+        }
+        if (!m_renderer) {
+            std::string why = sdl_error("cannot open a window");
+            close();
+            throw std::runtime_error(why);
+        }
+        try {
+            m_canvas = std::make_unique<Canvas>(m_renderer, o.fonts_dir);
+        } catch (...) {
+            close();
+            throw;
+        }
+        SDL_RendererInfo info{};
+        SDL_GetRendererInfo(m_renderer, &info);
+        log::write(std::string("Window drawn by SDL's ") + (info.name ? info.name : "?") + " renderer");
+        SDL_SetWindowMinimumSize(m_window, 180, 320);
+        SDL_EnableScreenSaver();
+    }
+    ~WindowBackend() override {
+        m_canvas.reset();
+        close();
+    }
+
+    void poll_input(Engine& engine) override;
+    void render(Engine& engine) override {
+        draw(engine);
+        SDL_RenderPresent(m_renderer);
+        m_engine = &engine;
+    }
+    bool screenshot(const std::string& png_path) override {
+        if (!m_engine) {
+            return false;
+        }
+        // The back buffer holds nothing certain after a present: draw the frame again and
+        // read it before it is shown.
+        draw(*m_engine);
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(m_renderer, &w, &h);
+        Viewport v = Viewport::fit(w, h);
+        SDL_Rect area{static_cast<int>(v.offset.x), static_cast<int>(v.offset.y),
+                      static_cast<int>(std::lround(kScreenSize.x * v.scale)),
+                      static_cast<int>(std::lround(kScreenSize.y * v.scale))};
+        bool ok = write_output(m_renderer, &area, png_path);
+        SDL_RenderPresent(m_renderer);
+        return ok;
+    }
+    bool quit_requested() const override { return m_quit; }
+    void set_screen_sleep(bool allowed) override {
+        if (allowed) {
+            SDL_EnableScreenSaver();
+        } else {
+            SDL_DisableScreenSaver();
+        }
+    }
+    bool open_url(const std::string& url) override;
+
+private:
+    void draw(Engine& engine) {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(m_renderer, &w, &h);
+        m_canvas->draw(engine.draw_list(), engine.images(), Viewport::fit(w, h));
+    }
+    void close() {
+        if (m_renderer) {
+            SDL_DestroyRenderer(m_renderer);
+        }
+        if (m_window) {
+            SDL_DestroyWindow(m_window);
+        }
+        m_renderer = nullptr;
+        m_window = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    // Window coordinates (SDL's, not always pixels on HiDPI) to screen pixels.
+    Vec2 to_screen(float x, float y) const {
+        int ww = 0, wh = 0, ow = 0, oh = 0;
+        SDL_GetWindowSize(m_window, &ww, &wh);
+        SDL_GetRendererOutputSize(m_renderer, &ow, &oh);
+        float rx = ww > 0 ? static_cast<float>(ow) / static_cast<float>(ww) : 1;
+        float ry = wh > 0 ? static_cast<float>(oh) / static_cast<float>(wh) : 1;
+        return Viewport::fit(ow, oh).to_screen({x * rx, y * ry});
+    }
+    Vec2 window_points(float dx, float dy) const {
+        Vec2 a = to_screen(0, 0), b = to_screen(dx, dy);
+        return {b.x - a.x, b.y - a.y};
+    }
+
+    SDL_Window* m_window = nullptr;
+    SDL_Renderer* m_renderer = nullptr;
+    Engine* m_engine = nullptr;
+    SDL_FingerID m_finger = -1;  // the touch that acts as the pointer
+    bool m_quit = false;
+};
+
+void WindowBackend::poll_input(Engine& engine) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+            case SDL_QUIT:
+                m_quit = true;
+                engine.post_input(InputEvent::quit());
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID) {
+                    Vec2 p = to_screen(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+                    engine.post_input(e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::press(p)
+                                                                    : InputEvent::release(p));
+                }
+                break;
+            case SDL_MOUSEMOTION:
+                if ((e.motion.state & SDL_BUTTON_LMASK) && e.motion.which != SDL_TOUCH_MOUSEID) {
+                    engine.post_input(InputEvent::drag(
+                        to_screen(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)),
+                        window_points(static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel))));
+                }
+                break;
+            case SDL_MOUSEWHEEL: {
+                int x = 0, y = 0;
+                SDL_GetMouseState(&x, &y);
+                float notches =
+                    e.wheel.preciseY * (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f);
+                // Wheel up shows what lies above.
+                engine.post_input(InputEvent::wheel(to_screen(static_cast<float>(x), static_cast<float>(y)),
+                                                    -notches * kWheelStep));
+                break;
+            }
+            case SDL_FINGERDOWN:
+            case SDL_FINGERMOTION:
+            case SDL_FINGERUP: {
+                if (e.type == SDL_FINGERDOWN && m_finger == -1) {
+                    m_finger = e.tfinger.fingerId;
+                }
+                if (e.tfinger.fingerId != m_finger) {
+                    break;  // a second finger is not the pointer
+                }
+                int ww = 0, wh = 0;
+                SDL_GetWindowSize(m_window, &ww, &wh);
+                Vec2 p =
+                    to_screen(e.tfinger.x * static_cast<float>(ww), e.tfinger.y * static_cast<float>(wh));
+                if (e.type == SDL_FINGERDOWN) {
+                    engine.post_input(InputEvent::press(p));
+                } else if (e.type == SDL_FINGERMOTION) {
+                    engine.post_input(
+                        InputEvent::drag(p, window_points(e.tfinger.dx * static_cast<float>(ww),
+                                                          e.tfinger.dy * static_cast<float>(wh))));
+                } else {
+                    engine.post_input(InputEvent::release(p));
+                    m_finger = -1;
+                }
+                break;
+            }
+            case SDL_KEYDOWN: {
+                std::optional<Key> key;
+                switch (e.key.keysym.sym) {
+                    case SDLK_ESCAPE:
+                    case SDLK_AC_BACK:
+                        key = Key::Back;
+                        break;
+                    case SDLK_UP:
+                        key = Key::Up;
+                        break;
+                    case SDLK_DOWN:
+                        key = Key::Down;
+                        break;
+                    case SDLK_PAGEUP:
+                        key = Key::PageUp;
+                        break;
+                    case SDLK_PAGEDOWN:
+                        key = Key::PageDown;
+                        break;
+                    case SDLK_HOME:
+                        key = Key::Home;
+                        break;
+                    case SDLK_END:
+                        key = Key::End;
+                        break;
+                    default:
+                        break;
+                }
+                if (key) {
+                    engine.post_input(InputEvent::key_down(*key));
+                }
+                break;
+            }
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    int w = 0, h = 0;
+                    SDL_GetRendererOutputSize(m_renderer, &w, &h);
+                    engine.post_input(InputEvent::resize({static_cast<float>(w), static_cast<float>(h)}));
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+bool WindowBackend::open_url(const std::string& url) {
+    // The address is one argument of the opener: no shell ever reads it.
+    std::string program = "xdg-open";
+    char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        log::write("Cannot start xdg-open for " + url);
+        return false;
+    }
+    // Reaped aside, so no finished opener lingers as a zombie.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
+
+}  // namespace
+
+bool display_available() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+std::unique_ptr<Backend> make_window_backend(const Options& options) {
+    return std::make_unique<WindowBackend>(options);
+}
+
+std::unique_ptr<Backend> make_offscreen_backend(const Options& options) {
+    return std::make_unique<OffscreenBackend>(options);
+}
+
+}  // namespace engine::sdl

@@ -1,0 +1,31 @@
+#pragma once
+// The SDL2 backends: a window on the desktop and an offscreen image, drawing the same draw list
+// with the same code (SDL's renderer; the offscreen one is its software renderer on a surface),
+// text in the packaged fonts (SDL_ttf) and sound through SDL audio. Main thread only.
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "engine/backend.h"
+
+namespace engine::sdl {
+
+struct Options {
+    // Holds "Andika-Regular.ttf", "Andika-Bold.ttf" and "MaterialIcons-Regular.ttf".
+    std::filesystem::path fonts_dir;
+    // The window's first size: the screens at about half their size, which fits a laptop.
+    int window_width = 450;
+    int window_height = 800;
+    bool sound = true;  // false: a RecordingAudio, as headless
+};
+
+// Throws std::runtime_error when there is no display or the fonts cannot be read.
+std::unique_ptr<Backend> make_window_backend(const Options& options);
+// The frame in an image of the screens' own size; screenshot() writes it. Throws when the
+// fonts cannot be read.
+std::unique_ptr<Backend> make_offscreen_backend(const Options& options);
+
+// A display to open a window on is there (X11 or Wayland).
+bool display_available();
+
+}  // namespace engine::sdl

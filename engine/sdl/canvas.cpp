@@ -1,0 +1,334 @@
+#include "engine/sdl/canvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace engine::sdl {
+namespace {
+
+// The bands beside the screens when the window's shape differs from theirs.
+constexpr SDL_Color kLetterbox{32, 32, 36, 255};
+// A text run not drawn for this many frames gives its texture back (a list scrolled away).
+constexpr std::uint64_t kTextKeepFrames = 300;
+// The format SDL's renderers draw fastest from (and the offscreen surface's).
+constexpr Uint32 kTextureFormat = SDL_PIXELFORMAT_ARGB8888;
+// Straight pieces per rounded corner: smooth at the radii of buttons and cards.
+constexpr int kCornerSegments = 8;
+
+const char* font_file(Font f) {
+    switch (f) {
+        case Font::Text:
+            return "Andika-Regular.ttf";
+        case Font::Bold:
+            return "Andika-Bold.ttf";
+        case Font::Icon:
+            return "MaterialIcons-Regular.ttf";
+    }
+    return "Andika-Regular.ttf";
+}
+
+SDL_Color sdl(Color c) {
+    return {c.r, c.g, c.b, c.a};
+}
+
+int pixels(float size) {
+    return std::max(1, static_cast<int>(std::lround(size)));
+}
+
+}  // namespace
+
+Viewport Viewport::fit(int output_w, int output_h) {
+    float scale =
+        std::min(static_cast<float>(output_w) / kScreenSize.x, static_cast<float>(output_h) / kScreenSize.y);
+    return {scale,
+            {std::round((static_cast<float>(output_w) - kScreenSize.x * scale) / 2),
+             std::round((static_cast<float>(output_h) - kScreenSize.y * scale) / 2)}};
+}
+
+Canvas::Canvas(SDL_Renderer* renderer, const std::filesystem::path& fonts_dir)
+    : m_renderer(renderer), m_fonts_dir(fonts_dir) {
+    if (TTF_Init() != 0) {
+        throw std::runtime_error(std::string("cannot start the font renderer: ") + TTF_GetError());
+    }
+    for (Font f : {Font::Text, Font::Bold, Font::Icon}) {
+        if (!font(f, 16)) {
+            for (auto& [key, loaded] : m_fonts) {
+                TTF_CloseFont(loaded);
+            }
+            TTF_Quit();
+            throw std::runtime_error("cannot read the font " + (fonts_dir / font_file(f)).string() + ": " +
+                                     TTF_GetError());
+        }
+    }
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+}
+
+Canvas::~Canvas() {
+    for (auto& [key, t] : m_texts) {
+        SDL_DestroyTexture(t.texture);
+    }
+    for (auto& [key, p] : m_pictures) {
+        SDL_DestroyTexture(p.texture);
+    }
+    for (auto& [key, f] : m_fonts) {
+        TTF_CloseFont(f);
+    }
+    TTF_Quit();
+}
+
+TTF_Font* Canvas::font(Font f, float size) {
+    auto key = std::make_pair(f, pixels(size));
+    if (auto it = m_fonts.find(key); it != m_fonts.end()) {
+        return it->second;
+    }
+    TTF_Font* loaded = TTF_OpenFont((m_fonts_dir / font_file(f)).c_str(), key.second);
+    if (loaded) {
+        // Light hinting keeps letter shapes true to the face at every size.
+        TTF_SetFontHinting(loaded, TTF_HINTING_LIGHT);
+        m_fonts.emplace(key, loaded);
+    }
+    return loaded;
+}
+
+float Canvas::text_width(Font f, float size, std::string_view run) {
+    TTF_Font* face = font(f, size);
+    int w = 0, h = 0;
+    if (!face || run.empty() || TTF_SizeUTF8(face, std::string(run).c_str(), &w, &h) != 0) {
+        return 0;
+    }
+    return static_cast<float>(w);
+}
+
+float Canvas::line_height(Font f, float size) {
+    TTF_Font* face = font(f, size);
+    return face ? static_cast<float>(TTF_FontLineSkip(face)) : size * 1.25f;
+}
+
+const Canvas::Text* Canvas::text(Font f, int px, Color color, const std::string& run) {
+    // Rendered in its own colour: blending it then needs no colour modulation, which the
+    // software renderer does pixel by pixel in plain code.
+    std::string key = std::to_string(static_cast<int>(f)) + "/" + std::to_string(px) + "/" +
+                      std::to_string(color.r) + "," + std::to_string(color.g) + "," +
+                      std::to_string(color.b) + "/" + run;
+    auto it = m_texts.find(key);
+    if (it == m_texts.end()) {
+        TTF_Font* face = font(f, static_cast<float>(px));
+        SDL_Surface* s =
+            face ? TTF_RenderUTF8_Blended(face, run.c_str(), SDL_Color{color.r, color.g, color.b, 255})
+                 : nullptr;
+        if (!s) {
+            return nullptr;
+        }
+        Text t{SDL_CreateTextureFromSurface(m_renderer, s), s->w, s->h, 0};
+        SDL_FreeSurface(s);
+        if (!t.texture) {
+            return nullptr;
+        }
+        SDL_SetTextureBlendMode(t.texture, SDL_BLENDMODE_BLEND);
+        it = m_texts.emplace(std::move(key), t).first;
+    }
+    it->second.used = m_frame;
+    return &it->second;
+}
+
+SDL_Texture* Canvas::picture(ImageId id, Images& images, int* w, int* h) {
+    const PixelImage* px = images.pixels(id);
+    if (!px) {
+        return nullptr;
+    }
+    Picture& p = m_pictures[id];
+    std::uint64_t version = images.version(id);
+    if (!p.texture || p.version != version) {
+        if (!p.texture || p.w != px->width || p.h != px->height) {
+            SDL_DestroyTexture(p.texture);
+            p.texture = SDL_CreateTexture(m_renderer, kTextureFormat, SDL_TEXTUREACCESS_STREAMING, px->width,
+                                          px->height);
+            if (!p.texture) {
+                m_pictures.erase(id);
+                return nullptr;
+            }
+            SDL_SetTextureBlendMode(p.texture, SDL_BLENDMODE_BLEND);
+            SDL_SetTextureScaleMode(p.texture, SDL_ScaleModeLinear);
+            p.w = px->width;
+            p.h = px->height;
+        }
+        void* pixels_out = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(p.texture, nullptr, &pixels_out, &pitch) == 0) {
+            SDL_ConvertPixels(px->width, px->height, SDL_PIXELFORMAT_RGBA32, px->rgba.data(), px->width * 4,
+                              kTextureFormat, pixels_out, pitch);
+            SDL_UnlockTexture(p.texture);
+        }
+        p.opaque = true;
+        for (size_t i = 3; i < px->rgba.size() && p.opaque; i += 4) {
+            p.opaque = px->rgba[i] == 255;
+        }
+        p.version = version;
+    }
+    *w = p.w;
+    *h = p.h;
+    return p.texture;
+}
+
+void Canvas::set_clip(const Rect& clip, const Viewport& view) {
+    int left = static_cast<int>(std::floor(clip.x * view.scale + view.offset.x));
+    int top = static_cast<int>(std::floor(clip.y * view.scale + view.offset.y));
+    int right = static_cast<int>(std::ceil((clip.x + clip.w) * view.scale + view.offset.x));
+    int bottom = static_cast<int>(std::ceil((clip.y + clip.h) * view.scale + view.offset.y));
+    SDL_Rect r{left, top, right - left, bottom - top};
+    SDL_RenderSetClipRect(m_renderer, &r);
+}
+
+void Canvas::fill(const SDL_FRect& r, SDL_Color c) {
+    // The software renderer blends ten times slower than it copies: opaque colour is copied.
+    SDL_SetRenderDrawBlendMode(m_renderer, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(m_renderer, c.r, c.g, c.b, c.a);
+    SDL_RenderFillRectF(m_renderer, &r);
+}
+
+void Canvas::fill_rounded(const SDL_FRect& r, float radius, SDL_Color c) {
+    radius = std::min({radius, r.w / 2, r.h / 2});
+    // Three rectangles that do not overlap (so a translucent colour is even) and a fan of
+    // triangles in each corner.
+    fill({r.x + radius, r.y, r.w - 2 * radius, r.h}, c);
+    fill({r.x, r.y + radius, radius, r.h - 2 * radius}, c);
+    fill({r.x + r.w - radius, r.y + radius, radius, r.h - 2 * radius}, c);
+    const SDL_FPoint centres[] = {{r.x + r.w - radius, r.y + r.h - radius},
+                                  {r.x + radius, r.y + r.h - radius},
+                                  {r.x + radius, r.y + radius},
+                                  {r.x + r.w - radius, r.y + radius}};
+    std::vector<SDL_Vertex> v;
+    std::vector<int> idx;
+    v.reserve(4 * (kCornerSegments + 2));
+    idx.reserve(4 * kCornerSegments * 3);
+    for (int corner = 0; corner < 4; ++corner) {
+        int centre = static_cast<int>(v.size());
+        v.push_back({centres[corner], c, {0, 0}});
+        for (int i = 0; i <= kCornerSegments; ++i) {
+            double a = (corner + static_cast<double>(i) / kCornerSegments) * M_PI / 2;
+            v.push_back({{centres[corner].x + radius * static_cast<float>(std::cos(a)),
+                          centres[corner].y + radius * static_cast<float>(std::sin(a))},
+                         c,
+                         {0, 0}});
+            if (i > 0) {
+                int last = static_cast<int>(v.size()) - 1;
+                idx.insert(idx.end(), {centre, last - 1, last});
+            }
+        }
+    }
+    SDL_SetRenderDrawBlendMode(m_renderer, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_RenderGeometry(m_renderer, nullptr, v.data(), static_cast<int>(v.size()), idx.data(),
+                       static_cast<int>(idx.size()));
+}
+
+void Canvas::draw(const DrawList& list, Images& images, const Viewport& view) {
+    ++m_frame;
+    auto out = [&](const Rect& r) {
+        return SDL_FRect{r.x * view.scale + view.offset.x, r.y * view.scale + view.offset.y, r.w * view.scale,
+                         r.h * view.scale};
+    };
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(m_renderer, &ow, &oh);
+    SDL_FRect screen = out({0, 0, list.size.x, list.size.y});
+    if (screen.x > 0 || screen.y > 0 || screen.w < static_cast<float>(ow) ||
+        screen.h < static_cast<float>(oh)) {
+        fill({0, 0, static_cast<float>(ow), static_cast<float>(oh)}, kLetterbox);
+    }
+    // Most screens start with an opaque background that covers them: no need to clear first.
+    bool covered = !list.commands.empty() && list.commands[0].kind == DrawKind::Rect &&
+                   list.commands[0].color.a == 255 && list.commands[0].radius == 0 &&
+                   list.commands[0].rect == Rect{0, 0, list.size.x, list.size.y};
+    if (!covered) {
+        fill(screen, sdl(list.clear));
+    }
+
+    for (const DrawCommand& c : list.commands) {
+        set_clip(c.clip, view);
+        SDL_Color color = sdl(c.color);
+        switch (c.kind) {
+            case DrawKind::Rect: {
+                SDL_FRect r = out(c.rect);
+                if (c.radius > 0) {
+                    fill_rounded(r, c.radius * view.scale, color);
+                } else {
+                    fill(r, color);
+                }
+                break;
+            }
+            case DrawKind::Image: {
+                int w = 0, h = 0;
+                SDL_Texture* t = picture(c.image, images, &w, &h);
+                if (!t) {
+                    break;
+                }
+                SDL_Rect src{static_cast<int>(std::lround(c.source.x * static_cast<float>(w))),
+                             static_cast<int>(std::lround(c.source.y * static_cast<float>(h))),
+                             std::max(1, static_cast<int>(std::lround(c.source.w * static_cast<float>(w)))),
+                             std::max(1, static_cast<int>(std::lround(c.source.h * static_cast<float>(h))))};
+                SDL_FRect dst = out(c.rect);
+                SDL_SetTextureColorMod(t, color.r, color.g, color.b);
+                SDL_SetTextureAlphaMod(t, color.a);
+                SDL_SetTextureBlendMode(t, color.a == 255 && m_pictures[c.image].opaque
+                                               ? SDL_BLENDMODE_NONE
+                                               : SDL_BLENDMODE_BLEND);
+                SDL_RenderCopyF(m_renderer, t, &src, &dst);
+                break;
+            }
+            case DrawKind::Text: {
+                const Text* t = text(c.font, pixels(c.font_size * view.scale), c.color, c.text);
+                if (!t) {
+                    break;
+                }
+                SDL_FRect box = out(c.rect);
+                // Whole pixels keep the glyphs sharp.
+                SDL_Rect dst{static_cast<int>(std::lround(box.x)), static_cast<int>(std::lround(box.y)), t->w,
+                             t->h};
+                SDL_SetTextureAlphaMod(t->texture, color.a);
+                SDL_RenderCopy(m_renderer, t->texture, nullptr, &dst);
+                break;
+            }
+            case DrawKind::Quad: {
+                int w = 0, h = 0;
+                SDL_Texture* t = c.image ? picture(c.image, images, &w, &h) : nullptr;
+                if (c.image && !t) {
+                    break;
+                }
+                const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+                SDL_Vertex v[4];
+                for (int i = 0; i < 4; ++i) {
+                    v[i] = {{c.corners[i].x * view.scale + view.offset.x,
+                             c.corners[i].y * view.scale + view.offset.y},
+                            color,
+                            uv[i]};
+                }
+                const int idx[6] = {0, 1, 2, 0, 2, 3};
+                SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+                if (t) {
+                    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+                }
+                SDL_RenderGeometry(m_renderer, t, v, 4, idx, 6);
+                break;
+            }
+        }
+    }
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    drop_unused_text();
+}
+
+void Canvas::drop_unused_text() {
+    if (m_frame % 60 != 0) {
+        return;
+    }
+    std::erase_if(m_texts, [&](auto& entry) {
+        if (m_frame - entry.second.used <= kTextKeepFrames) {
+            return false;
+        }
+        SDL_DestroyTexture(entry.second.texture);
+        return true;
+    });
+}
+
+}  // namespace engine::sdl

@@ -1,0 +1,172 @@
+// Pictures and sound on real files: decoding, the image table, clips from file URLs and the
+// engine's player (headless, so its device only records).
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace engine;
+
+namespace {
+
+PixelImage checker(int w, int h) {
+    PixelImage img{w, h, std::vector<std::uint8_t>(static_cast<size_t>(w * h * 4))};
+    for (int i = 0; i < w * h; ++i) {
+        bool dark = ((i % w) / 4 + (i / w) / 4) % 2;
+        std::uint8_t v = dark ? 20 : 230;
+        img.rgba[static_cast<size_t>(i) * 4 + 0] = v;
+        img.rgba[static_cast<size_t>(i) * 4 + 1] = 100;
+        img.rgba[static_cast<size_t>(i) * 4 + 2] = static_cast<std::uint8_t>(255 - v);
+        img.rgba[static_cast<size_t>(i) * 4 + 3] = 255;
+    }
+    return img;
+}
+
+struct Media : ::testing::Test {
+    testkit::TempDir tmp{"media"};
+    fs::path dir = tmp.path();
+    ManualClock clock;
+    Engine engine{clock, make_null_backend(), dir};
+    void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+    std::string url(const fs::path& p) { return "file://" + p.string(); }
+    // Clips are read on a worker thread: frames go on, with a little real time between them.
+    bool pump(const std::function<bool()>& done) {
+        return engine.run_until(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return done();
+            },
+            5000);
+    }
+};
+
+}  // namespace
+
+TEST_F(Media, PicturesDecodeOnceAndBrokenOnesCountAsMissing) {
+    PixelImage img = checker(12, 8);
+    std::string error;
+    ASSERT_TRUE(encode_png(img, dir / "a.png", &error)) << error;
+    auto back = decode_image(dir / "a.png");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rgba, img.rgba);  // PNG is lossless
+
+    write(dir / "text.png", "not a picture");
+    write(dir / "empty.jpg", "");
+    for (const char* bad : {"text.png", "empty.jpg", "nothing.png"}) {
+        EXPECT_FALSE(decode_image(dir / bad, &error)) << bad;
+        EXPECT_FALSE(error.empty());
+        ImageId id = engine.images().file((dir / bad).string());
+        EXPECT_EQ(engine.images().pixels(id), nullptr) << bad;
+        EXPECT_EQ(engine.images().size(id), (Vec2{0, 0})) << bad;  // nothing ever divides by it
+    }
+
+    Images& images = engine.images();
+    ImageId a = images.file((dir / "a.png").string());
+    EXPECT_EQ(images.file((dir / "a.png").string()), a);
+    EXPECT_EQ(images.size(a), (Vec2{12, 8}));
+    const PixelImage* first = images.pixels(a);
+    EXPECT_EQ(images.pixels(a), first);  // decoded once
+
+    // A picture that was missing is shown once it has been written.
+    ImageId later = images.file((dir / "later.png").string());
+    EXPECT_EQ(images.pixels(later), nullptr);
+    ASSERT_TRUE(encode_png(img, dir / "later.png"));
+    EXPECT_NE(images.pixels(later), nullptr);
+
+    ImageId buffer = images.create_buffer();
+    EXPECT_EQ(images.pixels(buffer), nullptr);
+    auto v0 = images.version(buffer);
+    images.update_buffer(buffer, checker(4, 4));
+    EXPECT_NE(images.version(buffer), v0);
+    EXPECT_EQ(images.size(buffer), (Vec2{4, 4}));
+}
+
+TEST_F(Media, PicturesThatDoNotDecodeDrawAsTheirTintedRectangle) {
+    ASSERT_TRUE(encode_png(checker(10, 10), dir / "good.png"));
+    write(dir / "bad.png", "junk");
+    write(dir / "Pics.json", R"({"name": "Pics", "root": {"name": "r", "children": [
+        {"name": "good", "size": [100, 100], "picture": {"image": ")" +
+                                 (dir / "good.png").string() + R"("}},
+        {"name": "bad", "size": [100, 100], "picture": {"image": ")" +
+                                 (dir / "bad.png").string() + R"(", "tint": "#123456"}}]}})");
+    engine.open_screen("Pics");
+    engine.run_frames(1);
+    const auto& c = engine.draw_list().commands;
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].kind, DrawKind::Image);
+    EXPECT_EQ(c[1].kind, DrawKind::Rect);
+    EXPECT_EQ(c[1].color, (Color{0x12, 0x34, 0x56, 255}));
+}
+
+TEST_F(Media, FileUrlsFindFoldersWithSpacesAndNamesWithEscapes) {
+    fs::create_directories(dir / "My Books" / "1");
+    write(dir / "My Books" / "1" / "hello%20world.mp3", "x");  // stored under its escaped name
+    write(dir / "My Books" / "1" / "plain word.mp3", "x");
+    const std::pair<std::string, fs::path> cases[] = {
+        {url(dir / "My Books" / "1" / "hello%20world.mp3"), dir / "My Books" / "1" / "hello%20world.mp3"},
+        {url(dir / "My%20Books" / "1" / "plain%20word.mp3"), dir / "My Books" / "1" / "plain word.mp3"},
+        {url(dir / "My Books" / "1" / "plain word.mp3"), dir / "My Books" / "1" / "plain word.mp3"},
+    };
+    for (const auto& [u, expected] : cases) {
+        EXPECT_EQ(file_url_path(u), expected) << u;
+    }
+    EXPECT_FALSE(file_url_path("http://host/a.mp3"));
+    EXPECT_FALSE(file_url_path(""));
+}
+
+TEST_F(Media, ClipsDecodeToTheirFullLength) {
+    auto clip = load_clip(url(KAVUNI_TEST_TONE));
+    EXPECT_EQ(clip->rate, 22050);
+    EXPECT_EQ(clip->channels, 1);
+    // The tone is 0.5 s; the decoder drops the encoder's padding, so nothing is added or cut.
+    EXPECT_NEAR(clip->seconds(), 0.5, 0.002);
+    fs::copy_file(KAVUNI_TEST_TONE, dir / "a word%20here.mp3");
+    EXPECT_EQ(load_clip(url(dir / "a word%20here.mp3"))->samples, clip->samples);
+}
+
+TEST_F(Media, OnlyTheNewestRequestPlaysAndUnreadableClipsPlayNothing) {
+    fs::copy_file(KAVUNI_TEST_TONE, dir / "one.mp3");
+    fs::copy_file(KAVUNI_TEST_TONE, dir / "two.mp3");
+    write(dir / "junk.mp3", std::string(5000, 'j'));
+    fs::create_directories(dir / "folder.mp3");
+    log::Capture log;
+    AudioPlayer& audio = engine.audio();
+    auto& device = static_cast<RecordingAudio&>(audio.device());
+
+    audio.play(url(dir / "one.mp3"));
+    audio.play(url(dir / "two.mp3"));  // a second tap before the first clip was read
+    EXPECT_TRUE(audio.is_playing());
+    ASSERT_TRUE(pump([&] { return !audio.played().empty(); }));
+    engine.run_frames(2);
+    EXPECT_EQ(audio.played(), std::vector<std::string>{url(dir / "two.mp3")});
+    EXPECT_TRUE(log.contains("audio: play " + url(dir / "two.mp3")));
+    EXPECT_TRUE(audio.is_playing());
+    engine.run_frames(40);  // two thirds of a second: the half-second clip has ended
+    EXPECT_FALSE(audio.is_playing());
+
+    const std::string bad[] = {url(dir / "junk.mp3"), url(dir / "missing.mp3"), url(dir / "folder.mp3"),
+                               "http://127.0.0.1/one.mp3", "file://"};
+    for (const auto& u : bad) {
+        log.clear();
+        audio.play(u);
+        ASSERT_TRUE(pump([&] { return !audio.is_playing(); })) << u;
+        EXPECT_EQ(log.count("Exception on Sound Play : "), 1u) << u;
+        EXPECT_FALSE(log.contains("audio: play")) << u;
+    }
+    EXPECT_EQ(device.started.size(), 1u);
+
+    // Stop drops a clip still being read.
+    audio.play(url(dir / "one.mp3"));
+    audio.stop();
+    EXPECT_FALSE(audio.is_playing());
+    pump([] { return running_jobs() == 0; });
+    engine.run_frames(2);
+    EXPECT_EQ(device.started.size(), 1u);
+}

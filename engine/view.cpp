@@ -1,0 +1,432 @@
+// The engine's side of what the user sees and touches: one walk over the open screens in draw
+// order, shared by the draw list and by hit-testing, label layout, scrolling and the input
+// stage of the frame.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/paths.h"
+
+namespace engine {
+namespace {
+
+// Further than this between press and release, and the gesture is a drag, not a tap.
+constexpr float kTapSlop = 12;
+// One arrow key or wheel notch: about half a list row.
+constexpr float kKeyScrollStep = 80;
+// Page keys leave a little of the last page in view.
+constexpr float kPageOverlap = 0.9f;
+
+// Maps an element's local coordinates to screen pixels.
+struct Transform {
+    float ox = 0, oy = 0, sx = 1, sy = 1;
+    Vec2 apply(Vec2 v) const { return {ox + v.x * sx, oy + v.y * sy}; }
+    // The space of `e`'s children, `e` placed in this space.
+    Transform child(const Element& e) const {
+        float offset = e.scroll ? e.scroll->offset : 0;
+        return {ox + e.position.x * sx, oy + (e.position.y - offset) * sy, sx * e.scale.x, sy * e.scale.y};
+    }
+};
+
+struct Visible {
+    Element* element;
+    Rect rect;    // on the screen
+    Rect clip;    // of the scroll views it sits in
+    float scale;  // vertical scale of its own space, for font sizes
+};
+
+constexpr Rect kScreen{0, 0, kScreenSize.x, kScreenSize.y};
+
+void collect(Element& e, const Transform& parent, const Rect& clip, std::vector<Visible>& out) {
+    if (!e.active || e.pending_destroy()) {
+        return;
+    }
+    Vec2 at = parent.apply(e.position);
+    float sx = parent.sx * e.scale.x, sy = parent.sy * e.scale.y;
+    Rect rect{at.x, at.y, e.size.x * sx, e.size.y * sy};
+    out.push_back({&e, rect, clip, sy});
+    Rect inner = e.scroll ? clip.intersect(rect) : clip;
+    if (inner.empty()) {
+        return;
+    }
+    Transform mine = parent.child(e);
+    for (const auto& c : e.children()) {
+        collect(*c, mine, inner, out);
+    }
+}
+
+// The picture of an opaque root covers every screen beneath it, which need not be drawn.
+bool covers_screen(const Element& root) {
+    return root.active && root.picture && root.picture->tint.a == 255 && root.picture->fill_fraction >= 1 &&
+           root.picture->corner_radius == 0 && root.position.x <= 0 && root.position.y <= 0 &&
+           root.size.x * root.scale.x >= kScreenSize.x && root.size.y * root.scale.y >= kScreenSize.y;
+}
+
+std::vector<Visible> visible_elements(const std::vector<Screen*>& screens, bool skip_covered) {
+    size_t first = 0;
+    if (skip_covered) {
+        for (size_t i = screens.size(); i-- > 0;) {
+            if (covers_screen(screens[i]->root())) {
+                first = i;
+                break;
+            }
+        }
+    }
+    std::vector<Visible> out;
+    for (size_t i = first; i < screens.size(); ++i) {
+        collect(screens[i]->root(), {}, kScreen, out);
+    }
+    return out;
+}
+
+bool takes_input(const Element& e) {
+    return e.button || e.collider || e.picture;
+}
+
+bool hit(const Visible& v, Vec2 p) {
+    if (!v.clip.contains(p)) {
+        return false;
+    }
+    return v.element->quad ? v.element->quad->contains(p) : v.rect.contains(p);
+}
+
+size_t utf8_length(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    return std::min(n, s.size() - i);
+}
+
+// Greedy wrapping at spaces; a word wider than the line is broken between characters.
+std::vector<std::string> wrap_paragraph(Backend& b, const Label& l, std::string_view text, float width) {
+    std::vector<std::string> lines;
+    auto fits = [&](std::string_view s) { return b.text_width(l.font, l.font_size, s) <= width; };
+    std::string line;
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t end = std::min(text.find(' ', i), text.size());
+        std::string_view word = text.substr(i, end - i);
+        std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
+        if (fits(candidate) || (line.empty() && word.empty())) {
+            line = std::move(candidate);
+        } else {
+            if (!line.empty()) {
+                lines.push_back(std::exchange(line, {}));
+            }
+            // The word alone: what does not fit a line is cut into line-wide pieces.
+            for (size_t j = 0; j < word.size();) {
+                size_t n = utf8_length(word, j);
+                std::string next = line + std::string(word.substr(j, n));
+                if (!line.empty() && !fits(next)) {
+                    lines.push_back(std::exchange(line, {}));
+                    continue;
+                }
+                line = std::move(next);
+                j += n;
+            }
+        }
+        i = end + 1;
+    }
+    lines.push_back(std::move(line));
+    return lines;
+}
+
+void layout(Backend& b, Element& e) {
+    Label& l = *e.label;
+    Label::Layout& out = l.layout;
+    if (out.text == l.text && out.width == e.size.x && out.font_size == l.font_size && out.font == l.font &&
+        out.wrap == l.wrap) {
+        return;
+    }
+    out = {l.text, e.size.x, l.font_size, l.font, l.wrap, {}, {}, b.line_height(l.font, l.font_size)};
+    if (!l.text.empty()) {
+        std::string_view text = l.text;
+        for (size_t start = 0; start <= text.size();) {
+            size_t end = std::min(text.find('\n', start), text.size());
+            std::string_view paragraph = text.substr(start, end - start);
+            if (l.wrap && e.size.x > 0) {
+                for (auto& line : wrap_paragraph(b, l, paragraph, e.size.x)) {
+                    out.lines.push_back(std::move(line));
+                }
+            } else {
+                out.lines.emplace_back(paragraph);
+            }
+            start = end + 1;
+        }
+    }
+    for (const auto& line : out.lines) {
+        out.widths.push_back(b.text_width(l.font, l.font_size, line));
+    }
+    l.preferred_height = static_cast<float>(out.lines.size()) * out.line_height;
+}
+
+float aligned(Align a, float room, float used) {
+    switch (a) {
+        case Align::Start:
+            return 0;
+        case Align::Center:
+            return (room - used) / 2;
+        case Align::End:
+            return room - used;
+    }
+    return 0;
+}
+
+std::string resolve_picture_path(const std::string& image) {
+    std::filesystem::path p(image);
+    return p.is_absolute() ? image : (paths().package_dir / p).string();
+}
+
+}  // namespace
+
+// ---- layout and the draw list
+
+float Engine::layout_label(Element& element) {
+    if (!element.label) {
+        return 0;
+    }
+    layout(*m_backend, element);
+    return element.label->preferred_height;
+}
+
+void Engine::build_draw_list() {
+    m_draw.commands.clear();
+    auto visible = visible_elements(screens(), /*skip_covered=*/true);
+    for (const Visible& v : visible) {
+        Element& e = *v.element;
+        bool shown = !v.clip.intersect(v.rect).empty() || e.quad;
+        if (e.picture && shown) {
+            const Picture& p = *e.picture;
+            DrawCommand c;
+            c.clip = v.clip;
+            c.color = p.tint;
+            c.image = p.buffer          ? p.buffer
+                      : p.image.empty() ? 0
+                                        : m_images.file(resolve_picture_path(p.image));
+            if (c.image && !m_images.pixels(c.image)) {
+                c.image = 0;  // a picture that does not decode shows as its tinted rectangle
+            }
+            if (e.quad) {
+                c.kind = DrawKind::Quad;
+                c.corners = e.quad->corners;
+            } else {
+                c.kind = c.image ? DrawKind::Image : DrawKind::Rect;
+                c.rect = v.rect;
+                c.rect.w *= p.fill_fraction;
+                c.source = {0, 0, p.fill_fraction, 1};
+                c.radius = p.corner_radius * v.scale;
+            }
+            if (c.kind == DrawKind::Quad || c.rect.w > 0) {
+                m_draw.commands.push_back(std::move(c));
+            }
+        }
+        if (e.label) {
+            layout(*m_backend, e);
+            const Label& l = *e.label;
+            if (!shown || l.layout.lines.empty() || l.color.a == 0) {
+                continue;
+            }
+            float lh = l.layout.line_height * v.scale;
+            float total = lh * static_cast<float>(l.layout.lines.size());
+            float y = v.rect.y + aligned(l.valign, v.rect.h, total);
+            Rect clip = l.wrap ? v.clip : v.clip.intersect(v.rect);
+            for (size_t i = 0; i < l.layout.lines.size(); ++i, y += lh) {
+                float w = l.layout.widths[i] * v.scale;
+                Rect line{v.rect.x + aligned(l.align, v.rect.w, w), y, w, lh};
+                if (l.layout.lines[i].empty() || clip.intersect(line).empty()) {
+                    continue;
+                }
+                DrawCommand c;
+                c.kind = DrawKind::Text;
+                c.rect = line;
+                c.clip = clip;
+                c.color = l.color;
+                c.font = l.font;
+                c.font_size = l.font_size * v.scale;
+                c.text = l.layout.lines[i];
+                m_draw.commands.push_back(std::move(c));
+            }
+        }
+    }
+}
+
+// ---- hit-testing and scrolling
+
+Element* Engine::hit_test(Vec2 p) const {
+    auto visible = visible_elements(screens(), /*skip_covered=*/false);
+    for (auto it = visible.rbegin(); it != visible.rend(); ++it) {
+        if (takes_input(*it->element) && hit(*it, p)) {
+            return it->element;
+        }
+    }
+    return nullptr;
+}
+
+Element* Engine::raycast(Vec2 p) const {
+    auto visible = visible_elements(screens(), /*skip_covered=*/false);
+    for (auto it = visible.rbegin(); it != visible.rend(); ++it) {
+        if (it->element->collider && hit(*it, p)) {
+            return it->element;
+        }
+    }
+    return nullptr;
+}
+
+bool Engine::tap_at(Vec2 p) {
+    for (Element* e = hit_test(p); e; e = e->parent()) {
+        if (e->button) {
+            return tap(*e);
+        }
+    }
+    return false;
+}
+
+float Engine::max_scroll(const Element& view) {
+    float extent = 0;
+    for (const auto& c : view.children()) {
+        if (c->active && !c->pending_destroy()) {
+            extent = std::max(extent, c->position.y + c->size.y * c->scale.y);
+        }
+    }
+    return std::max(0.0f, (extent - view.size.y) * view.scale.y);
+}
+
+bool Engine::scroll(Element& view, float dy) {
+    if (!view.scroll) {
+        return false;
+    }
+    float before = view.scroll->offset;
+    view.scroll->offset = std::clamp(before + dy, 0.0f, max_scroll(view));
+    return view.scroll->offset != before;
+}
+
+void Engine::scroll_at(Vec2 p, float dy) {
+    // The innermost scroll view under the point that can still move that way.
+    auto visible = visible_elements(screens(), /*skip_covered=*/false);
+    for (auto it = visible.rbegin(); it != visible.rend(); ++it) {
+        if (it->element->scroll && hit(*it, p) && scroll(*it->element, dy)) {
+            return;
+        }
+    }
+}
+
+void Engine::scroll_by_key(Key key) {
+    auto visible = visible_elements(screens(), /*skip_covered=*/false);
+    // The scroll view under the pointer, else the topmost one that has something to scroll.
+    const Visible* target = nullptr;
+    for (auto it = visible.rbegin(); it != visible.rend() && !target; ++it) {
+        if (it->element->scroll && hit(*it, m_pointer.position) && max_scroll(*it->element) > 0) {
+            target = &*it;
+        }
+    }
+    for (auto it = visible.rbegin(); it != visible.rend() && !target; ++it) {
+        if (it->element->scroll && max_scroll(*it->element) > 0) {
+            target = &*it;
+        }
+    }
+    if (!target) {
+        return;
+    }
+    Element& view = *target->element;
+    float page = target->rect.h * kPageOverlap;
+    float far = max_scroll(view);
+    switch (key) {
+        case Key::Up:
+            scroll(view, -kKeyScrollStep);
+            break;
+        case Key::Down:
+            scroll(view, kKeyScrollStep);
+            break;
+        case Key::PageUp:
+            scroll(view, -page);
+            break;
+        case Key::PageDown:
+            scroll(view, page);
+            break;
+        case Key::Home:
+            scroll(view, -far);
+            break;
+        case Key::End:
+            scroll(view, far);
+            break;
+        case Key::Back:
+            break;
+    }
+}
+
+// ---- the input stage
+
+void Engine::post_input(const InputEvent& event) {
+    m_input.push_back(event);
+}
+
+void Engine::handle_input() {
+    m_pointer.pressed = m_pointer.released = false;
+    // Handlers may post more input (a tap that opens a keyboard), which waits for the next frame.
+    auto events = std::exchange(m_input, {});
+    for (const InputEvent& e : events) {
+        handle(e);
+    }
+}
+
+void Engine::handle(const InputEvent& e) {
+    switch (e.kind) {
+        case InputKind::Press:
+            m_pointer.position = m_press_at = e.position;
+            m_pointer.down = m_pointer.pressed = true;
+            m_dragged = false;
+            break;
+        case InputKind::Drag:
+            m_pointer.position = e.position;
+            if (!m_pointer.down) {
+                break;
+            }
+            if (std::hypot(e.position.x - m_press_at.x, e.position.y - m_press_at.y) > kTapSlop) {
+                m_dragged = true;
+            }
+            // The content follows the finger.
+            scroll_at(m_press_at, -e.delta.y);
+            break;
+        case InputKind::Release:
+            m_pointer.position = e.position;
+            if (m_pointer.down && !m_dragged) {
+                tap_at(e.position);
+            }
+            m_pointer.down = false;
+            m_pointer.released = true;
+            break;
+        case InputKind::Tap:
+            m_pointer.position = e.position;
+            m_pointer.pressed = m_pointer.released = true;
+            tap_at(e.position);
+            break;
+        case InputKind::Wheel:
+            scroll_at(e.position, e.delta.y);
+            break;
+        case InputKind::Key:
+            if (e.key != Key::Back) {
+                scroll_by_key(e.key);
+                break;
+            }
+            for (size_t i = m_screens.size(); i-- > 0;) {
+                Screen& s = *m_screens[i];
+                try {
+                    if (s.controller() && s.controller()->on_back()) {
+                        break;
+                    }
+                } catch (const std::exception& ex) {
+                    log::write("Exception in " + s.name() + " back : " + ex.what());
+                    break;
+                }
+            }
+            break;
+        case InputKind::Resize:
+            m_window_size = e.size;
+            break;
+        case InputKind::Quit:
+            quit(0);
+            break;
+    }
+}
+
+}  // namespace engine

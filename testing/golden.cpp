@@ -1,0 +1,40 @@
+#include "testing/golden.h"
+
+#include <cstdlib>
+
+#include "build_info.h"
+#include "engine/image.h"
+#include "engine/sdl/backends.h"
+#include "testing/image_compare.h"
+#include "testing/temp_dir.h"
+
+namespace testkit {
+namespace fs = std::filesystem;
+
+std::unique_ptr<engine::Backend> offscreen_backend() {
+    engine::sdl::Options o;
+    o.fonts_dir = fs::path(KAVUNI_BINARY_DIR) / "package" / "fonts";
+    o.sound = false;
+    return engine::sdl::make_offscreen_backend(o);
+}
+
+std::string check_frame(engine::Engine& engine, const fs::path& golden) {
+    TempDir tmp{"golden"};
+    const fs::path shot = tmp.path() / "frame.png";
+    if (!engine.backend().screenshot(shot.string())) {
+        return "this backend takes no screenshots";
+    }
+    auto frame = engine::decode_image(shot);
+    if (!frame) {
+        return "the screenshot does not decode";
+    }
+    if (const char* update = std::getenv("KAVUNI_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+        fs::create_directories(golden.parent_path());
+        std::string error;
+        return engine::encode_png(*frame, golden, &error) ? ""
+                                                          : "cannot write " + golden.string() + ": " + error;
+    }
+    return check_against(*frame, golden);
+}
+
+}  // namespace testkit
