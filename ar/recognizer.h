@@ -79,11 +79,14 @@ struct RecognizerParams {
 // (already tracked). At most one instance per target.
 std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
                                  const RecognizerParams& params = {});
+// The same on a frame whose half-size copy the caller shares with its tracking.
+class FrameImages;
+std::vector<Detection> recognize(const FrameImages& frame, const TargetIndex& index,
+                                 const std::vector<bool>& skip, const RecognizerParams& params = {});
 
 // Targets printed inside the given views (target, H) that are not marked in `skip`, placed by
 // the view's pose and aligned against the frame; a feature-poor or small word picture is found
 // whenever its page is.
-class FrameImages;
 std::vector<Detection> find_printed(const FrameImages& frame, const TargetIndex& index,
                                     const std::vector<std::pair<int, cv::Matx33d>>& views,
                                     const std::vector<bool>& skip, const RecognizerParams& params = {});
@@ -120,6 +123,18 @@ private:
 // quarter of the pixels to warp and follow, and still a fraction of a pixel at full size.
 Alignment align_to_reference(const FrameImages& frame, const Target& target, const cv::Matx33d& H,
                              int search_levels, Agreement agreement = Agreement::Measure);
+
+// Agreement of a view with its picture over the whole visible target, not only where features
+// fit: the frame is warped back onto the reference (at the pyramid level nearest the view's
+// size) and each cell of a grid over the picture is compared on its own. A view that only part
+// of the picture explains (artwork shared with another page, a repeated pattern aligned one
+// period off) leaves cells that disagree.
+struct CellAgreement {
+    int cells = 0;     // visible cells with texture enough to judge
+    int agreeing = 0;  // of those, cells whose picture and frame agree
+    double fraction() const { return cells ? double(agreeing) / cells : 0; }
+};
+CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& target, const cv::Matx33d& H);
 
 // Frame corners of the source picture's (0,0), (w,0), (w,h), (0,h).
 Corners corners_of(const Target& target, const cv::Matx33d& H);

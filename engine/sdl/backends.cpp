@@ -205,9 +205,16 @@ private:
     Engine* m_engine = nullptr;
     SDL_FingerID m_finger = -1;  // the touch that acts as the pointer
     bool m_quit = false;
+    bool m_size_posted = false;  // the first frame tells the engine the window's size
 };
 
 void WindowBackend::poll_input(Engine& engine) {
+    if (!m_size_posted) {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(m_renderer, &w, &h);
+        engine.post_input(InputEvent::resize({static_cast<float>(w), static_cast<float>(h)}));
+        m_size_posted = true;
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {

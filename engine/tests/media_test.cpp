@@ -57,6 +57,18 @@ TEST_F(Media, PicturesDecodeOnceAndBrokenOnesCountAsMissing) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->rgba, img.rgba);  // PNG is lossless
 
+    // JPEG too (lossy: close, not equal).
+    {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(img.rgba.data(), img.width, img.height, 32,
+                                                                  img.width * 4, SDL_PIXELFORMAT_RGBA32);
+        ASSERT_EQ(IMG_SaveJPG(surface, (dir / "a.jpg").c_str(), 95), 0) << IMG_GetError();
+        SDL_FreeSurface(surface);
+        auto jpeg = decode_image(dir / "a.jpg");
+        ASSERT_TRUE(jpeg);
+        EXPECT_EQ(jpeg->width, 12);
+        EXPECT_NEAR(jpeg->rgba[1], 100, 12);
+    }
+
     write(dir / "text.png", "not a picture");
     write(dir / "empty.jpg", "");
     for (const char* bad : {"text.png", "empty.jpg", "nothing.png"}) {

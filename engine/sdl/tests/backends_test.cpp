@@ -3,10 +3,12 @@
 #include "engine/sdl/backends.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/engine.h"
 #include "engine/paths.h"
@@ -88,6 +90,24 @@ PixelImage frame_of(Fixture& f, std::unique_ptr<Backend> backend, const fs::path
     return img ? *img : PixelImage{};
 }
 
+// Runs an xdotool command on this process's window (found by its process id, so a window of
+// another test on the same X server is never clicked), bounded in time; its exit code.
+int xdotool(const std::string& command) {
+    std::string line = "timeout 20 xdotool search --sync --pid " + std::to_string(getpid()) +
+                       " --name 'Kavuni Books' " + command + " >/dev/null 2>&1";
+    return std::system(line.c_str());
+}
+
+// Frames until `done`, with real time between them for the X server's events; at most 5 s.
+bool pump(Engine& engine, const std::function<bool()>& done) {
+    return engine.run_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return done();
+        },
+        1000);
+}
+
 std::array<int, 4> at(const PixelImage& img, int x, int y) {
     const auto* p =
         &img.rgba[(static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x)) * 4];
@@ -166,20 +186,55 @@ TEST(Window, ShowsTheSameFrameAsOffscreenAndTakesAClick) {
         EXPECT_LE(d.differing, 200) << screen << ": " << d.describe();
     }
 
-    // A real click on the button, through the X server.
-    std::string title;
-    frame_of(f, sdl::make_window_backend(f.options()), f.tmp.path(), "Shapes", [&](Engine& engine) {
-        // Bounded: `--sync` waits for ever when the window never shows on this display.
-        int rc = std::system(
-            "timeout 20 xdotool search --sync --name 'Kavuni Books' mousemove --window %1 405 860 click 1 "
-            ">/dev/null 2>&1");
-        ASSERT_EQ(rc, 0) << "xdotool failed";
-        engine.run_until(
-            [&] {
+    // A real click on the button, through the X server; then the same at half the size, where
+    // the screens are scaled down and a click lands where the button shows.
+    for (bool halved : {false, true}) {
+        std::string title;
+        frame_of(f, sdl::make_window_backend(f.options()), f.tmp.path(), "Shapes", [&](Engine& engine) {
+            if (halved) {
+                ASSERT_EQ(xdotool("windowsize --sync %1 405 720"), 0);
+                ASSERT_TRUE(pump(engine, [&] { return engine.window_size() == Vec2{405, 720}; }));
+            }
+            ASSERT_EQ(xdotool(halved ? "mousemove --window %1 202 430 click 1"
+                                     : "mousemove --window %1 405 860 click 1"),
+                      0);
+            pump(engine, [&] {
                 title = engine.find_active("title")[0]->label->text;
                 return title == "Tapped";
-            },
-            600);
-    });
-    EXPECT_EQ(title, "Tapped");
+            });
+        });
+        EXPECT_EQ(title, "Tapped") << (halved ? "at half the size" : "at full size");
+    }
+}
+
+TEST(Window, OpensWebAddressesWithTheSystemOpenerAsOneArgument) {
+    if (!sdl::display_available()) {
+        GTEST_SKIP() << "no display; ctest runs this under xvfb-run";
+    }
+    Fixture f;
+    // An opener of our own first on the PATH writes down the arguments it was given.
+    fs::path bin = f.tmp.path() / "bin";
+    fs::create_directories(bin);
+    fs::path got = f.tmp.path() / "args.txt";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                                    << got.string() << ".tmp'\nmv '" << got.string() << ".tmp' '"
+                                    << got.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    std::string path = bin.string() + ":" + std::getenv("PATH");
+    setenv("PATH", path.c_str(), 1);
+    auto backend = sdl::make_window_backend(f.options());
+    const std::string url = "https://example.org/a b;touch $HOME/x&`id`";
+    ASSERT_TRUE(backend->open_url(url));
+    for (int i = 0; i < 500 && !fs::exists(got); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(got);
+    std::string line, all;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        all = line;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(all, url);  // one argument, untouched by any shell
 }
