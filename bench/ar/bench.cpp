@@ -35,7 +35,7 @@
 
 namespace fs = std::filesystem;
 using namespace ar;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::CpuClock;  // one core's time, whatever else runs
 using bench::fmt;
 using bench::row;
 
@@ -676,16 +676,7 @@ int main(int argc, char** argv) {
         }
         if (seen.size() < 10)
             continue;
-        double sum = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            cv::Point2d mean(0, 0);
-            for (auto& c : seen)
-                mean += cv::Point2d(c[k]);
-            mean /= double(seen.size());
-            for (auto& c : seen)
-                sum += std::pow(cv::norm(cv::Point2d(c[k]) - mean), 2);
-        }
-        jitter.push_back(std::sqrt(sum / (4.0 * double(seen.size()))));
+        jitter.push_back(corner_jitter(seen));
     }
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "jitter", ms_since(t_start) / 1000);
@@ -835,6 +826,6 @@ int main(int argc, char** argv) {
             std::to_string(int(frames.size()) / std::max(1, reference_every) - sub_n),
         "(info)", true);
     bench::wide_stage(index100->targets(), pages100, {quick});
-    std::printf("\nbench time: %.0f s\n", ms_since(t_start) / 1000);
+    std::printf("\nbench time: %.0f s of one core\n", ms_since(t_start) / 1000);
     return 0;
 }

@@ -149,7 +149,7 @@ std::vector<WidePicture> wide_pictures() {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = bench::CpuClock;  // one core's time, whatever else runs
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -232,16 +232,7 @@ void still_camera(const WidePicture& p, const std::shared_ptr<const TargetIndex>
     out.held = counted ? double(seen.size()) / counted : 0;
     if (seen.size() < 5)
         return;
-    double sum = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-        cv::Point2d mean(0, 0);
-        for (auto& c : seen)
-            mean += cv::Point2d(c[k]);
-        mean /= double(seen.size());
-        for (auto& c : seen)
-            sum += std::pow(cv::norm(cv::Point2d(c[k]) - mean), 2);
-    }
-    out.jitter = std::sqrt(sum / (4.0 * double(seen.size())));
+    out.jitter = corner_jitter(seen);
 }
 
 }  // namespace
