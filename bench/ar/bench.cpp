@@ -380,12 +380,16 @@ int main(int argc, char** argv) {
     std::string stop_after, only;
     // --quick: fewer frames in every stage, for a check in a minute or two; the figures are
     // coarser but read the same way.
-    bool quick = false;
+    bool quick = false, smoke = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick") {
             quick = true;
             positives = negatives = 150;
+            continue;
+        }
+        if (a == "--smoke") {  // with --only wide: that the stage runs (ctest)
+            smoke = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -449,7 +453,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<cv::Mat> pages100(pics.targets.begin(), pics.targets.begin() + 100);
     if (only == "wide") {
-        bench::wide_stage(index100->targets(), pages100, {quick});
+        bench::wide_stage(index100->targets(), pages100, {quick, smoke});
         return 0;
     }
     // Labelled frames: positives over the 100-target database, negatives with pages that are
@@ -825,7 +829,7 @@ int main(int argc, char** argv) {
         fmt("%.0f", ref_false) + " of " +
             std::to_string(int(frames.size()) / std::max(1, reference_every) - sub_n),
         "(info)", true);
-    bench::wide_stage(index100->targets(), pages100, {quick});
+    bench::wide_stage(index100->targets(), pages100, {quick, smoke});
     std::printf("\nbench time: %.0f s of one core\n", ms_since(t_start) / 1000);
     return 0;
 }

@@ -4,10 +4,10 @@
 // blur, noise and light of a hand-held camera. Deterministic for a given generator state.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 
