@@ -108,16 +108,7 @@ double still_jitter(const cv::Mat& picture, const TargetPtr& target) {
     }
     if (seen.size() < (kFrames - kSettle) / 2)
         return -1;
-    double sum = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-        cv::Point2d mean(0, 0);
-        for (auto& c : seen)
-            mean += cv::Point2d(c[k]);
-        mean /= double(seen.size());
-        for (auto& c : seen)
-            sum += std::pow(cv::norm(cv::Point2d(c[k]) - mean), 2);
-    }
-    return std::sqrt(sum / (4.0 * double(seen.size())));
+    return corner_jitter(seen);
 }
 
 // Share of keypoints whose descriptor has a near twin elsewhere in the picture: such a

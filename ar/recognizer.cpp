@@ -438,15 +438,28 @@ CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& t, const cv::
     // Correlation of a true cell stays well above this under blur, noise and uneven light;
     // a cell of other artwork stays near zero.
     constexpr double kCellAgrees = 0.3;
+    // Cells of a picture this wide (px) still hold its artwork; a finer level costs more and
+    // tells no more.
+    constexpr int kMaxJudgedWidth = 240;
     CellAgreement out;
-    const int level = level_for(t, std::abs(quad_area(corners_of(t, H))));
+    const Corners c = corners_of(t, H);
+    int level = level_for(t, std::abs(quad_area(c)));
+    while (level + 1 < int(t.reference_pyramid.size()) &&
+           t.reference_pyramid[std::size_t(level)].cols > kMaxJudgedWidth)
+        ++level;
     const cv::Mat& ref = t.reference_pyramid[std::size_t(level)];
     const cv::Matx33d M = H * from_level(level);
     cv::Mat back, seen;
     cv::warpPerspective(gray, back, cv::Mat(M), ref.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                         cv::BORDER_CONSTANT);
-    cv::warpPerspective(cv::Mat(gray.size(), CV_8UC1, cv::Scalar(255)), seen, cv::Mat(M), ref.size(),
-                        cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
+    const bool inside = std::all_of(c.begin(), c.end(), [&](const cv::Point2f& p) {
+        return p.x >= 0 && p.y >= 0 && p.x <= float(gray.cols - 1) && p.y <= float(gray.rows - 1);
+    });
+    if (inside)  // the common case: the whole picture is in the frame
+        seen = cv::Mat(ref.size(), CV_8UC1, cv::Scalar(255));
+    else
+        cv::warpPerspective(cv::Mat(gray.size(), CV_8UC1, cv::Scalar(255)), seen, cv::Mat(M), ref.size(),
+                            cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
     // The picture's outermost pixels blend with whatever lies around it in the frame.
     cv::rectangle(seen, cv::Rect(0, 0, seen.cols, seen.rows), cv::Scalar(0), 2 * kEdge);
     for (int gy = 0; gy < kGrid; ++gy)
@@ -580,12 +593,18 @@ constexpr float kCloserRatio = 0.8f;
 // verification fails: the frame's features are too coarse for it.
 constexpr float kSmallView = 200;
 
+// Frames wider than this are searched in their half-size copy: a quarter of the pixels to
+// scan, and views large enough to need no more; small views get the closer look, which works
+// on the full frame.
+constexpr int kMaxSearchWidth = 960;
+
 struct Features {
-    std::vector<cv::KeyPoint> keypoints;
+    std::vector<cv::KeyPoint> keypoints;  // frame px
     cv::Mat descriptors;
+    float scale = 1;  // frame px per px of the image the keypoints were taken from
 };
 
-Features frame_features(const cv::Mat& gray, int count) {
+Features frame_features(const FrameImages& images, int count) {
     thread_local cv::Ptr<cv::ORB> orb;
     thread_local int orb_features = 0;
     if (!orb || orb_features != count) {
@@ -593,7 +612,15 @@ Features frame_features(const cv::Mat& gray, int count) {
         orb_features = count;
     }
     Features f;
-    orb->detectAndCompute(gray, cv::noArray(), f.keypoints, f.descriptors);
+    if (images.gray().cols <= kMaxSearchWidth) {
+        orb->detectAndCompute(images.gray(), cv::noArray(), f.keypoints, f.descriptors);
+        return f;
+    }
+    orb->detectAndCompute(images.half(), cv::noArray(), f.keypoints, f.descriptors);
+    f.scale = 2;
+    // Half-size pixel centres back to frame px (see FrameImages).
+    for (auto& k : f.keypoints)
+        k.pt = k.pt * 2.0f + cv::Point2f(0.5f, 0.5f);
     return f;
 }
 
@@ -661,7 +688,8 @@ std::optional<Candidate> busiest_neighbourhood(const Target& target, int t, cons
     std::vector<float> scales;
     for (const auto* m : kept) {
         const cv::KeyPoint& k = f.keypoints[std::size_t(m->query)];
-        float scale = std::pow(kLevelScale, float(k.octave - int(target.octaves[std::size_t(m->keypoint)])));
+        float scale =
+            f.scale * std::pow(kLevelScale, float(k.octave - int(target.octaves[std::size_t(m->keypoint)])));
         float turn =
             (k.angle - float(target.angles[std::size_t(m->keypoint)]) * 360.0f / 256.0f) * float(CV_PI) / 180;
         cv::Point2f v = ref_centre - target.keypoints[std::size_t(m->keypoint)];
@@ -736,9 +764,9 @@ Candidates candidates_of(const TargetIndex& index, const Features& f, const std:
 // the region its matches point at, enlarged twice, gives the features that the whole frame's
 // pyramid has no room for, matched against this one target.
 std::optional<Candidate> look_closer(const cv::Mat& gray, const Target& target, const Candidate& c) {
-    // The region around the voted centre: the picture's diagonal each way covers any turn and
-    // the error of the vote.
-    const float reach = std::max(c.size, kMinCloserSide / 2.0f);
+    // The region around the voted centre: half the picture's diagonal each way covers any
+    // turn, and a quarter more the error of the vote.
+    const float reach = std::max(0.75f * c.size, kMinCloserSide / 2.0f);
     cv::Rect roi(cvRound(c.centre.x - reach), cvRound(c.centre.y - reach), cvRound(2 * reach),
                  cvRound(2 * reach));
     roi &= cv::Rect(0, 0, gray.cols, gray.rows);
@@ -746,7 +774,7 @@ std::optional<Candidate> look_closer(const cv::Mat& gray, const Target& target, 
         return std::nullopt;
     cv::Mat twice;
     cv::resize(gray(roi), twice, cv::Size(), 2, 2, cv::INTER_LINEAR);
-    thread_local cv::Ptr<cv::ORB> orb = detail::frame_orb(kCloserFeatures);
+    thread_local cv::Ptr<cv::ORB> orb = detail::closer_orb(kCloserFeatures);
     std::vector<cv::KeyPoint> kps;
     cv::Mat desc;
     orb->detectAndCompute(twice, cv::noArray(), kps, desc);
@@ -873,7 +901,7 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
     const cv::Mat& gray = images.gray();
     if (index.targets().empty() || gray.empty())
         return found;
-    const Features features = frame_features(gray, params.frame_features);
+    const Features features = frame_features(images, params.frame_features);
     if (features.descriptors.empty())
         return found;
     std::vector<double> agreement;
@@ -895,8 +923,15 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
     for (const Candidate& c : candidates.strong)
         if (!accept(c) && c.size < kSmallView)
             closer.push_back(&c);
+    // A weak candidate that would be large in the frame is chance: a true large view has many
+    // matches.
     for (const Candidate& c : candidates.weak)
-        closer.push_back(&c);
+        if (c.size < kSmallView)
+            closer.push_back(&c);
+    // The closer look is for frames in which the first one found nothing: it costs about as
+    // much as the frame's own features.
+    if (!found.empty())
+        closer.clear();
     int looks = 0;
     for (const Candidate* c : closer) {
         if (looks >= kCloserLooks)

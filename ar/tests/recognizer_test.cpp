@@ -176,13 +176,13 @@ TEST(Recognizer, PlacesSmallWordPicturesByTheirPageFoundOrTracked) {
     check_words(last, "tracked");
 }
 
-// Renders `picture` into a 640x480 frame, `width` px wide, under a small tilt.
+// Renders `picture` into a frame, `width` px wide, under a small tilt.
 struct View {
     cv::Mat gray;
     Corners truth;
 };
-View view_of(const cv::Mat& picture, double width, double tilt, double roll, cv::Point2d at, int seed) {
-    const cv::Size size(640, 480);
+View view_of(const cv::Mat& picture, double width, double tilt, double roll, cv::Point2d at, int seed,
+             cv::Size size = {640, 480}) {
     const Intrinsics camera = Intrinsics::for_frame(size);
     synth::PlanePose pose{tilt, tilt / 2, roll, {0, 0, 0}};
     pose.position = {at.x, at.y, 200 * camera.fx / width};
@@ -258,6 +258,24 @@ TEST(Recognizer, FindsASmallStandAlonePicture) {
         }
     }
     EXPECT_GE(found, 3);
+}
+
+TEST(Recognizer, FindsLargeAndSmallPicturesInAWideFrame) {
+    // 1280x720 frames are searched in their half-size copy; a small view still gets the closer
+    // look at full size.
+    cv::Mat photo = test::backdrop("mate/nature/Garden.jpg");
+    ASSERT_FALSE(photo.empty()) << "mate-backgrounds is missing; run scripts/setup";
+    std::vector<TargetPtr> targets{
+        std::make_shared<const Target>(build_target(photo, "garden", 200)),
+        std::make_shared<const Target>(build_target(test::picture(80), "other", 200))};
+    TargetIndex index(targets);
+    for (double width : {700.0, 300.0, 150.0}) {
+        View v = view_of(photo, width, 20, 10, {40, -20}, 90, {1280, 720});
+        auto found = recognize(v.gray, index, {});
+        ASSERT_EQ(found.size(), 1u) << width;
+        EXPECT_EQ(found[0].target, 0) << width;
+        EXPECT_LT(max_corner_error(corners_of(*targets[0], found[0].H), v.truth), 3.0) << width;
+    }
 }
 
 TEST(Recognizer, FramesWithoutATargetFindNothing) {

@@ -35,7 +35,7 @@
 
 namespace fs = std::filesystem;
 using namespace ar;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::CpuClock;  // one core's time, whatever else runs
 using bench::fmt;
 using bench::row;
 
@@ -380,12 +380,16 @@ int main(int argc, char** argv) {
     std::string stop_after, only;
     // --quick: fewer frames in every stage, for a check in a minute or two; the figures are
     // coarser but read the same way.
-    bool quick = false;
+    bool quick = false, smoke = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick") {
             quick = true;
             positives = negatives = 150;
+            continue;
+        }
+        if (a == "--smoke") {  // with --only wide: that the stage runs (ctest)
+            smoke = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -449,7 +453,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<cv::Mat> pages100(pics.targets.begin(), pics.targets.begin() + 100);
     if (only == "wide") {
-        bench::wide_stage(index100->targets(), pages100, {quick});
+        bench::wide_stage(index100->targets(), pages100, {quick, smoke});
         return 0;
     }
     // Labelled frames: positives over the 100-target database, negatives with pages that are
@@ -676,16 +680,7 @@ int main(int argc, char** argv) {
         }
         if (seen.size() < 10)
             continue;
-        double sum = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            cv::Point2d mean(0, 0);
-            for (auto& c : seen)
-                mean += cv::Point2d(c[k]);
-            mean /= double(seen.size());
-            for (auto& c : seen)
-                sum += std::pow(cv::norm(cv::Point2d(c[k]) - mean), 2);
-        }
-        jitter.push_back(std::sqrt(sum / (4.0 * double(seen.size()))));
+        jitter.push_back(corner_jitter(seen));
     }
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "jitter", ms_since(t_start) / 1000);
@@ -834,7 +829,7 @@ int main(int argc, char** argv) {
         fmt("%.0f", ref_false) + " of " +
             std::to_string(int(frames.size()) / std::max(1, reference_every) - sub_n),
         "(info)", true);
-    bench::wide_stage(index100->targets(), pages100, {quick});
-    std::printf("\nbench time: %.0f s\n", ms_since(t_start) / 1000);
+    bench::wide_stage(index100->targets(), pages100, {quick, smoke});
+    std::printf("\nbench time: %.0f s of one core\n", ms_since(t_start) / 1000);
     return 0;
 }

@@ -3,15 +3,32 @@
 // size within a range of the frame width, anywhere in the frame where it fits whole, and the
 // blur, noise and light of a hand-held camera. Deterministic for a given generator state.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 
 #include "ar/synth.h"
 
 namespace bench {
+
+// The CPU time of the calling thread: figures of one core that do not grow when other work
+// on the machine takes the core away for a while.
+struct CpuClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<CpuClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(rep(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+    }
+};
 
 struct View {
     bool placed = false;  // false when no pose of that tilt and size fits the frame

@@ -149,7 +149,7 @@ std::vector<WidePicture> wide_pictures() {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = bench::CpuClock;  // one core's time, whatever else runs
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -232,16 +232,7 @@ void still_camera(const WidePicture& p, const std::shared_ptr<const TargetIndex>
     out.held = counted ? double(seen.size()) / counted : 0;
     if (seen.size() < 5)
         return;
-    double sum = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-        cv::Point2d mean(0, 0);
-        for (auto& c : seen)
-            mean += cv::Point2d(c[k]);
-        mean /= double(seen.size());
-        for (auto& c : seen)
-            sum += std::pow(cv::norm(cv::Point2d(c[k]) - mean), 2);
-    }
-    out.jitter = std::sqrt(sum / (4.0 * double(seen.size())));
+    out.jitter = corner_jitter(seen);
 }
 
 }  // namespace
@@ -256,7 +247,7 @@ void wide_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>& 
         targets.push_back(std::make_shared<const Target>(build_target(p.image, p.name, 200)));
     auto index = std::make_shared<const TargetIndex>(targets);
 
-    const int views = options.quick ? 8 : 16;  // per picture and frame size
+    const int views = options.smoke ? 1 : options.quick ? 8 : 16;  // per picture and frame size
     const cv::Size sizes[] = {{640, 480}, {1280, 720}};
     std::vector<PictureFigures> figures(pictures.size());
     // Per frame size, width and tilt band; [1] only the pictures rated 3 stars or more, the ones
@@ -270,7 +261,7 @@ void wide_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>& 
         fig.name = pictures[i].name;
         fig.kind = pictures[i].kind;
         auto t_rate = Clock::now();
-        fig.stars = rate_picture(pictures[i].image).stars;
+        fig.stars = options.smoke ? 0 : rate_picture(pictures[i].image).stars;
         spent[0] += ms_since(t_rate);
         auto t_views = Clock::now();
         for (int s = 0; s < 2; ++s)
@@ -320,14 +311,14 @@ void wide_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>& 
             }
         spent[1] += ms_since(t_views);
         auto t_still = Clock::now();
-        still_camera(pictures[i], index, options.quick ? 25 : 45, fig);
+        still_camera(pictures[i], index, options.smoke ? 8 : options.quick ? 25 : 45, fig);
         spent[2] += ms_since(t_still);
     }
 
     // Recognition time at 1280x720 with the 100 pages alone, as at 640x480.
     auto index100 = std::make_shared<const TargetIndex>(base);
     std::vector<double> hd_times;
-    for (int k = 0; k < (options.quick ? 30 : 60) && !pages.empty(); ++k) {
+    for (int k = 0; k < (options.smoke ? 2 : options.quick ? 30 : 60) && !pages.empty(); ++k) {
         View view = random_view(rng, sizes[1], pages[std::size_t(k) % pages.size()].size(), 0, 60, 0.1, 0.9);
         if (!view.placed)
             continue;

@@ -23,7 +23,8 @@ struct WidePicture {
 std::vector<WidePicture> wide_pictures();
 
 struct WideOptions {
-    bool quick = false;  // fewer views and still frames: about a third of the time
+    bool quick = false;  // fewer views and still frames: about half the time
+    bool smoke = false;  // one view each, no rating: that the stage runs, in seconds
 };
 
 // Runs the widened stage and prints its tables. `base` are the benchmark's 100 page targets,
