@@ -100,6 +100,8 @@ void aboutPageManagerScript::start() {
     btnCamera_->button->on_tap = [this] { HandleCameraButtonClick(); };
     element("logoBar").button->on_tap = [this] { zotLanguageLogoBarClick(); };
     element("sceneLoadingClose").button->on_tap = [this] { sceneLoadingPanel->active = false; };
+    // Awake while the books are prepared and fetched; the next list build hands it back.
+    engine::Engine::current().set_screen_sleep(false);
 }
 
 void aboutPageManagerScript::writeDefaultCover() {
@@ -381,6 +383,10 @@ void aboutPageManagerScript::setLabel(engine::Element& row, const std::string& l
 }
 
 void aboutPageManagerScript::loadAboutUIWithBooks() {
+    engine::Engine& frameLoop = engine::Engine::current();
+    if (!frameLoop.screen_sleep_allowed()) {
+        frameLoop.set_screen_sleep(true);
+    }
     scrollViewCOntent->position = {0, 0};
     Rows<books> all;
     try {
@@ -543,7 +549,7 @@ void aboutPageManagerScript::HandleAudioGuideClick() {
 }
 
 void aboutPageManagerScript::zotLanguageLogoBarClick() {
-    engine::log::write("open url: " + vellixConstants::LANGUAGE_SITE_URL);
+    engine::Engine::current().open_url(vellixConstants::LANGUAGE_SITE_URL);
 }
 
 void aboutPageManagerScript::updateAboutUI() {
