@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -227,7 +229,17 @@ std::string place_file(Transfer& t) {
 }
 
 // Fills in the response once curl has ended the transfer with `code`.
-void finish(Transfer& t, CURLcode code) {
+// Puts a streamed file in place (`finish` left it for later) and ends the response with it.
+void place(Transfer& t) {
+    HttpResponse& r = t.response;
+    r.error = place_file(t);
+    r.complete = r.error.empty();
+    t.discard_part();
+}
+
+// Fills in the response once curl has ended the transfer with `code`. A successful answer
+// streamed into a file still has to be put in place: true then, and `place` finishes it.
+bool finish(Transfer& t, CURLcode code) {
     HttpResponse& r = t.response;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &r.status);
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.cut_at_limit)) {
@@ -235,17 +247,17 @@ void finish(Transfer& t, CURLcode code) {
         if (r.status < 200 || r.status > 299) {
             r.error = t.status_line.empty() ? "HTTP " + std::to_string(r.status) : t.status_line;
         } else if (!t.to_file.empty()) {
-            r.error = place_file(t);
-            r.complete = r.error.empty();
+            return true;
         }
         t.discard_part();
-        return;
+        return false;
     }
     r.error = !t.write_error.empty() ? t.write_error
               : t.error_buffer[0]    ? std::string(t.error_buffer)
                                      : std::string(curl_easy_strerror(code));
     r.body.clear();
     t.discard_part();
+    return false;
 }
 
 HttpResponse failed(std::string error) {
@@ -269,6 +281,12 @@ struct HttpClient::Impl {
     std::vector<std::shared_ptr<HttpRequest>> to_cancel;
     std::vector<std::pair<std::shared_ptr<HttpRequest>, HttpResponse>> finished;
     bool stop = false;
+
+    // Files to put in place: flushing one takes milliseconds, so a few threads do it side by
+    // side and the network thread goes on meanwhile.
+    std::vector<std::thread> placers;
+    std::condition_variable placing;
+    std::deque<std::unique_ptr<Transfer>> to_place;
 
     // Network thread only.
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
@@ -333,7 +351,17 @@ struct HttpClient::Impl {
                     continue;
                 }
                 Transfer& t = *it->second;
-                finish(t, message->data.result);
+                if (finish(t, message->data.result)) {
+                    curl_multi_remove_handle(multi, message->easy_handle);
+                    std::unique_ptr<Transfer> owned = std::move(it->second);
+                    transfers.erase(it);
+                    {
+                        std::lock_guard lock(mutex);
+                        to_place.push_back(std::move(owned));
+                    }
+                    placing.notify_one();
+                    continue;
+                }
                 {
                     std::lock_guard lock(mutex);
                     finished.emplace_back(t.request, std::move(t.response));
@@ -347,8 +375,29 @@ struct HttpClient::Impl {
         }
     }
 
+    void place_files() {
+        for (;;) {
+            std::unique_ptr<Transfer> t;
+            {
+                std::unique_lock lock(mutex);
+                placing.wait(lock, [&] { return stop || !to_place.empty(); });
+                if (stop) {
+                    return;  // what is left is dropped with its temporary files
+                }
+                t = std::move(to_place.front());
+                to_place.pop_front();
+            }
+            place(*t);
+            std::lock_guard lock(mutex);
+            finished.emplace_back(t->request, std::move(t->response));
+        }
+    }
+
     void wake() { curl_multi_wakeup(multi); }
 };
+
+// Threads that put streamed files in place.
+constexpr int kPlacers = 4;
 
 HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
     global_init_once();
@@ -356,6 +405,9 @@ HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
     if (m_impl->multi) {
         curl_multi_setopt(m_impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
         m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
+        for (int i = 0; i < kPlacers; ++i) {
+            m_impl->placers.emplace_back([impl = m_impl.get()] { impl->place_files(); });
+        }
     }
 }
 
@@ -366,9 +418,14 @@ HttpClient::~HttpClient() {
             m_impl->stop = true;
         }
         m_impl->wake();
+        m_impl->placing.notify_all();
         m_impl->thread.join();
+        for (auto& p : m_impl->placers) {
+            p.join();
+        }
     }
     m_impl->to_add.clear();
+    m_impl->to_place.clear();
     for (auto& r : m_impl->pending) {
         if (!r->done()) {
             Impl::complete(*r, failed("cancelled"));
@@ -450,7 +507,9 @@ HttpResponse http_get_blocking(const std::string& url, const HttpOptions& option
     if (!error.empty()) {
         return failed(std::move(error));
     }
-    finish(t, curl_easy_perform(t.easy));
+    if (finish(t, curl_easy_perform(t.easy))) {
+        place(t);
+    }
     return std::move(t.response);
 }
 

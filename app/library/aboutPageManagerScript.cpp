@@ -100,6 +100,7 @@ void aboutPageManagerScript::start() {
     btnCamera_->button->on_tap = [this] { HandleCameraButtonClick(); };
     element("logoBar").button->on_tap = [this] { zotLanguageLogoBarClick(); };
     element("sceneLoadingClose").button->on_tap = [this] { sceneLoadingPanel->active = false; };
+    // Awake while the books are prepared and fetched; the next list build hands it back.
     engine::Engine::current().set_screen_sleep(false);
 }
 
@@ -121,8 +122,7 @@ void aboutPageManagerScript::writeDefaultCover() {
 // Coroutine calls with arguments are bound to a local task before they are awaited: GCC 12
 // destroys the argument temporaries of a call inside a co_await expression twice.
 engine::Task aboutPageManagerScript::reachable(std::shared_ptr<bool> out) {
-    auto probe = engine::run_job([] { return networkReachability::isNetworkReachable(); });
-    *out = co_await probe;
+    *out = co_await engine::run_job([] { return networkReachability::isNetworkReachable(); });
 }
 
 void aboutPageManagerScript::showMessage(const std::string& message) {
@@ -383,8 +383,9 @@ void aboutPageManagerScript::setLabel(engine::Element& row, const std::string& l
 }
 
 void aboutPageManagerScript::loadAboutUIWithBooks() {
-    if (!engine::Engine::current().screen_sleep_allowed()) {
-        engine::Engine::current().set_screen_sleep(true);
+    engine::Engine& frameLoop = engine::Engine::current();
+    if (!frameLoop.screen_sleep_allowed()) {
+        frameLoop.set_screen_sleep(true);
     }
     scrollViewCOntent->position = {0, 0};
     Rows<books> all;

@@ -182,6 +182,9 @@ TEST_F(Flows, FirstLoadListsTheBookWithItsCoverAndDownloadsItUnitByUnit) {
     EXPECT_EQ(m_server->request_count("/files/1/cover.png*"), 1u) << "one cover batch, not one per entry";
     EXPECT_EQ(engine::settings().get_int(vellixConstants::BOOK_COUNT), 1);
     EXPECT_EQ(message(), "");
+    EXPECT_TRUE(m_engine->screen_sleep_allowed()) << "the list build hands the screen's sleep back";
+    ASSERT_TRUE(m_engine->tap(el("logoBar")));
+    EXPECT_EQ(m_engine->opened_urls(), std::vector<std::string>{vellixConstants::LANGUAGE_SITE_URL});
 
     tap_option();
     settle();
