@@ -122,7 +122,8 @@ void aboutPageManagerScript::writeDefaultCover() {
 // Coroutine calls with arguments are bound to a local task before they are awaited: GCC 12
 // destroys the argument temporaries of a call inside a co_await expression twice.
 engine::Task aboutPageManagerScript::reachable(std::shared_ptr<bool> out) {
-    *out = co_await engine::run_job([] { return networkReachability::isNetworkReachable(); });
+    auto probe = engine::run_job([] { return networkReachability::isNetworkReachable(); });
+    *out = co_await probe;
 }
 
 void aboutPageManagerScript::showMessage(const std::string& message) {
