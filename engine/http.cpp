@@ -338,8 +338,11 @@ struct HttpClient::Impl {
             for (auto& [easy, t] : transfers) {
                 curl_off_t length = -1;
                 curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                curl_off_t pretransfer = 0;  // stays 0 while the handle waits for a connection
+                curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
                 t->request->m_received.store(t->received, std::memory_order_relaxed);
                 t->request->m_expected.store(length, std::memory_order_relaxed);
+                t->request->m_on_wire.store(pretransfer > 0, std::memory_order_relaxed);
             }
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(multi, &left)) {

@@ -66,6 +66,9 @@ public:
     // answer has none, or none has come yet): for progress and stall checks.
     std::uint64_t bytes_received() const { return m_received.load(std::memory_order_relaxed); }
     std::int64_t bytes_expected() const { return m_expected.load(std::memory_order_relaxed); }
+    // The request has a connection and has been sent; false while it waits for one of its
+    // host's connections, which is no stall of its own.
+    bool on_wire() const { return m_on_wire.load(std::memory_order_relaxed); }
     const std::string& url() const { return m_url; }
 
 private:
@@ -74,6 +77,7 @@ private:
     bool m_done = false;
     std::atomic<std::uint64_t> m_received{0};  // written by the client's network thread
     std::atomic<std::int64_t> m_expected{-1};
+    std::atomic<bool> m_on_wire{false};
     HttpResponse m_response;
 };
 

@@ -297,7 +297,9 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
         for (auto it = flying.begin(); it != flying.end();) {
             InFlight& f = *it;
             if (!f.request->done()) {
-                if (f.request->bytes_received() != f.seen) {
+                if (!f.request->on_wire()) {
+                    f.last_progress = e.time();  // queued behind the host's other transfers
+                } else if (f.request->bytes_received() != f.seen) {
                     f.seen = f.request->bytes_received();
                     f.last_progress = e.time();
                     if (f.request->bytes_expected() > 0) {

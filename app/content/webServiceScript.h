@@ -10,8 +10,9 @@
 // Downloads stream into their files (engine::HttpOptions::to_file): a file lies under its name
 // only whole. Each batch keeps its own counts and always ends: a file that fails (status,
 // transport, short body, write) counts as finished and is remembered as failed. A transfer
-// that receives nothing for kStallSeconds is given up (cancelled, counted failed); one that
-// still moves is not. Main thread only.
+// that receives nothing for kStallSeconds once it is on the wire is given up (cancelled,
+// counted failed); one that still moves, or waits for one of the host's connections, is not.
+// Main thread only.
 #include <map>
 #include <memory>
 #include <string>

@@ -258,6 +258,20 @@ TEST_F(Flows, FaultsEndTheFlowWithTheTruthAndTheNextTapFinishesIt) {
     }
 }
 
+// A slow server: every file answers late, so most of a unit's files wait their turn for one of
+// the host's six connections for longer than the stall limit. Waiting is no stall: every file
+// arrives and the book ends downloaded.
+TEST_F(Flows, FilesWaitingForAConnectionAreNotGivenUpAsStalled) {
+    serve();
+    first_load();
+    fault("/files/1/*=delay:400");
+    tap_option();
+    settle();
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    EXPECT_EQ(missing_files(), std::vector<std::string>{});
+}
+
 TEST_F(Flows, ABadCatalogueListsWhatIsStoredOrSaysSo) {
     const fs::path html = m_dir.path() / "error.html";
     store_test::write_text(html, "<html>502</html>");
