@@ -8,12 +8,15 @@
 #include <optional>
 #include <tuple>
 
+#include "app/camera/cameraManager.h"
+#include "app/camera/cameraSource.h"
 #include "app/catalogue/networkReachability.h"
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
 #include "app/core/version.h"
 #include "app/library/aboutPageManagerScript.h"
 #include "app/store/prepare.h"
+#include "ar/log.h"
 #include "app/study/audioGuideManager.h"
 #include "app/study/wordsManager.h"
 #include "build_info.h"
@@ -39,7 +42,8 @@ constexpr const char* kUsage =
     "  --server URL      the content server (default " KAVUNI_SERVER_URL
     ")\n"
     "  --probe-url URL   the address of the reachability probe (default: the content server)\n"
-    "  --camera SPEC     the camera source (webcam:N, video:PATH, folder:PATH, virtual:IMAGE,...)\n"
+    "  --camera SPEC     the camera: webcam:N, video:PATH, folder:PATH, virtual:IMG[,IMG...], or\n"
+    "                    virtual (the selected book's pages); default the first webcam, else virtual\n"
     "  --headless        no window; prints the screens and texts it passes through\n"
     "                    (also the default when there is no display)\n"
     "  --offscreen       draw into an image without a window (script screenshots)\n"
@@ -245,6 +249,13 @@ int main(int argc, char** argv) {
     engine.register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
     engine.register_screen(vellixConstants::SCENE_ABOUT,
                            [] { return std::make_unique<aboutPageManagerScript>(); });
+    engine.register_screen(vellixConstants::SCENE_CAMERA, [] { return std::make_unique<cameraManager>(); });
+    ar::set_log_sink([](std::string_view line) { engine::log::write(line); });
+    camera::camera_setup().make_source = [spec = o.camera] {
+        auto choice = camera::choose_camera(spec);
+        engine::log::write("camera choice: " + choice.description);
+        return std::move(choice.source);
+    };
     engine.register_screen(vellixConstants::SCENE_AUDIOGUIDE,
                            [] { return std::make_unique<audioGuideManager>(); });
     engine.register_screen(vellixConstants::SCENE_AUDIOWORD, [] { return std::make_unique<wordsManager>(); });

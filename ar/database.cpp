@@ -323,6 +323,20 @@ bool database_exists(const fs::path& xml) {
            fs::is_regular_file(dat_path_for(xml), ec);
 }
 
+cv::Mat on_white_paper(const cv::Mat& picture) {
+    if (picture.channels() != 4)
+        return picture;
+    cv::Mat bgr(picture.size(), CV_8UC3);
+    for (int y = 0; y < picture.rows; ++y)
+        for (int x = 0; x < picture.cols; ++x) {
+            auto p = picture.at<cv::Vec4b>(y, x);
+            float a = p[3] / 255.f;
+            for (int c = 0; c < 3; ++c)
+                bgr.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(p[c] * a + 255 * (1 - a));
+        }
+    return bgr;
+}
+
 Target build_target(const cv::Mat& picture, std::string name, double width_mm) {
     if (picture.empty() || picture.cols < kMinTargetSide || picture.rows < kMinTargetSide)
         throw std::invalid_argument("picture is empty or smaller than 32x32");
@@ -330,16 +344,7 @@ Target build_target(const cv::Mat& picture, std::string name, double width_mm) {
         throw std::invalid_argument("bad target name");
     cv::Mat gray;
     if (picture.channels() == 4) {
-        // Transparent parts print as paper: blend onto white before taking features.
-        cv::Mat bgr(picture.size(), CV_8UC3);
-        for (int y = 0; y < picture.rows; ++y)
-            for (int x = 0; x < picture.cols; ++x) {
-                auto p = picture.at<cv::Vec4b>(y, x);
-                float a = p[3] / 255.f;
-                for (int c = 0; c < 3; ++c)
-                    bgr.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(p[c] * a + 255 * (1 - a));
-            }
-        cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(on_white_paper(picture), gray, cv::COLOR_BGR2GRAY);
     } else if (picture.channels() == 3) {
         cv::cvtColor(picture, gray, cv::COLOR_BGR2GRAY);
     } else {
@@ -486,144 +491,188 @@ std::string save_database(const fs::path& base, const std::vector<Target>& targe
     return {};
 }
 
-LoadResult decode_database(const std::string& xml_text, const std::string& dat) {
-    LoadResult result;
-    auto fail = [&](std::string why) {
-        result.error = std::move(why);
-        result.database.reset();
-        return result;
-    };
+namespace {
+
+// A target as the ".xml" description states it; the ".dat" half must agree.
+struct Described {
+    std::string name;
+    double width;
+    long long w, h;
+};
+
+// The description's targets, after its header has been checked against the data file's size
+// and hash. An error text, empty on success.
+std::string read_description(const std::string& xml_text, const std::string& dat,
+                             std::vector<Described>& out) {
     std::string error;
     auto elements = parse_xml(xml_text, error);
     if (!elements)
-        return fail("description: " + error);
+        return "description: " + error;
     if (elements->empty() || (*elements)[0].tag != "TargetDatabase")
-        return fail("description: no <TargetDatabase>");
+        return "description: no <TargetDatabase>";
     const auto& root = (*elements)[0];
     auto version = parse_int(root.find("version"));
     if (!version || *version != kDatabaseVersion)
-        return fail("description: unsupported format version");
+        return "description: unsupported format version";
     auto dat_size = parse_int(root.find("datSize"));
     if (!dat_size || std::uint64_t(*dat_size) != dat.size())
-        return fail("data file size does not match the description");
+        return "data file size does not match the description";
     const std::string* hash = root.find("datHash");
     char actual[17];
     std::snprintf(actual, sizeof actual, "%016llx",
                   static_cast<unsigned long long>(fnv1a(dat.data(), dat.size())));
     if (!hash || *hash != actual)
-        return fail("data file does not match the description (hash)");
-
-    struct Described {
-        std::string name;
-        double width;
-        long long w, h;
-    };
-    std::vector<Described> described;
+        return "data file does not match the description (hash)";
     for (std::size_t i = 1; i < elements->size(); ++i) {
         const auto& e = (*elements)[i];
         if (e.tag != "Target")
-            return fail("description: unknown element <" + e.tag + ">");
+            return "description: unknown element <" + e.tag + ">";
         const std::string* name = e.find("name");
         auto width = parse_double(e.find("width"));
         auto w = parse_int(e.find("imageWidth"));
         auto h = parse_int(e.find("imageHeight"));
         if (!name || name->empty() || name->size() > kMaxNameBytes || !width || *width <= 0 || !w || !h ||
             *w < 1 || *h < 1 || *w > 1 << 16 || *h > 1 << 16)
-            return fail("description: bad <Target> " + std::to_string(i));
-        described.push_back({*name, *width, *w, *h});
+            return "description: bad <Target> " + std::to_string(i);
+        out.push_back({*name, *width, *w, *h});
     }
-    if (described.empty())
-        return fail("description: no targets");
+    if (out.empty())
+        return "description: no targets";
+    return {};
+}
 
-    Reader r{dat};
+// The data file's header: magic, version, a target count that matches the description, and a
+// body of the stated size and hash. Leaves `r` at the first target.
+std::string read_dat_header(Reader& r, std::size_t described) {
+    const std::string& dat = r.in;
     if (!r.need(28) || std::memcmp(dat.data(), kDatMagic, 4) != 0)
-        return fail("data file: bad header");
+        return "data file: bad header";
     r.pos = 4;
     if (r.u32() != kDatabaseVersion)
-        return fail("data file: unsupported version");
+        return "data file: unsupported version";
     std::uint32_t count = r.u32();
     std::uint64_t body_size = r.u64();
     std::uint64_t body_hash = r.u64();
-    if (count != described.size())
-        return fail("data file holds a different number of targets");
+    if (count != described)
+        return "data file holds a different number of targets";
     if (body_size != dat.size() - r.pos)
-        return fail("data file: truncated or padded");
+        return "data file: truncated or padded";
     if (body_hash != fnv1a(dat.data() + r.pos, dat.size() - r.pos))
-        return fail("data file: corrupt");
+        return "data file: corrupt";
+    return {};
+}
 
+// Name, sizes and reference picture of one target; they must agree with its description.
+const char* read_reference(Reader& r, const Described& d, Target& t) {
+    const std::string& dat = r.in;
+    if (!r.need(2))
+        return "truncated";
+    std::size_t name_len = r.u16();
+    if (name_len == 0 || name_len > kMaxNameBytes || !r.need(name_len + 32))
+        return "bad name";
+    t.name = dat.substr(r.pos, name_len);
+    r.pos += name_len;
+    t.width_mm = r.f64();
+    t.image_width = int(r.u32());
+    t.image_height = int(r.u32());
+    t.ref_scale = r.f64();
+    std::uint32_t rw = r.u32(), rh = r.u32();
+    if (!std::isfinite(t.width_mm) || !std::isfinite(t.ref_scale))
+        return "width or scale is not a finite number";
+    if (t.name != d.name || t.image_width != d.w || t.image_height != d.h ||
+        std::abs(t.width_mm - d.width) > 1e-3 * std::max(1.0, d.width))
+        return "differs from the description";
+    if (rw < 16 || rh < 16 || rw > kReferenceMaxSide || rh > kReferenceMaxSide || !(t.ref_scale > 0) ||
+        std::abs(t.ref_scale * rw - t.image_width) > t.ref_scale + 1)
+        return "bad reference size";
+    std::size_t pixels = std::size_t(rw) * rh;
+    if (!r.need(pixels))
+        return "truncated reference";
+    t.reference = cv::Mat(int(rh), int(rw), CV_8UC1);
+    std::memcpy(t.reference.data, dat.data() + r.pos, pixels);
+    r.pos += pixels;
+    return nullptr;
+}
+
+// Keypoints with their pyramid levels, angles and descriptors, all inside the reference.
+const char* read_keypoints(Reader& r, Target& t) {
+    if (!r.need(4))
+        return "truncated";
+    std::size_t nk = r.u32();
+    if (nk > kMaxKeypoints || !r.need(nk * (10 + kDescriptorBytes)))
+        return "bad keypoint count";
+    const float rw = float(t.reference.cols), rh = float(t.reference.rows);
+    t.keypoints.resize(nk);
+    t.octaves.resize(nk);
+    t.angles.resize(nk);
+    for (std::size_t k = 0; k < nk; ++k) {
+        float x = r.f32(), y = r.f32();
+        t.octaves[k] = r.u8();
+        t.angles[k] = r.u8();
+        if (!(x >= 0 && y >= 0 && x <= rw && y <= rh))
+            return "keypoint outside the reference";
+        t.keypoints[k] = {x, y};
+    }
+    t.descriptors = cv::Mat(int(nk), kDescriptorBytes, CV_8UC1);
+    if (nk)
+        std::memcpy(t.descriptors.data, r.in.data() + r.pos, nk * kDescriptorBytes);
+    r.pos += nk * kDescriptorBytes;
+    return nullptr;
+}
+
+// The points that frame-to-frame tracking follows, all inside the reference.
+const char* read_track_points(Reader& r, Target& t) {
+    if (!r.need(4))
+        return "truncated";
+    std::size_t nt = r.u32();
+    if (nt > kMaxTrackPoints || !r.need(nt * 8))
+        return "bad tracking point count";
+    const float rw = float(t.reference.cols), rh = float(t.reference.rows);
+    t.track_points.resize(nt);
+    for (auto& p : t.track_points) {
+        p.x = r.f32();
+        p.y = r.f32();
+        if (!(p.x >= 0 && p.y >= 0 && p.x <= rw && p.y <= rh))
+            return "tracking point outside";
+    }
+    return nullptr;
+}
+
+LoadResult refused(std::string why) {
+    LoadResult result;
+    result.error = std::move(why);
+    return result;
+}
+
+}  // namespace
+
+LoadResult decode_database(const std::string& xml_text, const std::string& dat) {
+    auto fail = refused;
+    std::vector<Described> described;
+    if (std::string error = read_description(xml_text, dat, described); !error.empty())
+        return fail(error);
+    Reader r{dat};
+    if (std::string error = read_dat_header(r, described.size()); !error.empty())
+        return fail(error);
     Database db;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto bad = [&](const char* what) {
-            return fail("data file: target " + std::to_string(i) + ": " + what);
-        };
+    for (std::size_t i = 0; i < described.size(); ++i) {
         auto t = std::make_shared<Target>();
-        if (!r.need(2))
-            return bad("truncated");
-        std::size_t name_len = r.u16();
-        if (name_len == 0 || name_len > kMaxNameBytes || !r.need(name_len + 32))
-            return bad("bad name");
-        t->name = dat.substr(r.pos, name_len);
-        r.pos += name_len;
-        t->width_mm = r.f64();
-        t->image_width = int(r.u32());
-        t->image_height = int(r.u32());
-        t->ref_scale = r.f64();
-        std::uint32_t rw = r.u32(), rh = r.u32();
-        const auto& d = described[i];
-        if (!std::isfinite(t->width_mm) || !std::isfinite(t->ref_scale))
-            return bad("width or scale is not a finite number");
-        if (t->name != d.name || t->image_width != d.w || t->image_height != d.h ||
-            std::abs(t->width_mm - d.width) > 1e-3 * std::max(1.0, d.width))
-            return bad("differs from the description");
-        if (rw < 16 || rh < 16 || rw > kReferenceMaxSide || rh > kReferenceMaxSide || !(t->ref_scale > 0) ||
-            std::abs(t->ref_scale * rw - t->image_width) > t->ref_scale + 1)
-            return bad("bad reference size");
-        std::size_t pixels = std::size_t(rw) * rh;
-        if (!r.need(pixels))
-            return bad("truncated reference");
-        t->reference = cv::Mat(int(rh), int(rw), CV_8UC1);
-        std::memcpy(t->reference.data, dat.data() + r.pos, pixels);
-        r.pos += pixels;
-        if (!r.need(4))
-            return bad("truncated");
-        std::size_t nk = r.u32();
-        if (nk > kMaxKeypoints || !r.need(nk * (10 + kDescriptorBytes)))
-            return bad("bad keypoint count");
-        t->keypoints.resize(nk);
-        t->octaves.resize(nk);
-        t->angles.resize(nk);
-        for (std::size_t k = 0; k < nk; ++k) {
-            float x = r.f32(), y = r.f32();
-            t->octaves[k] = r.u8();
-            t->angles[k] = r.u8();
-            if (!(x >= 0 && y >= 0 && x <= float(rw) && y <= float(rh)))
-                return bad("keypoint outside the reference");
-            t->keypoints[k] = {x, y};
-        }
-        t->descriptors = cv::Mat(int(nk), kDescriptorBytes, CV_8UC1);
-        if (nk)
-            std::memcpy(t->descriptors.data, dat.data() + r.pos, nk * kDescriptorBytes);
-        r.pos += nk * kDescriptorBytes;
-        if (!r.need(4))
-            return bad("truncated");
-        std::size_t nt = r.u32();
-        if (nt > kMaxTrackPoints || !r.need(nt * 8))
-            return bad("bad tracking point count");
-        t->track_points.resize(nt);
-        for (auto& p : t->track_points) {
-            p.x = r.f32();
-            p.y = r.f32();
-            if (!(p.x >= 0 && p.y >= 0 && p.x <= float(rw) && p.y <= float(rh)))
-                return bad("tracking point outside");
-        }
-        t->derive();
+        const char* why = read_reference(r, described[i], *t);
+        if (!why)
+            why = read_keypoints(r, *t);
+        if (!why)
+            why = read_track_points(r, *t);
         for (auto& other : db.targets)
-            if (other->name == t->name)
-                return bad("name used twice");
+            if (!why && other->name == t->name)
+                why = "name used twice";
+        if (why)
+            return fail("data file: target " + std::to_string(i) + ": " + why);
+        t->derive();
         db.targets.push_back(std::move(t));
     }
     if (r.pos != dat.size())
         return fail("data file: trailing bytes");
+    LoadResult result;
     result.database = std::move(db);
     return result;
 }

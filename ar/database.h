@@ -57,6 +57,9 @@ bool database_exists(const std::filesystem::path& xml);
 
 LoadResult load_database(const std::filesystem::path& xml);
 
+// A BGRA picture as it prints: transparent parts are white paper. Other pictures unchanged.
+cv::Mat on_white_paper(const cv::Mat& picture);
+
 // Takes the features of one picture (BGR, BGRA or gray). Deterministic: the same picture gives
 // the same target, byte for byte. Throws std::invalid_argument for an empty or tiny picture.
 Target build_target(const cv::Mat& picture, std::string name, double width_mm);

@@ -15,4 +15,10 @@ inline cv::Ptr<cv::ORB> frame_orb(int features) {
     return cv::ORB::create(features, 1.2f, 6, 15, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
 }
 
+// A small region enlarged for a closer look: the view in it is small, so the finest levels
+// are all it needs.
+inline cv::Ptr<cv::ORB> closer_orb(int features) {
+    return cv::ORB::create(features, 1.2f, 3, 15, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+}
+
 }  // namespace ar::detail

@@ -5,6 +5,53 @@
 
 namespace ar {
 
+namespace {
+
+// While a view moves less than this (frame px, at every corner) from the pose last reported,
+// the change is mostly sensor noise: the reported pose follows it only part of the way. A
+// larger step is motion and is reported at once, so the steadied pose is never further than
+// this from the measured one.
+constexpr double kStillPx = 1.0;
+// The part of a still view's change that the reported pose follows each frame: noise on the
+// corners drops to about sqrt(k / (2 - k)) of its size.
+constexpr double kStillFollow = 0.25;
+
+// A prediction this far off (frame px, at the worst corner) gets a second, finer alignment.
+constexpr double kRefineAfterPx = 1.5;
+// A view that moved this far since the last frame is reported as in fast motion (blur and
+// lag make its corners less certain).
+constexpr double kFastMotionPx = 20;
+// Below this share of the target inside the frame, a track is only extended.
+constexpr double kMinVisible = 0.5;
+// A track with fewer agreeing points than this (or than half those tried) is limited.
+constexpr int kMinSteadyPoints = 12;
+
+double largest_step(const Target& t, const cv::Matx33d& from, const cv::Matx33d& to) {
+    const Corners a = corners_of(t, from), b = corners_of(t, to);
+    double step = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+        step = std::max(step, double(cv::norm(b[k] - a[k])));
+    return step;
+}
+
+// The measured view, steadied against the one reported last frame.
+cv::Matx33d steadied(const Target& t, const cv::Matx33d& shown, const cv::Matx33d& measured) {
+    const float w = float(t.reference.cols), h = float(t.reference.rows);
+    const std::vector<cv::Point2f> ref{{0, 0}, {w, 0}, {w, h}, {0, h}};
+    std::vector<cv::Point2f> before, now;
+    cv::perspectiveTransform(ref, before, cv::Mat(shown));
+    cv::perspectiveTransform(ref, now, cv::Mat(measured));
+    for (std::size_t k = 0; k < 4; ++k)
+        if (cv::norm(now[k] - before[k]) >= kStillPx)
+            return measured;
+    std::vector<cv::Point2f> blended(4);
+    for (std::size_t k = 0; k < 4; ++k)
+        blended[k] = before[k] + float(kStillFollow) * (now[k] - before[k]);
+    return cv::Matx33d(cv::getPerspectiveTransform(ref, blended));
+}
+
+}  // namespace
+
 FrameProcessor::FrameProcessor(ProcessorParams params) : m_params(std::move(params)) {}
 
 void FrameProcessor::set_index(std::shared_ptr<const TargetIndex> index) {
@@ -61,29 +108,29 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
             continue;
         }
         // After a large step a second, finer pass from the new pose removes what remains.
-        Corners before = corners_of(*it->target, predicted), after = corners_of(*it->target, a.H);
-        double moved = 0;
-        for (std::size_t k = 0; k < 4; ++k)
-            moved = std::max(moved, double(cv::norm(after[k] - before[k])));
-        if (moved > 1.5) {
+        if (largest_step(*it->target, predicted, a.H) > kRefineAfterPx) {
             Alignment fine = align_to_reference(images, *it->target, a.H, 1, Agreement::Skip);
             if (fine.ok)
                 a.H = fine.H, a.points = fine.points;
         }
+        const bool fast = largest_step(*it->target, it->H, a.H) > kFastMotionPx;
         cv::Matx33d v = a.H * it->H.inv();
         it->velocity = v * (1.0 / v(2, 2));
         it->H = a.H;
+        it->shown = steadied(*it->target, it->shown, a.H);
         ++it->frames;
         Status status = Status::Tracked;
         StatusDetail detail = StatusDetail::Steady;
-        if (a.visible < 0.5) {
+        if (a.visible < kMinVisible) {
             status = Status::ExtendedTracked;
             detail = StatusDetail::PartlyVisible;
-        } else if (a.points < std::max(12, a.tried / 2)) {
+        } else if (a.points < std::max(kMinSteadyPoints, a.tried / 2)) {
             status = Status::Limited;
             detail = StatusDetail::FewFeatures;
+        } else if (fast) {
+            detail = StatusDetail::FastMotion;
         }
-        finish(it->target, a.H, status, detail, a.points);
+        finish(it->target, it->shown, status, detail, a.points);
         ++it;
     }
 
@@ -103,7 +150,7 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
             for (auto& t : m_tracks)
                 if (t.target == all[i])
                     views.emplace_back(int(i), t.H);
-        std::vector<Detection> found = recognize(gray, *m_index, skip, m_params.recognizer);
+        std::vector<Detection> found = recognize(images, *m_index, skip, m_params.recognizer);
         for (const Detection& d : found)
             skip[std::size_t(d.target)] = true;
         if (!views.empty())
@@ -113,7 +160,7 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
             if (int(m_tracks.size()) >= m_params.max_tracked)
                 break;
             const TargetPtr& target = all[std::size_t(d.target)];
-            m_tracks.push_back({target, d.H, cv::Matx33d::eye(), 0});
+            m_tracks.push_back({target, d.H, cv::Matx33d::eye(), d.H, 0});
             finish(target, d.H, Status::Detected, StatusDetail::None, d.inliers);
         }
     }

@@ -52,6 +52,7 @@ private:
     struct Track {
         TargetPtr target;
         cv::Matx33d H, velocity;  // velocity: H_now * H_before^-1
+        cv::Matx33d shown;        // the view reported: H, steadied while the view holds still
         int frames = 0;
     };
     ProcessorParams m_params;

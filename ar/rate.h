@@ -13,7 +13,10 @@ struct Rating {
     int stars = 0;
     double survival = 0;  // fraction of the synthetic views recognised
     int features = 0;
-    std::vector<std::string> reasons;  // "too few features", "repetitive texture", "low contrast"
+    // What holds it back, each a star less: "too few features", "low contrast", "repetitive
+    // texture", "features clustered in a small part of the picture", "texture does not hold
+    // still: hotspots would shiver"; or why a picture without those still falls short.
+    std::vector<std::string> reasons;
 };
 
 Rating rate_picture(const cv::Mat& picture);

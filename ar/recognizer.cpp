@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
+#include <optional>
 #include <random>
 
 #include "ar/features.h"
@@ -29,6 +30,22 @@ double quad_area(const Corners& c) {
     for (int i = 0; i < 4; ++i)
         a += cross(c[i], c[(i + 1) % 4]);
     return a / 2;
+}
+
+// The reference pyramid level nearest a view of `area` frame px: warping from it neither
+// aliases small views nor blurs large ones.
+int level_for(const Target& t, double area) {
+    const double scale = std::sqrt(area / (double(t.reference.cols) * t.reference.rows));
+    int level = 0;
+    while (level + 1 < int(t.reference_pyramid.size()) && std::pow(2.0, level + 1) * scale <= 1.0)
+        ++level;
+    return level;
+}
+
+// Reference px of level 0 for px of `level` (pyrDown keeps every other pixel centre).
+cv::Matx33d from_level(int level) {
+    const double s = std::pow(2.0, level);
+    return {s, 0, (s - 1) / 2, 0, s, (s - 1) / 2, 0, 0, 1};
 }
 
 }  // namespace
@@ -97,7 +114,25 @@ void TargetIndex::link_printed() {
         return;
     // Each wider picture is searched like a frame, with a large feature budget: the smaller
     // targets printed on it show up as matches there.
-    cv::Ptr<cv::ORB> orb = detail::frame_orb(4000);
+    constexpr int kPageFeatures = 4000;
+    // Matches of a clean picture against a clean picture: strict distance, the usual ratio.
+    constexpr int kLinkMaxDistance = 64;
+    constexpr float kLinkRatio = 0.8f;
+    // A turn, a scale and a shift are fixed by a handful of matches.
+    constexpr std::size_t kMinLinkMatches = 5;
+    constexpr int kMinLinkInliers = 4;
+    constexpr double kLinkPx = 3.0;
+    constexpr int kLinkIterations = 500;
+    constexpr double kLinkConfidence = 0.995;
+    // A printed picture lies on the page, give or take this share of its sides.
+    constexpr float kOnPageMargin = 0.05f;
+    // Both are clean pictures: a picture printed there agrees almost perfectly, away from its
+    // edge (px), over enough pixels, and neither is blank.
+    constexpr double kLinkNcc = 0.8;
+    constexpr int kLinkEdge = 2;
+    constexpr int kMinLinkPixels = 200;
+    constexpr double kMinLinkSpread = 2;
+    cv::Ptr<cv::ORB> orb = detail::frame_orb(kPageFeatures);
     std::vector<Match> matches;
     std::vector<cv::KeyPoint> kps;
     cv::Mat desc;
@@ -113,7 +148,7 @@ void TargetIndex::link_printed() {
             continue;
         for (auto& k : kps)
             k.pt = (k.pt - cv::Point2f(0.5f, 0.5f)) * 0.5f;
-        match(desc, 64, 0.8f, matches);
+        match(desc, kLinkMaxDistance, kLinkRatio, matches);
         std::vector<std::vector<cv::Point2f>> src(m_targets.size()), dst(m_targets.size());
         for (const auto& m : matches) {
             const Target& small = *m_targets[std::size_t(m.target)];
@@ -125,14 +160,14 @@ void TargetIndex::link_printed() {
         for (int a = 0; a < int(m_targets.size()); ++a) {
             const Target& small = *m_targets[std::size_t(a)];
             const auto& sp = src[std::size_t(a)];
-            if (sp.size() < 5)
+            if (sp.size() < kMinLinkMatches)
                 continue;
             // Printed pictures keep their shape on the page: a turn, a scale and a shift, from a
             // handful of matches; the pictures themselves then have to agree closely.
             std::vector<uchar> inl;
-            cv::Mat A =
-                cv::estimateAffinePartial2D(sp, dst[std::size_t(a)], inl, cv::RANSAC, 3.0, 500, 0.995);
-            if (A.empty() || cv::countNonZero(inl) < 4)
+            cv::Mat A = cv::estimateAffinePartial2D(sp, dst[std::size_t(a)], inl, cv::RANSAC, kLinkPx,
+                                                    kLinkIterations, kLinkConfidence);
+            if (A.empty() || cv::countNonZero(inl) < kMinLinkInliers)
                 continue;
             cv::Matx33d H(A.at<double>(0, 0), A.at<double>(0, 1), A.at<double>(0, 2), A.at<double>(1, 0),
                           A.at<double>(1, 1), A.at<double>(1, 2), 0, 0, 1);
@@ -140,8 +175,8 @@ void TargetIndex::link_printed() {
             const float bw = float(big.reference.cols), bh = float(big.reference.rows);
             bool inside = plausible_quad(c, big.reference.size());
             for (const auto& p : c)
-                inside = inside && p.x >= -0.05f * bw && p.y >= -0.05f * bh && p.x <= 1.05f * bw &&
-                         p.y <= 1.05f * bh;
+                inside = inside && p.x >= -kOnPageMargin * bw && p.y >= -kOnPageMargin * bh &&
+                         p.x <= (1 + kOnPageMargin) * bw && p.y <= (1 + kOnPageMargin) * bh;
             if (!inside)
                 continue;
             cv::Mat warped, mask(big.reference.size(), CV_8UC1, cv::Scalar(0));
@@ -150,20 +185,19 @@ void TargetIndex::link_printed() {
             for (const auto& p : c)
                 poly.emplace_back(cvRound(p.x), cvRound(p.y));
             cv::fillConvexPoly(mask, poly, cv::Scalar(255));
-            cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 2);
-            if (cv::countNonZero(mask) < 200)
+            cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), kLinkEdge);
+            if (cv::countNonZero(mask) < kMinLinkPixels)
                 continue;
             cv::Scalar mw, sw, mb, sb;
             cv::meanStdDev(warped, mw, sw, mask);
             cv::meanStdDev(big.reference, mb, sb, mask);
-            if (sw[0] < 2 || sb[0] < 2)
+            if (sw[0] < kMinLinkSpread || sb[0] < kMinLinkSpread)
                 continue;
             cv::Mat x, y;
             warped.convertTo(x, CV_32F, 1.0, -mw[0]);
             big.reference.convertTo(y, CV_32F, 1.0, -mb[0]);
-            // Both are clean pictures: a picture printed there agrees almost perfectly. The link
-            // only proposes a view; every frame still has to confirm it.
-            if (cv::mean(x.mul(y), mask)[0] / (sw[0] * sb[0]) >= 0.8)
+            // The link only proposes a view; every frame still has to confirm it.
+            if (cv::mean(x.mul(y), mask)[0] / (sw[0] * sb[0]) >= kLinkNcc)
                 m_printed[std::size_t(b)].push_back({a, H});
         }
     }
@@ -271,6 +305,30 @@ bool plausible_quad(const Corners& c, cv::Size frame) {
 
 Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Matx33d& H, int search_levels,
                              Agreement agreement) {
+    // A view smaller than this (frame px) has too little picture to align.
+    constexpr int kMinSide = 16;
+    // Fewer pixels than this inside the view say nothing about agreement.
+    constexpr int kMinViewPixels = 200;
+    // Below this grey-level spread the view or the picture is blank: brightness cannot be
+    // matched and correlation means nothing.
+    constexpr double kMinSpread = 2;
+    // Tracking points this far inside the view's edge (px): their window sees only the picture.
+    constexpr int kInsideEdge = 6;
+    // Fewer points than this cannot fit a homography that means anything.
+    constexpr int kMinPoints = 8;
+    // Optical flow window, iterations and convergence (px): a window of a few texture cells,
+    // and sub-pixel steps.
+    constexpr int kFlowWindow = 15;
+    constexpr int kFlowIterations = 20;
+    constexpr double kFlowEpsilon = 0.02;
+    // A point that moved further than this per search level (px) has slipped to other texture.
+    constexpr float kMaxShiftPerLevel = 6;
+    // Refit of the aligned points: they sit within a pixel or two of the true homography.
+    constexpr double kRefitPx = 2.0;
+    constexpr int kRefitIterations = 500;
+    constexpr double kRefitConfidence = 0.995;
+    // Of the points tried, at least this share must agree with the refitted view.
+    constexpr int kAgreeingShare = 4;
     Alignment out;
     out.H = H;
     const cv::Size fs = gray.size();
@@ -283,20 +341,13 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
     double area = std::abs(quad_area(c));
     out.visible = cv::intersectConvexConvex(quad, frame_rect, inside) / area;
     cv::Rect roi = cv::boundingRect(quad) & cv::Rect(0, 0, fs.width, fs.height);
-    if (roi.width < 16 || roi.height < 16)
+    if (roi.width < kMinSide || roi.height < kMinSide)
         return out;
 
-    // Warp from the reference level nearest the target's size in the frame, so that small views
-    // do not alias and large ones do not blur.
-    double scale = std::sqrt(area / (double(t.reference.cols) * t.reference.rows));
-    int level = 0;
-    while (level + 1 < int(t.reference_pyramid.size()) && std::pow(2.0, level + 1) * scale <= 1.0)
-        ++level;
+    const int level = level_for(t, area);
     const cv::Mat& ref = t.reference_pyramid[std::size_t(level)];
-    const double s = std::pow(2.0, level);
-    cv::Matx33d to_level0(s, 0, (s - 1) / 2, 0, s, (s - 1) / 2, 0, 0, 1);
     cv::Matx33d shift(1, 0, -roi.x, 0, 1, -roi.y, 0, 0, 1);
-    cv::Matx33d M = shift * H * to_level0;
+    cv::Matx33d M = shift * H * from_level(level);
 
     cv::Mat warped, mask(roi.size(), CV_8UC1, cv::Scalar(0));
     cv::warpPerspective(ref, warped, M, roi.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
@@ -307,11 +358,11 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
     cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 1);
     cv::Mat froi = gray(roi);
     cv::Scalar mw, sw, mf, sf;
-    if (cv::countNonZero(mask) < 200)
+    if (cv::countNonZero(mask) < kMinViewPixels)
         return out;
     cv::meanStdDev(warped, mw, sw, mask);
     cv::meanStdDev(froi, mf, sf, mask);
-    if (sw[0] < 2 || sf[0] < 2)
+    if (sw[0] < kMinSpread || sf[0] < kMinSpread)
         return out;
     if (agreement == Agreement::Measure) {
         cv::Mat a, b;
@@ -326,7 +377,7 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
     froi.copyTo(normalized, ~mask);
 
     cv::Mat inner;
-    cv::erode(mask, inner, cv::Mat(), cv::Point(-1, -1), 6);
+    cv::erode(mask, inner, cv::Mat(), cv::Point(-1, -1), kInsideEdge);
     std::vector<cv::Point2f> ref_pts, start;
     std::vector<cv::Point2f> projected;
     cv::perspectiveTransform(t.track_points, projected, cv::Mat(shift * H));
@@ -338,14 +389,15 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
         start.push_back(projected[i]);
     }
     out.tried = int(ref_pts.size());
-    if (out.tried < 8)
+    if (out.tried < kMinPoints)
         return out;
     std::vector<cv::Point2f> moved;
     std::vector<uchar> status;
     std::vector<float> err;
-    cv::calcOpticalFlowPyrLK(normalized, froi, start, moved, status, err, cv::Size(15, 15), search_levels,
-                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.02));
-    const float max_shift = 6.0f * float(1 << search_levels);
+    cv::calcOpticalFlowPyrLK(
+        normalized, froi, start, moved, status, err, cv::Size(kFlowWindow, kFlowWindow), search_levels,
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, kFlowIterations, kFlowEpsilon));
+    const float max_shift = kMaxShiftPerLevel * float(1 << search_levels);
     std::vector<cv::Point2f> src, dst;
     for (std::size_t i = 0; i < moved.size(); ++i) {
         if (!status[i] || cv::norm(moved[i] - start[i]) > max_shift)
@@ -353,20 +405,92 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
         src.push_back(ref_pts[i]);
         dst.push_back(moved[i] + cv::Point2f(float(roi.x), float(roi.y)));
     }
-    if (src.size() < 8)
+    if (int(src.size()) < kMinPoints)
         return out;
     std::vector<uchar> inl;
-    cv::Mat H2 = cv::findHomography(src, dst, cv::RANSAC, 2.0, inl, 500, 0.995);
+    cv::Mat H2 = cv::findHomography(src, dst, cv::RANSAC, kRefitPx, inl, kRefitIterations, kRefitConfidence);
     if (H2.empty())
         return out;
     out.points = cv::countNonZero(inl);
-    if (out.points < std::max(8, out.tried / 4))
+    if (out.points < std::max(kMinPoints, out.tried / kAgreeingShare))
         return out;
     cv::Matx33d fitted(H2);
     if (!plausible_quad(corners_of(t, fitted), fs))
         return out;
     out.H = fitted;
     out.ok = true;
+    return out;
+}
+
+CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& t, const cv::Matx33d& H) {
+    // A 4x4 grid: cells large enough for a stable correlation at the small pyramid levels,
+    // and a half-picture of shared artwork still leaves eight of them that disagree.
+    constexpr int kGrid = 4;
+    // Below this spread of grey levels a cell is flat paper or sky: correlation means nothing.
+    constexpr double kMinCellContrast = 6;
+    // A flat cell seen through sensor noise, blur and uneven light stays below this spread;
+    // print or a photograph there goes well above it.
+    constexpr double kFlatInFrame = 14;
+    // Pixels along the picture's edge (level px) that the comparison leaves out.
+    constexpr int kEdge = 2;
+    // A cell mostly outside the frame says too little.
+    constexpr double kMinCellVisible = 0.6;
+    // Correlation of a true cell stays well above this under blur, noise and uneven light;
+    // a cell of other artwork stays near zero.
+    constexpr double kCellAgrees = 0.3;
+    // Cells of a picture this wide (px) still hold its artwork; a finer level costs more and
+    // tells no more.
+    constexpr int kMaxJudgedWidth = 240;
+    CellAgreement out;
+    const Corners c = corners_of(t, H);
+    int level = level_for(t, std::abs(quad_area(c)));
+    while (level + 1 < int(t.reference_pyramid.size()) &&
+           t.reference_pyramid[std::size_t(level)].cols > kMaxJudgedWidth)
+        ++level;
+    const cv::Mat& ref = t.reference_pyramid[std::size_t(level)];
+    const cv::Matx33d M = H * from_level(level);
+    cv::Mat back, seen;
+    cv::warpPerspective(gray, back, cv::Mat(M), ref.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                        cv::BORDER_CONSTANT);
+    const bool inside = std::all_of(c.begin(), c.end(), [&](const cv::Point2f& p) {
+        return p.x >= 0 && p.y >= 0 && p.x <= float(gray.cols - 1) && p.y <= float(gray.rows - 1);
+    });
+    if (inside)  // the common case: the whole picture is in the frame
+        seen = cv::Mat(ref.size(), CV_8UC1, cv::Scalar(255));
+    else
+        cv::warpPerspective(cv::Mat(gray.size(), CV_8UC1, cv::Scalar(255)), seen, cv::Mat(M), ref.size(),
+                            cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
+    // The picture's outermost pixels blend with whatever lies around it in the frame.
+    cv::rectangle(seen, cv::Rect(0, 0, seen.cols, seen.rows), cv::Scalar(0), 2 * kEdge);
+    for (int gy = 0; gy < kGrid; ++gy)
+        for (int gx = 0; gx < kGrid; ++gx) {
+            const cv::Rect cell(gx * ref.cols / kGrid, gy * ref.rows / kGrid, ref.cols / kGrid,
+                                ref.rows / kGrid);
+            if (cell.width < 4 || cell.height < 4)
+                continue;
+            const cv::Mat mask = seen(cell);
+            const int visible = cv::countNonZero(mask);
+            if (visible <
+                kMinCellVisible * cell.area() * (1 - 4.0 * kEdge * kGrid / std::min(ref.cols, ref.rows)))
+                continue;
+            cv::Scalar mr, sr, mb, sb;
+            cv::meanStdDev(ref(cell), mr, sr, mask);
+            cv::meanStdDev(back(cell), mb, sb, mask);
+            ++out.cells;
+            if (sr[0] < kMinCellContrast) {
+                // Flat paper or sky in the picture: the frame must be about as flat there, or
+                // something else is printed where this picture has nothing.
+                out.agreeing += sb[0] < kFlatInFrame;
+                continue;
+            }
+            if (sb[0] < 1)
+                continue;
+            cv::Mat a, b;
+            ref(cell).convertTo(a, CV_32F, 1.0, -mr[0]);
+            back(cell).convertTo(b, CV_32F, 1.0, -mb[0]);
+            const double ncc = cv::mean(a.mul(b), mask)[0] / (sr[0] * sb[0]);
+            out.agreeing += ncc >= kCellAgrees;
+        }
     return out;
 }
 
@@ -414,9 +538,11 @@ std::vector<Detection> find_printed(const FrameImages& images, const TargetIndex
             if (!plausible_quad(corners_of(target, placed), images.gray().size()))
                 continue;
             // The page's pose already places it within a pixel or two; the alignment must
-            // still agree closely, as for a view found from few features.
+            // still agree closely, as for a view found from few features, and most of the
+            // picture must be in the frame.
+            constexpr double kPrintedNcc = 0.5, kPrintedVisible = 0.5;
             Alignment a = align_to_reference(images, target, placed, 1, Agreement::Measure);
-            if (!a.ok || a.ncc < std::max(0.5, params.min_ncc) || a.visible < 0.5)
+            if (!a.ok || a.ncc < std::max(kPrintedNcc, params.min_ncc) || a.visible < kPrintedVisible)
                 continue;
             done[std::size_t(p.target)] = true;
             found.push_back({p.target, a.H, a.points, a.ncc});
@@ -424,172 +550,403 @@ std::vector<Detection> find_printed(const FrameImages& images, const TargetIndex
     return found;
 }
 
-std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
-                                 const RecognizerParams& params) {
-    std::vector<Detection> found;
-    if (index.targets().empty() || gray.empty())
-        return found;
-    const FrameImages images(gray);
+namespace {
+
+// A flat picture turns as a whole, so its true matches agree on how much the keypoints turned;
+// chance matches spread over every angle. Turns are binned; a target keeps the matches within
+// kTurnSpread bins of its dominant turn (about 56 degrees: perspective bends keypoint angles).
+constexpr int kTurnBins = 16;
+constexpr int kTurnSpread = 2;
+// Of the candidates that pass the vote, only the best few are verified: chance matches spread
+// over many targets, the true ones pile up on a few, and this bounds the cost of a frame
+// whatever the number of targets.
+// Homography inlier distance (frame px): loose enough for keypoints found at coarse levels.
+constexpr double kRansacPx = 5.0;
+// A view whose aligned picture agrees this well needs no second look.
+constexpr double kSettledNcc = 0.5;
+// With few inliers the picture must agree closely: few matches alone prove little.
+constexpr int kFewInliersMargin = 5;
+// Share of the visible cells of a picture that must agree with the frame. Views the whole
+// picture explains agree in all cells but a rare one; a view that shares half its artwork with
+// another page, or a pattern aligned one period off, leaves several cells that disagree.
+constexpr double kMinAgreeingCells = 0.9;
+// Two views of different targets that cover this share of the smaller one compete for the
+// same part of the frame (unless one is printed inside the other).
+constexpr double kCompetingOverlap = 0.5;
+// The winner of two competing views must agree in clearly more cells; otherwise both
+// explain the frame about equally well and neither is reported.
+constexpr double kClearlyBetter = 0.1;
+
+// A target with at least this many matches of one turn in one neighbourhood is a weak
+// candidate: too few to verify, enough to deserve a closer look.
+constexpr int kWeakVotes = 4;
+// Closer looks per frame, and the region sizes (frame px) they cover: they are for small
+// views, and bounded so that a frame's cost stays within budget.
+constexpr int kCloserLooks = 2;
+constexpr float kMinCloserSide = 96;
+constexpr int kMaxCloserSide = 320;
+// Features of the enlarged region; their matches against the one target.
+constexpr int kCloserFeatures = 500;
+constexpr float kCloserMaxDistance = 64;
+constexpr float kCloserRatio = 0.8f;
+// A view narrower than this (frame px of its diagonal) gets a closer look when its first
+// verification fails: the frame's features are too coarse for it.
+constexpr float kSmallView = 200;
+
+// Frames wider than this are searched in their half-size copy: a quarter of the pixels to
+// scan, and views large enough to need no more; small views get the closer look, which works
+// on the full frame.
+constexpr int kMaxSearchWidth = 960;
+
+struct Features {
+    std::vector<cv::KeyPoint> keypoints;  // frame px
+    cv::Mat descriptors;
+    float scale = 1;  // frame px per px of the image the keypoints were taken from
+};
+
+Features frame_features(const FrameImages& images, int count) {
     thread_local cv::Ptr<cv::ORB> orb;
     thread_local int orb_features = 0;
-    if (!orb || orb_features != params.frame_features) {
-        orb = detail::frame_orb(params.frame_features);
-        orb_features = params.frame_features;
+    if (!orb || orb_features != count) {
+        orb = detail::frame_orb(count);
+        orb_features = count;
     }
-    std::vector<cv::KeyPoint> kps;
-    cv::Mat desc;
-    orb->detectAndCompute(gray, cv::noArray(), kps, desc);
-    if (desc.empty())
-        return found;
+    Features f;
+    if (images.gray().cols <= kMaxSearchWidth) {
+        orb->detectAndCompute(images.gray(), cv::noArray(), f.keypoints, f.descriptors);
+        return f;
+    }
+    orb->detectAndCompute(images.half(), cv::noArray(), f.keypoints, f.descriptors);
+    f.scale = 2;
+    // Half-size pixel centres back to frame px (see FrameImages).
+    for (auto& k : f.keypoints)
+        k.pt = k.pt * 2.0f + cv::Point2f(0.5f, 0.5f);
+    return f;
+}
 
-    thread_local std::vector<TargetIndex::Match> matches;
-    index.match(desc, params.max_distance, params.ratio, matches);
-    const std::size_t n_targets = index.targets().size();
-    std::vector<std::vector<cv::Point2f>> ref_pts(n_targets), frame_pts(n_targets);
-    // Orientation check: a flat picture turns as a whole, so its true matches agree on how much
-    // the keypoints turned; chance matches spread over every angle. Keep each target's matches
-    // of the dominant turn (within about 56 degrees: perspective bends keypoint angles).
-    constexpr int kBins = 16;
-    std::vector<std::array<int, kBins>> turns(n_targets);
-    for (auto& h : turns)
-        h.fill(0);
+// Matched point pairs of one candidate target, and where its matches put it in the frame.
+struct Candidate {
+    int target = -1;
+    std::vector<cv::Point2f> ref, frame;
+    cv::Point2f centre;  // frame px
+    float size = 0;      // diagonal in the frame, px
+};
+
+bool skipped(const std::vector<bool>& skip, int target) {
+    return std::size_t(target) < skip.size() && skip[std::size_t(target)];
+}
+
+// Orientation check: each target keeps the matches of its dominant turn.
+std::vector<std::vector<const TargetIndex::Match*>> keep_dominant_turn(
+    const TargetIndex& index, const Features& f, const std::vector<TargetIndex::Match>& matches,
+    const std::vector<bool>& skip) {
+    const std::size_t n = index.targets().size();
     auto turn_of = [&](const TargetIndex::Match& m) {
         const Target& t = *index.targets()[std::size_t(m.target)];
-        int frame_angle = int(std::lround(kps[std::size_t(m.query)].angle * 256.0 / 360.0));
-        return ((frame_angle - int(t.angles[std::size_t(m.keypoint)])) & 255) * kBins / 256;
+        int frame_angle = int(std::lround(f.keypoints[std::size_t(m.query)].angle * 256.0 / 360.0));
+        return ((frame_angle - int(t.angles[std::size_t(m.keypoint)])) & 255) * kTurnBins / 256;
     };
+    std::vector<std::array<int, kTurnBins>> turns(n);
+    for (auto& h : turns)
+        h.fill(0);
     for (const auto& m : matches)
-        if (std::size_t(m.target) >= skip.size() || !skip[std::size_t(m.target)])
+        if (!skipped(skip, m.target))
             ++turns[std::size_t(m.target)][std::size_t(turn_of(m))];
-    std::vector<int> peak(n_targets, 0);
-    for (std::size_t t = 0; t < n_targets; ++t) {
+    std::vector<int> peak(n, 0);
+    for (std::size_t t = 0; t < n; ++t) {
         int best = -1;
-        for (int b = 0; b < kBins; ++b) {
+        for (int b = 0; b < kTurnBins; ++b) {
             int votes = 0;
-            for (int k = -2; k <= 2; ++k)
-                votes += turns[t][std::size_t((b + k + kBins) % kBins)];
+            for (int k = -kTurnSpread; k <= kTurnSpread; ++k)
+                votes += turns[t][std::size_t((b + k + kTurnBins) % kTurnBins)];
             if (votes > best)
                 best = votes, peak[t] = b;
         }
     }
-    std::vector<std::vector<const TargetIndex::Match*>> kept(n_targets);
+    std::vector<std::vector<const TargetIndex::Match*>> kept(n);
     for (const auto& m : matches) {
-        if (std::size_t(m.target) < skip.size() && skip[std::size_t(m.target)])
+        if (skipped(skip, m.target))
             continue;
-        int off = (turn_of(m) - peak[std::size_t(m.target)] + kBins) % kBins;
-        if (off > 2 && off < kBins - 2)
+        int off = (turn_of(m) - peak[std::size_t(m.target)] + kTurnBins) % kTurnBins;
+        if (off > kTurnSpread && off < kTurnBins - kTurnSpread)
             continue;
         kept[std::size_t(m.target)].push_back(&m);
     }
-    // Position check: each match, with its keypoints' scale and turn, says where the picture's
-    // centre lies in the frame. True matches agree, chance ones scatter; only the matches of the
-    // busiest neighbourhood go on to the (costlier) homography.
+    return kept;
+}
+
+// Position check: each match, with its keypoints' scale and turn, says where the picture's
+// centre lies in the frame. True matches agree, chance ones scatter; only the matches of the
+// busiest neighbourhood go on to the (costlier) homography.
+std::optional<Candidate> busiest_neighbourhood(const Target& target, int t, const Features& f,
+                                               const std::vector<const TargetIndex::Match*>& kept,
+                                               int min_matches) {
+    // ORB's scale step between pyramid levels (features.h).
+    constexpr float kLevelScale = 1.2f;
+    const cv::Point2f ref_centre(target.reference.cols / 2.0f, target.reference.rows / 2.0f);
     std::vector<cv::Point2f> centres;
     std::vector<float> scales;
-    for (std::size_t t = 0; t < n_targets; ++t) {
-        if (int(kept[t].size()) < params.min_matches)
+    for (const auto* m : kept) {
+        const cv::KeyPoint& k = f.keypoints[std::size_t(m->query)];
+        float scale =
+            f.scale * std::pow(kLevelScale, float(k.octave - int(target.octaves[std::size_t(m->keypoint)])));
+        float turn =
+            (k.angle - float(target.angles[std::size_t(m->keypoint)]) * 360.0f / 256.0f) * float(CV_PI) / 180;
+        cv::Point2f v = ref_centre - target.keypoints[std::size_t(m->keypoint)];
+        centres.push_back(k.pt + scale * cv::Point2f(std::cos(turn) * v.x - std::sin(turn) * v.y,
+                                                     std::sin(turn) * v.x + std::cos(turn) * v.y));
+        scales.push_back(scale);
+    }
+    std::vector<float> sorted = scales;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const float size =
+        sorted[sorted.size() / 2] * float(std::hypot(target.reference.cols, target.reference.rows));
+    // A neighbourhood of about a third of the picture's size in the frame: perspective and
+    // keypoint scale errors scatter true votes that far; bounded for tiny and huge views.
+    const float cell = std::clamp(0.3f * size, 24.0f, 240.0f);
+    std::size_t best = 0;
+    int best_votes = -1;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        int votes = 0;
+        for (auto& c : centres)
+            votes +=
+                std::abs(c.x - centres[i].x) <= 1.5f * cell && std::abs(c.y - centres[i].y) <= 1.5f * cell;
+        if (votes > best_votes)
+            best_votes = votes, best = i;
+    }
+    if (best_votes < min_matches)
+        return std::nullopt;
+    Candidate c;
+    c.target = t;
+    c.centre = centres[best];
+    c.size = size;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        if (std::abs(centres[i].x - centres[best].x) > 2.5f * cell ||
+            std::abs(centres[i].y - centres[best].y) > 2.5f * cell)
             continue;
-        const Target& target = *index.targets()[t];
-        const cv::Point2f ref_centre(target.reference.cols / 2.0f, target.reference.rows / 2.0f);
-        centres.clear();
-        scales.clear();
-        for (const auto* m : kept[t]) {
-            const cv::KeyPoint& k = kps[std::size_t(m->query)];
-            float scale = std::pow(1.2f, float(k.octave - int(target.octaves[std::size_t(m->keypoint)])));
-            float turn = (k.angle - float(target.angles[std::size_t(m->keypoint)]) * 360.0f / 256.0f) *
-                         float(CV_PI) / 180;
-            cv::Point2f v = ref_centre - target.keypoints[std::size_t(m->keypoint)];
-            centres.push_back(k.pt + scale * cv::Point2f(std::cos(turn) * v.x - std::sin(turn) * v.y,
-                                                         std::sin(turn) * v.x + std::cos(turn) * v.y));
-            scales.push_back(scale);
-        }
-        std::vector<float> sorted = scales;
-        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-        const float size =
-            sorted[sorted.size() / 2] * float(std::hypot(target.reference.cols, target.reference.rows));
-        const float cell = std::clamp(0.3f * size, 24.0f, 240.0f);
-        std::size_t best = 0;
-        int best_votes = -1;
-        for (std::size_t i = 0; i < centres.size(); ++i) {
-            int votes = 0;
-            for (auto& c : centres)
-                votes += std::abs(c.x - centres[i].x) <= 1.5f * cell &&
-                         std::abs(c.y - centres[i].y) <= 1.5f * cell;
-            if (votes > best_votes)
-                best_votes = votes, best = i;
-        }
-        if (best_votes < params.min_matches)
+        c.ref.push_back(target.keypoints[std::size_t(kept[i]->keypoint)]);
+        c.frame.push_back(f.keypoints[std::size_t(kept[i]->query)].pt);
+    }
+    return c;
+}
+
+struct Candidates {
+    std::vector<Candidate> strong;  // enough matches to verify, most matches first
+    std::vector<Candidate> weak;    // a small cluster of matches: worth a second look
+};
+
+// The candidates worth verifying.
+Candidates candidates_of(const TargetIndex& index, const Features& f, const std::vector<bool>& skip,
+                         const RecognizerParams& params) {
+    thread_local std::vector<TargetIndex::Match> matches;
+    index.match(f.descriptors, params.max_distance, params.ratio, matches);
+    const auto kept = keep_dominant_turn(index, f, matches, skip);
+    Candidates out;
+    for (std::size_t t = 0; t < kept.size(); ++t) {
+        if (int(kept[t].size()) < kWeakVotes)
             continue;
-        for (std::size_t i = 0; i < centres.size(); ++i) {
-            if (std::abs(centres[i].x - centres[best].x) > 2.5f * cell ||
-                std::abs(centres[i].y - centres[best].y) > 2.5f * cell)
+        auto c = busiest_neighbourhood(*index.targets()[t], int(t), f, kept[t], kWeakVotes);
+        if (!c)
+            continue;
+        (int(c->ref.size()) >= params.min_matches && int(kept[t].size()) >= params.min_matches ? out.strong
+                                                                                               : out.weak)
+            .push_back(std::move(*c));
+    }
+    for (auto* list : {&out.strong, &out.weak})
+        std::sort(list->begin(), list->end(),
+                  [](const Candidate& a, const Candidate& b) { return a.ref.size() > b.ref.size(); });
+    if (int(out.strong.size()) > params.max_candidates)
+        out.strong.resize(std::size_t(params.max_candidates));
+    return out;
+}
+
+// A second, focused look at a candidate that is small in the frame or has too few matches:
+// the region its matches point at, enlarged twice, gives the features that the whole frame's
+// pyramid has no room for, matched against this one target.
+std::optional<Candidate> look_closer(const cv::Mat& gray, const Target& target, const Candidate& c) {
+    // The region around the voted centre: half the picture's diagonal each way covers any
+    // turn, and a quarter more the error of the vote.
+    const float reach = std::max(0.75f * c.size, kMinCloserSide / 2.0f);
+    cv::Rect roi(cvRound(c.centre.x - reach), cvRound(c.centre.y - reach), cvRound(2 * reach),
+                 cvRound(2 * reach));
+    roi &= cv::Rect(0, 0, gray.cols, gray.rows);
+    if (roi.width < 16 || roi.height < 16 || roi.width > kMaxCloserSide || roi.height > kMaxCloserSide)
+        return std::nullopt;
+    cv::Mat twice;
+    cv::resize(gray(roi), twice, cv::Size(), 2, 2, cv::INTER_LINEAR);
+    thread_local cv::Ptr<cv::ORB> orb = detail::closer_orb(kCloserFeatures);
+    std::vector<cv::KeyPoint> kps;
+    cv::Mat desc;
+    orb->detectAndCompute(twice, cv::noArray(), kps, desc);
+    if (desc.rows < kWeakVotes || target.descriptors.empty())
+        return std::nullopt;
+    thread_local cv::BFMatcher matcher(cv::NORM_HAMMING);
+    std::vector<std::vector<cv::DMatch>> knn;
+    matcher.knnMatch(desc, target.descriptors, knn, 2);
+    Candidate closer;
+    closer.target = c.target;
+    closer.centre = c.centre;
+    closer.size = c.size;
+    for (const auto& m : knn) {
+        if (m.size() < 2 || m[0].distance > kCloserMaxDistance ||
+            m[0].distance >= kCloserRatio * m[1].distance)
+            continue;
+        const cv::Point2f p = kps[std::size_t(m[0].queryIdx)].pt;
+        // Back to frame px: centres of the enlarged pixels.
+        closer.frame.push_back(
+            {(p.x + 0.5f) / 2 - 0.5f + float(roi.x), (p.y + 0.5f) / 2 - 0.5f + float(roi.y)});
+        closer.ref.push_back(target.keypoints[std::size_t(m[0].trainIdx)]);
+    }
+    return closer;
+}
+
+// Homography of a candidate and the view it gives once aligned with the reference picture;
+// nothing when the evidence does not hold.
+std::optional<Detection> verify(const FrameImages& images, const Target& target, const Candidate& c,
+                                const RecognizerParams& params) {
+    // Most candidates are chance: the fast robust estimator (early model rejection, local
+    // optimisation) spends a fraction of classic RANSAC's time on them, and it is seeded,
+    // so a frame gives the same answer on every run. On a small set that is half inliers
+    // but just short of the bar, classic RANSAC gets the last few (small word pictures).
+    constexpr int kRansacIterations = 200;
+    constexpr double kRansacConfidence = 0.995;
+    std::vector<uchar> inl;
+    cv::Mat H = cv::findHomography(c.ref, c.frame, cv::USAC_FAST, kRansacPx, inl, kRansacIterations,
+                                   kRansacConfidence);
+    int inliers = H.empty() ? 0 : cv::countNonZero(inl);
+    if (inliers < params.min_inliers && inliers >= params.min_inliers - 2 &&
+        2 * inliers >= int(c.ref.size())) {
+        H = cv::findHomography(c.ref, c.frame, cv::RANSAC, kRansacPx, inl, kRansacIterations,
+                               kRansacConfidence);
+        inliers = H.empty() ? 0 : cv::countNonZero(inl);
+    }
+    if (H.empty() || inliers < params.min_inliers ||
+        !plausible_quad(corners_of(target, cv::Matx33d(H)), images.gray().size()))
+        return std::nullopt;
+    // Align first, then judge the agreement on the aligned pose: a homography from a few
+    // inliers can be off by enough to make a true view look unlike its picture.
+    // One pass usually settles it: when the picture already agrees at the RANSAC pose, its
+    // aligned pose is kept without a second look.
+    const cv::Matx33d h(H);
+    Alignment first = align_to_reference(images, target, h, 1, Agreement::Measure);
+    if (first.ok && first.ncc >= kSettledNcc)
+        return Detection{c.target, first.H, inliers, first.ncc};
+    if (!first.ok && inliers < 2 * params.min_inliers)
+        return std::nullopt;
+    Alignment a = align_to_reference(images.gray(), target, first.ok ? first.H : h, 1, Agreement::Measure);
+    if (!a.ok && first.ok) {
+        a.ok = true;
+        a.H = first.H;
+        a.points = first.points;
+    }
+    if (a.ncc < params.min_ncc || (!a.ok && inliers < 2 * params.min_inliers))
+        return std::nullopt;
+    if (inliers < params.min_inliers + kFewInliersMargin && (!a.ok || a.ncc < kSettledNcc))
+        return std::nullopt;
+    return Detection{c.target, a.ok ? a.H : h, inliers, a.ncc};
+}
+
+double overlap_of_smaller(const Corners& a, const Corners& b) {
+    std::vector<cv::Point2f> pa(a.begin(), a.end()), pb(b.begin(), b.end()), both;
+    const double area_a = std::abs(cv::contourArea(pa)), area_b = std::abs(cv::contourArea(pb));
+    if (area_a <= 0 || area_b <= 0)
+        return 0;
+    return cv::intersectConvexConvex(pa, pb, both) / std::min(area_a, area_b);
+}
+
+bool printed_inside(const TargetIndex& index, int small, int big) {
+    for (const auto& p : index.printed_in(big))
+        if (p.target == small)
+            return true;
+    return false;
+}
+
+// Of two views that claim the same part of the frame, the one that agrees in clearly more
+// cells stays; when neither does, both go: a report must be right or absent.
+void drop_competing(const TargetIndex& index, std::vector<Detection>& found, std::vector<double>& agreement) {
+    std::vector<bool> drop(found.size(), false);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (std::size_t j = i + 1; j < found.size(); ++j) {
+            const int a = found[i].target, b = found[j].target;
+            if (printed_inside(index, a, b) || printed_inside(index, b, a))
                 continue;
-            ref_pts[t].push_back(target.keypoints[std::size_t(kept[t][i]->keypoint)]);
-            frame_pts[t].push_back(kps[std::size_t(kept[t][i]->query)].pt);
+            const Corners ca = corners_of(*index.targets()[std::size_t(a)], found[i].H);
+            const Corners cb = corners_of(*index.targets()[std::size_t(b)], found[j].H);
+            if (overlap_of_smaller(ca, cb) < kCompetingOverlap)
+                continue;
+            if (agreement[i] >= agreement[j] + kClearlyBetter)
+                drop[j] = true;
+            else if (agreement[j] >= agreement[i] + kClearlyBetter)
+                drop[i] = true;
+            else
+                drop[i] = drop[j] = true;
         }
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (!drop[i])
+            found[k++] = found[i];
+    found.resize(k);
+}
+
+}  // namespace
+
+std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
+                                 const RecognizerParams& params) {
+    return recognize(FrameImages(gray), index, skip, params);
+}
+
+std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& index,
+                                 const std::vector<bool>& skip, const RecognizerParams& params) {
+    std::vector<Detection> found;
+    const cv::Mat& gray = images.gray();
+    if (index.targets().empty() || gray.empty())
+        return found;
+    const Features features = frame_features(images, params.frame_features);
+    if (features.descriptors.empty())
+        return found;
+    std::vector<double> agreement;
+    auto accept = [&](const Candidate& c) {
+        const Target& target = *index.targets()[std::size_t(c.target)];
+        std::optional<Detection> d = verify(images, target, c, params);
+        if (!d)
+            return false;
+        // The whole visible picture must agree, not just where the matched features are.
+        const double cells = agreement_by_cell(gray, target, d->H).fraction();
+        if (cells < kMinAgreeingCells)
+            return false;
+        found.push_back(*d);
+        agreement.push_back(cells);
+        return true;
+    };
+    Candidates candidates = candidates_of(index, features, skip, params);
+    std::vector<const Candidate*> closer;
+    for (const Candidate& c : candidates.strong)
+        if (!accept(c) && c.size < kSmallView)
+            closer.push_back(&c);
+    // A weak candidate that would be large in the frame is chance: a true large view has many
+    // matches.
+    for (const Candidate& c : candidates.weak)
+        if (c.size < kSmallView)
+            closer.push_back(&c);
+    // The closer look is for frames in which the first one found nothing: it costs about as
+    // much as the frame's own features.
+    if (!found.empty())
+        closer.clear();
+    int looks = 0;
+    for (const Candidate* c : closer) {
+        if (looks >= kCloserLooks)
+            break;
+        ++looks;
+        if (auto more = look_closer(gray, *index.targets()[std::size_t(c->target)], *c);
+            more && int(more->ref.size()) >= params.min_matches)
+            accept(*more);
     }
-    std::vector<int> order;
-    for (std::size_t t = 0; t < n_targets; ++t)
-        if (int(ref_pts[t].size()) >= params.min_matches)
-            order.push_back(int(t));
-    std::sort(order.begin(), order.end(),
-              [&](int a, int b) { return ref_pts[std::size_t(a)].size() > ref_pts[std::size_t(b)].size(); });
-    // Chance matches spread over many targets; the true ones pile up on a few. Verifying only
-    // the best few bounds the cost of a frame whatever the number of targets.
-    if (int(order.size()) > params.max_candidates)
-        order.resize(std::size_t(params.max_candidates));
-    for (int t : order) {
-        const Target& target = *index.targets()[std::size_t(t)];
-        // Most candidates are chance: the fast robust estimator (early model rejection, local
-        // optimisation) spends a fraction of classic RANSAC's time on them, and it is seeded,
-        // so a frame gives the same answer on every run. On a small set that is half inliers
-        // but just short of the bar, classic RANSAC gets the last few (small word pictures).
-        const auto& rp = ref_pts[std::size_t(t)];
-        const auto& fp = frame_pts[std::size_t(t)];
-        std::vector<uchar> inl;
-        cv::Mat H = cv::findHomography(rp, fp, cv::USAC_FAST, 5.0, inl, 200, 0.995);
-        int inliers = H.empty() ? 0 : cv::countNonZero(inl);
-        if (inliers < params.min_inliers && inliers >= params.min_inliers - 2 &&
-            2 * inliers >= int(rp.size())) {
-            H = cv::findHomography(rp, fp, cv::RANSAC, 5.0, inl, 200, 0.995);
-            inliers = H.empty() ? 0 : cv::countNonZero(inl);
-        }
-        if (H.empty())
-            continue;
-        if (inliers < params.min_inliers || !plausible_quad(corners_of(target, cv::Matx33d(H)), gray.size()))
-            continue;
-        // Align first, then judge the agreement on the aligned pose: a homography from a few
-        // inliers can be off by enough to make a true view look unlike its picture.
-        // One pass usually settles it: when the picture already agrees at the RANSAC pose, its
-        // aligned pose is kept without a second look.
-        cv::Matx33d h(H);
-        Alignment first = align_to_reference(images, target, h, 1, Agreement::Measure);
-        if (first.ok && first.ncc >= 0.5) {
-            found.push_back({t, first.H, inliers, first.ncc});
-            continue;
-        }
-        if (!first.ok && inliers < 2 * params.min_inliers)
-            continue;
-        Alignment a = align_to_reference(gray, target, first.ok ? first.H : h, 1, Agreement::Measure);
-        if (!a.ok && first.ok) {
-            a.ok = true;
-            a.H = first.H;
-            a.points = first.points;
-        }
-        if (a.ncc < params.min_ncc)
-            continue;
-        if (!a.ok && inliers < 2 * params.min_inliers)
-            continue;
-        // Few inliers alone prove little; the aligned picture must then agree closely.
-        if (inliers < params.min_inliers + 5 && (!a.ok || a.ncc < 0.5))
-            continue;
-        found.push_back({t, a.ok ? a.H : h, inliers, a.ncc});
-    }
+    drop_competing(index, found, agreement);
     // Targets printed inside those found (word pictures on a page) need not have features of
     // their own in this frame: the enclosing view places them.
     std::vector<std::pair<int, cv::Matx33d>> views;
-    std::vector<bool> seen(n_targets, false);
-    for (std::size_t i = 0; i < n_targets && i < skip.size(); ++i)
+    std::vector<bool> seen(index.targets().size(), false);
+    for (std::size_t i = 0; i < seen.size() && i < skip.size(); ++i)
         seen[i] = skip[i];
     for (const Detection& d : found)
         views.emplace_back(d.target, d.H), seen[std::size_t(d.target)] = true;

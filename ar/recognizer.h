@@ -3,8 +3,11 @@
 // target in hash tables over descriptor bits, so a frame's descriptors meet only near
 // candidates of all targets together instead of being compared with each target in turn.
 // Candidates are verified geometrically (homography with RANSAC), then aligned against the
-// reference picture for sub-pixel corners. Runs on whichever thread calls it; an index is
-// immutable after construction and may be shared by threads.
+// reference picture for sub-pixel corners, and reported only when the whole visible picture
+// agrees with the frame; two views that explain the same part of the frame about equally well
+// are both dropped, since a report must be right or absent. A candidate too small or weak for
+// the frame's features gets a closer look at its region. Runs on whichever thread calls it; an
+// index is immutable after construction and may be shared by threads.
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -79,11 +82,14 @@ struct RecognizerParams {
 // (already tracked). At most one instance per target.
 std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
                                  const RecognizerParams& params = {});
+// The same on a frame whose half-size copy the caller shares with its tracking.
+class FrameImages;
+std::vector<Detection> recognize(const FrameImages& frame, const TargetIndex& index,
+                                 const std::vector<bool>& skip, const RecognizerParams& params = {});
 
 // Targets printed inside the given views (target, H) that are not marked in `skip`, placed by
 // the view's pose and aligned against the frame; a feature-poor or small word picture is found
 // whenever its page is.
-class FrameImages;
 std::vector<Detection> find_printed(const FrameImages& frame, const TargetIndex& index,
                                     const std::vector<std::pair<int, cv::Matx33d>>& views,
                                     const std::vector<bool>& skip, const RecognizerParams& params = {});
@@ -120,6 +126,19 @@ private:
 // quarter of the pixels to warp and follow, and still a fraction of a pixel at full size.
 Alignment align_to_reference(const FrameImages& frame, const Target& target, const cv::Matx33d& H,
                              int search_levels, Agreement agreement = Agreement::Measure);
+
+// Agreement of a view with its picture over the whole visible target, not only where features
+// fit: the frame is warped back onto the reference (at the pyramid level nearest the view's
+// size, no wider than 240 px) and each cell of a 4x4 grid over the picture is compared on its
+// own. A view that only part
+// of the picture explains (artwork shared with another page, a repeated pattern aligned one
+// period off) leaves cells that disagree.
+struct CellAgreement {
+    int cells = 0;     // cells mostly inside the frame
+    int agreeing = 0;  // of those, cells whose picture and frame agree (flat ones: both flat)
+    double fraction() const { return cells ? double(agreeing) / cells : 0; }
+};
+CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& target, const cv::Matx33d& H);
 
 // Frame corners of the source picture's (0,0), (w,0), (w,h), (0,h).
 Corners corners_of(const Target& target, const cv::Matx33d& H);

@@ -126,24 +126,34 @@ void draw_picture(cv::Mat& frame, const cv::Mat& picture, const cv::Matx33d& H) 
     } else {
         bgr = picture;
     }
+    // Only the picture's part of the frame changes: the work stays in its bounding box, which
+    // makes large frames with small pictures cheap.
+    const Corners c = corners(picture.size(), H);
+    cv::Rect box = cv::boundingRect(std::vector<cv::Point2f>(c.begin(), c.end()));
+    box = cv::Rect(box.x - 2, box.y - 2, box.width + 4, box.height + 4) &
+          cv::Rect(0, 0, frame.cols, frame.rows);
+    if (box.empty())
+        return;
     // Render at 2x and shrink, so that edges are antialiased like a real lens would do.
-    cv::Matx33d up(2, 0, 0.5, 0, 2, 0.5, 0, 0, 1);
-    cv::Mat big(frame.size() * 2, CV_8UC3), mask(frame.size() * 2, CV_8UC1, cv::Scalar(0));
-    cv::warpPerspective(bgr, big, up * H, big.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-    cv::warpPerspective(cv::Mat(bgr.size(), CV_8UC1, cv::Scalar(255)), mask, up * H, mask.size(),
+    const cv::Matx33d up(2, 0, 0.5, 0, 2, 0.5, 0, 0, 1);
+    const cv::Matx33d shift(1, 0, -box.x, 0, 1, -box.y, 0, 0, 1);
+    cv::Mat big(box.size() * 2, CV_8UC3), mask(box.size() * 2, CV_8UC1, cv::Scalar(0));
+    cv::warpPerspective(bgr, big, up * shift * H, big.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    cv::warpPerspective(cv::Mat(bgr.size(), CV_8UC1, cv::Scalar(255)), mask, up * shift * H, mask.size(),
                         cv::INTER_LINEAR, cv::BORDER_CONSTANT);
     cv::Mat small, small_mask;
-    cv::resize(big, small, frame.size(), 0, 0, cv::INTER_AREA);
-    cv::resize(mask, small_mask, frame.size(), 0, 0, cv::INTER_AREA);
+    cv::resize(big, small, box.size(), 0, 0, cv::INTER_AREA);
+    cv::resize(mask, small_mask, box.size(), 0, 0, cv::INTER_AREA);
+    cv::Mat region = frame(box);
     cv::Mat f32, s32, m32;
-    frame.convertTo(f32, CV_32FC3);
+    region.convertTo(f32, CV_32FC3);
     small.convertTo(s32, CV_32FC3);
     cv::Mat m3;
     cv::merge(std::vector<cv::Mat>{small_mask, small_mask, small_mask}, m3);
     m3.convertTo(m32, CV_32FC3, 1 / 255.0);
     cv::Mat one(m32.size(), CV_32FC3, cv::Scalar::all(1));
     cv::Mat out = s32.mul(m32) + f32.mul(one - m32);
-    out.convertTo(frame, CV_8UC3);
+    out.convertTo(region, CV_8UC3);
 }
 
 void apply(cv::Mat& frame, const Effects& e, std::uint64_t seed) {

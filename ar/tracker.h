@@ -88,6 +88,7 @@ class DataSet;
 class TrackingComponent {
 public:
     const std::string& target_name() const { return m_target->name; }
+    double width_mm() const { return m_target->width_mm; }  // of the printed picture
     Status status() const { return m_status; }
     StatusDetail status_detail() const { return m_detail; }
     ElementId element() const { return m_element; }

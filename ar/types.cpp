@@ -61,4 +61,21 @@ cv::Vec4d quaternion_of(const cv::Matx33d& R) {
     return q / cv::norm(q);
 }
 
+double corner_jitter(const std::vector<Corners>& frames) {
+    if (frames.empty())
+        return 0;
+    double sum = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        cv::Point2d mean(0, 0);
+        for (const auto& c : frames)
+            mean += cv::Point2d(c[k]);
+        mean /= double(frames.size());
+        for (const auto& c : frames) {
+            const cv::Point2d d = cv::Point2d(c[k]) - mean;
+            sum += d.dot(d);
+        }
+    }
+    return std::sqrt(sum / (4.0 * double(frames.size())));
+}
+
 }  // namespace ar

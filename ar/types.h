@@ -3,6 +3,7 @@
 #include <array>
 #include <opencv2/core.hpp>
 #include <string_view>
+#include <vector>
 
 namespace ar {
 
@@ -42,5 +43,9 @@ struct Intrinsics {
 
 // Frame-pixel corners of a target picture's (0,0), (w,0), (w,h), (0,h).
 using Corners = std::array<cv::Point2f, 4>;
+
+// Jitter of a view held still: the RMS distance (px) of each corner from its mean position
+// over the given frames. 0 for no frames.
+double corner_jitter(const std::vector<Corners>& frames);
 
 }  // namespace ar

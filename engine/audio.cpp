@@ -156,7 +156,7 @@ void AudioPlayer::poll() {
     auto job = std::move(*m_loading);
     m_loading.reset();
     try {
-        play(job.await_resume());
+        play(job.result());
     } catch (const std::exception& e) {
         log::write(std::string("Exception on Sound Play : ") + e.what());
     }

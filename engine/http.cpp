@@ -205,7 +205,8 @@ std::string prepare(Transfer& t, const std::string& url, const HttpOptions& opti
     return {};
 }
 
-// Puts a streamed body in place: flushed, checked against its announced length, renamed.
+// Puts a streamed body in place: checked against its announced length, its bytes flushed to
+// disk, renamed. The folder's entry is left to the caller to flush (once for many files).
 // The error text when it cannot be.
 std::string place_file(Transfer& t) {
     curl_off_t length = -1;
@@ -222,7 +223,6 @@ std::string place_file(Transfer& t) {
         return "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
     }
     t.part_file.clear();
-    sync_folder(t.to_file.parent_path());
     return {};
 }
 

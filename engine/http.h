@@ -34,7 +34,9 @@ struct HttpOptions {
     // missing) instead of memory, and is renamed onto it only when the answer had a status in
     // 200..299 and all of it arrived (as many bytes as its Content-Length announced). Any
     // other outcome removes the temporary file and leaves what lay at `to_file` untouched; a
-    // file that cannot be written fails the request. The response's body stays empty.
+    // file that cannot be written fails the request. The response's body stays empty. The
+    // file's bytes are on disk before its name appears; the new name itself is durable once
+    // the caller flushes the folder (engine::sync_folder), which it does once for a batch.
     std::filesystem::path to_file;
 };
 

@@ -18,8 +18,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/element.h"
 #include "engine/task.h"
@@ -42,6 +45,21 @@ public:
     virtual void on_destroy() {}
     // The user asked to go back (Escape); true when this screen took it. Asked topmost first.
     virtual bool on_back() { return false; }
+
+    // For the script runner. Spots a user can tap that are no elements of the definition (the
+    // camera screen's hotspots over its camera image), in screen pixels, each with fields that
+    // `dump` lists; and verbs the engine leaves to the screens ("camera SPEC"): nothing when
+    // this screen does not take the verb, else "" when done or why it failed.
+    struct ScriptSpot {
+        std::string name;
+        Rect rect;
+        std::vector<std::pair<std::string, std::string>> fields;
+    };
+    virtual std::vector<ScriptSpot> script_spots() const { return {}; }
+    virtual std::optional<std::string> script_command(const std::string& /*verb*/,
+                                                      const std::vector<std::string>& /*args*/) {
+        return std::nullopt;
+    }
 
     Screen& screen() const { return *m_screen; }
     // An element of this screen by name; throws std::runtime_error when the definition lacks

@@ -20,7 +20,8 @@ struct Arity {
 };
 const std::map<std::string, Arity, std::less<>> kVerbs = {
     {"wait-screen", {1, 2}}, {"wait", {1, 1}},       {"wait-text", {2, 3}}, {"tap", {1, 2}},
-    {"dump", {1, 1}},        {"screenshot", {1, 1}}, {"quit", {0, 1}},
+    {"dump", {1, 1}},        {"screenshot", {1, 1}}, {"quit", {0, 1}},      {"tap-at", {2, 2}},
+    {"tap-hotspot", {1, 1}}, {"camera", {1, 1}},
 };
 
 bool split(const std::string& line, std::vector<std::string>& out) {
@@ -61,6 +62,7 @@ constexpr double kMaxScriptSeconds = 24 * 3600;  // longer than any run a script
 constexpr NumberRule kSeconds{0, kMaxScriptSeconds, false};
 constexpr NumberRule kElementNumber{1, 1e6, true};
 constexpr NumberRule kExitCode{0, 255, true};
+constexpr NumberRule kPixel{-1e5, 1e5, false};  // far beyond any screen, still finite
 
 std::optional<double> number(const std::string& s, NumberRule rule) {
     double v = 0;
@@ -72,17 +74,38 @@ std::optional<double> number(const std::string& s, NumberRule rule) {
     return v;
 }
 
-// The rule for each numeric argument of a verb, by argument position.
-const std::map<std::string, std::pair<size_t, NumberRule>, std::less<>> kNumbers = {
-    {"wait", {0, kSeconds}},      {"wait-screen", {1, kSeconds}}, {"wait-text", {2, kSeconds}},
-    {"tap", {1, kElementNumber}}, {"quit", {0, kExitCode}},
+// The rules of the numeric arguments of a verb, by argument position.
+const std::map<std::string, std::vector<std::pair<size_t, NumberRule>>, std::less<>> kNumbers = {
+    {"wait", {{0, kSeconds}}},
+    {"wait-screen", {{1, kSeconds}}},
+    {"wait-text", {{2, kSeconds}}},
+    {"tap", {{1, kElementNumber}}},
+    {"quit", {{0, kExitCode}}},
+    {"tap-at", {{0, kPixel}, {1, kPixel}}},
+    {"tap-hotspot", {{0, kElementNumber}}},
 };
 
 double argument(const ScriptCommand& c, size_t index, double fallback) {
     if (index >= c.args.size()) {
         return fallback;
     }
-    return *number(c.args[index], kNumbers.find(c.verb)->second.second);
+    for (auto [at, rule] : kNumbers.find(c.verb)->second) {
+        if (at == index) {
+            return *number(c.args[index], rule);
+        }
+    }
+    return fallback;
+}
+
+std::vector<ScreenController::ScriptSpot> spots_of(const Engine& engine) {
+    std::vector<ScreenController::ScriptSpot> out;
+    for (Screen* s : engine.screens()) {
+        if (s->controller()) {
+            auto spots = s->controller()->script_spots();
+            out.insert(out.end(), spots.begin(), spots.end());
+        }
+    }
+    return out;
 }
 
 nlohmann::json dump(const Element& e) {
@@ -134,13 +157,14 @@ std::optional<std::vector<ScriptCommand>> parse_script(const std::string& text, 
             error = "line " + std::to_string(n) + ": wrong number of arguments for " + c.verb;
             return std::nullopt;
         }
-        if (auto rule = kNumbers.find(c.verb); rule != kNumbers.end()) {
-            auto [index, bounds] = rule->second;
-            if (index < c.args.size() && !number(c.args[index], bounds)) {
-                error = "line " + std::to_string(n) + ": expected a number from " +
-                        std::to_string(int(bounds.min)) + " to " + std::to_string(int(bounds.max)) + " in " +
-                        c.verb;
-                return std::nullopt;
+        if (auto rules = kNumbers.find(c.verb); rules != kNumbers.end()) {
+            for (auto [index, bounds] : rules->second) {
+                if (index < c.args.size() && !number(c.args[index], bounds)) {
+                    error = "line " + std::to_string(n) + ": expected a number from " +
+                            std::to_string(int(bounds.min)) + " to " + std::to_string(int(bounds.max)) +
+                            " in " + c.verb;
+                    return std::nullopt;
+                }
             }
         }
         out.push_back(std::move(c));
@@ -151,7 +175,22 @@ std::optional<std::vector<ScriptCommand>> parse_script(const std::string& text, 
 std::string dump_elements(const Engine& engine) {
     auto screens = nlohmann::json::array();
     for (Screen* s : engine.screens()) {
-        screens.push_back({{"screen", s->name()}, {"root", dump(s->root())}});
+        nlohmann::json j = {{"screen", s->name()}, {"root", dump(s->root())}};
+        if (s->controller()) {
+            auto spots = nlohmann::json::array();
+            for (const auto& spot : s->controller()->script_spots()) {
+                nlohmann::json one = {{"name", spot.name},
+                                      {"rect", {spot.rect.x, spot.rect.y, spot.rect.w, spot.rect.h}}};
+                for (const auto& [key, value] : spot.fields) {
+                    one[key] = value;
+                }
+                spots.push_back(std::move(one));
+            }
+            if (!spots.empty()) {
+                j["spots"] = std::move(spots);
+            }
+        }
+        screens.push_back(std::move(j));
     }
     return screens.dump(2) + "\n";
 }
@@ -193,6 +232,35 @@ Task run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd a
             }
             if (!engine.tap(*found[n - 1])) {
                 fail(engine, c, "element " + c.args[0] + " is not a button");
+                co_return;
+            }
+            co_await next_frame();
+        } else if (c.verb == "tap-at" || c.verb == "tap-hotspot") {
+            Vec2 at{static_cast<float>(argument(c, 0, 0)), static_cast<float>(argument(c, 1, 0))};
+            if (c.verb == "tap-hotspot") {
+                auto spots = spots_of(engine);
+                size_t n = static_cast<size_t>(argument(c, 0, 1));
+                if (spots.size() < n) {
+                    fail(engine, c,
+                         "no hotspot number " + c.args[0] + " (" + std::to_string(spots.size()) + " shown)");
+                    co_return;
+                }
+                const Rect& r = spots[n - 1].rect;
+                at = {r.x + r.w / 2, r.y + r.h / 2};
+            }
+            // Through the input stage, as a finger's tap: the screens see it as the pointer.
+            engine.post_input(InputEvent::tap(at));
+            co_await next_frame();
+            co_await next_frame();
+        } else if (c.verb == "camera") {
+            std::optional<std::string> outcome;
+            for (Screen* s : engine.screens()) {
+                if (s->controller() && (outcome = s->controller()->script_command(c.verb, c.args))) {
+                    break;
+                }
+            }
+            if (!outcome || !outcome->empty()) {
+                fail(engine, c, outcome ? *outcome : "no open screen has a camera");
                 co_return;
             }
             co_await next_frame();

@@ -7,12 +7,17 @@
 //   wait SECONDS
 //   wait-text ELEMENT TEXT [TIMEOUT_S]      until an active element of that name shows TEXT
 //   tap ELEMENT [N]                         the N-th active element of that name (1 by default)
-//   dump FILE                               the element trees of the open screens, as JSON
+//   tap-at X Y                              a tap at screen pixels X, Y, as a finger's
+//   tap-hotspot N                           a tap at the centre of the N-th spot the screens list
+//                                           (the camera screen's visible hotspots)
+//   camera SPEC                             switch the camera screen's source
+//   dump FILE                               the element trees and spots of the open screens, as JSON
 //   screenshot FILE                         a PNG of the frame (window and offscreen backends)
 //   quit [CODE]
 //
 // A failed wait or a missing element ends the run: a message on stderr and exit code 1.
-// Numbers are finite: seconds from 0 to 86400, element numbers from 1, exit codes 0 to 255.
+// Numbers are finite: seconds from 0 to 86400, element numbers from 1, exit codes 0 to 255,
+// screen pixels from -100000 to 100000.
 #include <filesystem>
 #include <optional>
 #include <string>

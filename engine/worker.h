@@ -4,9 +4,13 @@
 // with the job's result, or with the job's exception rethrown in the task.
 //
 //     Task install(Screen& s) {
-//         auto bytes = co_await run_job([path] { return engine::read_file(path); });
-//         ...                                   // back on the main thread
+//         auto job = run_job([path] { return engine::read_file(path); });
+//         auto bytes = co_await job;            // back on the main thread
 //     }
+//
+// A job is awaited by name only (`co_await run_job(...)` does not compile): GCC 12 destroys a
+// lambda's captures twice when the lambda is written inside a co_await expression, which
+// corrupts the heap as soon as it captures a string or a path.
 //
 // A job must not touch the element tree, the engine, the settings or anything else of the main
 // thread: it works on copies, and reports progress through an atomic it shares with the caller.
@@ -54,21 +58,32 @@ public:
     explicit Job(std::shared_ptr<detail::JobState<T>> state) : m_state(std::move(state)) {}
 
     bool done() const { return m_state->done.load(std::memory_order_acquire); }
+    // The job's value, moved out, or its exception rethrown; only once `done()` holds, and once.
+    T result() const { return take(*m_state); }
 
-    bool await_ready() const noexcept { return done(); }
-    void await_suspend(Task::Handle h) const {
-        h.promise().ready = [s = m_state] { return s->done.load(std::memory_order_acquire); };
+    auto operator co_await() & noexcept {
+        struct Awaiter {
+            std::shared_ptr<detail::JobState<T>> state;
+            bool await_ready() const noexcept { return state->done.load(std::memory_order_acquire); }
+            void await_suspend(Task::Handle h) const {
+                h.promise().ready = [s = state] { return s->done.load(std::memory_order_acquire); };
+            }
+            T await_resume() const { return take(*state); }
+        };
+        return Awaiter{m_state};
     }
-    T await_resume() const {
-        if (m_state->error) {
-            std::rethrow_exception(m_state->error);
-        }
-        if constexpr (!std::is_void_v<T>) {
-            return std::move(*m_state->value);
-        }
-    }
+    void operator co_await() && = delete;
 
 private:
+    static T take(detail::JobState<T>& state) {
+        if (state.error) {
+            std::rethrow_exception(state.error);
+        }
+        if constexpr (!std::is_void_v<T>) {
+            return std::move(*state.value);
+        }
+    }
+
     std::shared_ptr<detail::JobState<T>> m_state;
 };
 

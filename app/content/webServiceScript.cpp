@@ -1,12 +1,15 @@
 #include "app/content/webServiceScript.h"
 
 #include <algorithm>
+#include <set>
 
 #include "app/content/answers.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/url.h"
+#include "engine/worker.h"
 
 namespace {
 
@@ -245,74 +248,92 @@ std::string webServiceScript::parseBookDetailData(const std::string& responseDet
     return {};
 }
 
+// One task watches the whole batch: every request starts at once (the client keeps six to a
+// host on the wire), and each frame the task collects what ended, moves the bar and gives up
+// transfers that have received nothing for kStallSeconds.
 engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,
                                              bool showProgress) {
+    struct InFlight {
+        std::shared_ptr<engine::HttpRequest> request;
+        std::string url;
+        std::uint64_t seen = 0;
+        double last_progress = 0;
+        int slot = 0;
+    };
+    engine::Engine& e = m_engine;
+    std::vector<InFlight> flying;
+    std::set<std::string> folders;
     for (auto& job : jobs) {
         auto path = engine::is_http_url(job.url) ? file_path_of(job) : std::nullopt;
         if (!path) {
             engine::log::write("Skipped a file with a bad address or name: " + job.url);
             continue;
         }
-        int slot = batch->count++;
-        m_screen.tasks().spawn(downloadARDynamicAssetsFile(std::move(job), *path, slot, batch, showProgress));
+        engine::HttpOptions options;
+        options.to_file = *path;
+        folders.insert(options.to_file.parent_path().string());
+        std::string url = content::with_time_suffix(job.url, e.time());
+        flying.push_back({e.http().get(url, options), url, 0, e.time(), batch->count++});
     }
     if (showProgress && batch->count > 0 && contentLoaderPanel) {
         contentLoadingProgress->set_fill(0);
         contentLoadingProgress->picture->tint = vellixConstants::UI_COLOR;
         contentLoaderPanel->active = true;
     }
-    // The lambda holds a plain pointer: GCC 12 destroys a temporary inside a co_await twice,
-    // which a copied shared_ptr would not survive. `batch` keeps the batch alive meanwhile.
-    const DownloadBatch* b = batch.get();
-    co_await engine::until([b] { return b->finished(); });
-    if (showProgress && contentLoaderPanel) {
-        contentLoadingProgress->set_fill(1);
-        contentLoaderPanel->active = false;
-    }
-}
-
-engine::Task webServiceScript::downloadARDynamicAssetsFile(FileJob job, std::string path, int slot,
-                                                           std::shared_ptr<DownloadBatch> batch,
-                                                           bool showProgress) {
-    engine::HttpOptions options;
-    options.to_file = path;
-    std::string url = content::with_time_suffix(job.url, m_engine.time());
-    auto request = m_engine.http().get(url, options);
-    // The stall check: given up only when nothing has arrived for kStallSeconds.
-    std::uint64_t seen = 0;
-    double last_progress = m_engine.time();
-    engine::Engine& e = m_engine;
-    co_await engine::until([&] {
-        if (request->done()) {
-            return true;
+    auto finish = [&](InFlight& f) {
+        const engine::HttpResponse& r = f.request->response();
+        batch->partial.erase(f.slot);
+        if (!r.ok()) {
+            engine::log::write("Download Error:" + r.error + ":" + f.url);
+            ++batch->failed;
         }
-        if (request->bytes_received() != seen) {
-            seen = request->bytes_received();
-            last_progress = e.time();
-            if (request->bytes_expected() > 0) {
-                batch->partial[slot] = double(seen) / double(request->bytes_expected());
+        ++batch->complete;
+        vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch->complete;
+        engine::log::write("Download Complete File vellixConstants.SELECTED_BOOK_DOWNLOADCOUNT :" +
+                           std::to_string(batch->count));
+    };
+    // Checked once per frame; true when every file of the batch has ended.
+    auto step = [&] {
+        for (auto it = flying.begin(); it != flying.end();) {
+            InFlight& f = *it;
+            if (!f.request->done()) {
+                if (f.request->bytes_received() != f.seen) {
+                    f.seen = f.request->bytes_received();
+                    f.last_progress = e.time();
+                    if (f.request->bytes_expected() > 0) {
+                        batch->partial[f.slot] = double(f.seen) / double(f.request->bytes_expected());
+                    }
+                } else if (e.time() - f.last_progress >= kStallSeconds) {
+                    engine::log::write("Download stalled, given up: " + f.url);
+                    e.http().cancel(f.request);
+                }
             }
-        } else if (e.time() - last_progress >= kStallSeconds) {
-            engine::log::write("Download stalled, given up: " + url);
-            e.http().cancel(request);
-            return true;
+            if (f.request->done()) {
+                finish(f);
+                it = flying.erase(it);
+            } else {
+                ++it;
+            }
         }
         if (showProgress && contentLoadingProgress) {
             contentLoadingProgress->set_fill(float(batch->fraction()));
         }
-        return false;
+        return flying.empty();
+    };
+    if (!step()) {
+        co_await engine::until([&] { return step(); });
+    }
+    // The new names on disk before anyone counts on them (a book marked downloaded), off the
+    // main thread. Bound to a local before it is awaited: GCC 12 destroys a temporary inside
+    // a co_await twice.
+    auto flush = engine::run_job([folders = std::move(folders)] {
+        for (const auto& folder : folders) {
+            engine::sync_folder(folder);
+        }
     });
-    const engine::HttpResponse& r = request->response();
-    batch->partial.erase(slot);
-    if (!r.ok()) {
-        engine::log::write("Download Error:" + r.error + ":" + url);
-        ++batch->failed;
+    co_await flush;
+    if (showProgress && contentLoaderPanel) {
+        contentLoadingProgress->set_fill(1);
+        contentLoaderPanel->active = false;
     }
-    ++batch->complete;
-    vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch->complete;
-    if (showProgress && contentLoadingProgress) {
-        contentLoadingProgress->set_fill(float(batch->fraction()));
-    }
-    engine::log::write("Download Complete File vellixConstants.SELECTED_BOOK_DOWNLOADCOUNT :" +
-                       std::to_string(batch->count));
 }

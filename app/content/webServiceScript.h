@@ -40,7 +40,7 @@ struct DownloadBatch {
     int count = 0;     // files started
     int complete = 0;  // files finished, successfully or not
     int failed = 0;
-    // Bytes of the files still in flight, for a bar that moves within a file too.
+    // How far each file still in flight has come (0..1), for a bar that moves within a file.
     std::map<int, double> partial;
     bool finished() const { return complete >= count; }
     double fraction() const;
@@ -77,9 +77,6 @@ public:
     int outstandingDetailRequests() const { return m_outstanding; }
 
 private:
-    engine::Task downloadARDynamicAssetsFile(FileJob job, std::string path, int slot,
-                                             std::shared_ptr<DownloadBatch> batch, bool showProgress);
-
     engine::Engine& m_engine;
     engine::Screen& m_screen;
     int m_outstanding = 0;

@@ -121,7 +121,8 @@ void aboutPageManagerScript::writeDefaultCover() {
 // Coroutine calls with arguments are bound to a local task before they are awaited: GCC 12
 // destroys the argument temporaries of a call inside a co_await expression twice.
 engine::Task aboutPageManagerScript::reachable(std::shared_ptr<bool> out) {
-    *out = co_await engine::run_job([] { return networkReachability::isNetworkReachable(); });
+    auto probe = engine::run_job([] { return networkReachability::isNetworkReachable(); });
+    *out = co_await probe;
 }
 
 void aboutPageManagerScript::showMessage(const std::string& message) {
@@ -631,17 +632,8 @@ engine::Task aboutPageManagerScript::downloadSpecificBook(std::string id, engine
     vellixConstants::SELECTED_BOOK = book;
     engine::settings().set_string(vellixConstants::SELECTED_BOOKID_KEY, id);
     if (!downloaded(*book)) {
-        sceneLoadingPanel->active = false;
-        vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = true;
-        auto allSaved = std::make_shared<bool>(false);
-        {
-            engine::Task step = getDownloadAllTheContentOfSelectedBook(id, allSaved);
-            co_await std::move(step);
-        }
-        {
-            engine::Task step = uiUpdateAfterDownloadOrUpdate(id, true, *allSaved);
-            co_await std::move(step);
-        }
+        engine::Task walk = walkBook(id, true);
+        co_await std::move(walk);
         co_return;
     }
     // A downloaded book: the option button selects it, or opens the camera when selected.
@@ -702,17 +694,20 @@ engine::Task aboutPageManagerScript::updateBook(std::string id) {
         showMessage(vellixMessages::MESSAGE_NO_NETWORK);
         co_return;
     }
+    engine::Task walk = walkBook(id, false);
+    co_await std::move(walk);
+}
+
+engine::Task aboutPageManagerScript::walkBook(std::string id, bool isDownload) {
     sceneLoadingPanel->active = false;
-    vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = false;
+    vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = isDownload;
     auto allSaved = std::make_shared<bool>(false);
     {
         engine::Task step = getDownloadAllTheContentOfSelectedBook(id, allSaved);
         co_await std::move(step);
     }
-    {
-        engine::Task step = uiUpdateAfterDownloadOrUpdate(id, false, *allSaved);
-        co_await std::move(step);
-    }
+    engine::Task finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, *allSaved);
+    co_await std::move(finish);
 }
 
 engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std::string bookId,

@@ -62,6 +62,8 @@ private:
     engine::Task downloadSpecificBook(std::string id, engine::Element* object1);
     // Walks the book's units; true when every file of every unit was saved.
     engine::Task getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
+    // The walk of a first download (isDownload) or an update, and its end.
+    engine::Task walkBook(std::string id, bool isDownload);
     engine::Task uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
     // The covers and info pictures of the books that miss them (or all, on a first load).
     engine::Task getDownloadTheBooksCoverStart(bool onlyMissing);

@@ -93,8 +93,10 @@ std::shared_ptr<appinfo> read_appinfo(SQLite::Statement& st) {
 }
 
 template <typename Record, typename Reader, typename... Values>
-Rows<Record> query(SQLite::Database& db, const char* sql, Reader read, const Values&... values) {
-    SQLite::Statement st(db, sql);
+Rows<Record> query(DataService::Statements& statements, const char* sql, Reader read,
+                   const Values&... values) {
+    auto lease = statements.get(sql);
+    SQLite::Statement& st = *lease;
     int index = 1;
     (bind(st, index++, values), ...);
     Rows<Record> rows;
@@ -105,8 +107,9 @@ Rows<Record> query(SQLite::Database& db, const char* sql, Reader read, const Val
 }
 
 template <typename... Values>
-void execute(SQLite::Database& db, const char* sql, const Values&... values) {
-    SQLite::Statement st(db, sql);
+void execute(DataService::Statements& statements, const char* sql, const Values&... values) {
+    auto lease = statements.get(sql);
+    SQLite::Statement& st = *lease;
     int index = 1;
     auto bind_one = [&](const auto& v) {
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, int>) {
@@ -336,64 +339,108 @@ bool DataService::CopyARAssets(const std::string& /*filepath*/, const std::strin
     return complete;
 }
 
+DataService::Statements::Lease::~Lease() {
+    if (m_borrowed) {
+        try {
+            m_borrowed->reset();
+            m_borrowed->clearBindings();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+DataService::Statements::Lease DataService::Statements::get(const char* sql) {
+    Lease lease;
+    if (!m_keep) {
+        lease.m_owned = std::make_unique<SQLite::Statement>(*m_owner._connection, sql);
+        return lease;
+    }
+    auto& slot = m_kept[sql];
+    if (!slot) {
+        slot = std::make_unique<SQLite::Statement>(*m_owner._connection, sql);
+    }
+    lease.m_borrowed = slot.get();
+    return lease;
+}
+
+void DataService::Statements::keep(bool on) {
+    m_keep = on;
+    if (!on) {
+        m_kept.clear();
+    }
+}
+
+DataService::Transaction::Transaction(DataService& db) : m_db(db), m_tx(*db._connection) {
+    m_db.m_statements.keep(true);
+}
+
+DataService::Transaction::~Transaction() {
+    m_db.m_statements.keep(false);  // before the rollback, if there is one: no statement left open
+}
+
+void DataService::Transaction::commit() {
+    m_db.m_statements.keep(false);
+    m_tx.commit();
+}
+
 Rows<books> DataService::GetAllBooks() {
-    return query<books>(*_connection, "SELECT * FROM books ORDER BY booksIndex", read_book);
+    return query<books>(m_statements, "SELECT * FROM books ORDER BY booksIndex", read_book);
 }
 
 Rows<books> DataService::getBookExist(const Text& bookId_) {
-    return query<books>(*_connection, "SELECT * FROM books WHERE id= ? ORDER BY booksIndex", read_book,
+    return query<books>(m_statements, "SELECT * FROM books WHERE id= ? ORDER BY booksIndex", read_book,
                         bookId_);
 }
 
 Rows<units> DataService::getUnitExist(const Text& unitsId_, const Text& bookid_) {
-    return query<units>(*_connection, "SELECT * FROM units WHERE id= ? AND booksId= ? ORDER BY unitsIndex",
+    return query<units>(m_statements, "SELECT * FROM units WHERE id= ? AND booksId= ? ORDER BY unitsIndex",
                         read_unit, unitsId_, bookid_);
 }
 
 Rows<units> DataService::getAllUnits(const Text& bookid_) {
-    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsIndex", read_unit,
+    return query<units>(m_statements, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsIndex", read_unit,
                         bookid_);
 }
 
 Rows<units> DataService::GetUnitsByBookId(const Text& bookId_) {
-    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsIndex", read_unit,
+    return query<units>(m_statements, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsIndex", read_unit,
                         bookId_);
 }
 
 Rows<units> DataService::GetFirstUnitByBook(const Text& bookId_) {
-    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsindex ASC LIMIT 1",
+    return query<units>(m_statements, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsindex ASC LIMIT 1",
                         read_unit, bookId_);
 }
 
 Rows<units> DataService::GetLastUnitByBook(const Text& bookId_) {
-    return query<units>(*_connection, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsindex DESC LIMIT 1",
+    return query<units>(m_statements, "SELECT * FROM units WHERE booksId= ? ORDER BY unitsindex DESC LIMIT 1",
                         read_unit, bookId_);
 }
 
 Rows<words> DataService::getWordsExist(const Text& wordsId_, const Text& bookId_) {
-    return query<words>(*_connection, "SELECT * FROM words WHERE id= ? AND booksId=? ORDER BY wordsIndex",
+    return query<words>(m_statements, "SELECT * FROM words WHERE id= ? AND booksId=? ORDER BY wordsIndex",
                         read_word, wordsId_, bookId_);
 }
 
 Rows<words> DataService::getWordsByBookUnit(const Text& bookId_, const Text& unitId_) {
-    return query<words>(*_connection,
+    return query<words>(m_statements,
                         "SELECT * FROM words WHERE booksId= ? AND unitsId=? ORDER BY wordsIndex", read_word,
                         bookId_, unitId_);
 }
 
 Rows<words> DataService::GetWordsByBook(const books& objBook) {
-    return query<words>(*_connection, "SELECT * FROM words WHERE booksId= ? ORDER BY wordsIndex", read_word,
+    return query<words>(m_statements, "SELECT * FROM words WHERE booksId= ? ORDER BY wordsIndex", read_word,
                         objBook.id);
 }
 
 Rows<words> DataService::GetWordsByBookAndUnit(const books& objBook, const units& unitID) {
-    return query<words>(*_connection,
+    return query<words>(m_statements,
                         "SELECT * FROM words WHERE booksId= ? AND unitsId= ? ORDER BY wordsIndex", read_word,
                         objBook.id, unitID.id);
 }
 
 Rows<appinfo> DataService::getAppData() {
-    return query<appinfo>(*_connection, "SELECT * FROM appinfo ORDER BY appIndex", read_appinfo);
+    return query<appinfo>(m_statements, "SELECT * FROM appinfo ORDER BY appIndex", read_appinfo);
 }
 
 void DataService::InsertBooksData(const Text& id_, const Text& name_, const Text& img_, const Text& api_,
@@ -401,7 +448,7 @@ void DataService::InsertBooksData(const Text& id_, const Text& name_, const Text
                                   const Text& booksDataFolderPath_, const Text& isNeedUpdate_,
                                   const Text& info_, const Text& download_size_) {
     execute(
-        *_connection,
+        m_statements,
         "INSERT INTO books (id, name, img, api, recog, version, isDownloadedAllData, booksDataFolderPath, "
         "isNeedUpdate, info, download_size) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         id_, name_, img_, api_, recog_, version_, isDownloadedAllData_, booksDataFolderPath_, isNeedUpdate_,
@@ -412,7 +459,7 @@ void DataService::UpdateBooksData(int bookIndex_, const Text& id_, const Text& n
                                   const Text& api_, const Text& recog_, const Text& version_,
                                   const Text& isDownloadedAllData_, const Text& booksDataFolderPath_,
                                   const Text& isNeedUpdate_, const Text& info_, const Text& download_size_) {
-    execute(*_connection,
+    execute(m_statements,
             "UPDATE books SET id=?, name=?, img=?, api=?, recog=?, version=?, isDownloadedAllData=?, "
             "booksDataFolderPath=?, isNeedUpdate=?, info=?, download_size=? WHERE booksIndex=?",
             id_, name_, img_, api_, recog_, version_, isDownloadedAllData_, booksDataFolderPath_,
@@ -422,7 +469,7 @@ void DataService::UpdateBooksData(int bookIndex_, const Text& id_, const Text& n
 void DataService::InsertUnitsData(const Text& id_, const Text& num_, const Text& kv_name_,
                                   const Text& eng_name_, const Text& booksId_, const Text& recog_,
                                   int version_) {
-    execute(*_connection,
+    execute(m_statements,
             "INSERT INTO units (id, num, kv_name, eng_name, booksId, recog, version) VALUES (?, ?, ?, ?, ?, "
             "?, ?)",
             id_, num_, kv_name_, eng_name_, booksId_, recog_, version_);
@@ -431,7 +478,7 @@ void DataService::InsertUnitsData(const Text& id_, const Text& num_, const Text&
 void DataService::UpdateUnitsData(int unitsIndex_, const Text& id_, const Text& num_, const Text& kv_name_,
                                   const Text& eng_name_, const Text& booksId_, const Text& recog_,
                                   int version_) {
-    execute(*_connection,
+    execute(m_statements,
             "UPDATE units SET id=?, num=?, kv_name=?, eng_name=?, booksId=?, recog=?, version=? WHERE "
             "unitsIndex=?",
             id_, num_, kv_name_, eng_name_, booksId_, recog_, version_, unitsIndex_);
@@ -441,7 +488,7 @@ void DataService::InsertWordsData(const Text& id_, const Text& kv_word_, const T
                                   const Text& img_, const Text& sound_, const Text& booksId_,
                                   const Text& unitsId_, const Text& ar_only_, const Text& target_,
                                   int version_) {
-    execute(*_connection,
+    execute(m_statements,
             "INSERT INTO words (id, kv_word, en_word, img, sound, booksId, unitsId, ar_only, target, "
             "isSoundPlay, "
             "version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?)",
@@ -452,7 +499,7 @@ void DataService::UpdateWordsData(int wordsIndex_, const Text& id_, const Text& 
                                   const Text& en_word_, const Text& img_, const Text& sound_,
                                   const Text& booksId_, const Text& unitsId_, const Text& ar_only_,
                                   const Text& target_, const Text& isSoundPlay_, int version_) {
-    execute(*_connection,
+    execute(m_statements,
             "UPDATE words SET id=?, kv_word=?, en_word=?, img=?, sound=?, booksId=?, unitsId=?, ar_only=?, "
             "target=?, isSoundPlay=?, version=? WHERE wordsIndex=?",
             id_, kv_word_, en_word_, img_, sound_, booksId_, unitsId_, ar_only_, target_, isSoundPlay_,
@@ -462,10 +509,10 @@ void DataService::UpdateWordsData(int wordsIndex_, const Text& id_, const Text& 
 void DataService::updateBooksAfterDownloadALlContent(const books& objBook) {
     engine::log::write("isNeedUpdate->0");
     engine::log::write(to_string(objBook));
-    execute(*_connection, "UPDATE books SET isDownloadedAllData=?, isNeedUpdate='0' WHERE id=?",
+    execute(m_statements, "UPDATE books SET isDownloadedAllData=?, isNeedUpdate='0' WHERE id=?",
             objBook.isDownloadedAllData, objBook.id);
 }
 
 void DataService::updateBooksInfoBeforeDownloadALlContent(const books& objBook) {
-    execute(*_connection, "UPDATE books SET isNeedUpdate='0' WHERE id=?", objBook.id);
+    execute(m_statements, "UPDATE books SET isNeedUpdate='0' WHERE id=?", objBook.id);
 }

@@ -17,9 +17,11 @@
 // Main thread only; statements block it. SQLite errors (missing table, unreadable file) and
 // install failures leave as exceptions: DataService catches nothing of its callers'.
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +41,8 @@ public:
     // failed replace by a newer shipped database leaves the old one in use for this run and
     // is retried at the next start.
     explicit DataService(const std::string& DatabaseName);
+    DataService(const DataService&) = delete;
+    DataService& operator=(const DataService&) = delete;
 
     // What the user is told when a damaged database was replaced.
     static constexpr const char* kRepairNotice =
@@ -49,13 +53,46 @@ public:
 
     // A transaction over this object's connection: what is written while it is open is kept
     // by commit(); destroying it without commit() (an exception, a bad entry) rolls it back.
+    // While it is open the object keeps its compiled statements for reuse (a merge runs the
+    // same few thousands of times); they are dropped when it ends.
     class Transaction {
     public:
-        explicit Transaction(DataService& db) : m_tx(*db._connection) {}
-        void commit() { m_tx.commit(); }
+        explicit Transaction(DataService& db);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        void commit();
 
     private:
+        DataService& m_db;
         SQLite::Transaction m_tx;
+    };
+
+    // The object's statements: compiled for each use, or kept while a Transaction is open.
+    class Statements {
+    public:
+        explicit Statements(DataService& owner) : m_owner(owner) {}
+        // A statement of `sql` (a literal: kept statements are found by its address), ready
+        // to bind; a kept one is reset when the lease ends.
+        class Lease {
+        public:
+            Lease() = default;
+            Lease(Lease&&) = default;
+            ~Lease();
+            SQLite::Statement& operator*() { return m_borrowed ? *m_borrowed : *m_owned; }
+
+        private:
+            friend class Statements;
+            std::unique_ptr<SQLite::Statement> m_owned;
+            SQLite::Statement* m_borrowed = nullptr;
+        };
+        Lease get(const char* sql);
+        void keep(bool on);
+
+    private:
+        DataService& m_owner;
+        bool m_keep = false;
+        std::map<const char*, std::unique_ptr<SQLite::Statement>> m_kept;
     };
 
     // Reads: matching rows in ascending key order (GetLastUnitByBook: descending), whatever
@@ -127,4 +164,5 @@ private:
 
     std::unique_ptr<SQLite::Database> _connection;
     std::string m_path;
+    Statements m_statements{*this};
 };

@@ -34,6 +34,13 @@ void audioGuideManager::start() {
     showUnitListing();
 
     if (C::isFromCameraScene) {
+        // Tell the child what the list is for now: a unit to look at with the camera.
+        if (engine::Element* title = screen().find("headerTitle")) {
+            title->set_text(CHOOSER_TITLE);
+        }
+        if (engine::Element* icon = screen().find("headerIcon")) {
+            icon->set_text(cameraHighted->label ? cameraHighted->label->text : "");
+        }
         study::show_icon(*cameraImage, *cameraHighted);
         study::tint_icon(*cameraImage, C::UI_COLOR);
         study::show_icon(*audioImage, *audioNormal);

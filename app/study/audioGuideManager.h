@@ -13,6 +13,7 @@ class audioGuideManager final : public engine::ScreenController {
 public:
     static constexpr float ROW_WIDTH = 783;
     static constexpr float ROW_HEIGHT = 160;
+    static constexpr const char* CHOOSER_TITLE = "Choose a unit";
 
     void start() override;
     void update() override;

@@ -18,8 +18,8 @@ std::optional<std::int32_t> parse_unit_index(const Text& id);
 
 // The file URL of a word's sound in its book's folder ("file://" and the path as it is on
 // disk; the engine's player finds folders with spaces and names with "%20" in them), "" when
-// the word has no sound. Raises
-// std::invalid_argument when the address or the book id cannot name a file there.
+// the word has no sound. Raises std::invalid_argument when the address or the book id cannot
+// name a file there.
 std::string word_sound_url(const std::string& soundFile, const std::string& bookId);
 // The path of a word's picture in its book's folder; nothing when the word has none or its
 // address cannot name a file there.

@@ -120,8 +120,8 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
             picture.position.x += (picture.size.x - fitted.x) / 2;
             picture.position.y += (picture.size.y - fitted.y) / 2;
             picture.size = fitted;
-            if (engine::Element* placeholder = card.find("imagePlaceholder")) {
-                placeholder->active = false;
+            if (engine::Element* frame = card.find("imageFrame")) {
+                frame->active = false;  // the frame and its placeholder stand in for a picture
             }
             picture.picture->image = *path;
             picture.picture->tint = kPictureShown;
@@ -145,7 +145,7 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
     const float needed = native_height + english_height;
     if (needed > CARD_HEIGHT) {
         const float height = needed + CARD_TEXT_MARGIN;
-        card.size = {CARD_WIDTH, height};
+        grow_card(card, height);
         native.size.y = native_height;
         english.size.y = english_height;
         english.position.y = native.position.y + native_height;
@@ -174,6 +174,23 @@ void wordsManager::show_gloss(engine::Element& label, const std::optional<std::s
     if (engine::Element* pill = label.parent() ? label.parent()->find("btnShowEnglish") : nullptr) {
         pill->picture->tint = gloss ? kGlossShown : kGlossHidden;
     }
+}
+
+void wordsManager::grow_card(engine::Element& card, float height) {
+    // What spans the card (its background, its tap) grows with it; what sits on its bottom
+    // edge (the separator) moves down with it; the rest keeps its place from the top.
+    constexpr float kEdge = 12;
+    const float before = card.size.y;
+    for (const auto& child : card.children()) {
+        const float top = child->position.y;
+        const float bottom = top + child->size.y;
+        if (top <= kEdge && bottom >= before - kEdge) {
+            child->size.y += height - before;
+        } else if (top >= before - kEdge) {
+            child->position.y += height - before;
+        }
+    }
+    card.size = {CARD_WIDTH, height};
 }
 
 bool wordsManager::unit_exists(std::int32_t index) const {

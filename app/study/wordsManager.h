@@ -70,6 +70,7 @@ private:
     // The English line of a card: the gloss, or "Show English" when there is none to show.
     void show_gloss(engine::Element& label, const std::optional<std::string>& gloss);
     void add_next_cell(float y, float total);
+    void grow_card(engine::Element& card, float height);
     bool unit_exists(std::int32_t index) const;
     // Shows unit `index` of the selected book when the book has it; failures are logged after
     // `failure_prefix`.

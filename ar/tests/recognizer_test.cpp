@@ -176,6 +176,108 @@ TEST(Recognizer, PlacesSmallWordPicturesByTheirPageFoundOrTracked) {
     check_words(last, "tracked");
 }
 
+// Renders `picture` into a frame, `width` px wide, under a small tilt.
+struct View {
+    cv::Mat gray;
+    Corners truth;
+};
+View view_of(const cv::Mat& picture, double width, double tilt, double roll, cv::Point2d at, int seed,
+             cv::Size size = {640, 480}) {
+    const Intrinsics camera = Intrinsics::for_frame(size);
+    synth::PlanePose pose{tilt, tilt / 2, roll, {0, 0, 0}};
+    pose.position = {at.x, at.y, 200 * camera.fx / width};
+    const cv::Matx33d H = synth::homography(picture.size(), 200, pose, camera);
+    cv::Mat frame = synth::background(size, std::uint64_t(seed));
+    synth::draw_picture(frame, picture, H);
+    synth::apply(frame, {0, 0, 0, 3, 0.9, 0, 0.1}, std::uint64_t(seed));
+    View v;
+    cv::cvtColor(frame, v.gray, cv::COLOR_BGR2GRAY);
+    v.truth = synth::corners(picture.size(), H);
+    return v;
+}
+
+TEST(Recognizer, PagesSharingHalfTheirArtworkAreNeverTakenForEachOther) {
+    // Two pages of one book with the same photograph on their left half, a repeating pattern and
+    // the photograph itself: in a frame of one page, the others explain the shared half as well
+    // as the page does. A report must be the page in view, or nothing.
+    cv::Mat photo = test::backdrop("mate/nature/LadyBird.jpg"),
+            garden = test::backdrop("mate/nature/Garden.jpg"),
+            flower = test::backdrop("mate/nature/YellowFlower.jpg"),
+            grid = test::backdrop("gnome/grid-l.webp");
+    ASSERT_FALSE(photo.empty() || garden.empty() || flower.empty() || grid.empty())
+        << "mate-backgrounds or gnome-backgrounds is missing; run scripts/setup";
+    const cv::Rect left(0, 0, 240, 360);
+    cv::Mat a = garden.clone(), b = flower.clone();
+    photo(left).copyTo(a(left));
+    photo(left).copyTo(b(left));
+    const std::vector<cv::Mat> pictures{a, b, photo, grid};
+    std::vector<TargetPtr> targets;
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        targets.push_back(std::make_shared<const Target>(
+            build_target(pictures[i], std::string(1, 't').append(std::to_string(i)), 200)));
+    TargetIndex index(targets);
+    struct Case {
+        int shown;
+        double width, tilt, roll;
+    };
+    const Case cases[] = {{0, 420, 10, 0},   {0, 250, 30, 20}, {0, 160, 20, -10}, {1, 420, 15, 5},
+                          {1, 250, 35, -30}, {1, 160, 10, 90}, {3, 380, 20, 10},  {3, 200, 30, 45}};
+    int n = 0, right = 0;
+    for (const Case& c : cases) {
+        View v = view_of(pictures[std::size_t(c.shown)], c.width, c.tilt, c.roll, {n % 2 ? 20.0 : -20.0, 0},
+                         n + 50);
+        for (const Detection& d : recognize(v.gray, index, {})) {
+            EXPECT_EQ(d.target, c.shown) << "case " << n;
+            EXPECT_LT(max_corner_error(corners_of(*targets[std::size_t(d.target)], d.H), v.truth), 10)
+                << "case " << n;
+            right += d.target == c.shown;
+        }
+        ++n;
+    }
+    // Nothing reported at all would pass the loop: most views must still be found.
+    EXPECT_GE(right, 6);
+}
+
+TEST(Recognizer, FindsASmallStandAlonePicture) {
+    // A photograph about 100 px wide in a 640x480 frame, among other targets.
+    cv::Mat photo = test::backdrop("mate/nature/YellowFlower.jpg");
+    ASSERT_FALSE(photo.empty()) << "mate-backgrounds is missing; run scripts/setup";
+    std::vector<TargetPtr> targets{std::make_shared<const Target>(build_target(photo, "flower", 200))};
+    for (int i = 0; i < 4; ++i)
+        targets.push_back(std::make_shared<const Target>(
+            build_target(test::picture(60 + i), std::string(1, 'p').append(std::to_string(i)), 200)));
+    TargetIndex index(targets);
+    const cv::Point2d at[] = {{0, 0}, {-300, -150}, {350, 200}, {-250, 250}};
+    int found = 0;
+    for (int k = 0; k < 4; ++k) {
+        View v = view_of(photo, 100, 15, 30.0 * k, at[k], 70 + k);
+        for (const Detection& d : recognize(v.gray, index, {})) {
+            ASSERT_EQ(d.target, 0) << "view " << k;
+            EXPECT_LT(max_corner_error(corners_of(*targets[0], d.H), v.truth), 3.0) << "view " << k;
+            ++found;
+        }
+    }
+    EXPECT_GE(found, 3);
+}
+
+TEST(Recognizer, FindsLargeAndSmallPicturesInAWideFrame) {
+    // 1280x720 frames are searched in their half-size copy; a small view still gets the closer
+    // look at full size.
+    cv::Mat photo = test::backdrop("mate/nature/Garden.jpg");
+    ASSERT_FALSE(photo.empty()) << "mate-backgrounds is missing; run scripts/setup";
+    std::vector<TargetPtr> targets{
+        std::make_shared<const Target>(build_target(photo, "garden", 200)),
+        std::make_shared<const Target>(build_target(test::picture(80), "other", 200))};
+    TargetIndex index(targets);
+    for (double width : {700.0, 300.0, 150.0}) {
+        View v = view_of(photo, width, 20, 10, {40, -20}, 90, {1280, 720});
+        auto found = recognize(v.gray, index, {});
+        ASSERT_EQ(found.size(), 1u) << width;
+        EXPECT_EQ(found[0].target, 0) << width;
+        EXPECT_LT(max_corner_error(corners_of(*targets[0], found[0].H), v.truth), 3.0) << width;
+    }
+}
+
 TEST(Recognizer, FramesWithoutATargetFindNothing) {
     Scene s = scene(6);
     TargetIndex index(s.targets);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,25 @@ inline std::filesystem::path temp_dir(const std::string& name) {
 // A page-like picture; different seeds give pictures that share no features.
 inline cv::Mat picture(int seed, cv::Size size = {400, 300}) {
     return synth::textured_picture(size, std::uint64_t(seed));
+}
+
+// A photograph or pattern of Debian's mate-backgrounds or gnome-backgrounds (installed by
+// scripts/setup), e.g. "mate/nature/LadyBird.jpg": its middle 4:3 part at `size`. Empty when
+// the file is missing.
+inline cv::Mat backdrop(const std::string& file, cv::Size size = {480, 360}) {
+    cv::Mat m = cv::imread("/usr/share/backgrounds/" + file, cv::IMREAD_COLOR);
+    if (m.empty())
+        return m;
+    cv::Rect crop(0, 0, m.cols, m.rows);
+    if (m.cols * size.height > m.rows * size.width)
+        crop = cv::Rect((m.cols - m.rows * size.width / size.height) / 2, 0,
+                        m.rows * size.width / size.height, m.rows);
+    else
+        crop = cv::Rect(0, (m.rows - m.cols * size.height / size.width) / 2, m.cols,
+                        m.cols * size.height / size.width);
+    cv::Mat out;
+    cv::resize(m(crop), out, size, 0, 0, cv::INTER_AREA);
+    return out;
 }
 
 // Builds DIR/NAME.xml from generated pictures named `prefix` + index.

@@ -5,7 +5,8 @@
 //
 // Target pictures: pages composed from Debian's tuxpaint-stamps-default (GPL-2+), installed
 // under /usr/share/tuxpaint/stamps, with generated text and shapes; generated pictures stand in
-// when the package is missing. Run it through bench/ar/run, on one core.
+// when the package is missing. The widened set (photographs, paintings, patterns, text pages,
+// shared artwork) is in wide.cpp. Run it through bench/ar/run, on one core.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,10 +30,14 @@
 #include "ar/rate.h"
 #include "ar/recognizer.h"
 #include "ar/synth.h"
+#include "bench/ar/common.h"
+#include "bench/ar/wide.h"
 
 namespace fs = std::filesystem;
 using namespace ar;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::CpuClock;  // one core's time, whatever else runs
+using bench::fmt;
+using bench::row;
 
 namespace {
 
@@ -181,37 +186,12 @@ struct FrameSpec {
 
 FrameSpec random_view(std::mt19937& rng, cv::Size picture, double max_tilt, double min_width,
                       double max_width) {
-    std::uniform_real_distribution<double> u(0, 1);
+    const bench::View v = bench::random_view(rng, kFrame, picture, 0, max_tilt, min_width, max_width);
     FrameSpec f;
-    const Intrinsics camera = Intrinsics::for_frame(kFrame);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        double tilt = max_tilt * u(rng), dir = 2 * CV_PI * u(rng);
-        synth::PlanePose pose{tilt * std::cos(dir), tilt * std::sin(dir), 360 * u(rng), {0, 0, 0}};
-        double width = min_width + (max_width - min_width) * u(rng);
-        pose.position[2] = 200 * camera.fx / (kFrame.width * width);
-        cv::Matx33d H = synth::homography(picture, 200, pose, camera);
-        Corners c = synth::corners(picture, H);
-        float minx = 1e9f, maxx = -1e9f, miny = 1e9f, maxy = -1e9f;
-        for (auto& p : c)
-            minx = std::min(minx, p.x), maxx = std::max(maxx, p.x), miny = std::min(miny, p.y),
-            maxy = std::max(maxy, p.y);
-        if (maxx - minx > kFrame.width || maxy - miny > kFrame.height)
-            continue;
-        // Anywhere in the frame where it fits whole.
-        double dx = -minx + u(rng) * (kFrame.width - (maxx - minx)),
-               dy = -miny + u(rng) * (kFrame.height - (maxy - miny));
-        f.H = cv::Matx33d(1, 0, dx, 0, 1, dy, 0, 0, 1) * H;
-        f.tilt = tilt;
-        f.width = width;
-        break;
-    }
-    f.effects.blur_px = u(rng) < 0.5 ? 0 : 4 * u(rng);
-    f.effects.blur_angle = 180 * u(rng);
-    f.effects.defocus = u(rng) < 0.7 ? 0 : 1.2 * u(rng);
-    f.effects.noise_sigma = 2 + 6 * u(rng);
-    f.effects.gain = 0.5 + 0.8 * u(rng);
-    f.effects.gradient = 0.4 * u(rng);
-    f.seed = rng();
+    if (v.placed)
+        f.H = v.H, f.tilt = v.tilt, f.width = v.width;
+    f.effects = v.effects;
+    f.seed = v.seed;
     return f;
 }
 
@@ -313,16 +293,6 @@ double spearman(const std::vector<double>& a, const std::vector<double>& b) {
     return da > 0 && db > 0 ? num / std::sqrt(da * db) : 0;
 }
 
-void row(const char* name, const std::string& value, const char* goal, bool met) {
-    std::printf("%-44s %-26s %-22s %s\n", name, value.c_str(), goal, met ? "met" : "MISSED");
-}
-
-std::string fmt(const char* f, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, v);
-    return buf;
-}
-
 }  // namespace
 
 // A page and the word pictures printed on it: 15 pages with 3 to 5 stamps each, from stamps no
@@ -408,18 +378,33 @@ int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / "kavuni-bench-ar";
     int positives = 500, negatives = 500, reference_every = 10;
     std::string stop_after, only;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    // --quick: fewer frames in every stage, for a check in a minute or two; the figures are
+    // coarser but read the same way.
+    bool quick = false, smoke = false;
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--quick") {
+            quick = true;
+            positives = negatives = 150;
+            continue;
+        }
+        if (a == "--smoke") {  // with --only wide: that the stage runs (ctest)
+            smoke = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
+        std::string value = argv[++i];
         if (a == "--work")
-            work = argv[i + 1];
+            work = value;
         if (a == "--frames")
-            positives = negatives = std::stoi(argv[i + 1]);
+            positives = negatives = std::stoi(value);
         if (a == "--reference-every")
-            reference_every = std::stoi(argv[i + 1]);
+            reference_every = std::stoi(value);
         if (a == "--stop-after")
-            stop_after = argv[i + 1];  // a stage name, for profiling
+            stop_after = value;  // a stage name, for profiling
         if (a == "--only")
-            only = argv[i + 1];  // "words": the word-picture stage alone, for quick runs
+            only = value;  // "words" or "wide": that stage alone, for quick runs
     }
     fs::create_directories(work);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -464,6 +449,11 @@ int main(int argc, char** argv) {
     if (only == "words") {
         const WordStage w = word_stage(index100->targets());
         std::printf("words %d of %d, frames with all %d of %d\n", w.found, w.seen, w.frames_all, w.frames);
+        return 0;
+    }
+    const std::vector<cv::Mat> pages100(pics.targets.begin(), pics.targets.begin() + 100);
+    if (only == "wide") {
+        bench::wide_stage(index100->targets(), pages100, {quick, smoke});
         return 0;
     }
     // Labelled frames: positives over the 100-target database, negatives with pages that are
@@ -690,16 +680,7 @@ int main(int argc, char** argv) {
         }
         if (seen.size() < 10)
             continue;
-        double sum = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            cv::Point2d mean(0, 0);
-            for (auto& c : seen)
-                mean += cv::Point2d(c[k]);
-            mean /= double(seen.size());
-            for (auto& c : seen)
-                sum += std::pow(cv::norm(cv::Point2d(c[k]) - mean), 2);
-        }
-        jitter.push_back(std::sqrt(sum / (4.0 * double(seen.size()))));
+        jitter.push_back(corner_jitter(seen));
     }
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "jitter", ms_since(t_start) / 1000);
@@ -848,6 +829,7 @@ int main(int argc, char** argv) {
         fmt("%.0f", ref_false) + " of " +
             std::to_string(int(frames.size()) / std::max(1, reference_every) - sub_n),
         "(info)", true);
-    std::printf("\nbench time: %.0f s\n", ms_since(t_start) / 1000);
+    bench::wide_stage(index100->targets(), pages100, {quick, smoke});
+    std::printf("\nbench time: %.0f s of one core\n", ms_since(t_start) / 1000);
     return 0;
 }

@@ -39,6 +39,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
+#include "testing/process.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -58,26 +59,6 @@ void write(const fs::path& file, const std::string& text) {
 std::string read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int run(std::vector<std::string> argv, const std::string& stdin_file = "") {
-    std::vector<char*> args;
-    for (auto& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    if (!stdin_file.empty()) {
-        posix_spawn_file_actions_addopen(&io, 0, stdin_file.c_str(), O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &io, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&io);
-    int status = 0;
-    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A data folder and package for the app, with an empty shipped database.
@@ -207,18 +188,8 @@ std::vector<std::string> make_tree(const fs::path& tree) {
 
 // Starts the content server on `tree`; its address, and its pid in `pid`.
 std::string start_server(const fs::path& tree, const fs::path& log, pid_t& pid) {
-    std::string server = KAVUNI_BINARY_DIR "/kavuni-content-server";
-    std::vector<std::string> argv = {server, "--root", tree.string(), "--port", "0"};
-    std::vector<char*> args;
-    for (auto& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_addopen(&io, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn(&pid, args[0], &io, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&io);
+    pid = testkit::spawn({KAVUNI_BINARY_DIR "/kavuni-content-server", "--root", tree.string(), "--port", "0"},
+                         {.out = log.string()});
     for (int i = 0; i < 400; ++i) {
         std::string first = read(log);
         if (first.rfind("listening on ", 0) == 0 && first.find('\n') != std::string::npos) {
@@ -247,7 +218,9 @@ int bench_download(const fs::path& work) {
     write(work / "curl.cfg", config);
     fs::create_directories(work / "ref");
     auto t0 = Clock::now();
-    int rc = run({"curl", "-s", "--parallel", "--parallel-max", "6", "-K", (work / "curl.cfg").string()});
+    int rc =
+        testkit::run({"curl", "-s", "--parallel", "--parallel-max", "6", "-K", (work / "curl.cfg").string()},
+                     {.err = "/dev/null"});
     double reference = seconds_since(t0);
 
     set_up_app(work);
@@ -394,7 +367,8 @@ int bench_merge(const fs::path& work) {
         }
         fs::copy_file(base, work / "ref.db", fs::copy_options::overwrite_existing);
         t0 = Clock::now();
-        int rc = run({"sqlite3", (work / "ref.db").string()}, (work / "rows.sql").string());
+        int rc = testkit::run({"sqlite3", (work / "ref.db").string()},
+                              {.in = (work / "rows.sql").string(), .err = "/dev/null"});
         reference.push_back(seconds_since(t0));
         if (rc != 0) {
             std::cerr << "sqlite3 failed\n";

@@ -260,6 +260,11 @@ TEST(ScriptParse, RejectsBadLines) {
         {"tap go 1e300", "expected a number"},
         {"tap go 0", "expected a number"},
         {"tap go 2.5", "expected a number"},
+        {"tap-at 10 nan", "expected a number"},
+        {"tap-at 1e9 10", "expected a number"},
+        {"tap-at 10", "wrong number of arguments"},
+        {"tap-hotspot 0", "expected a number"},
+        {"camera", "wrong number of arguments"},
     };
     for (auto [text, why] : cases) {
         std::string error;
@@ -267,7 +272,8 @@ TEST(ScriptParse, RejectsBadLines) {
         EXPECT_NE(error.find(why), std::string::npos) << text << ": " << error;
     }
     std::string error;
-    for (const char* fine : {"wait 0", "wait 86400", "quit 255", "quit 0", "tap go 1", "wait-screen A 0.5"}) {
+    for (const char* fine : {"wait 0", "wait 86400", "quit 255", "quit 0", "tap go 1", "wait-screen A 0.5",
+                             "tap-at 12.5 -3", "tap-hotspot 2", "camera virtual"}) {
         EXPECT_TRUE(parse_script(fine, error)) << fine << ": " << error;
     }
     auto ok = parse_script("# comment\n\nwait-text title \"two words\" 5\ntap go 2\nquit\n", error);

@@ -37,12 +37,13 @@ TEST_F(WorkerTest, FramesGoOnWhileAJobRunsAndTheTaskGetsItsResult) {
     std::atomic<bool> release{false};
     int result = 0;
     engine.tasks().spawn([](std::atomic<bool>& go, int& out) -> Task {
-        out = co_await run_job([&go] {
+        auto job = run_job([&go] {
             while (!go.load()) {
                 std::this_thread::yield();
             }
             return 42;
         });
+        out = co_await job;
     }(release, result));
     engine.run_frames(5);
     EXPECT_EQ(result, 0);  // the job is still held, the loop was not
@@ -55,10 +56,12 @@ TEST_F(WorkerTest, AJobsExceptionIsRethrownInTheAwaitingTask) {
     std::string caught;
     bool void_done = false;
     engine.tasks().spawn([](std::string& out, bool& done) -> Task {
-        co_await run_job([] {});
+        auto quick = run_job([] {});
+        co_await quick;
         done = true;
         try {
-            co_await run_job([]() -> int { throw std::runtime_error("disk full"); });
+            auto failing = run_job([]() -> int { throw std::runtime_error("disk full"); });
+            co_await failing;
         } catch (const std::exception& e) {
             out = e.what();
         }
@@ -74,13 +77,14 @@ TEST_F(WorkerTest, ATaskDestroyedWhileItsJobRunsDropsTheResult) {
     {
         TaskScope scope;
         scope.spawn([](std::atomic<bool>& go, std::atomic<bool>& end) -> Task {
-            co_await run_job([&go, &end] {
+            auto job = run_job([&go, &end] {
                 while (!go.load()) {
                     std::this_thread::yield();
                 }
                 end = true;
                 return std::string(1000, 'x');
             });
+            co_await job;
         }(release, finished));
         scope.step();
         EXPECT_EQ(running_jobs(), 1);

@@ -243,10 +243,11 @@ int detect(const Args& a) {
     if (!index)
         return bad(error);
     for (const auto& file : a.rest) {
-        ar::Picture picture = ar::read_picture(file, cv::IMREAD_COLOR);
+        // A picture with transparent parts is seen as printed: on white paper.
+        ar::Picture picture = read_target_picture(file);
         if (picture.image.empty())
             return bad(picture.error);
-        const cv::Mat& img = picture.image;
+        const cv::Mat img = ar::on_white_paper(picture.image);
         ar::FrameProcessor processor;  // a fresh one: every picture is recognised from scratch
         processor.set_index(index);
         auto t0 = std::chrono::steady_clock::now();

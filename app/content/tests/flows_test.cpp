@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/settings.h"
+#include "testing/process.h"
 #include "tools/content/content_server.h"
 
 namespace fs = std::filesystem;
@@ -357,21 +357,6 @@ TEST_F(Flows, AnUpdateFetchesOnlyTheChangedUnitAndWord) {
     EXPECT_FALSE(rows()[0]->find("updateButton")->active);
 }
 
-// Runs a program to its end; its exit status, or -1.
-int run_program(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A loopback port that was free a moment ago.
 int free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -423,21 +408,8 @@ public:
                                    (tree / "nginx-site.conf").string() +
                                    ";\n"
                                    "}\n");
-        std::vector<std::string> argv = {"/usr/sbin/nginx",
-                                         "-p",
-                                         dir.string(),
-                                         "-e",
-                                         (dir / "error.log").string(),
-                                         "-c",
-                                         (dir / "nginx.conf").string()};
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-            m_pid = 0;
-        }
+        m_pid = testkit::spawn({"/usr/sbin/nginx", "-p", dir.string(), "-e", (dir / "error.log").string(),
+                                "-c", (dir / "nginx.conf").string()});
     }
     ~Nginx() {
         if (m_pid > 0) {
@@ -457,8 +429,8 @@ TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
     const int port = free_port();
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     const fs::path tree = m_dir.path() / "published";
-    ASSERT_EQ(run_program({KAVUNI_BINARY_DIR "/kavuni-publish", KAVUNI_BINARY_DIR "/sample/source",
-                           tree.string(), "--base-url", url}),
+    ASSERT_EQ(testkit::run({KAVUNI_BINARY_DIR "/kavuni-publish", KAVUNI_BINARY_DIR "/sample/source",
+                            tree.string(), "--base-url", url}),
               0);
     Nginx nginx(m_dir.path() / "nginx", tree);
     ASSERT_TRUE(nginx.started());
@@ -495,31 +467,10 @@ TEST_F(Flows, KilledAtAnyMomentOfADownloadTheNextStartFinishesIt) {
         "wait-text titleLabel \"Kavuni sample book (sample content)\" 30\ntap buttonOptions\n"
         "wait-text optionLabel \"Enter Camera\" 60\nquit\n");
     auto start = [&] {
-        std::vector<std::string> argv = {KAVUNI_BINARY_DIR "/kavuni",
-                                         "--headless",
-                                         "--data-dir",
-                                         data().string(),
-                                         "--package-dir",
-                                         package().string(),
-                                         "--server",
-                                         m_server->url(),
-                                         "--probe-url",
-                                         m_server->url() + "/",
-                                         "--script",
-                                         script.string()};
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t io;
-        posix_spawn_file_actions_init(&io);
-        posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, args[0], &io, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&io);
-        return rc == 0 ? pid : pid_t(0);
+        return testkit::spawn({KAVUNI_BINARY_DIR "/kavuni", "--headless", "--data-dir", data().string(),
+                               "--package-dir", package().string(), "--server", m_server->url(),
+                               "--probe-url", m_server->url() + "/", "--script", script.string()},
+                              {.err = "/dev/null"});
     };
     std::mt19937 random(20261223);
     std::uniform_int_distribution<int> moment_ms(0, 600);

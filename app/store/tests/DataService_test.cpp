@@ -209,3 +209,27 @@ TEST_F(DataServiceTest, SqliteErrorsReachTheCaller) {
     EXPECT_THROW(db().getWordsExist("1", "1"), SQLite::Exception);
     EXPECT_EQ(db().getAppData().size(), 1u);
 }
+
+// A merge's writes are kept whole by commit() or not at all; inside the transaction the kept
+// statements see the rows written before them, and after it the object works as before.
+TEST_F(DataServiceTest, TransactionsKeepAllOrNothing) {
+    {
+        DataService::Transaction tx(db());
+        for (int i = 1; i <= 3; ++i) {
+            add_unit(std::to_string(i), "7");
+            ASSERT_EQ(db().getUnitExist(std::to_string(i), "7").size(), 1u) << i;
+        }
+    }  // no commit: rolled back
+    EXPECT_TRUE(db().GetUnitsByBookId("7").empty());
+    {
+        DataService::Transaction tx(db());
+        add_unit("1", "7");
+        add_unit("2", "7");
+        tx.commit();
+    }
+    EXPECT_EQ(db().GetUnitsByBookId("7").size(), 2u);
+    // A second object sees what was committed.
+    EXPECT_EQ(DataService(vellixConstants::DATABASE_AR).GetUnitsByBookId("7").size(), 2u);
+    add_unit("3", "7");
+    EXPECT_EQ(db().GetUnitsByBookId("7").size(), 3u);
+}

@@ -62,6 +62,7 @@ TEST_F(AudioGuide, AsTheCamerasChooserItReturnsTheChosenUnitToTheCamera) {
     EXPECT_EQ(glyph(camera), glyph(screen(C::SCENE_AUDIOGUIDE).find("cameraHighted")));
     EXPECT_EQ(camera->label->color, C::UI_COLOR);
     EXPECT_EQ(glyph(active("audioImage")[0]), glyph(screen(C::SCENE_AUDIOGUIDE).find("audioNormal")));
+    EXPECT_EQ(active("headerTitle")[0]->label->text, audioGuideManager::CHOOSER_TITLE);
 
     tap("btnCellTap", 2);
     m_engine->step();

@@ -45,3 +45,16 @@ TEST_F(StudyLook, TheLastUnitSaysThereIsNoNextOne) {
     m_engine->scroll(list, engine::Engine::max_scroll(list));
     expect_looks_like("word_cards_last_unit");
 }
+
+TEST_F(StudyLook, TheCamerasUnitChooserAndACardThatGrows) {
+    select("1");
+    C::isFromCameraScene = true;
+    open(C::SCENE_AUDIOGUIDE);
+    expect_looks_like("audio_guide_chooser");
+
+    C::isFromCameraScene = false;
+    sql("UPDATE words SET kv_word = 'tolo-tolo kavu sina-mebi ŋuri', "
+        "en_word = 'a hen sitting on her eggs in the warm straw', isSoundPlay = '1' WHERE id = '1'");
+    open(C::SCENE_AUDIOWORD);
+    expect_looks_like("word_card_grown");
+}

@@ -88,6 +88,10 @@ TEST_F(WordCards, ACardWhoseTextsNeedMoreThanItsHeightGrows) {
     EXPECT_GT(native->size.y, native->label->font_size * 1.5f);  // two lines
     EXPECT_EQ(list[1]->position.y, list[0]->size.y);
     EXPECT_EQ(list[1]->size.y, 160.0f);
+    // Its background and its tap cover it all, and its separator stays at its bottom.
+    EXPECT_EQ(list[0]->find("wordTap")->size.y, list[0]->size.y);
+    EXPECT_EQ(list[0]->find("cardBackground")->size.y, list[0]->size.y - 20);
+    EXPECT_EQ(list[0]->find("imgSeperatorLine")->position.y, list[0]->size.y - 3);
     EXPECT_EQ(active("scrollWordsContent")[0]->size.y, list[0]->size.y + 8 * 160.0f);
 }
 

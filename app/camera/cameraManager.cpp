@@ -1,0 +1,660 @@
+#include "app/camera/cameraManager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/camera/cameraSource.h"
+#include "app/camera/picture.h"
+#include "app/camera/unitNumber.h"
+#include "app/core/vellixConstants.h"
+#include "app/store/DataService.h"
+#include "app/store/storage.h"
+#include "engine/files.h"
+#include "engine/log.h"
+#include "engine/settings.h"
+#include "engine/worker.h"
+
+using engine::log::write;
+using VC = vellixConstants;
+
+namespace camera {
+
+CameraSetup& camera_setup() {
+    static CameraSetup setup;
+    return setup;
+}
+
+}  // namespace camera
+
+namespace {
+
+// Stage 2 follows stage 1 after this long, so the tracker settles with the pages it has.
+constexpr double kStage2Delay_s = 0.5;
+constexpr const char* kStage2 = "loadDataSet_";
+// The speaker icon fills this share of its hotspot, leaving the word picture's edge visible.
+constexpr float kHotspotIconShare = 0.5f;
+
+// A job is made outside the coroutine that awaits it: GCC 12 frees a lambda's captures twice
+// when the lambda is written inside a coroutine.
+std::function<std::optional<engine::Vec2>()> picture_decoder(std::string path) {
+    return [path = std::move(path)] { return camera::picture_size(path); };
+}
+
+bool has_id(const units& u) {
+    return u.id.has_value();
+}
+
+std::string text_of(const Text& t) {
+    return t.value_or("");
+}
+
+}  // namespace
+
+// ---- start-up
+
+void cameraManager::start() {
+    txtUnitNumber = &element("txtUnitNumber");
+    txtUnitKv = &element("txtUnitKv");
+    txtUnitEngWord = &element("txtUnitEngWord");
+    topHeader = &element("topHeader");
+    btnAudioGuide_ = &element("btnAudioGuide_");
+    btnAboutScene_ = &element("btnAboutScene_");
+    btnCameraScene_ = &element("btnCameraScene_");
+    btnWarning_ = &element("btnWarning_");
+    WarningPanel_ = &element("WarningPanel_");
+    infoImagePanel = &element("infoImagePanel");
+    infoImage = &element("infoImage");
+    loadingObj = &element("loadingObj");
+    hintText = &element("hintText");
+    arWorld = &element("ARWorld");
+    cameraView = &element("cameraView");
+    objAudioPlay = &engine::Engine::current().audio();
+
+    txtUnitKv->set_text("");
+    txtUnitNumber->set_text("");
+    txtUnitEngWord->set_text("");
+    txtUnitNumber->label->color = VC::UI_COLOR;
+    // The camera button's icon stands for its image: it shows which screen is open.
+    if (auto* icon = btnCameraScene_->find("btnCameraSceneIcon"); icon && icon->label)
+        icon->label->color = VC::UI_COLOR;
+    if (topHeader->picture)
+        topHeader->picture->tint = VC::UI_COLOR_LIGHT;
+    wire_controls();
+    restore_selection();
+
+    if (engine::settings().get_int(VC::IS_USER_FIRST_TIME_ON_CAMERA) == 0) {
+        engine::settings().set_int(VC::IS_USER_FIRST_TIME_ON_CAMERA, 1);
+        showCameraInfo();
+    }
+    start_ar();
+}
+
+void cameraManager::wire_controls() {
+    auto bind = [this](const char* name, void (cameraManager::*fn)()) {
+        element(name).button = engine::Button{[this, fn] { (this->*fn)(); }};
+    };
+    bind("btnAudioGuide_", &cameraManager::HandleLoadAudioGuide);
+    bind("btnAboutScene_", &cameraManager::HandleLoadAbout);
+    bind("btnPrevious", &cameraManager::PreviousBtnClick);
+    bind("btnNext", &cameraManager::NextBtnClick);
+    bind("btnSelectUnit", &cameraManager::SelectUnitBtnClick);
+    bind("btnInfo", &cameraManager::showCameraInfo);
+    bind("btnInfoClose", &cameraManager::InfoCrossBtnClick);
+    btnWarning_->button = engine::Button{[this] { WarningPanel_->active = false; }};
+}
+
+void cameraManager::restore_selection() {
+    isSelectedUnitOnLoad = false;
+    try {
+        DataService ds(VC::DATABASE_AR);
+        std::string bookId = engine::settings().get_string(VC::SELECTED_BOOKID_KEY);
+        std::string unitId = engine::settings().get_string(VC::SELECTED_UNITID_KEY);
+        for (auto& b : ds.getBookExist(bookId))
+            VC::SELECTED_BOOK = b;
+        auto rows = ds.getUnitExist(unitId, bookId);
+        for (auto& u : rows) {
+            VC::SELECTED_UNITS = u;
+            isSelectedUnitOnLoad = true;
+            txtUnitKv->set_text(text_of(u->num) + ". " + text_of(u->kv_name));
+            txtUnitNumber->set_text(text_of(u->num));
+            txtUnitEngWord->set_text(text_of(u->eng_name));
+        }
+        infoImagePath = "";
+        if (VC::SELECTED_BOOK->info && !VC::SELECTED_BOOK->info->empty())
+            infoImagePath = store::book_folder_path(VC::SELECTED_BOOK->id) + "/" +
+                            fileNameExtractor::GetFileName(*VC::SELECTED_BOOK->info);
+    } catch (const std::exception& e) {
+        write(std::string("Exception : ") + e.what());
+    }
+    if (!isSelectedUnitOnLoad) {
+        txtUnitKv->set_text("");
+        txtUnitNumber->set_text("");
+        txtUnitEngWord->set_text("");
+    }
+}
+
+// The AR configuration runs once, when the AR engine has started: only then is there an object
+// tracker. The restored unit's switch follows it, so that the page sets it changes exist.
+void cameraManager::start_ar() {
+    const auto& setup = camera::camera_setup();
+    auto source = setup.make_source ? setup.make_source() : nullptr;
+    auto switchable = std::make_unique<camera::SwitchableCamera>(std::move(source));
+    m_camera = switchable.get();
+    m_elements = std::make_unique<camera::ArElements>(*arWorld);
+    ar::EngineOptions options;
+    options.threading = setup.threading;
+    m_ar = std::make_unique<ar::Engine>(*m_elements, std::move(switchable), options);
+
+    camera::CameraRig rig;
+    rig.get_pose = [this] { return m_elements->camera_pose(); };
+    rig.set_pose = [this](const camera::Pose3& p) { m_elements->set_camera(p); };
+    m_smooth = std::make_unique<camera::SmoothCamera>(*m_ar, rig);
+    m_smooth->smoothingFrames = setup.smoothingFrames;
+    m_smooth->tracking = true;
+    m_smooth->start();
+    m_focus = std::make_unique<camera::CameraFocusController>(*m_ar);
+    m_focus->start();
+
+    m_ar->on_started([this, alive = m_alive] {
+        if (!*alive)
+            return;
+        initializeArConfiguration();
+        if (isSelectedUnitOnLoad)
+            setCameraTopHeaderInformation_LoadSelectedUnit();
+    });
+    if (!m_ar->start()) {
+        show_hint(camera::kHintNoCamera);
+        return;
+    }
+    write("camera: " + m_camera->describe());
+}
+
+void cameraManager::initializeArConfiguration() {
+    if (m_configured)
+        return;
+    m_configured = true;
+    try {
+        allUnitLoadOfSelectedBook();
+        objectTrackerBook = m_ar->object_tracker();
+        if (!objectTrackerBook)
+            return;
+        // Every set is loaded and activated before the tracker starts, once.
+        objectTrackerBook->stop();
+        for (int k = 1; k <= int(allUnits.size()); ++k)
+            initArWithBookDataSetLoadSeparated(k);
+        attach_handlers(nullptr);
+        objectTrackerBook->start();
+    } catch (const std::exception& e) {
+        write(std::string("Exception : ") + e.what());
+        restart_tracker();
+    }
+}
+
+void cameraManager::allUnitLoadOfSelectedBook() {
+    DataService ds(VC::DATABASE_AR);
+    for (auto& u : ds.getAllUnits(VC::SELECTED_BOOK->id))
+        allUnits.push_back(u);
+}
+
+void cameraManager::initArWithBookDataSetLoadSeparated(int k) {
+    objectTrackerBook = m_ar->object_tracker();
+    if (!objectTrackerBook)
+        return;
+    ar::DataSet* set = objectTrackerBook->create_data_set();
+    dataSetBooks.push_back(set);
+    try {
+        std::string base =
+            fileNameExtractor::GetFileName(text_of(VC::SELECTED_BOOK->recog) + "_" + std::to_string(k));
+        write("dataSetName:" + base);
+        std::string path = store::root() + "/" + base + ".xml";
+        if (!ar::DataSet::exists(path)) {
+            write("Dataset does not exist");
+            return;
+        }
+        if (!set->load(path)) {
+            write("Dataset Could not be loaded");
+            return;
+        }
+        objectTrackerBook->activate_data_set(set);
+    } catch (const std::exception& e) {
+        write(std::string("Exception : ") + e.what());
+    }
+}
+
+// Handles every target element that still bears the engine's default name: renames it to its
+// target, gives it a handler, and a word target its hotspot. A bad element skips only itself.
+void cameraManager::attach_handlers(ar::DataSet* words) {
+    auto sounds = words ? word_sounds() : std::map<std::string, WordSound>{};
+    for (auto& t : m_ar->target_elements()) {
+        try {
+            write("Trackable Image name : " + t->target_name());
+            if (m_elements->name(t->element()) != ar::kDefaultElementName)
+                continue;
+            m_elements->rename(t->element(), t->target_name());
+            bool word = words && words->contains(t->target_name());
+            auto kind = word ? PageTrackableEventHandler::Kind::word : PageTrackableEventHandler::Kind::page;
+            auto handler = std::make_unique<PageTrackableEventHandler>(*this, t, kind);
+            ar::PlaceholderRemoval(*m_elements, t->element()).start();
+            if (word) {
+                auto it = sounds.find(t->target_name());
+                add_hotspot(t, it == sounds.end() ? std::string() : sound_url(it->second));
+            }
+            auto* h = handler.get();
+            (word ? m_wordHandlers : m_pageHandlers).push_back(std::move(handler));
+            h->start();
+        } catch (const std::exception& e) {
+            write("Exception on trackable : " + std::string(e.what()));
+        }
+    }
+}
+
+void cameraManager::add_hotspot(const std::shared_ptr<ar::TrackingComponent>& target,
+                                const std::string& soundUrl) {
+    engine::Element* parent = m_elements->element(target->element());
+    if (!parent)
+        return;
+    engine::Element& e = screen().instantiate("AudioHotspot", *parent);
+    e.name = "AudioHotspot";
+    Hotspot h;
+    h.target = target;
+    h.element = &e;
+    h.audio.audioPath = soundUrl;
+    h.size_m = target->width_mm() / 1000.0;
+    m_hotspots.push_back(std::move(h));
+}
+
+// The words' sounds by target name, built once per switch; the last word of a target wins.
+std::map<std::string, cameraManager::WordSound> cameraManager::word_sounds() const {
+    std::map<std::string, WordSound> out;
+    DataService ds(VC::DATABASE_AR);
+    for (auto& w : ds.GetWordsByBook(*VC::SELECTED_BOOK)) {
+        if (!w->target || w->target->empty())
+            continue;
+        out[*w->target] = {text_of(w->sound), VC::FOLDER_BOOK_PREFIX + text_of(w->booksId)};
+    }
+    return out;
+}
+
+std::string cameraManager::sound_url(const WordSound& w) const {
+    if (w.sound.empty())
+        return "";
+    return "file://" + store::root() + "/" + w.folder + "/" + fileNameExtractor::GetFileName(w.sound);
+}
+
+// ---- the unit switch
+
+void cameraManager::setCameraTopHeaderInformation_LoadSelectedUnit() {
+    const auto& unit = *VC::SELECTED_UNITS;
+    if (!has_id(unit))
+        return;
+    engine::settings().set_string(VC::SELECTED_UNITID_KEY, *unit.id);
+    txtUnitKv->set_text(text_of(unit.num) + ". " + text_of(unit.kv_name));
+    txtUnitNumber->set_text(text_of(unit.num));
+    txtUnitEngWord->set_text(text_of(unit.eng_name));
+    if (selectedUnit && !unit.id->empty() && unit.id != selectedUnit->id) {
+        selectedUnit = VC::SELECTED_UNITS;
+        // Stage 1 destroys word target elements, maybe the one whose handler called us.
+        m_stage1Pending = true;
+        loadingObj->active = true;
+    }
+}
+
+void cameraManager::loadARDatasetWithSelectedUnit() {
+    loadingObj->active = true;
+    show_hint("");
+    objectTracker = m_ar->object_tracker();
+    if (!objectTracker) {
+        switch_failed("the AR engine has not started");
+        return;
+    }
+    screen().timed_calls().cancel(kStage2);
+    drop_word_targets();
+
+    // The new unit's pages stay in recognition: the AR engine finds the word pictures printed
+    // on a page through that page, and a page of the selected unit seen again switches nothing.
+    screen().timed_calls().invoke(kStage2, kStage2Delay_s, [this] { loadDataSet_(); });
+}
+
+void cameraManager::drop_word_targets() {
+    if (!dataSet)
+        return;
+    objectTracker->stop();
+    for (auto& t : m_ar->target_elements())
+        if (dataSet->contains(t->target_name()))
+            m_ar->destroy_target_elements(t->target_name());
+    m_wordHandlers.clear();
+    m_hotspots.clear();
+    objectTracker->deactivate_data_set(dataSet);
+    dataSet = nullptr;
+}
+
+// Every loaded page set is recognised again, whichever switch took it out.
+void cameraManager::ActivePreviousUnit() {
+    for (ar::DataSet* s : dataSetBooks)
+        if (s->loaded() && !s->active()) {
+            objectTracker->stop();
+            objectTracker->activate_data_set(s);
+        }
+}
+
+void cameraManager::loadDataSet_() {
+    try {
+        objectTracker = m_ar->object_tracker();
+        if (!objectTracker) {
+            switch_failed("the AR engine has not started");
+            return;
+        }
+        ActivePreviousUnit();
+        dataSet = objectTracker->create_data_set();
+        std::string path =
+            store::root() + "/" + fileNameExtractor::GetFileName(text_of(selectedUnit->recog)) + ".xml";
+        if (!ar::DataSet::exists(path)) {
+            write("Dataset does not exist");
+            show_hint(camera::kHintWordsMissing);
+            LoadingStop();
+            restart_tracker();
+            return;
+        }
+        if (!dataSet->load(path)) {
+            write("Dataset Could not be loaded");
+            show_hint(camera::kHintWordsUnreadable);
+            LoadingStop();
+            restart_tracker();
+            return;
+        }
+        objectTracker->stop();
+        objectTracker->activate_data_set(dataSet);
+        attach_handlers(dataSet);
+        restart_tracker();
+        LoadingStop();
+    } catch (const std::exception& e) {
+        switch_failed(e.what());
+    }
+}
+
+void cameraManager::switch_failed(const std::string& error) {
+    write("Load Unit Dataset Exception :" + error);
+    LoadingStop();
+    restart_tracker();
+    selectedUnit = std::make_shared<units>();
+}
+
+void cameraManager::restart_tracker() {
+    if (auto* t = m_ar ? m_ar->object_tracker() : nullptr; t && !t->started())
+        t->start();
+}
+
+void cameraManager::LoadingStop() {
+    loadingObj->active = false;
+}
+
+void cameraManager::show_hint(const std::string& text) {
+    hintText->set_text(text);
+    hintText->active = !text.empty();
+}
+
+// ---- frames
+
+void cameraManager::update() {
+    if (m_stage1Pending) {
+        m_stage1Pending = false;
+        try {
+            loadARDatasetWithSelectedUnit();
+        } catch (const std::exception& e) {
+            switch_failed(e.what());
+        }
+    }
+    if (!m_ar)
+        return;
+    m_ar->update();
+    const engine::Pointer& pointer = engine::Engine::current().pointer();
+    if (pointer.pressed && tap_lands_on_camera_view(pointer.position))
+        tap_at(pointer.position);
+}
+
+// A press on a control is the control's; only one on the camera image or a hotspot casts.
+bool cameraManager::tap_lands_on_camera_view(engine::Vec2 point) const {
+    engine::Element* top = engine::Engine::current().hit_test(point);
+    for (engine::Element* e = top; e; e = e->parent())
+        if (e == arWorld || e == cameraView)
+            return true;
+    return top == nullptr;
+}
+
+void cameraManager::late_update() {
+    if (!m_ar)
+        return;
+    m_smooth->late_update();
+    show_camera_image();
+    place_hotspots();
+}
+
+// The frame of the latest AR result as the screen's background, converted only when a new one
+// came.
+void cameraManager::show_camera_image() {
+    cv::Mat frame = m_ar->camera_image();
+    if (frame.empty() || frame.data == m_shownFrame)
+        return;
+    m_shownFrame = frame.data;
+    m_frameWidth = frame.cols;
+    m_frameHeight = frame.rows;
+    auto& images = engine::Engine::current().images();
+    if (!m_cameraImage)
+        m_cameraImage = images.create_buffer();
+    images.update_buffer(m_cameraImage, camera::to_pixels(frame));
+    cameraView->picture->buffer = m_cameraImage;
+    // The whole image, fitted into the view the way the hotspots are projected.
+    auto view = camera::ViewMapping::fit(m_frameWidth, m_frameHeight, view_rect());
+    cameraView->quad =
+        engine::Quad{{view.to_screen(0, 0), view.to_screen(m_frameWidth, 0),
+                      view.to_screen(m_frameWidth, m_frameHeight), view.to_screen(0, m_frameHeight)}};
+}
+
+camera::Lens cameraManager::lens() const {
+    auto in = ar::Intrinsics::for_frame({m_frameWidth, m_frameHeight});
+    return {in.fx, in.fy, in.cx, in.cy};
+}
+
+engine::Rect cameraManager::view_rect() const {
+    return cameraView->screen_rect();
+}
+
+std::vector<std::optional<camera::Projected>> cameraManager::project_hotspots() const {
+    auto view = camera::ViewMapping::fit(m_frameWidth, m_frameHeight, view_rect());
+    engine::Vec2 corner = view.to_screen(0, 0), far = view.to_screen(m_frameWidth, m_frameHeight);
+    engine::Rect image{corner.x, corner.y, far.x - corner.x, far.y - corner.y};
+    std::vector<std::optional<camera::Projected>> out;
+    for (const auto& h : m_hotspots) {
+        std::optional<camera::Projected> p;
+        auto world = m_elements->world_pose(h.target->element());
+        if (world && h.element->active_in_tree())
+            p = camera::project_hotspot(m_elements->camera_pose(), world->position, h.size_m, lens(), view);
+        // A word outside the camera image is not seen, whatever the pose says.
+        if (p && !image.contains(camera::centre(p->rect)))
+            p.reset();
+        out.push_back(p);
+    }
+    return out;
+}
+
+void cameraManager::place_hotspots() {
+    auto projected = project_hotspots();
+    engine::Rect origin = arWorld->screen_rect();
+    for (std::size_t i = 0; i < m_hotspots.size(); ++i) {
+        if (!projected[i])
+            continue;
+        const engine::Rect& r = projected[i]->rect;
+        engine::Element& e = *m_hotspots[i].element;
+        // The target element sits at the AR root's corner; its hotspot is placed in screen px,
+        // and its parts are drawn and hit on the same square.
+        e.position = {r.x - origin.x, r.y - origin.y};
+        e.size = {r.w, r.h};
+        engine::Quad q{{engine::Vec2{r.x, r.y}, {r.x + r.w, r.y}, {r.x + r.w, r.y + r.h}, {r.x, r.y + r.h}}};
+        e.quad = q;
+        for (auto& part : e.children()) {
+            part->size = e.size;
+            if (part->picture)
+                part->quad = q;
+            if (part->label)
+                part->label->font_size = kHotspotIconShare * r.h;
+        }
+    }
+}
+
+std::vector<cameraManager::ShownHotspot> cameraManager::visible_hotspots() const {
+    std::vector<ShownHotspot> out;
+    auto projected = project_hotspots();
+    for (std::size_t i = 0; i < m_hotspots.size(); ++i)
+        if (projected[i])
+            out.push_back(
+                {m_hotspots[i].target->target_name(), projected[i]->rect, m_hotspots[i].audio.audioPath});
+    return out;
+}
+
+std::vector<engine::ScreenController::ScriptSpot> cameraManager::script_spots() const {
+    std::vector<ScriptSpot> out;
+    for (auto& h : visible_hotspots())
+        out.push_back({h.target, h.rect, {{"audioPath", h.audioPath}}});
+    return out;
+}
+
+std::optional<std::string> cameraManager::script_command(const std::string& verb,
+                                                         const std::vector<std::string>& args) {
+    if (verb != "camera" || args.size() != 1)
+        return std::nullopt;
+    if (!m_camera)
+        return "the camera screen has no AR engine";
+    auto choice = camera::choose_camera(args[0]);
+    write("camera choice: " + choice.description);
+    if (!choice.source || !m_camera->replace(std::move(choice.source)))
+        return "cannot film with " + args[0] + ": " + choice.description;
+    return "";
+}
+
+bool cameraManager::tap_at(engine::Vec2 point) {
+    int hit = camera::nearest_hit(project_hotspots(), point);
+    if (hit < 0)
+        return false;
+    const std::string& path = m_hotspots[std::size_t(hit)].audio.audioPath;
+    // Played at once rather than through a task, which would start a frame later.
+    if (!path.empty())
+        play_sound(path);
+    return true;
+}
+
+// The engine's player reads the clip off the main thread and plays only the newest request, so
+// the newest tap is heard whichever file is read first; a clip that cannot be read logs
+// "Exception on Sound Play : " and plays nothing.
+engine::Task cameraManager::audioClipPlay(std::string soundPath) {
+    play_sound(soundPath);
+    co_return;
+}
+
+void cameraManager::play_sound(const std::string& soundPath) {
+    if (objAudioPlay->is_playing())
+        objAudioPlay->stop();
+    objAudioPlay->play(soundPath);
+}
+
+void cameraManager::on_pause(bool paused) {
+    if (m_focus)
+        m_focus->OnApplicationPause(paused);
+}
+
+// Handlers and components unregister from the AR engine before it goes, and with it the target
+// sets of the visit.
+void cameraManager::on_destroy() {
+    *m_alive = false;
+    m_wordHandlers.clear();
+    m_pageHandlers.clear();
+    m_hotspots.clear();
+    m_smooth.reset();
+    m_focus.reset();
+    m_ar.reset();
+    m_elements.reset();
+}
+
+// ---- controls
+
+namespace {
+
+// The unit `step` places away from the selected one in `all`; nothing at either end or when the
+// selected unit is not among them.
+std::shared_ptr<units> unit_beside(const std::vector<std::shared_ptr<units>>& all, int step) {
+    auto it = std::find_if(all.begin(), all.end(), [](auto& u) { return u->id == VC::SELECTED_UNITS->id; });
+    if (it == all.end() || !VC::SELECTED_UNITS->id)
+        return nullptr;
+    auto i = std::distance(all.begin(), it) + step;
+    if (i < 0 || i >= std::ssize(all))
+        return nullptr;
+    return all[std::size_t(i)];
+}
+
+}  // namespace
+
+void cameraManager::PreviousBtnClick() {
+    step_unit(-1, "Camera AR Previous : ");
+}
+
+void cameraManager::NextBtnClick() {
+    step_unit(+1, "Camera AR Next : ");
+}
+
+void cameraManager::step_unit(int step, const char* error_prefix) {
+    try {
+        if (auto u = unit_beside(allUnits, step)) {
+            VC::PREVIOUS_SELECTED_UNITS = VC::SELECTED_UNITS;
+            VC::SELECTED_UNITS = u;
+            engine::settings().set_string(VC::SELECTED_UNITID_KEY, text_of(u->id));
+            setCameraTopHeaderInformation_LoadSelectedUnit();
+        }
+    } catch (const std::exception& e) {
+        write(error_prefix + std::string(e.what()));
+    }
+}
+
+void cameraManager::SelectUnitBtnClick() {
+    VC::isFromCameraScene = true;
+    engine::Engine::current().open_screen(VC::SCENE_AUDIOGUIDE);
+}
+
+void cameraManager::HandleLoadAudioGuide() {
+    VC::isFromCameraScene = false;
+    engine::Engine::current().open_screen(has_id(*VC::SELECTED_UNITS) ? VC::SCENE_AUDIOWORD
+                                                                      : VC::SCENE_AUDIOGUIDE);
+}
+
+void cameraManager::HandleLoadAbout() {
+    VC::isFromCameraScene = false;
+    engine::Engine::current().open_screen(VC::SCENE_ABOUT);
+}
+
+// The picture is decoded off the main thread before the panel opens; one that does not decode
+// leaves the panel hidden.
+void cameraManager::showCameraInfo() {
+    std::error_code ec;
+    if (infoImagePath.empty() || !std::filesystem::is_regular_file(infoImagePath, ec))
+        return;
+    screen().tasks().spawn(show_info_picture(infoImagePath));
+}
+
+engine::Task cameraManager::show_info_picture(std::string path) {
+    auto decode = engine::run_job(picture_decoder(path));
+    auto size = co_await decode;
+    if (!size) {
+        write("Info picture : " + path + " does not decode");
+        co_return;
+    }
+    engine::Vec2 area = infoImage->size;
+    auto fitted = camera::fit_picture(*size, area);
+    infoImage->size = fitted;
+    if (!infoImage->picture)
+        infoImage->picture.emplace();
+    infoImage->picture->image = path;
+    infoImagePanel->active = true;
+}
+
+void cameraManager::InfoCrossBtnClick() {
+    infoImagePanel->active = false;
+}

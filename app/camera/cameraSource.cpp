@@ -1,0 +1,100 @@
+#include "app/camera/cameraSource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "app/core/vellixConstants.h"
+#include "app/store/DataService.h"
+#include "app/store/storage.h"
+#include "ar/database.h"
+
+namespace camera {
+
+namespace {
+
+// The virtual camera looks at one page at a time, then moves on to the next: long enough on each
+// to find it and tap its words, at a distance where the page fills most of the frame.
+constexpr int kFramesOnAPage = 900;
+constexpr int kFramesBetweenPages = 90;
+constexpr double kPageShareOfFrame = 0.8;
+constexpr double kGap_mm = 20;  // between pages on the virtual camera's table
+
+// The table's pose that shows page after page of `pages`, laid in one column by the virtual
+// camera, so that the landscape frame sees one of them at a time; a hand's drift on top.
+std::function<ar::synth::PlanePose(int)> page_by_page(const std::vector<ar::VirtualCamera::Picture>& pages,
+                                                      cv::Size frame) {
+    double cell = 0;
+    for (auto& p : pages)
+        cell = std::max(cell, p.width_mm * p.image.rows / std::max(1, p.image.cols) + kGap_mm);
+    const int n = int(pages.size());
+    // The lens' focal length is the frame's width: at d mm away the frame is d mm wide.
+    const double distance = (cell - kGap_mm) * frame.width / (frame.height * kPageShareOfFrame);
+    return [=](int f) {
+        const int period = kFramesOnAPage + kFramesBetweenPages;
+        const int page = (f / period) % n;
+        const int next = (page + 1) % n;
+        double t = std::max(0.0, double(f % period - kFramesOnAPage) / kFramesBetweenPages);
+        t = t * t * (3 - 2 * t);  // ease in and out
+        auto centre = [&](int i) { return (i - (n - 1) / 2.0) * cell; };
+        double y = centre(page) * (1 - t) + centre(next) * t;
+        ar::synth::PlanePose pose;
+        pose.rx = 8 * std::sin(0.021 * f);
+        pose.ry = 6 * std::sin(0.017 * f + 1);
+        pose.rz = 4 * std::sin(0.013 * f);
+        pose.position = {8 * std::sin(0.031 * f), -y + 6 * std::sin(0.023 * f), distance};
+        return pose;
+    };
+}
+
+// The page pictures of the selected book, as its page target databases keep them.
+std::vector<ar::VirtualCamera::Picture> book_pages() {
+    std::vector<ar::VirtualCamera::Picture> pages;
+    const auto& book = *vellixConstants::SELECTED_BOOK;
+    if (!book.recog)
+        return pages;
+    DataService ds(vellixConstants::DATABASE_AR);
+    auto count = ds.getAllUnits(book.id).size();
+    for (std::size_t k = 1; k <= count; ++k) {
+        std::string base = fileNameExtractor::GetFileName(*book.recog + "_" + std::to_string(k));
+        auto loaded = ar::load_database(store::root() + "/" + base + ".xml");
+        if (!loaded.database)
+            continue;
+        for (const auto& t : loaded.database->targets)
+            pages.push_back({t->name, t->reference, t->width_mm});
+    }
+    return pages;
+}
+
+}  // namespace
+
+CameraChoice choose_camera(const std::string& spec) {
+    if (spec.empty()) {
+        std::error_code ec;
+        if (std::filesystem::exists("/dev/video0", ec)) {
+            auto webcam = std::make_unique<ar::WebcamSource>("0");
+            if (webcam->open())
+                return {std::move(webcam), "webcam:0 (the first webcam)"};
+        }
+        auto virtual_camera = choose_camera("virtual");
+        virtual_camera.description += " (no webcam found)";
+        return virtual_camera;
+    }
+    if (spec == "virtual") {
+        auto pages = book_pages();
+        if (pages.empty())
+            return {nullptr, "virtual: the selected book has no printed pages here"};
+        ar::VirtualCamera::Options o;
+        o.per_row = 1;
+        o.path = page_by_page(pages, o.size);
+        return {std::make_unique<ar::VirtualCamera>(std::move(pages), o),
+                "virtual (the selected book's pages)"};
+    }
+    auto parsed = ar::parse_camera_spec(spec);
+    if (!parsed.source)
+        return {nullptr, parsed.error};
+    std::string what = parsed.source->describe();
+    return {std::move(parsed.source), what};
+}
+
+}  // namespace camera

@@ -1,0 +1,326 @@
+// The camera screen end to end inside one process: a real database and data folder, target
+// databases built from the book's printed pages, the virtual camera filming a page, the AR
+// engine recognising it, and the screen's header, hotspots, taps and unit switches.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/camera/cameraSource.h"
+#include "app/camera/tests/camera_fixture.h"
+#include "app/core/vellixConstants.h"
+#include "app/study/audioGuideManager.h"
+#include "engine/files.h"
+#include "engine/script.h"
+#include "engine/settings.h"
+
+using namespace camera_test;
+using VC = vellixConstants;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string store_text(const fs::path& file) {
+    auto bytes = engine::read_file(file);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+engine::Vec2 centre(const engine::Rect& r) {
+    return {r.x + r.w / 2, r.y + r.h / 2};
+}
+
+}  // namespace
+
+class CameraScreen : public CameraTest {
+protected:
+    const cameraManager::ShownHotspot* shown(const std::string& target) {
+        m_shown = screen().visible_hotspots();
+        for (auto& h : m_shown)
+            if (h.target == target)
+                return &h;
+        return nullptr;
+    }
+    bool until_header(const std::string& text, int max_frames = 300) {
+        return run_until([&] { return header() == text; }, max_frames);
+    }
+    std::vector<cameraManager::ShownHotspot> m_shown;
+};
+
+TEST_F(CameraScreen, APageOfUnit2SelectsUnit2AndPutsItsWordsUnderHotspots) {
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_header("2. Vuli | Pond"));
+    EXPECT_EQ(VC::SELECTED_UNITS->id, "2");
+    EXPECT_EQ(engine::settings().get_string(VC::SELECTED_UNITID_KEY), "2");
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_TRUE(m_log.contains("dataSetName:Kv_pages_" + std::to_string(k)));
+    EXPECT_EQ(screen().units_of_book().size(), 3u);
+
+    ASSERT_TRUE(until_hotspots_of(2));
+    ASSERT_TRUE(run_until([&] { return shown("u2_frog") && shown("u2_owl"); }));
+    EXPECT_EQ(shown("u2_frog")->audioPath, m_book->sound_url("u2_frog"));
+    EXPECT_EQ(shown("u2_owl")->audioPath, m_book->sound_url("u2_owl"));
+
+    // After the switch every page set, and unit 2's words, are recognised.
+    const auto& pages = screen().page_data_sets();
+    ASSERT_EQ(pages.size(), 3u);
+    for (auto* set : pages)
+        EXPECT_TRUE(set->active());
+    ASSERT_NE(screen().word_data_set(), nullptr);
+    EXPECT_TRUE(screen().word_data_set()->active());
+    EXPECT_TRUE(screen().ar_engine()->object_tracker()->started());
+
+    // A word target whose name reads like a page of unit 3 never switches the unit.
+    ASSERT_TRUE(run_until([&] { return shown("Kv_word_3") != nullptr; }));
+    m_engine->run_frames(30);
+    EXPECT_EQ(VC::SELECTED_UNITS->id, "2");
+    EXPECT_EQ(header(), "2. Vuli | Pond");
+}
+
+TEST_F(CameraScreen, TapsPlayTheWordUnderTheTapAndNothingBesideIt) {
+    open(filming(m_book->page(2), 0.2));
+    ASSERT_TRUE(until_hotspots_of(2));
+    ASSERT_TRUE(run_until([&] { return shown("u2_owl") != nullptr; }));
+
+    engine::Rect owl = shown("u2_owl")->rect;
+    m_engine->post_input(engine::InputEvent::tap(centre(owl)));  // as a finger would
+    const std::string played = "audio: play " + m_book->sound_url("u2_owl");
+    ASSERT_TRUE(run_until([&] { return m_log.contains(played); }, 30));
+    EXPECT_EQ(m_log.count("audio: play "), 1u);
+
+    EXPECT_FALSE(screen().tap_at({owl.x + owl.w / 2, owl.y + owl.h + 150}));  // below the words
+    m_engine->run_frames(10);
+    EXPECT_EQ(m_log.count("audio: play "), 1u);
+
+    // Two quick taps: only the newer one is heard.
+    engine::Rect frog = shown("u2_frog")->rect;
+    screen().tap_at(centre(owl));
+    screen().tap_at(centre(frog));
+    m_engine->run_frames(10);
+    EXPECT_EQ(m_log.count("audio: play "), 2u);
+    EXPECT_TRUE(m_log.contains("audio: play " + m_book->sound_url("u2_frog")));
+}
+
+TEST_F(CameraScreen, AMissingSoundFileIsLoggedAndPlaysNothing) {
+    std::filesystem::remove(m_data / "Vellix_7" / "u2_owl%20sound.mp3");
+    open(filming(m_book->page(2), 0.2));
+    ASSERT_TRUE(until_hotspots_of(2));
+    ASSERT_TRUE(run_until([&] { return shown("u2_owl") != nullptr; }));
+    screen().tap_at(centre(shown("u2_owl")->rect));
+    ASSERT_TRUE(run_until([&] { return m_log.contains("Exception on Sound Play : "); }, 30));
+    EXPECT_FALSE(m_log.contains("audio: play "));
+}
+
+TEST_F(CameraScreen, MovingToAPageOfUnit3SwitchesTheSetsAndLosingThePageKeepsTheUnit) {
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_hotspots_of(2));
+
+    ASSERT_TRUE(screen().camera_source()->replace(filming(m_book->page(3))));
+    ASSERT_TRUE(until_header("3. Meko | Bush"));
+    EXPECT_EQ(VC::PREVIOUS_SELECTED_UNITS->id, "2");
+    ASSERT_TRUE(until_hotspots_of(3));
+    for (auto* set : screen().page_data_sets())
+        EXPECT_TRUE(set->active());
+    EXPECT_FALSE(screen().word_data_set()->contains("u2_frog"));
+    EXPECT_EQ(element("ARWorld").find("u2_frog"), nullptr);  // unit 2's word elements are gone
+    EXPECT_NE(element("ARWorld").find("u3_koala"), nullptr);
+
+    // Out of view: the hotspots hide, the unit stays; in view again: they come back.
+    ASSERT_TRUE(screen().camera_source()->replace(empty_view()));
+    ASSERT_TRUE(run_until([&] { return screen().visible_hotspots().empty(); }, 60));
+    EXPECT_EQ(header(), "3. Meko | Bush");
+    size_t loads = m_log.count("dataSetName:");
+    ASSERT_TRUE(screen().camera_source()->replace(filming(m_book->page(3))));
+    ASSERT_TRUE(until_hotspots_of(3));
+    EXPECT_EQ(VC::SELECTED_UNITS->id, "3");
+    EXPECT_EQ(m_log.count("dataSetName:"), loads);
+}
+
+TEST_F(CameraScreen, PreviousAndNextStepThroughTheBooksUnitsAndStopAtItsEnds) {
+    open(empty_view());
+    ASSERT_TRUE(run_until([&] { return !screen().units_of_book().empty(); }, 30));
+    m_engine->tap(element("btnNext"));  // no unit selected yet: nothing happens
+    m_engine->run_frames(2);
+    EXPECT_EQ(header(), " | ");
+
+    VC::SELECTED_UNITS = screen().units_of_book()[1];
+    struct Step {
+        const char* button;
+        const char* header;
+        const char* stored;
+    };
+    const Step steps[] = {{"btnNext", "3. Meko | Bush", "3"},
+                          {"btnNext", "3. Meko | Bush", "3"},
+                          {"btnPrevious", "2. Vuli | Pond", "2"},
+                          {"btnPrevious", "1. Tana | Home", "1"},
+                          {"btnPrevious", "1. Tana | Home", "1"}};
+    for (const auto& s : steps) {
+        m_engine->tap(element(s.button));
+        m_engine->run_frames(2);
+        EXPECT_EQ(header(), s.header) << s.button;
+        EXPECT_EQ(engine::settings().get_string(VC::SELECTED_UNITID_KEY), s.stored) << s.button;
+    }
+    // The stepping loads the unit's words without any page in view.
+    ASSERT_TRUE(run_until([&] {
+        auto* set = screen().word_data_set();
+        return set && set->active() && set->contains("u1_hen");
+    }));
+}
+
+TEST_F(CameraScreen, AMissingWordDatabaseSaysSoAndTheTrackerStillRecognisesPages) {
+    m_book->remove_word_database(2);
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_header("2. Vuli | Pond"));
+    ASSERT_TRUE(run_until([&] { return m_log.contains("Dataset does not exist"); }));
+    ASSERT_TRUE(run_until([&] { return element("hintText").active_in_tree(); }, 5));
+    EXPECT_EQ(element("hintText").label->text, camera::kHintWordsMissing);
+    EXPECT_TRUE(screen().ar_engine()->object_tracker()->started());
+    EXPECT_FALSE(element("loadingObj").active);
+
+    ASSERT_TRUE(screen().camera_source()->replace(filming(m_book->page(3))));
+    ASSERT_TRUE(until_header("3. Meko | Bush"));
+    ASSERT_TRUE(until_hotspots_of(3));
+    EXPECT_FALSE(element("hintText").active_in_tree());
+}
+
+TEST_F(CameraScreen, ARestoredUnitIsShownAtOnceAndItsWordsLoadAfterTheConfiguration) {
+    engine::settings().set_string(VC::SELECTED_UNITID_KEY, "3");
+    open(empty_view());
+    EXPECT_EQ(header(), "3. Meko | Bush");
+    ASSERT_TRUE(run_until([&] {
+        auto* set = screen().word_data_set();
+        return set && set->active() && set->contains("u3_koala");
+    }));
+    // Configured once: one page set per unit, and no unit listed twice.
+    EXPECT_EQ(screen().page_data_sets().size(), 3u);
+    EXPECT_EQ(screen().units_of_book().size(), 3u);
+}
+
+TEST_F(CameraScreen, ClosingTheScreenUnregistersFromTheArEngine) {
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_hotspots_of(2));
+    m_engine->register_screen("AboutScene", [] { return std::make_unique<engine::ScreenController>(); });
+    m_engine->tap(element("btnAboutScene_"));
+    ASSERT_TRUE(run_until([&] { return m_engine->screen("AboutScene") != nullptr; }, 10));
+    EXPECT_EQ(m_engine->screen("CameraScene"), nullptr);
+    EXPECT_TRUE(m_log.contains("*****************DESTROYED AND UNREGISTERED"));
+    EXPECT_FALSE(VC::isFromCameraScene);
+}
+
+TEST_F(CameraScreen, TheVirtualCameraAloneFilmsTheSelectedBooksPages) {
+    VC::SELECTED_BOOK = std::make_shared<books>();
+    VC::SELECTED_BOOK->id = "7";
+    VC::SELECTED_BOOK->recog = "http://127.0.0.1:9/files/Kv_pages";
+    auto choice = camera::choose_camera("virtual");
+    ASSERT_TRUE(choice.source) << choice.description;
+    open(std::move(choice.source));
+    ASSERT_TRUE(run_until([&] { return !screen().units_of_book().empty() && header() != " | "; }));
+    EXPECT_NE(VC::SELECTED_UNITS->id, std::nullopt);
+
+    EXPECT_FALSE(camera::choose_camera("webcam:nope").source);
+    EXPECT_TRUE(camera::choose_camera("virtual:" + (m_data / "missing.png").string()).source == nullptr);
+}
+
+TEST_F(CameraScreen, ScriptsSwitchTheCameraTapHotspotsAndDumpThem) {
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_hotspots_of(2));
+    fs::path page3 = m_data / "Kv_page_3.png";
+    ASSERT_TRUE(cv::imwrite(page3.string(), m_book->page(3).image));
+    fs::path dump = m_data / "dump.json";
+    std::string error;
+    auto script = engine::parse_script("camera \"virtual:" + page3.string() +
+                                           "\"\n"
+                                           "wait-text txtUnitKv \"3. Meko\" 20\n"
+                                           "wait 2\n"
+                                           "tap-hotspot 1\n"
+                                           "tap-at 5 700\n"
+                                           "dump \"" +
+                                           dump.string() + "\"\nquit\n",
+                                       error);
+    ASSERT_TRUE(script) << error;
+    m_engine->tasks().spawn(engine::run_script(*m_engine, std::move(*script), engine::ScriptEnd::Quit));
+    ASSERT_TRUE(run_until([&] { return m_engine->quitting(); }, 2000));
+    EXPECT_FALSE(m_log.contains("Script failed"));
+
+    auto j = nlohmann::json::parse(store_text(dump));
+    const auto& spots = j.at(0).at("spots");
+    ASSERT_FALSE(spots.empty());
+    std::string first = spots.at(0).at("audioPath");
+    EXPECT_EQ(first.rfind("file://", 0), 0u);
+    EXPECT_EQ(spots.at(0).at("rect").size(), 4u);
+    EXPECT_EQ(m_log.count("audio: play "), 1u);  // the hotspot's; the tap at the edge hit none
+    EXPECT_TRUE(m_log.contains("audio: play " + first));
+}
+
+TEST_F(CameraScreen, TheBottomBarAndPickAUnitOpenTheStudyScreens) {
+    open(empty_view());
+    for (const char* name : {"AudioGuideScene", "AudioWordsScene", "AboutScene"})
+        m_engine->register_screen(name, [] { return std::make_unique<engine::ScreenController>(); });
+    struct Case {
+        const char* button;
+        bool unit_selected;
+        const char* opens;
+        bool from_camera;
+    };
+    const Case cases[] = {{"btnSelectUnit", false, "AudioGuideScene", true},
+                          {"btnAudioGuide_", false, "AudioGuideScene", false},
+                          {"btnAudioGuide_", true, "AudioWordsScene", false}};
+    for (const auto& c : cases) {
+        if (!m_engine->screen("CameraScene")) {
+            m_engine->open_screen("CameraScene");
+            ASSERT_TRUE(run_until([&] { return m_engine->screen("CameraScene") != nullptr; }, 10));
+        }
+        VC::SELECTED_UNITS = std::make_shared<units>();
+        if (c.unit_selected)
+            VC::SELECTED_UNITS->id = "2";
+        VC::isFromCameraScene = !c.from_camera;
+        m_engine->tap(element(c.button));
+        ASSERT_TRUE(run_until([&] { return m_engine->screen(c.opens) != nullptr; }, 10)) << c.button;
+        EXPECT_EQ(VC::isFromCameraScene, c.from_camera) << c.button;
+    }
+}
+
+TEST_F(CameraScreen, TheInfoPictureOpensFittedOnlyWhenItDecodes) {
+    const fs::path info = m_data / "Vellix_7" / "info%20picture.png";
+    struct Case {
+        bool decodes;
+        bool shown;
+    };
+    for (auto c : {Case{false, false}, Case{true, true}}) {
+        if (c.decodes)
+            ASSERT_TRUE(cv::imwrite(info.string(), cv::Mat(800, 600, CV_8UC3, cv::Scalar(0, 200, 0))));
+        else
+            std::ofstream(info) << "not a picture";
+        engine::settings().set_int(VC::IS_USER_FIRST_TIME_ON_CAMERA, 0);  // the first visit shows it
+        open(empty_view());
+        m_engine->run_frames(20);
+        EXPECT_EQ(element("infoImagePanel").active, c.shown) << c.decodes;
+        EXPECT_EQ(engine::settings().get_int(VC::IS_USER_FIRST_TIME_ON_CAMERA), 1);
+        if (c.shown) {
+            EXPECT_EQ(element("infoImage").size.y, 810);  // taller than wide: the area's height
+            EXPECT_NEAR(element("infoImage").size.x, 810 * 600 / 800.0, 1e-3);
+            m_engine->tap(element("btnInfoClose"));
+            m_engine->run_frames(2);
+            EXPECT_FALSE(element("infoImagePanel").active);
+        }
+    }
+}
+
+TEST_F(CameraScreen, PickAUnitChoosesInTheAudioGuideAndComesBackToIt) {
+    open(empty_view());
+    camera::camera_setup().make_source = [] { return empty_view(); };  // for the visit after the choice
+    m_engine->register_screen("AudioGuideScene", [] { return std::make_unique<audioGuideManager>(); });
+    ASSERT_TRUE(run_until([&] { return !screen().units_of_book().empty(); }, 30));
+    m_engine->tap(element("btnSelectUnit"));
+    ASSERT_TRUE(run_until([&] { return m_engine->find_active("btnCellTap").size() == 3; }, 30));
+    EXPECT_TRUE(VC::isFromCameraScene);
+    m_engine->tap(*m_engine->find_active("btnCellTap")[2]);
+    ASSERT_TRUE(run_until([&] { return m_engine->screen("CameraScene") != nullptr; }, 30));
+    EXPECT_FALSE(VC::isFromCameraScene);
+    EXPECT_EQ(header(), "3. Meko | Bush");
+    ASSERT_TRUE(run_until([&] {
+        auto* set = screen().word_data_set();
+        return set && set->active() && set->contains("u3_koala");
+    }));
+}

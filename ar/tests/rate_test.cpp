@@ -1,0 +1,48 @@
+#include "ar/rate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ar/tests/test_pictures.h"
+
+using namespace ar;
+
+namespace {
+
+bool says(const Rating& r, const std::string& reason) {
+    return std::find(r.reasons.begin(), r.reasons.end(), reason) != r.reasons.end();
+}
+
+}  // namespace
+
+TEST(Rate, NamesWhatHoldsAPictureBackAndGivesItFewerStars) {
+    // A photograph with texture everywhere, and pictures a book maker should hear about before
+    // printing: a repeating pattern, the same photograph printed faintly, and small in one
+    // corner of an empty page.
+    const cv::Mat garden = test::backdrop("mate/nature/Garden.jpg"),
+                  truchet = test::backdrop("gnome/truchet-l.webp");
+    ASSERT_FALSE(garden.empty() || truchet.empty())
+        << "mate-backgrounds or gnome-backgrounds is missing; run scripts/setup";
+    cv::Mat faint, corner(garden.size(), CV_8UC3, cv::Scalar(245, 245, 245));
+    garden.convertTo(faint, -1, 0.15, 200);
+    cv::resize(garden, corner(cv::Rect(0, 0, 160, 120)), {160, 120}, 0, 0, cv::INTER_AREA);
+
+    const Rating rich = rate_picture(garden);
+    EXPECT_GE(rich.stars, 4);
+    EXPECT_FALSE(says(rich, "repetitive texture") || says(rich, "low contrast") ||
+                 says(rich, "features clustered in a small part of the picture"));
+    struct Case {
+        const char* name;
+        const cv::Mat& picture;
+        const char* reason;
+    };
+    const Case cases[] = {{"pattern", truchet, "repetitive texture"},
+                          {"faint", faint, "low contrast"},
+                          {"corner", corner, "features clustered in a small part of the picture"}};
+    for (const Case& c : cases) {
+        const Rating r = rate_picture(c.picture);
+        EXPECT_TRUE(says(r, c.reason)) << c.name;
+        EXPECT_LT(r.stars, rich.stars) << c.name;
+    }
+}
