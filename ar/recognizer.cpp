@@ -857,14 +857,6 @@ std::optional<Detection> verify(const FrameImages& images, float searched, const
     return Detection{c.target, a.ok ? a.H : h, inliers, a.ncc};
 }
 
-double largest_step(const Target& t, const cv::Matx33d& from, const cv::Matx33d& to) {
-    const Corners a = corners_of(t, from), b = corners_of(t, to);
-    double step = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-        step = std::max(step, double(cv::norm(b[k] - a[k])));
-    return step;
-}
-
 double overlap_of_smaller(const Corners& a, const Corners& b) {
     std::vector<cv::Point2f> pa(a.begin(), a.end()), pb(b.begin(), b.end()), both;
     const double area_a = std::abs(cv::contourArea(pa)), area_b = std::abs(cv::contourArea(pb));
@@ -977,6 +969,14 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
     for (const Detection& d : find_printed(images, index, views, seen, params))
         found.push_back(d);
     return found;
+}
+
+double largest_step(const Target& t, const cv::Matx33d& from, const cv::Matx33d& to) {
+    const Corners a = corners_of(t, from), b = corners_of(t, to);
+    double step = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+        step = std::max(step, double(cv::norm(b[k] - a[k])));
+    return step;
 }
 
 Pose pose_of(const Target& t, const Corners& c, const Intrinsics& camera) {
