@@ -26,14 +26,6 @@ constexpr double kMinVisible = 0.5;
 // A track with fewer agreeing points than this (or than half those tried) is limited.
 constexpr int kMinSteadyPoints = 12;
 
-double largest_step(const Target& t, const cv::Matx33d& from, const cv::Matx33d& to) {
-    const Corners a = corners_of(t, from), b = corners_of(t, to);
-    double step = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-        step = std::max(step, double(cv::norm(b[k] - a[k])));
-    return step;
-}
-
 // The measured view, steadied against the one reported last frame.
 cv::Matx33d steadied(const Target& t, const cv::Matx33d& shown, const cv::Matx33d& measured) {
     const float w = float(t.reference.cols), h = float(t.reference.rows);

@@ -570,6 +570,8 @@ constexpr int kFewInliersMargin = 5;
 // picture explains agree in all cells but a rare one; a view that shares half its artwork with
 // another page, or a pattern aligned one period off, leaves several cells that disagree.
 constexpr double kMinAgreeingCells = 0.9;
+// A settled pose moves less than this (frame px, at the worst corner) when aligned again.
+constexpr double kSettledPosePx = 5;
 // Two views of different targets that cover this share of the smaller one compete for the
 // same part of the frame (unless one is printed inside the other).
 constexpr double kCompetingOverlap = 0.5;
@@ -580,17 +582,17 @@ constexpr double kClearlyBetter = 0.1;
 // A target with at least this many matches of one turn in one neighbourhood is a weak
 // candidate: too few to verify, enough to deserve a closer look.
 constexpr int kWeakVotes = 4;
-// Closer looks per frame, and the region sizes (frame px) they cover: they are for small
-// views, and bounded so that a frame's cost stays within budget.
+// Closer looks per frame, and the region sizes (px of the image searched) they cover: they
+// are for small views, and bounded so that a frame's cost stays within budget.
 constexpr int kCloserLooks = 2;
 constexpr float kMinCloserSide = 96;
-constexpr int kMaxCloserSide = 320;
+constexpr float kMaxCloserSide = 320;
 // Features of the enlarged region; their matches against the one target.
 constexpr int kCloserFeatures = 500;
 constexpr float kCloserMaxDistance = 64;
 constexpr float kCloserRatio = 0.8f;
-// A view narrower than this (frame px of its diagonal) gets a closer look when its first
-// verification fails: the frame's features are too coarse for it.
+// A view narrower than this (diagonal, px of the image searched) gets a closer look when its
+// first verification fails: the search's features are too coarse for it.
 constexpr float kSmallView = 200;
 
 // Frames wider than this are searched in their half-size copy: a quarter of the pixels to
@@ -761,19 +763,24 @@ Candidates candidates_of(const TargetIndex& index, const Features& f, const std:
 }
 
 // A second, focused look at a candidate that is small in the frame or has too few matches:
-// the region its matches point at, enlarged twice, gives the features that the whole frame's
-// pyramid has no room for, matched against this one target.
-std::optional<Candidate> look_closer(const cv::Mat& gray, const Target& target, const Candidate& c) {
+// the region its matches point at, at twice the size it was searched at (the full frame when
+// that was searched at half size), gives the features that the search's pyramid has no room
+// for, matched against this one target. `searched` is frame px per px of the search.
+std::optional<Candidate> look_closer(const cv::Mat& gray, float searched, const Target& target,
+                                     const Candidate& c) {
     // The region around the voted centre: half the picture's diagonal each way covers any
     // turn, and a quarter more the error of the vote.
-    const float reach = std::max(0.75f * c.size, kMinCloserSide / 2.0f);
+    const float reach = std::max(0.75f * c.size, searched * kMinCloserSide / 2.0f);
     cv::Rect roi(cvRound(c.centre.x - reach), cvRound(c.centre.y - reach), cvRound(2 * reach),
                  cvRound(2 * reach));
     roi &= cv::Rect(0, 0, gray.cols, gray.rows);
-    if (roi.width < 16 || roi.height < 16 || roi.width > kMaxCloserSide || roi.height > kMaxCloserSide)
+    const float limit = searched * kMaxCloserSide;
+    if (roi.width < 16 || roi.height < 16 || float(roi.width) > limit || float(roi.height) > limit)
         return std::nullopt;
-    cv::Mat twice;
-    cv::resize(gray(roi), twice, cv::Size(), 2, 2, cv::INTER_LINEAR);
+    const float enlarge = 2 / searched;
+    cv::Mat twice = gray(roi);
+    if (enlarge > 1)
+        cv::resize(gray(roi), twice, cv::Size(), enlarge, enlarge, cv::INTER_LINEAR);
     thread_local cv::Ptr<cv::ORB> orb = detail::closer_orb(kCloserFeatures);
     std::vector<cv::KeyPoint> kps;
     cv::Mat desc;
@@ -794,7 +801,7 @@ std::optional<Candidate> look_closer(const cv::Mat& gray, const Target& target, 
         const cv::Point2f p = kps[std::size_t(m[0].queryIdx)].pt;
         // Back to frame px: centres of the enlarged pixels.
         closer.frame.push_back(
-            {(p.x + 0.5f) / 2 - 0.5f + float(roi.x), (p.y + 0.5f) / 2 - 0.5f + float(roi.y)});
+            {(p.x + 0.5f) / enlarge - 0.5f + float(roi.x), (p.y + 0.5f) / enlarge - 0.5f + float(roi.y)});
         closer.ref.push_back(target.keypoints[std::size_t(m[0].trainIdx)]);
     }
     return closer;
@@ -802,8 +809,11 @@ std::optional<Candidate> look_closer(const cv::Mat& gray, const Target& target, 
 
 // Homography of a candidate and the view it gives once aligned with the reference picture;
 // nothing when the evidence does not hold.
-std::optional<Detection> verify(const FrameImages& images, const Target& target, const Candidate& c,
-                                const RecognizerParams& params) {
+// `searched`: frame px per px of the image the matches were found in; a coarser search leaves
+// the homography further off, and the alignment looks further for it.
+std::optional<Detection> verify(const FrameImages& images, float searched, const Target& target,
+                                const Candidate& c, const RecognizerParams& params) {
+    const int levels = searched > 1 ? 2 : 1;
     // Most candidates are chance: the fast robust estimator (early model rejection, local
     // optimisation) spends a fraction of classic RANSAC's time on them, and it is seeded,
     // so a frame gives the same answer on every run. On a small set that is half inliers
@@ -828,12 +838,13 @@ std::optional<Detection> verify(const FrameImages& images, const Target& target,
     // One pass usually settles it: when the picture already agrees at the RANSAC pose, its
     // aligned pose is kept without a second look.
     const cv::Matx33d h(H);
-    Alignment first = align_to_reference(images, target, h, 1, Agreement::Measure);
+    Alignment first = align_to_reference(images, target, h, levels, Agreement::Measure);
     if (first.ok && first.ncc >= kSettledNcc)
         return Detection{c.target, first.H, inliers, first.ncc};
     if (!first.ok && inliers < 2 * params.min_inliers)
         return std::nullopt;
-    Alignment a = align_to_reference(images.gray(), target, first.ok ? first.H : h, 1, Agreement::Measure);
+    Alignment a =
+        align_to_reference(images.gray(), target, first.ok ? first.H : h, levels, Agreement::Measure);
     if (!a.ok && first.ok) {
         a.ok = true;
         a.H = first.H;
@@ -907,12 +918,17 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
     std::vector<double> agreement;
     auto accept = [&](const Candidate& c) {
         const Target& target = *index.targets()[std::size_t(c.target)];
-        std::optional<Detection> d = verify(images, target, c, params);
+        std::optional<Detection> d = verify(images, features.scale, target, c, params);
         if (!d)
             return false;
         // The whole visible picture must agree, not just where the matched features are.
         const double cells = agreement_by_cell(gray, target, d->H).fraction();
         if (cells < kMinAgreeingCells)
+            return false;
+        // The pose must be settled: aligned once more at full size from where it is, it stays.
+        // One that moves has a second alignment about as good, and neither is reported.
+        const Alignment again = align_to_reference(gray, target, d->H, 1, Agreement::Skip);
+        if (!again.ok || largest_step(target, d->H, again.H) > kSettledPosePx)
             return false;
         found.push_back(*d);
         agreement.push_back(cells);
@@ -921,12 +937,12 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
     Candidates candidates = candidates_of(index, features, skip, params);
     std::vector<const Candidate*> closer;
     for (const Candidate& c : candidates.strong)
-        if (!accept(c) && c.size < kSmallView)
+        if (!accept(c) && c.size < features.scale * kSmallView)
             closer.push_back(&c);
     // A weak candidate that would be large in the frame is chance: a true large view has many
     // matches.
     for (const Candidate& c : candidates.weak)
-        if (c.size < kSmallView)
+        if (c.size < features.scale * kSmallView)
             closer.push_back(&c);
     // The closer look is for frames in which the first one found nothing: it costs about as
     // much as the frame's own features.
@@ -937,7 +953,7 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
         if (looks >= kCloserLooks)
             break;
         ++looks;
-        if (auto more = look_closer(gray, *index.targets()[std::size_t(c->target)], *c);
+        if (auto more = look_closer(gray, features.scale, *index.targets()[std::size_t(c->target)], *c);
             more && int(more->ref.size()) >= params.min_matches)
             accept(*more);
     }
@@ -953,6 +969,14 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
     for (const Detection& d : find_printed(images, index, views, seen, params))
         found.push_back(d);
     return found;
+}
+
+double largest_step(const Target& t, const cv::Matx33d& from, const cv::Matx33d& to) {
+    const Corners a = corners_of(t, from), b = corners_of(t, to);
+    double step = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+        step = std::max(step, double(cv::norm(b[k] - a[k])));
+    return step;
 }
 
 Pose pose_of(const Target& t, const Corners& c, const Intrinsics& camera) {

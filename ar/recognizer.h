@@ -143,6 +143,9 @@ CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& target, const
 // Frame corners of the source picture's (0,0), (w,0), (w,h), (0,h).
 Corners corners_of(const Target& target, const cv::Matx33d& H);
 
+// How far (frame px) the worst corner of a target moves from one view to another.
+double largest_step(const Target& target, const cv::Matx33d& from, const cv::Matx33d& to);
+
 // Target pose in camera coordinates from its physical width (planar PnP on the four corners).
 Pose pose_of(const Target& target, const Corners& corners, const Intrinsics& camera);
 
