@@ -105,7 +105,7 @@ bool pump(Engine& engine, const std::function<bool()>& done) {
 // another test on the same X server is never clicked), bounded in time, while the frames go
 // on as they would for a user's click; its exit code.
 int xdotool(Engine& engine, const std::string& command) {
-    std::string line = "timeout 20 xdotool search --sync --pid " + std::to_string(getpid()) +
+    std::string line = "timeout 20 xdotool search --sync --all --limit 1 --pid " + std::to_string(getpid()) +
                        " --name 'Kavuni Books' " + command + " >/dev/null 2>&1";
     auto rc = std::async(std::launch::async, [line] { return std::system(line.c_str()); });
     while (rc.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
