@@ -926,17 +926,11 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
         if (cells < kMinAgreeingCells)
             return false;
         // The pose must be settled: aligned once more at full size from where it is, it stays.
-        // One that moves has a second alignment about as good, and neither is reported. Only
-        // the corners in the frame count: those outside are not shown, and a page entering
-        // the view has them poorly placed.
+        // One that moves has a second alignment about as good, and neither is reported. (A
+        // view too blurred to align again proves nothing either way; the cells have judged it.)
         const Alignment again = align_to_reference(gray, target, d->H, 1, Agreement::Skip);
-        if (!again.ok)
+        if (again.ok && largest_step(target, d->H, again.H) > kSettledPosePx)
             return false;
-        const Corners before = corners_of(target, d->H), after = corners_of(target, again.H);
-        const cv::Rect2f frame(0, 0, float(gray.cols), float(gray.rows));
-        for (std::size_t k = 0; k < 4; ++k)
-            if (frame.contains(before[k]) && cv::norm(after[k] - before[k]) > kSettledPosePx)
-                return false;
         found.push_back(*d);
         agreement.push_back(cells);
         return true;
