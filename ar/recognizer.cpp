@@ -926,9 +926,10 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
         if (cells < kMinAgreeingCells)
             return false;
         // The pose must be settled: aligned once more at full size from where it is, it stays.
-        // One that moves has a second alignment about as good, and neither is reported.
+        // One that moves has a second alignment about as good, and neither is reported. (A
+        // view too blurred to align again proves nothing either way; the cells have judged it.)
         const Alignment again = align_to_reference(gray, target, d->H, 1, Agreement::Skip);
-        if (!again.ok || largest_step(target, d->H, again.H) > kSettledPosePx)
+        if (again.ok && largest_step(target, d->H, again.H) > kSettledPosePx)
             return false;
         found.push_back(*d);
         agreement.push_back(cells);
