@@ -19,8 +19,10 @@ url=${BASH_REMATCH[1]}
 
 curl -sf "$url/KavuniMediaPlayer/api.php?time=12" > "$work/catalogue.json"
 grep -q "\"img\": \"$url/files/1/cover.png\"" "$work/catalogue.json" || { echo "catalogue does not point here"; exit 1; }
-curl -sf "$url/KavuniMediaPlayer/api.php?book=1&time=12" | grep -q "\"recog\": \"$url/files/1/b1_words_1\"" \
-  || { echo "detail answer missing"; exit 1; }
+# Into a file, not a pipe: grep -q stops reading at the first match, and under pipefail the
+# write error that curl then gets would fail the check.
+curl -sf "$url/KavuniMediaPlayer/api.php?book=1&time=12" > "$work/detail.json"
+grep -q "\"recog\": \"$url/files/1/b1_words_1\"" "$work/detail.json" || { echo "detail answer missing"; exit 1; }
 [ "$(curl -s -o /dev/null -w '%{http_code}' "$url/KavuniMediaPlayer/api.php?book=..%2F1")" = 404 ] || exit 1
 curl -sf "$url/files/1/cover.png" -o "$work/cover.png"
 cmp -s "$work/cover.png" "$root/files/1/cover.png" || { echo "file differs"; exit 1; }
