@@ -557,9 +557,6 @@ namespace {
 // kTurnSpread bins of its dominant turn (about 56 degrees: perspective bends keypoint angles).
 constexpr int kTurnBins = 16;
 constexpr int kTurnSpread = 2;
-// Of the candidates that pass the vote, only the best few are verified: chance matches spread
-// over many targets, the true ones pile up on a few, and this bounds the cost of a frame
-// whatever the number of targets.
 // Homography inlier distance (frame px): loose enough for keypoints found at coarse levels.
 constexpr double kRansacPx = 5.0;
 // A view whose aligned picture agrees this well needs no second look.

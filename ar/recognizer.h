@@ -73,7 +73,10 @@ struct RecognizerParams {
     float ratio = 0.8f;
     int max_distance = 72;
     int min_matches = 10;
-    int max_candidates = 6;  // targets verified per frame
+    // Targets verified per frame, the best of those that pass the vote: chance matches spread
+    // over many targets, the true ones pile up on a few, and this bounds the cost of a frame
+    // whatever the number of targets.
+    int max_candidates = 6;
     int min_inliers = 10;
     double min_ncc = 0.35;
 };
