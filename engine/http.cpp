@@ -87,10 +87,11 @@ struct Transfer {
     }
 };
 
-// A name no other transfer uses at the same time, hidden beside the final file.
+// A name no other transfer uses at the same time, beside the final file, that the start-up
+// sweep of temporary files takes for one (a download killed mid-file leaves nothing behind).
 std::filesystem::path part_name(const std::filesystem::path& to_file) {
     static std::atomic<unsigned long> counter{0};
-    std::string name = ".";
+    std::string name(kTempPrefix);
     name.append(to_file.filename().string());
     name.append(".").append(std::to_string(::getpid()));
     name.append("-").append(std::to_string(counter.fetch_add(1)));

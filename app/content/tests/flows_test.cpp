@@ -23,6 +23,7 @@
 #include "app/store/tests/store_fixture.h"
 #include "build_info.h"
 #include "engine/engine.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/settings.h"
 #include "testing/process.h"
@@ -522,11 +523,17 @@ TEST_F(Flows, KilledAtAnyMomentOfADownloadTheNextStartFinishesIt) {
             }
         }
     }
-    if (book("1").isDownloadedAllData != Text("1")) {
+    {
+        // One more start after the last kill: it finishes the book if need be, and sweeps what
+        // the killed runs left half-written.
         pid_t pid = start();
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (const auto& f : fs::recursive_directory_iterator(data())) {
+        EXPECT_FALSE(engine::is_temp_name(f.path().filename().string()) || f.path().extension() == ".part")
+            << "a temporary file survived the start: " << f.path();
     }
     {
         SQLite::Database db((data() / "vellixDatabase.db").string());
