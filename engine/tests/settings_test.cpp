@@ -145,7 +145,7 @@ TEST(Files, TheSweepRemovesTemporariesAndNoDownloadedName) {
     };
     const fs::path downloads[] = {
         dir / "Vellix_1/dog.png.tmp-123-4", dir / "Vellix_1/sky.unzip-tmp", dir / "vellixDatabase.db.new",
-        dir / "Vellix_1/.dog.png.1-2.part",  dir / "b1_words_1.tmp-9-0.dat", dir / "notes.tmp-x",
+        dir / "Vellix_1/.dog.png.1-2.part", dir / "b1_words_1.tmp-9-0.dat", dir / "notes.tmp-x",
     };
     for (const auto& f : temporaries) {
         EXPECT_TRUE(engine::is_temp_name(f.filename().string())) << f;

@@ -33,8 +33,8 @@ TEST(FileName, IsTheLastSegmentOfTheEscapedPath) {
         EXPECT_THROW(fileNameExtractor::GetFileName(bad), std::invalid_argument) << bad;
     }
     // No address names a file the start-up sweep takes for a temporary one.
-    for (const char* url : {"http://h/#x.png", "http://h/files/%23x.png", "http://h/files/#", "http://h/%20#a",
-                            "http://h/files/x.png.tmp-1-2", "http://h/.x.png.1-2.part"}) {
+    for (const char* url : {"http://h/#x.png", "http://h/files/%23x.png", "http://h/files/#",
+                            "http://h/%20#a", "http://h/files/x.png.tmp-1-2", "http://h/.x.png.1-2.part"}) {
         EXPECT_FALSE(engine::is_temp_name(fileNameExtractor::GetFileName(url))) << url;
     }
 }
