@@ -251,6 +251,14 @@ void HttpServer::State::serve(int fd) {
     if (a.fault == Fault::Truncate) {
         body = body.substr(0, body.size() / 2);
     }
+    if (a.drip > std::chrono::milliseconds::zero()) {
+        for (size_t i = 0; i < body.size(); ++i) {
+            if (!send_all(fd, body.substr(i, 1)) || !wait(fd, a.drip)) {
+                return;
+            }
+        }
+        return;
+    }
     send_all(fd, body);
 }
 

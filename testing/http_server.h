@@ -32,6 +32,7 @@ struct Answer {
     std::vector<std::pair<std::string, std::string>> headers;  // sent after the standard ones
     std::chrono::milliseconds delay{0};                        // before the status line
     std::chrono::milliseconds stall{0};                        // after the headers, before the body
+    std::chrono::milliseconds drip{0};                         // between the body's bytes, sent one by one
     Fault fault = Fault::None;
 };
 
