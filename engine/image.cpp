@@ -20,6 +20,12 @@ std::optional<PixelImage> decode_image(const std::filesystem::path& file, std::s
         }
         return std::nullopt;
     };
+    // The header first, for every picture: the decoder would allocate whatever size a hostile
+    // file claims before it finds the pixels missing.
+    if (!image_size(file)) {
+        return fail(file.string() + " is no PNG or JPEG picture of at most " +
+                    std::to_string(kMaxPictureSide) + " pixels a side");
+    }
     auto bytes = read_file(file);
     if (!bytes) {
         return fail("cannot read " + file.string());
@@ -147,12 +153,8 @@ std::uint64_t Images::version(ImageId id) const {
 
 namespace {
 
-// Larger pictures than this are no cover or word picture: refusing them keeps a hostile file
-// from asking for gigabytes.
-constexpr int kMaxSide = 16384;
-
 std::optional<ImageSize> checked(std::uint32_t w, std::uint32_t h) {
-    if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) {
+    if (w == 0 || h == 0 || w > kMaxPictureSide || h > kMaxPictureSide) {
         return std::nullopt;
     }
     return ImageSize{int(w), int(h)};

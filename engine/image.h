@@ -22,7 +22,8 @@ struct PixelImage {
     std::vector<std::uint8_t> rgba;
 };
 
-// Nothing when the file cannot be read or is no picture; `error` then says why.
+// Nothing when the file cannot be read, is no PNG or JPEG, or claims more than kMaxPictureSide
+// pixels a side (refused from its header, before any decoding); `error` then says why.
 std::optional<PixelImage> decode_image(const std::filesystem::path& file, std::string* error = nullptr);
 // Written atomically (temporary file, then rename); false with `error` set when it fails.
 bool encode_png(const PixelImage& image, const std::filesystem::path& file, std::string* error = nullptr);
@@ -57,6 +58,10 @@ private:
     std::map<std::string, ImageId, std::less<>> m_by_path;
     std::uint64_t m_versions = 0;
 };
+
+// Larger pictures than this are no cover or word picture: refusing them keeps a hostile file
+// from asking for gigabytes.
+inline constexpr int kMaxPictureSide = 16384;
 
 // The size a PNG or JPEG file declares in its header, without decoding it.
 struct ImageSize {

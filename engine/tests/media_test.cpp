@@ -71,7 +71,10 @@ TEST_F(Media, PicturesDecodeOnceAndBrokenOnesCountAsMissing) {
 
     write(dir / "text.png", "not a picture");
     write(dir / "empty.jpg", "");
-    for (const char* bad : {"text.png", "empty.jpg", "nothing.png"}) {
+    // A real picture one pixel wider than any the app shows: refused like a hostile header
+    // claiming 60000 x 60000, wherever the picture is shown (a cover, a word card).
+    ASSERT_TRUE(encode_png(checker(kMaxPictureSide + 1, 1), dir / "wide.png", &error)) << error;
+    for (const char* bad : {"text.png", "empty.jpg", "nothing.png", "wide.png"}) {
         EXPECT_FALSE(decode_image(dir / bad, &error)) << bad;
         EXPECT_FALSE(error.empty());
         ImageId id = engine.images().file((dir / bad).string());
