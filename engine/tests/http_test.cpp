@@ -140,12 +140,14 @@ TEST_P(Http, TransportFailuresGiveAnErrorAndNoBody) {
     };
     const Case cases[] = {
         {"refused", testkit::refused_url("/x"), {}},
-        {"dropped", server.url("/x"), {.fault = testkit::Fault::Drop}},
-        {"truncated", server.url("/x"), {.body = binary_body(10'000), .fault = testkit::Fault::Truncate}},
+        {"dropped", server.url("/x"), {.body = binary_body(10'000), .fault = testkit::fault("drop:0")}},
+        {"truncated",
+         server.url("/x"),
+         {.body = binary_body(10'000), .fault = testkit::fault("truncate:5000")}},
         // Would succeed after 20 s: the low-speed bound must end it first.
-        {"stalled after headers", server.url("/x"), {.body = "late", .stall = 20s}},
+        {"stalled after headers", server.url("/x"), {.body = "late", .pause = 20s}},
         {"silent before answering", server.url("/x"), {.body = "late", .delay = 20s}},
-        {"stalled for ever", server.url("/x"), {.body = "never", .stall = testkit::forever}},
+        {"stalled for ever", server.url("/x"), {.body = "never", .fault = testkit::fault("stall:0")}},
         {"unknown host", "http://kavuni-no-such-host.invalid/x", {}},
     };
     for (const auto& c : cases) {
@@ -382,8 +384,8 @@ TEST(HttpClient, FileDownloadsAppearWholeOrNotAtAll) {
         {"whole", {.body = body}, true},
         {"empty", {.body = ""}, true},
         {"not found", {.status = 404, .body = "missing"}, false},
-        {"truncated", {.body = body, .fault = testkit::Fault::Truncate}, false},
-        {"dropped", {.body = body, .fault = testkit::Fault::Drop}, false},
+        {"truncated", {.body = body, .fault = testkit::fault("truncate:150000")}, false},
+        {"dropped", {.body = body, .fault = testkit::fault("drop:1000")}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,8 @@
 #include <map>
 #include <thread>
 
+#include "engine/http.h"
+#include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -277,6 +279,32 @@ TEST(Faults, SpecsParseStrictly) {
         auto f = content::parse_fault(text, error);
         EXPECT_EQ(f.has_value(), ok) << text << ": " << error;
         EXPECT_EQ(error.empty(), ok) << text;
+    }
+}
+
+// One vocabulary: each fault spec shapes the answer of the content server and of the tests' own
+// server alike, as the app's client sees it.
+TEST_F(ContentServerTest, FaultsMeanTheSameOnBothTestServers) {
+    write_text(root() / "page.html", "<html>busy</html>");
+    testkit::HttpServer other;
+    const std::string specs[] = {
+        "status:503", "delay:50",    "stall:10",      "stall:0",
+        "drop:10",    "truncate:10", "truncate:5000", "body:" + (root() / "page.html").string()};
+    engine::HttpOptions impatient;
+    impatient.low_speed_time = std::chrono::seconds(1);
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec);
+        std::string error;
+        auto f = content::parse_fault("/files/1/a.bin=" + spec, error);
+        ASSERT_TRUE(f) << error;
+        m_server.set_faults({*f});
+        other.answer("/files/1/a.bin", testkit::Answer{.body = m_file, .fault = testkit::fault(spec)});
+        auto here = engine::http_get_blocking(m_server.url() + "/files/1/a.bin", impatient);
+        auto there = engine::http_get_blocking(other.url("/files/1/a.bin"), impatient);
+        EXPECT_EQ(here.ok(), there.ok()) << here.error << " / " << there.error;
+        EXPECT_EQ(here.complete, there.complete);
+        EXPECT_EQ(here.status, there.status);
+        EXPECT_EQ(here.text(), there.text());
     }
 }
 
