@@ -30,6 +30,8 @@ wait 120
 SCRIPT
 data=$work/data
 partial() { find "$data" 2>/dev/null -name '#*' -o -name '*.part' | head -n 1; }
+# A sound's temporary file: the stalled part of the download, there until the end.
+stalled() { find "$data" 2>/dev/null -name '#*.mp3.*.part' | head -n 1; }
 
 # ends_on BACKEND_FLAG SIGNAL TIMES: starts a download, sends the signal TIMES times, checks the end.
 ends_on() {
@@ -38,11 +40,11 @@ ends_on() {
   "$kavuni" $flag --data-dir "$data" --server "$url" --script "$work/download.script" > "$work/out.txt" 2>&1 &
   local pid=$!
   for _ in $(seq 1800); do
-    [ -n "$(partial)" ] && break
+    [ -n "$(stalled)" ] && break
     kill -0 $pid 2>/dev/null || { cat "$work/out.txt"; fail "$what: the app ended before the download"; }
     sleep 0.05
   done
-  [ -n "$(partial)" ] || { tail -n 30 "$work/out.txt"; fail "$what: no download started"; }
+  [ -n "$(stalled)" ] || { tail -n 30 "$work/out.txt"; fail "$what: no download started"; }
   local start=$(date +%s%N)
   for _ in $(seq "$times"); do kill -s "$sig" $pid; done
   # A deadline, not a measurement: a run that does not end is the fault; the time is printed.
