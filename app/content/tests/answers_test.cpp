@@ -49,3 +49,20 @@ TEST(Answers, AddressesCarryTheIdEncodedAndOneTimeSuffix) {
     EXPECT_EQ(content::with_time_suffix("http://h/api.php", 1.5), "http://h/api.php?time=1500");
     EXPECT_EQ(content::with_time_suffix("http://h/api.php?book=1", 2), "http://h/api.php?book=1&time=2000");
 }
+
+// Up to seven significant digits, never in exponent form, however long the app has run.
+TEST(Answers, TheTimeSuffixIsPlainDigits) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0"},
+        {1.5, "1500"},
+        {0.0000123, "0.0123"},
+        {1234.5679, "1234568"},   // 20 minutes
+        {10800, "10800000"},      // three hours
+        {12345.678, "12345680"},  // the eighth digit is past a float's precision
+        {864000, "864000000"},    // ten days
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(content::milliseconds_text(seconds), text) << seconds;
+    }
+    EXPECT_EQ(content::with_time_suffix("http://h/api.php", 10800), "http://h/api.php?time=10800000");
+}
