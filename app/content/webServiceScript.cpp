@@ -24,11 +24,16 @@ struct WordEntry {
     int version = 0;
 };
 
-// Why an entry's value is refused; empty when `out` took it.
-std::string read_text(const json& entry, const char* key, bool required, std::string& out) {
+enum class Null { Empty, Refused };
+
+// Why an entry's value is refused; empty when `out` took it. A null reads as "" unless refused.
+std::string read_text(const json& entry, const char* key, Null null, std::string& out) {
     auto it = entry.find(key);
     if (it == entry.end()) {
-        return required ? std::string("missing \"") + key + "\"" : std::string();
+        return std::string("missing \"") + key + "\"";
+    }
+    if (it->is_null() && null == Null::Refused) {
+        return std::string("\"") + key + "\" is null";
     }
     auto t = content::text_of(*it);
     if (!t) {
@@ -38,22 +43,31 @@ std::string read_text(const json& entry, const char* key, bool required, std::st
     return {};
 }
 
-std::string read_version(const json& entry, int& out) {
+// An optional value: missing or unreadable, it is logged and read as "" (the entry is merged).
+void read_optional(const json& entry, const char* key, std::string& out) {
+    std::string why = read_text(entry, key, Null::Empty, out);
+    if (!why.empty()) {
+        engine::log::write("Exception : " + why);
+        out.clear();
+    }
+}
+
+// The version: a JSON number in the 32-bit range, a fraction cut toward zero; anything else
+// (missing, null, a string, a boolean, past 32 bits) is logged and read as 0.
+void read_version(const json& entry, int& out) {
     auto it = entry.find("version");
-    if (it == entry.end() || it->is_null()) {
-        return {};
-    }
-    auto v = content::version_of(*it);
+    auto v = it != entry.end() && it->is_number() ? content::version_of(*it) : std::nullopt;
     if (!v) {
-        return "\"version\" is not a version";
+        engine::log::write(
+            std::string("Exception : \"version\" ") +
+            (it == entry.end() ? "is missing" : "is not a version: " + it->dump().substr(0, 64)));
     }
-    out = *v;
-    return {};
+    out = v.value_or(0);
 }
 
 std::string book_of(const json& entry, std::string& error) {
     std::string book;
-    error = read_text(entry, "book", true, book);
+    error = read_text(entry, "book", Null::Refused, book);
     return book.substr(0, book.find('?'));
 }
 
@@ -144,9 +158,16 @@ std::string webServiceScript::parseBookDetailData(const std::string& responseDet
     }
     const json& units_json = (*answer)["units"];
     const json& words_json = (*answer)["words"];
-    if (!(units_json.is_array() || units_json.is_null()) ||
-        !(words_json.is_array() || words_json.is_null())) {
-        return "\"units\" or \"words\" is not a list";
+    // A list that is no list is skipped and the other merged; null units refuse the answer, null
+    // words end the merge after the units.
+    if (units_json.is_null()) {
+        return "\"units\" is null";
+    }
+    for (const auto& [name, list] :
+         {std::pair<const char*, const json*>{"units", &units_json}, {"words", &words_json}}) {
+        if (!list->is_array() && !list->is_null()) {
+            engine::log::write(std::string("Exception : \"") + name + "\" is not a list; skipped");
+        }
     }
     std::vector<UnitEntry> unit_entries;
     std::vector<WordEntry> word_entries;
@@ -158,14 +179,16 @@ std::string webServiceScript::parseBookDetailData(const std::string& responseDet
         std::string why;
         std::string book = book_of(e, why);
         UnitEntry u;
-        for (std::string w :
-             {why, read_text(e, "id", true, u.id), read_text(e, "num", false, u.num),
-              read_text(e, "kv_name", false, u.kv_name), read_text(e, "eng_name", false, u.eng_name),
-              read_text(e, "recog", false, u.recog), read_version(e, u.version)}) {
+        for (std::string w : {why, read_text(e, "id", Null::Refused, u.id)}) {
             if (!w.empty()) {
                 return "unit entry: " + w;
             }
         }
+        read_optional(e, "num", u.num);
+        read_optional(e, "kv_name", u.kv_name);
+        read_optional(e, "eng_name", u.eng_name);
+        read_optional(e, "recog", u.recog);
+        read_version(e, u.version);
         if (book != bookId) {
             engine::log::write("skipped a unit of another book: " + book);
             continue;
@@ -179,15 +202,21 @@ std::string webServiceScript::parseBookDetailData(const std::string& responseDet
         std::string why;
         std::string book = book_of(e, why);
         WordEntry w;
-        for (std::string m : {why, read_text(e, "id", true, w.id), read_text(e, "kv", false, w.kv),
-                              read_text(e, "en", false, w.en), read_text(e, "img", false, w.img),
-                              read_text(e, "sound", false, w.sound), read_text(e, "target", false, w.target),
-                              read_text(e, "unit", true, w.unit), read_text(e, "ar_only", true, w.ar_only),
-                              read_version(e, w.version)}) {
+        for (std::string m :
+             {why, read_text(e, "id", Null::Empty, w.id), read_text(e, "unit", Null::Empty, w.unit),
+              read_text(e, "ar_only", Null::Empty, w.ar_only)}) {
             if (!m.empty()) {
                 return "word entry: " + m;
             }
         }
+        for (auto [key, out] : {std::pair{"kv", &w.kv},
+                                {"en", &w.en},
+                                {"img", &w.img},
+                                {"sound", &w.sound},
+                                {"target", &w.target}}) {
+            read_optional(e, key, *out);
+        }
+        read_version(e, w.version);
         if (book != bookId || w.id.empty()) {
             engine::log::write("skipped a word entry of book \"" + book + "\" with id \"" + w.id + "\"");
             continue;
@@ -243,6 +272,9 @@ std::string webServiceScript::parseBookDetailData(const std::string& responseDet
     for (const auto& id : queued_words) {
         vellixConstants::WORD_UPDATE_IDS.push_back(id);
         engine::log::write(id + " added to update word queue");
+    }
+    if (words_json.is_null()) {
+        return "\"words\" is null";
     }
     engine::log::write(std::string("isUpdate:") + (isUpdate ? "True" : "False"));
     return {};

@@ -67,7 +67,9 @@ public:
     engine::Task getAllBooksDataFromService(std::string bookId, bool isUpdate,
                                             std::shared_ptr<DetailOutcome> out);
     // Merges one detail answer of `bookId` in one transaction. Returns the reason when the
-    // answer is refused (nothing is written then), empty on success.
+    // answer is refused (nothing is written then; null "words" write the units first), empty on
+    // success. Unreadable optional values and lists that are no lists are logged ("Exception : ")
+    // and read as "", 0 or nothing; a missing required value refuses the whole answer.
     static std::string parseBookDetailData(const std::string& responseDetailsBook, const std::string& bookId,
                                            bool isUpdate);
 
