@@ -514,8 +514,13 @@ std::vector<cameraManager::ShownHotspot> cameraManager::visible_hotspots() const
 
 std::vector<engine::ScreenController::ScriptSpot> cameraManager::script_spots() const {
     std::vector<ScriptSpot> out;
-    for (auto& h : visible_hotspots())
-        out.push_back({h.target, h.rect, {{"audioPath", h.audioPath}}});
+    for (auto& h : visible_hotspots()) {
+        const engine::Vec2 centre{h.rect.x + h.rect.w / 2, h.rect.y + h.rect.h / 2};
+        std::string cover;
+        if (!tap_lands_on_camera_view(centre))
+            cover = engine::Engine::current().hit_test(centre)->name;
+        out.push_back({h.target, h.rect, {{"audioPath", h.audioPath}}, cover});
+    }
     return out;
 }
 

@@ -253,6 +253,30 @@ TEST_F(CameraScreen, ScriptsSwitchTheCameraTapHotspotsAndDumpThem) {
     EXPECT_TRUE(m_log.contains("audio: play " + first));
 }
 
+// A hotspot under a panel cannot be tapped by a finger, so the script verb fails and says why.
+TEST_F(CameraScreen, TappingAHotspotUnderAPanelFailsTheScript) {
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_hotspots_of(2));
+    struct Case {
+        bool panel;
+        bool played;
+    };
+    for (auto c : {Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(c.panel);
+        element("infoImagePanel").active = c.panel;
+        m_log.clear();
+        std::string error;
+        auto script = engine::parse_script("tap-hotspot 1\n", error);
+        ASSERT_TRUE(script) << error;
+        m_engine->tasks().spawn(
+            engine::run_script(*m_engine, std::move(*script), engine::ScriptEnd::StayOpen));
+        m_engine->run_frames(5);
+        EXPECT_EQ(m_log.contains("Script failed"), c.panel);
+        EXPECT_EQ(m_log.contains("is covered by"), c.panel);
+        EXPECT_EQ(m_log.count("audio: play "), c.played ? 1u : 0u);
+    }
+}
+
 TEST_F(CameraScreen, TheBottomBarAndPickAUnitOpenTheStudyScreens) {
     open(empty_view());
     for (const char* name : {"AudioGuideScene", "AudioWordsScene", "AboutScene"})
