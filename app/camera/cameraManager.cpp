@@ -534,6 +534,12 @@ std::optional<std::string> cameraManager::script_command(const std::string& verb
     write("camera choice: " + choice.description);
     if (!choice.source || !m_camera->replace(std::move(choice.source)))
         return "cannot film with " + args[0] + ": " + choice.description;
+    // A screen whose first camera could not be started starts with this one.
+    if (!m_ar->start())
+        return "cannot start the AR engine with " + args[0];
+    if (hintText->label && hintText->label->text == camera::kHintNoCamera)
+        show_hint("");
+    write("camera: " + m_camera->describe());
     return "";
 }
 

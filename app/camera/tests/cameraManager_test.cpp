@@ -6,12 +6,17 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+#include <thread>
 
 #include "app/camera/cameraSource.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
 #include "app/study/audioGuideManager.h"
+#include "ar/camera.h"
+#include "ar/log.h"
 #include "engine/files.h"
+#include "engine/log.h"
 #include "engine/script.h"
 #include "engine/settings.h"
 
@@ -275,6 +280,50 @@ TEST_F(CameraScreen, TappingAHotspotUnderAPanelFailsTheScript) {
         EXPECT_EQ(m_log.contains("is covered by"), c.panel);
         EXPECT_EQ(m_log.count("audio: play "), c.played ? 1u : 0u);
     }
+}
+
+// As the app runs it, with the AR engine's worker thread: `camera SPEC` after the first source
+// ended or could not be started films the new source and finds its page.
+TEST_F(CameraScreen, TheCameraSwitchesAfterItsSourceEndedOrFailed) {
+    const fs::path video = m_data / "clip.avi";
+    {
+        cv::VideoWriter writer(video.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                               10, {320, 240});
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i)
+            writer.write(cv::Mat(240, 320, CV_8UC3, cv::Scalar(40 * i, 80, 120)));
+    }
+    const fs::path empty = m_data / "no pictures";
+    fs::create_directories(empty);
+    const fs::path page3 = m_data / "Kv_page_3.png";
+    ASSERT_TRUE(cv::imwrite(page3.string(), m_book->page(3).image));
+    struct Case {
+        std::string first;
+        std::string ended;  // the log line that says the first source is over
+    };
+    const Case cases[] = {{"video:" + video.string(), "the camera has no more frames"},
+                          {"folder:" + empty.string(), "the camera could not be started"}};
+    // Frames with a little real time between them, for the worker thread.
+    auto paced = [&](const std::function<bool()>& done) {
+        return m_engine->run_until(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                return done();
+            },
+            3000);
+    };
+    ar::set_log_sink([](std::string_view line) { engine::log::write(line); });  // as the app does
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        m_log.clear();
+        open(ar::parse_camera_spec(c.first).source, ar::Threading::Worker);
+        ASSERT_TRUE(paced([&] { return m_log.contains(c.ended); }));
+        EXPECT_EQ(screen().script_command("camera", {"virtual:" + page3.string()}),
+                  std::optional<std::string>(""));
+        EXPECT_TRUE(paced([&] { return element("txtUnitKv").label->text == "3. Meko"; })) << header();
+        EXPECT_FALSE(element("hintText").active) << element("hintText").label->text;
+    }
+    ar::set_log_sink({});
 }
 
 TEST_F(CameraScreen, TheBottomBarAndPickAUnitOpenTheStudyScreens) {
