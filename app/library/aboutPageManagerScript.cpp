@@ -24,6 +24,10 @@ const std::string aboutPageManagerScript::MESSAGE_SERVER_FAILED =
     "Could not reach the book server. Please try again.";
 const std::string aboutPageManagerScript::MESSAGE_FILES_FAILED =
     "Some files could not be fetched. Please try again.";
+const std::string aboutPageManagerScript::MESSAGE_NO_BOOKS =
+    "The book server has no books yet. Please try again later.";
+const std::string aboutPageManagerScript::MESSAGE_NO_UNITS =
+    "This book has no pages to download yet. Please try again later.";
 
 namespace {
 
@@ -302,7 +306,8 @@ void aboutPageManagerScript::parseAllBooksApiData(const std::string& allBookResp
         // Nothing usable came: the stored books, or the message when there are none.
         loadAboutUIWithBooks();
         if (stored == 0) {
-            showMessage(list ? vellixMessages::MESSAGE_NO_NETWORK : MESSAGE_SERVER_FAILED);
+            // A list came, so the network is there: an empty one is the server's, not the network's.
+            showMessage(list ? MESSAGE_NO_BOOKS : MESSAGE_SERVER_FAILED);
         }
         return;
     }
@@ -703,18 +708,21 @@ engine::Task aboutPageManagerScript::updateBook(std::string id) {
 engine::Task aboutPageManagerScript::walkBook(std::string id, bool isDownload) {
     sceneLoadingPanel->active = false;
     vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = isDownload;
-    auto allSaved = std::make_shared<bool>(false);
+    auto end = std::make_shared<WalkEnd>(WalkEnd::Stopped);
     {
-        engine::Task step = getDownloadAllTheContentOfSelectedBook(id, allSaved);
+        engine::Task step = getDownloadAllTheContentOfSelectedBook(id, end);
         co_await std::move(step);
     }
-    engine::Task finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, *allSaved);
+    if (*end == WalkEnd::Stopped) {
+        co_return;  // its message stays
+    }
+    engine::Task finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, *end == WalkEnd::Saved);
     co_await std::move(finish);
 }
 
 engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std::string bookId,
-                                                                            std::shared_ptr<bool> allSaved) {
-    *allSaved = false;
+                                                                            std::shared_ptr<WalkEnd> end) {
+    *end = WalkEnd::Stopped;
     loadingPanelObj->active = true;
     auto book = read_book(bookId);
     if (!book) {
@@ -734,6 +742,11 @@ engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std:
     }
     engine::log::write("first_id: " + std::to_string(first));
     engine::log::write("last_id: " + std::to_string(last));
+    if (all.empty()) {
+        // Nothing to download is no downloaded book: the camera would have no page to find.
+        endWithMessage(MESSAGE_NO_UNITS);
+        co_return;
+    }
     // A book not yet downloaded fetches every file it misses on disk, whatever the queues
     // (they live in memory only: a restart or a shipped book has nothing queued).
     const bool fetchMissing = !downloaded(*book);
@@ -784,8 +797,9 @@ engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std:
         if (!pageName || !unitName) {
             engine::log::write("Skipped the target databases of unit " + text(unit.id) + ": bad address");
         }
-        loadingText->set_text("Getting Bundle " + std::to_string(index) + " of " +
-                              std::to_string(last - first));
+        // Counted from 1 over the units there are: "Getting Bundle 1 of 3" for the first of three.
+        loadingText->set_text("Getting Bundle " + std::to_string(index + 1) + " of " +
+                              std::to_string(all.size()));
         std::vector<FileJob> targets;  // word targets that are addresses, after the unit's pair
         Rows<words> unitWords = DataService(vellixConstants::DATABASE_AR).GetWordsByBookAndUnit(*book, unit);
         for (const auto& w : unitWords) {
@@ -832,7 +846,7 @@ engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std:
         vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
         engine::log::write("All files of Selected booked are downloaded of unit" + std::to_string(index));
     }
-    *allSaved = !failed;
+    *end = failed ? WalkEnd::FilesFailed : WalkEnd::Saved;
 }
 
 engine::Task aboutPageManagerScript::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload,

@@ -20,6 +20,10 @@ public:
     static const std::string MESSAGE_SERVER_FAILED;
     // Shown when some files of a batch could not be fetched; the next tap fetches them.
     static const std::string MESSAGE_FILES_FAILED;
+    // Shown when the catalogue of a first load lists no book.
+    static const std::string MESSAGE_NO_BOOKS;
+    // Shown when a book's details list no unit: there is nothing to download yet.
+    static const std::string MESSAGE_NO_UNITS;
 
     void start() override;
 
@@ -60,8 +64,10 @@ private:
     engine::Task waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
     engine::Task updateBook(std::string id);
     engine::Task downloadSpecificBook(std::string id, engine::Element* object1);
-    // Walks the book's units; true when every file of every unit was saved.
-    engine::Task getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
+    // How a walk of the book's units ended: every file saved, some failed, or stopped with a
+    // message of its own (no network, no units), which nothing may cover.
+    enum class WalkEnd { Saved, FilesFailed, Stopped };
+    engine::Task getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<WalkEnd> end);
     // The walk of a first download (isDownload) or an update, and its end.
     engine::Task walkBook(std::string id, bool isDownload);
     engine::Task uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);

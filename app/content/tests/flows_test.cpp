@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "app/catalogue/networkReachability.h"
@@ -373,6 +374,78 @@ TEST_F(Flows, AnUpdateFetchesOnlyTheChangedUnitAndWord) {
                                                "/files/1/cover.png", "/files/1/dog.mp3", "/files/1/dog.png",
                                                "/files/1/info.png"}));
     EXPECT_FALSE(rows()[0]->find("updateButton")->active);
+}
+
+// Flows that end before the book is downloaded say why, and the message that says it is not
+// covered by another: an empty catalogue is the server's, a book without units has nothing to
+// download, and no network during the walk is no network.
+TEST_F(Flows, EndsBeforeTheDownloadSayWhy) {
+    const fs::path tree = m_dir.path() / "tree";
+    fs::copy(kSample, tree, fs::copy_options::recursive);
+    const std::string catalogue = read_all(tree / "KavuniMediaPlayer/catalogue.json");
+    const std::string detail = read_all(tree / "KavuniMediaPlayer/book/1.json");
+    serve(tree);
+    struct Case {
+        std::string name;
+        std::string catalogue, detail;
+        bool probe_fails_after_detail;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty catalogue", R"({"books": []})", detail, false, aboutPageManagerScript::MESSAGE_NO_BOOKS},
+        {"no units", catalogue, R"({"units": [], "words": []})", false,
+         aboutPageManagerScript::MESSAGE_NO_UNITS},
+        {"network gone before the walk", catalogue, detail, true, vellixMessages::MESSAGE_NO_NETWORK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        engine::install_settings(engine::Settings(data() / "settings.json"));
+        vellixConstants::isAppStart = true;
+        vellixConstants::UNIT_UPDATE_IDS.clear();
+        vellixConstants::WORD_UPDATE_IDS.clear();
+        m_server->set_faults({});
+        store_test::write_text(tree / "KavuniMediaPlayer/catalogue.json", c.catalogue);
+        store_test::write_text(tree / "KavuniMediaPlayer/book/1.json", c.detail);
+        open_app();
+        settle();
+        if (rows().empty()) {
+            EXPECT_EQ(message(), c.message);
+            continue;
+        }
+        if (c.probe_fails_after_detail) {
+            // The detail answer comes late; the probes after it find no network.
+            fault("*api.php?book=*=delay:300");
+            const size_t details = m_server->request_count("*api.php?book=*");
+            tap_option();
+            ASSERT_TRUE(pump([&] { return m_server->request_count("*api.php?book=*") > details; }));
+            fault("/KavuniMediaPlayer/catalogue.json=status:503");
+        } else {
+            tap_option();
+        }
+        settle();
+        EXPECT_EQ(message(), c.message);
+        EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+    }
+}
+
+// The loading text counts the book's units from one: "Getting Bundle 1 of 3" to "3 of 3".
+TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
+    serve();
+    first_load();
+    tap_option();
+    std::set<std::string> seen;
+    ASSERT_TRUE(pump([&] {
+        if (shown("loadingPanelObj")) {
+            seen.insert(el("loadingText").label->text);
+        }
+        return idle();
+    }));
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    for (const char* text : {"Getting Bundle 1 of 3", "Getting Bundle 2 of 3", "Getting Bundle 3 of 3"}) {
+        EXPECT_TRUE(seen.count(text)) << text;
+    }
+    EXPECT_FALSE(seen.count("Getting Bundle 0 of 2"));
 }
 
 // A loopback port that was free a moment ago.
