@@ -7,7 +7,7 @@
 
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
-#include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "app/store/DataService.h"
 #include "build_info.h"
 #include "engine/files.h"
@@ -37,8 +37,7 @@ struct Start {
         vellixConstants::isAppStart = true;
         engine = std::make_unique<engine::Engine>(clock, engine::make_null_backend(),
                                                   fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
-        engine->register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
-        engine->register_screen("AboutScene", [] { return std::make_unique<aboutPageManagerScript>(); });
+        app::register_screens(*engine);
         engine->open_screen(LoaderManager::SCREEN);
     }
     ~Start() { engine.reset(); }
