@@ -15,6 +15,7 @@
 #include "engine/paths.h"
 #include "engine/settings.h"
 #include "engine/worker.h"
+#include "testing/app_harness.h"
 #include "testing/golden.h"
 #include "testing/temp_dir.h"
 
@@ -32,15 +33,16 @@ struct Start {
     std::vector<float> fills;
 
     explicit Start(const fs::path& package = fs::path(KAVUNI_BINARY_DIR) / "package") {
-        engine::paths() = {data, package};
-        engine::install_settings(engine::Settings(data / "settings.json"));
-        vellixConstants::isAppStart = true;
+        testkit::reset_app_state({data, package, data / "settings.json"});
         engine = std::make_unique<engine::Engine>(clock, engine::make_null_backend(),
                                                   fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
         app::register_screens(*engine);
         engine->open_screen(LoaderManager::SCREEN);
     }
-    ~Start() { engine.reset(); }
+    ~Start() {
+        engine.reset();
+        testkit::reset_app_state();
+    }
     // Runs until the library screen is open (at most a minute of frames), noting what showed.
     bool reach_library() {
         return engine->run_until(
