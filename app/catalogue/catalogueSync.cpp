@@ -201,4 +201,3 @@ engine::Task CatalogueSync::getDownloadTheBooksCoverStart(bool onlyMissing) {
     m_screen.loadingPanel().active = false;
     m_screen.loadAboutUIWithBooks();
 }
-

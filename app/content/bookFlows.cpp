@@ -327,8 +327,7 @@ engine::Task BookFlows::fetchUnitFiles(UnitFiles due, std::shared_ptr<bool> allS
     *allSaved = !failed;
 }
 
-engine::Task BookFlows::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload,
-                                                                   bool allSaved) {
+engine::Task BookFlows::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved) {
     m_screen.loadingPanel().active = false;
     if (!allSaved) {
         endWithMessage(content::MESSAGE_FILES_FAILED);

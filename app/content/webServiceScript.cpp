@@ -150,8 +150,8 @@ std::string webServiceScript::parseBookDetailData(const std::string& responseDet
     return {};
 }
 
-std::string webServiceScript::readDetailAnswer(const std::string& responseDetailsBook, const std::string& bookId,
-                                               DetailEntries& out) {
+std::string webServiceScript::readDetailAnswer(const std::string& responseDetailsBook,
+                                               const std::string& bookId, DetailEntries& out) {
     std::string error;
     auto answer = content::parse_answer(responseDetailsBook, error);
     if (!answer) {

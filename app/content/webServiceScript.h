@@ -14,8 +14,8 @@
 // counted failed); one that still moves, or waits for one of the host's connections, is not.
 // Main thread only.
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,7 +107,8 @@ public:
                                         DetailEntries& out);
     // Writes the entries in one transaction; `queued` gets the ids whose files are due (new,
     // or a grown version), and stays empty when nothing was written.
-    static std::string mergeDetail(const DetailEntries& entries, const std::string& bookId, QueuedIds& queued);
+    static std::string mergeDetail(const DetailEntries& entries, const std::string& bookId,
+                                   QueuedIds& queued);
     // Appends the ids to UNIT_UPDATE_IDS and WORD_UPDATE_IDS, once their merge has committed.
     static void queueForDownload(const QueuedIds& queued);
 

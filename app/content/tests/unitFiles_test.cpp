@@ -44,9 +44,11 @@ TEST(UnitFiles, DueFilesFollowTheQueuesAndWhatIsMissing) {
     unit.recog = "http://h/b7_words_2";
     const Rows<words> unitWords = {word("w1", "http://h/f/dog.png", "http://h/f/dog.mp3", "http://h/t/dog"),
                                    word("w2", "not an address", "", "")};
-    const std::string pair = "dat http://h/b7_2.dat -> /b7_2|dat http://h/b7_words_2.dat -> /b7_words_2|"
-                             "xml http://h/b7_2.xml -> /b7_2|xml http://h/b7_words_2.xml -> /b7_words_2";
-    const std::string dog = "image http://h/f/dog.png -> Vellix_7/dog.png|audio http://h/f/dog.mp3 -> Vellix_7/dog.mp3";
+    const std::string pair =
+        "dat http://h/b7_2.dat -> /b7_2|dat http://h/b7_words_2.dat -> /b7_words_2|"
+        "xml http://h/b7_2.xml -> /b7_2|xml http://h/b7_words_2.xml -> /b7_words_2";
+    const std::string dog =
+        "image http://h/f/dog.png -> Vellix_7/dog.png|audio http://h/f/dog.mp3 -> Vellix_7/dog.mp3";
     const std::string targets = "dat http://h/t/dog.dat -> /b7_words_2|xml http://h/t/dog.xml -> /b7_words_2";
     struct Case {
         const char* name;
@@ -61,8 +63,13 @@ TEST(UnitFiles, DueFilesFollowTheQueuesAndWhatIsMissing) {
         {"word queued", {}, {"w1"}, false, {}, dog, targets},
         {"both queued", {"2"}, {"w1"}, false, {}, pair + "|" + dog, targets},
         {"other ids queued", {"3"}, {"w9"}, false, {}, "", ""},
-        {"not downloaded: what is missing", {}, {}, true, {"b7_2.xml", "dog.mp3"},
-         "xml http://h/b7_2.xml -> /b7_2|audio http://h/f/dog.mp3 -> Vellix_7/dog.mp3", ""},
+        {"not downloaded: what is missing",
+         {},
+         {},
+         true,
+         {"b7_2.xml", "dog.mp3"},
+         "xml http://h/b7_2.xml -> /b7_2|audio http://h/f/dog.mp3 -> Vellix_7/dog.mp3",
+         ""},
         {"not downloaded, queued: every file", {"2"}, {"w1"}, true, {}, pair + "|" + dog, targets},
     };
     for (const auto& c : cases) {
