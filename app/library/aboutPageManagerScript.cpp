@@ -121,7 +121,7 @@ void aboutPageManagerScript::writeDefaultCover() {
 
 // Coroutine calls with arguments are bound to a local task before they are awaited: GCC 12
 // destroys the argument temporaries of a call inside a co_await expression twice.
-engine::Task aboutPageManagerScript::reachable(std::shared_ptr<bool> out) {
+engine::Task<> aboutPageManagerScript::reachable(std::shared_ptr<bool> out) {
     auto probe = engine::run_job([] { return networkReachability::isNetworkReachable(); });
     *out = co_await probe;
 }
@@ -139,7 +139,7 @@ void aboutPageManagerScript::endWithMessage(const std::string& message) {
     showMessage(message);
 }
 
-engine::Task aboutPageManagerScript::checkForSavedItemAndReload() {
+engine::Task<> aboutPageManagerScript::checkForSavedItemAndReload() {
     std::string bookId = engine::settings().get_string(vellixConstants::SELECTED_BOOKID_KEY);
     std::string unitId = engine::settings().get_string(vellixConstants::SELECTED_UNITID_KEY);
     if (vellixConstants::isAppStart) {
@@ -169,7 +169,7 @@ engine::Task aboutPageManagerScript::checkForSavedItemAndReload() {
     co_await loadAllBooks();
 }
 
-engine::Task aboutPageManagerScript::loadAllBooks() {
+engine::Task<> aboutPageManagerScript::loadAllBooks() {
     size_t stored = 0;
     try {
         stored = DataService(vellixConstants::DATABASE_AR).GetAllBooks().size();
@@ -178,7 +178,7 @@ engine::Task aboutPageManagerScript::loadAllBooks() {
     }
     auto ok = std::make_shared<bool>(false);
     {
-        engine::Task step = reachable(ok);
+        engine::Task<> step = reachable(ok);
         co_await std::move(step);
     }
     if (*ok) {
@@ -186,7 +186,7 @@ engine::Task aboutPageManagerScript::loadAllBooks() {
         loadingText->set_text(stored == 0 ? "Loading...Please wait..." : "Checking for Updates...");
         loadingPanelObj->active = true;
         {
-            engine::Task step = getAllBooksFromService(stored != 0);
+            engine::Task<> step = getAllBooksFromService(stored != 0);
             co_await std::move(step);
         }
     } else if (stored == 0) {
@@ -198,7 +198,7 @@ engine::Task aboutPageManagerScript::loadAllBooks() {
     }
 }
 
-engine::Task aboutPageManagerScript::getAllBooksFromService(bool isCheckForUpdate) {
+engine::Task<> aboutPageManagerScript::getAllBooksFromService(bool isCheckForUpdate) {
     engine::Engine& e = engine::Engine::current();
     std::string url = content::with_time_suffix(vellixConstants::API_GET_ALL_BOOK, e.time());
     engine::HttpResponse r = co_await engine::http_done(e.http().get(url));
@@ -211,7 +211,7 @@ engine::Task aboutPageManagerScript::getAllBooksFromService(bool isCheckForUpdat
     if (!isCheckForUpdate) {
         co_await engine::seconds(1);
         {
-            engine::Task step = getDownloadTheBooksCoverStart(false);
+            engine::Task<> step = getDownloadTheBooksCoverStart(false);
             co_await std::move(step);
         }
     }
@@ -318,7 +318,7 @@ void aboutPageManagerScript::parseAllBooksApiData(const std::string& allBookResp
     }
 }
 
-engine::Task aboutPageManagerScript::getDownloadTheBooksCoverStart(bool onlyMissing) {
+engine::Task<> aboutPageManagerScript::getDownloadTheBooksCoverStart(bool onlyMissing) {
     Rows<books> all;
     try {
         all = DataService(vellixConstants::DATABASE_AR).GetAllBooks();
@@ -359,7 +359,7 @@ engine::Task aboutPageManagerScript::getDownloadTheBooksCoverStart(bool onlyMiss
     loadingPanelObj->active = !onlyMissing;
     auto batch = std::make_shared<DownloadBatch>();
     {
-        engine::Task step = m_service->downloadBatch(std::move(jobs), batch, false);
+        engine::Task<> step = m_service->downloadBatch(std::move(jobs), batch, false);
         co_await std::move(step);
     }
     try {
@@ -574,10 +574,10 @@ void aboutPageManagerScript::UpdateDatabaseThenDownload(const std::string& id, e
     selectBook(id);
     engine::settings().set_string(vellixConstants::SELECTED_BOOKID_KEY, id);
     auto flow = [](aboutPageManagerScript* self, std::string bookId, engine::Element* row,
-                   bool update) -> engine::Task {
+                   bool update) -> engine::Task<> {
         auto ok = std::make_shared<bool>(false);
         {
-            engine::Task step = self->reachable(ok);
+            engine::Task<> step = self->reachable(ok);
             co_await std::move(step);
         }
         if (!*ok) {
@@ -586,12 +586,12 @@ void aboutPageManagerScript::UpdateDatabaseThenDownload(const std::string& id, e
         }
         if (update) {
             {
-                engine::Task step = self->updateBook(bookId);
+                engine::Task<> step = self->updateBook(bookId);
                 co_await std::move(step);
             }
         } else {
             {
-                engine::Task step = self->waitForUpdateDataThenDownload(bookId, row);
+                engine::Task<> step = self->waitForUpdateDataThenDownload(bookId, row);
                 co_await std::move(step);
             }
         }
@@ -599,7 +599,8 @@ void aboutPageManagerScript::UpdateDatabaseThenDownload(const std::string& id, e
     screen().tasks().spawn(flow(this, id, object1, isUpdate));
 }
 
-engine::Task aboutPageManagerScript::waitForUpdateDataThenDownload(std::string id, engine::Element* object1) {
+engine::Task<> aboutPageManagerScript::waitForUpdateDataThenDownload(std::string id,
+                                                                     engine::Element* object1) {
     auto book = read_book(id);
     if (!book) {
         co_return;
@@ -611,7 +612,7 @@ engine::Task aboutPageManagerScript::waitForUpdateDataThenDownload(std::string i
         loadingPanelObj->active = true;
         auto outcome = std::make_shared<DetailOutcome>();
         {
-            engine::Task step = m_service->getAllBooksDataFromService(id, false, outcome);
+            engine::Task<> step = m_service->getAllBooksDataFromService(id, false, outcome);
             co_await std::move(step);
         }
         if (!outcome->ok()) {
@@ -621,12 +622,12 @@ engine::Task aboutPageManagerScript::waitForUpdateDataThenDownload(std::string i
         loadingPanelObj->active = false;
     }
     {
-        engine::Task step = downloadSpecificBook(id, object1);
+        engine::Task<> step = downloadSpecificBook(id, object1);
         co_await std::move(step);
     }
 }
 
-engine::Task aboutPageManagerScript::downloadSpecificBook(std::string id, engine::Element* object1) {
+engine::Task<> aboutPageManagerScript::downloadSpecificBook(std::string id, engine::Element* object1) {
     auto book = read_book(id);
     if (!book) {
         co_return;
@@ -634,7 +635,7 @@ engine::Task aboutPageManagerScript::downloadSpecificBook(std::string id, engine
     vellixConstants::SELECTED_BOOK = book;
     engine::settings().set_string(vellixConstants::SELECTED_BOOKID_KEY, id);
     if (!downloaded(*book)) {
-        engine::Task walk = walkBook(id, true);
+        engine::Task<> walk = walkBook(id, true);
         co_await std::move(walk);
         co_return;
     }
@@ -654,7 +655,7 @@ engine::Task aboutPageManagerScript::downloadSpecificBook(std::string id, engine
     setLabel(*object1, vellixMessages::EnterCAMERA_TEXT);
 }
 
-engine::Task aboutPageManagerScript::updateBook(std::string id) {
+engine::Task<> aboutPageManagerScript::updateBook(std::string id) {
     auto book = read_book(id);
     if (!book) {
         co_return;
@@ -672,12 +673,12 @@ engine::Task aboutPageManagerScript::updateBook(std::string id) {
     // No pictures at all: straight on to the details.
     auto batch = std::make_shared<DownloadBatch>();
     {
-        engine::Task step = m_service->downloadBatch(std::move(pictures), batch, false);
+        engine::Task<> step = m_service->downloadBatch(std::move(pictures), batch, false);
         co_await std::move(step);
     }
     auto outcome = std::make_shared<DetailOutcome>();
     {
-        engine::Task step = m_service->getAllBooksDataFromService(id, true, outcome);
+        engine::Task<> step = m_service->getAllBooksDataFromService(id, true, outcome);
         co_await std::move(step);
     }
     if (!outcome->ok()) {
@@ -689,31 +690,31 @@ engine::Task aboutPageManagerScript::updateBook(std::string id) {
     loadingPanelObj->active = false;
     auto ok = std::make_shared<bool>(false);
     {
-        engine::Task step = reachable(ok);
+        engine::Task<> step = reachable(ok);
         co_await std::move(step);
     }
     if (!*ok) {
         showMessage(vellixMessages::MESSAGE_NO_NETWORK);
         co_return;
     }
-    engine::Task walk = walkBook(id, false);
+    engine::Task<> walk = walkBook(id, false);
     co_await std::move(walk);
 }
 
-engine::Task aboutPageManagerScript::walkBook(std::string id, bool isDownload) {
+engine::Task<> aboutPageManagerScript::walkBook(std::string id, bool isDownload) {
     sceneLoadingPanel->active = false;
     vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = isDownload;
     auto allSaved = std::make_shared<bool>(false);
     {
-        engine::Task step = getDownloadAllTheContentOfSelectedBook(id, allSaved);
+        engine::Task<> step = getDownloadAllTheContentOfSelectedBook(id, allSaved);
         co_await std::move(step);
     }
-    engine::Task finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, *allSaved);
+    engine::Task<> finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, *allSaved);
     co_await std::move(finish);
 }
 
-engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std::string bookId,
-                                                                            std::shared_ptr<bool> allSaved) {
+engine::Task<> aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(
+    std::string bookId, std::shared_ptr<bool> allSaved) {
     *allSaved = false;
     loadingPanelObj->active = true;
     auto book = read_book(bookId);
@@ -749,7 +750,7 @@ engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std:
         engine::log::write(std::to_string(index));
         auto ok = std::make_shared<bool>(false);
         {
-            engine::Task step = reachable(ok);
+            engine::Task<> step = reachable(ok);
             co_await std::move(step);
         }
         if (!*ok) {
@@ -816,14 +817,14 @@ engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std:
         vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = int(jobs.size());
         vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
         {
-            engine::Task step = m_service->downloadBatch(std::move(jobs), batch, true);
+            engine::Task<> step = m_service->downloadBatch(std::move(jobs), batch, true);
             co_await std::move(step);
         }
         failed = failed || batch->failed > 0;
         if (!targets.empty()) {
             auto second = std::make_shared<DownloadBatch>();
             {
-                engine::Task step = m_service->downloadBatch(std::move(targets), second, true);
+                engine::Task<> step = m_service->downloadBatch(std::move(targets), second, true);
                 co_await std::move(step);
             }
             failed = failed || second->failed > 0;
@@ -835,8 +836,8 @@ engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std:
     *allSaved = !failed;
 }
 
-engine::Task aboutPageManagerScript::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload,
-                                                                   bool allSaved) {
+engine::Task<> aboutPageManagerScript::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload,
+                                                                     bool allSaved) {
     loadingPanelObj->active = false;
     if (!allSaved) {
         endWithMessage(MESSAGE_FILES_FAILED);

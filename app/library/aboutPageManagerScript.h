@@ -54,20 +54,20 @@ public:
     webServiceScript* service() { return m_service.get(); }
 
 private:
-    engine::Task checkForSavedItemAndReload();
-    engine::Task loadAllBooks();
-    engine::Task getAllBooksFromService(bool isCheckForUpdate);
-    engine::Task waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
-    engine::Task updateBook(std::string id);
-    engine::Task downloadSpecificBook(std::string id, engine::Element* object1);
+    engine::Task<> checkForSavedItemAndReload();
+    engine::Task<> loadAllBooks();
+    engine::Task<> getAllBooksFromService(bool isCheckForUpdate);
+    engine::Task<> waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
+    engine::Task<> updateBook(std::string id);
+    engine::Task<> downloadSpecificBook(std::string id, engine::Element* object1);
     // Walks the book's units; true when every file of every unit was saved.
-    engine::Task getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
+    engine::Task<> getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
     // The walk of a first download (isDownload) or an update, and its end.
-    engine::Task walkBook(std::string id, bool isDownload);
-    engine::Task uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
+    engine::Task<> walkBook(std::string id, bool isDownload);
+    engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
     // The covers and info pictures of the books that miss them (or all, on a first load).
-    engine::Task getDownloadTheBooksCoverStart(bool onlyMissing);
-    engine::Task reachable(std::shared_ptr<bool> out);
+    engine::Task<> getDownloadTheBooksCoverStart(bool onlyMissing);
+    engine::Task<> reachable(std::shared_ptr<bool> out);
 
     void showMessage(const std::string& text);
     void endWithMessage(const std::string& text);
