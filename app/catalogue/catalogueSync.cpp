@@ -28,7 +28,7 @@ bool file_missing(const std::string& path) {
 
 }  // namespace
 
-engine::Task CatalogueSync::getAllBooksFromService(bool isCheckForUpdate) {
+engine::Task<> CatalogueSync::getAllBooksFromService(bool isCheckForUpdate) {
     engine::Engine& e = engine::Engine::current();
     std::string url = content::with_time_suffix(vellixConstants::API_GET_ALL_BOOK, e.time());
     engine::HttpResponse r = co_await engine::http_done(e.http().get(url));
@@ -41,7 +41,7 @@ engine::Task CatalogueSync::getAllBooksFromService(bool isCheckForUpdate) {
     if (!isCheckForUpdate) {
         co_await engine::seconds(1);
         {
-            engine::Task step = getDownloadTheBooksCoverStart(false);
+            engine::Task<> step = getDownloadTheBooksCoverStart(false);
             co_await std::move(step);
         }
     }
@@ -148,7 +148,7 @@ void CatalogueSync::parseAllBooksApiData(const std::string& allBookResponse, boo
     }
 }
 
-engine::Task CatalogueSync::getDownloadTheBooksCoverStart(bool onlyMissing) {
+engine::Task<> CatalogueSync::getDownloadTheBooksCoverStart(bool onlyMissing) {
     Rows<books> all;
     try {
         all = DataService(vellixConstants::DATABASE_AR).GetAllBooks();
@@ -189,7 +189,7 @@ engine::Task CatalogueSync::getDownloadTheBooksCoverStart(bool onlyMissing) {
     m_screen.loadingPanel().active = !onlyMissing;
     auto batch = std::make_shared<DownloadBatch>();
     {
-        engine::Task step = m_service.downloadBatch(std::move(jobs), batch, false);
+        engine::Task<> step = m_service.downloadBatch(std::move(jobs), batch, false);
         co_await std::move(step);
     }
     try {

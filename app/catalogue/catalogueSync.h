@@ -31,11 +31,11 @@ public:
 
     // Requests the catalogue and merges it; a first load (not isCheckForUpdate) goes on to
     // the covers one second later.
-    engine::Task getAllBooksFromService(bool isCheckForUpdate);
+    engine::Task<> getAllBooksFromService(bool isCheckForUpdate);
     // Merges one catalogue answer; the empty text stands for a failed request.
     void parseAllBooksApiData(const std::string& allBookResponse, bool isCheckForUpdate);
     // The covers and info pictures of the books that miss them (or all, on a first load).
-    engine::Task getDownloadTheBooksCoverStart(bool onlyMissing);
+    engine::Task<> getDownloadTheBooksCoverStart(bool onlyMissing);
 
 private:
     CatalogueScreen& m_screen;

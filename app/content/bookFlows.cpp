@@ -40,7 +40,7 @@ bool file_missing(const std::string& path) {
 
 // Coroutine calls with arguments are bound to a local task before they are awaited: GCC 12
 // destroys the argument temporaries of a call inside a co_await expression twice.
-engine::Task BookFlows::reachable(std::shared_ptr<bool> out) {
+engine::Task<> BookFlows::reachable(std::shared_ptr<bool> out) {
     // The job holds its own copy of the probe: it may outlive the flows when the screen closes.
     auto probe = engine::run_job([isReachable = m_isReachable] { return isReachable(); });
     *out = co_await probe;
@@ -62,10 +62,10 @@ void BookFlows::selectBook(const std::string& id) {
     }
 }
 
-engine::Task BookFlows::downloadOrUpdate(std::string id, engine::Element* row, bool isUpdate) {
+engine::Task<> BookFlows::downloadOrUpdate(std::string id, engine::Element* row, bool isUpdate) {
     auto ok = std::make_shared<bool>(false);
     {
-        engine::Task step = reachable(ok);
+        engine::Task<> step = reachable(ok);
         co_await std::move(step);
     }
     if (!*ok) {
@@ -73,15 +73,15 @@ engine::Task BookFlows::downloadOrUpdate(std::string id, engine::Element* row, b
         co_return;
     }
     if (isUpdate) {
-        engine::Task step = updateBook(id);
+        engine::Task<> step = updateBook(id);
         co_await std::move(step);
     } else {
-        engine::Task step = waitForUpdateDataThenDownload(id, row);
+        engine::Task<> step = waitForUpdateDataThenDownload(id, row);
         co_await std::move(step);
     }
 }
 
-engine::Task BookFlows::waitForUpdateDataThenDownload(std::string id, engine::Element* object1) {
+engine::Task<> BookFlows::waitForUpdateDataThenDownload(std::string id, engine::Element* object1) {
     auto book = read_book(id);
     if (!book) {
         co_return;
@@ -93,7 +93,7 @@ engine::Task BookFlows::waitForUpdateDataThenDownload(std::string id, engine::El
         m_screen.loadingPanel().active = true;
         auto outcome = std::make_shared<DetailOutcome>();
         {
-            engine::Task step = m_service.getAllBooksDataFromService(id, false, outcome);
+            engine::Task<> step = m_service.getAllBooksDataFromService(id, false, outcome);
             co_await std::move(step);
         }
         if (!outcome->ok()) {
@@ -103,12 +103,12 @@ engine::Task BookFlows::waitForUpdateDataThenDownload(std::string id, engine::El
         m_screen.loadingPanel().active = false;
     }
     {
-        engine::Task step = downloadSpecificBook(id, object1);
+        engine::Task<> step = downloadSpecificBook(id, object1);
         co_await std::move(step);
     }
 }
 
-engine::Task BookFlows::downloadSpecificBook(std::string id, engine::Element* object1) {
+engine::Task<> BookFlows::downloadSpecificBook(std::string id, engine::Element* object1) {
     auto book = read_book(id);
     if (!book) {
         co_return;
@@ -116,7 +116,7 @@ engine::Task BookFlows::downloadSpecificBook(std::string id, engine::Element* ob
     vellixConstants::SELECTED_BOOK = book;
     engine::settings().set_string(vellixConstants::SELECTED_BOOKID_KEY, id);
     if (!downloaded(*book)) {
-        engine::Task walk = walkBook(id, true);
+        engine::Task<> walk = walkBook(id, true);
         co_await std::move(walk);
         co_return;
     }
@@ -127,7 +127,7 @@ engine::Task BookFlows::downloadSpecificBook(std::string id, engine::Element* ob
     m_screen.downloadedBookTapped(*object1);
 }
 
-engine::Task BookFlows::updateBook(std::string id) {
+engine::Task<> BookFlows::updateBook(std::string id) {
     auto book = read_book(id);
     if (!book) {
         co_return;
@@ -145,12 +145,12 @@ engine::Task BookFlows::updateBook(std::string id) {
     // No pictures at all: straight on to the details.
     auto batch = std::make_shared<DownloadBatch>();
     {
-        engine::Task step = m_service.downloadBatch(std::move(pictures), batch, false);
+        engine::Task<> step = m_service.downloadBatch(std::move(pictures), batch, false);
         co_await std::move(step);
     }
     auto outcome = std::make_shared<DetailOutcome>();
     {
-        engine::Task step = m_service.getAllBooksDataFromService(id, true, outcome);
+        engine::Task<> step = m_service.getAllBooksDataFromService(id, true, outcome);
         co_await std::move(step);
     }
     if (!outcome->ok()) {
@@ -162,26 +162,26 @@ engine::Task BookFlows::updateBook(std::string id) {
     m_screen.loadingPanel().active = false;
     auto ok = std::make_shared<bool>(false);
     {
-        engine::Task step = reachable(ok);
+        engine::Task<> step = reachable(ok);
         co_await std::move(step);
     }
     if (!*ok) {
         m_screen.showMessage(vellixMessages::MESSAGE_NO_NETWORK);
         co_return;
     }
-    engine::Task walk = walkBook(id, false);
+    engine::Task<> walk = walkBook(id, false);
     co_await std::move(walk);
 }
 
-engine::Task BookFlows::walkBook(std::string id, bool isDownload) {
+engine::Task<> BookFlows::walkBook(std::string id, bool isDownload) {
     m_screen.messagePanel().active = false;
     vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = isDownload;
     auto allSaved = std::make_shared<bool>(false);
     {
-        engine::Task step = getDownloadAllTheContentOfSelectedBook(id, allSaved);
+        engine::Task<> step = getDownloadAllTheContentOfSelectedBook(id, allSaved);
         co_await std::move(step);
     }
-    engine::Task finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, *allSaved);
+    engine::Task<> finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, *allSaved);
     co_await std::move(finish);
 }
 
@@ -240,8 +240,8 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
     return out;
 }
 
-engine::Task BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookId,
-                                                               std::shared_ptr<bool> allSaved) {
+engine::Task<> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookId,
+                                                                 std::shared_ptr<bool> allSaved) {
     *allSaved = false;
     m_screen.loadingPanel().active = true;
     auto book = read_book(bookId);
@@ -269,7 +269,7 @@ engine::Task BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookI
         engine::log::write(std::to_string(index));
         auto ok = std::make_shared<bool>(false);
         {
-            engine::Task step = reachable(ok);
+            engine::Task<> step = reachable(ok);
             co_await std::move(step);
         }
         if (!*ok) {
@@ -296,7 +296,7 @@ engine::Task BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookI
                                          std::to_string(last - first));
         auto unitSaved = std::make_shared<bool>(false);
         {
-            engine::Task step = fetchUnitFiles(std::move(due), unitSaved);
+            engine::Task<> step = fetchUnitFiles(std::move(due), unitSaved);
             co_await std::move(step);
         }
         failed = failed || !*unitSaved;
@@ -305,19 +305,19 @@ engine::Task BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookI
     *allSaved = !failed;
 }
 
-engine::Task BookFlows::fetchUnitFiles(UnitFiles due, std::shared_ptr<bool> allSaved) {
+engine::Task<> BookFlows::fetchUnitFiles(UnitFiles due, std::shared_ptr<bool> allSaved) {
     auto batch = std::make_shared<DownloadBatch>();
     vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = int(due.files.size());
     vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
     {
-        engine::Task step = m_service.downloadBatch(std::move(due.files), batch, true);
+        engine::Task<> step = m_service.downloadBatch(std::move(due.files), batch, true);
         co_await std::move(step);
     }
     bool failed = batch->failed > 0;
     if (!due.wordTargets.empty()) {
         auto second = std::make_shared<DownloadBatch>();
         {
-            engine::Task step = m_service.downloadBatch(std::move(due.wordTargets), second, true);
+            engine::Task<> step = m_service.downloadBatch(std::move(due.wordTargets), second, true);
             co_await std::move(step);
         }
         failed = failed || second->failed > 0;
@@ -327,7 +327,7 @@ engine::Task BookFlows::fetchUnitFiles(UnitFiles due, std::shared_ptr<bool> allS
     *allSaved = !failed;
 }
 
-engine::Task BookFlows::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved) {
+engine::Task<> BookFlows::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved) {
     m_screen.loadingPanel().active = false;
     if (!allSaved) {
         endWithMessage(content::MESSAGE_FILES_FAILED);

@@ -59,18 +59,18 @@ public:
     static void selectBook(const std::string& id);
 
     // The flow of a tap: the network check, then the download (or the update) of the book.
-    engine::Task downloadOrUpdate(std::string id, engine::Element* row, bool isUpdate);
-    engine::Task waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
-    engine::Task downloadSpecificBook(std::string id, engine::Element* object1);
-    engine::Task updateBook(std::string id);
+    engine::Task<> downloadOrUpdate(std::string id, engine::Element* row, bool isUpdate);
+    engine::Task<> waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
+    engine::Task<> downloadSpecificBook(std::string id, engine::Element* object1);
+    engine::Task<> updateBook(std::string id);
     // The walk of a first download (isDownload) or an update, and its end.
-    engine::Task walkBook(std::string id, bool isDownload);
+    engine::Task<> walkBook(std::string id, bool isDownload);
     // Walks the book's units; true when every file of every unit was saved.
-    engine::Task getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
+    engine::Task<> getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
     // Fetches one unit's files, its word targets after the rest; true when all were saved.
-    engine::Task fetchUnitFiles(UnitFiles due, std::shared_ptr<bool> allSaved);
-    engine::Task uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
-    engine::Task reachable(std::shared_ptr<bool> out);
+    engine::Task<> fetchUnitFiles(UnitFiles due, std::shared_ptr<bool> allSaved);
+    engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
+    engine::Task<> reachable(std::shared_ptr<bool> out);
 
 private:
     // The end of a failed flow: the message, no "Please wait" left up, no flag left set.

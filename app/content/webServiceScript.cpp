@@ -100,8 +100,8 @@ std::shared_ptr<DetailOutcome> webServiceScript::getAllDataOfBook(const std::str
     return out;
 }
 
-engine::Task webServiceScript::getAllBooksDataFromService(std::string bookId, bool isUpdate,
-                                                          std::shared_ptr<DetailOutcome> out) {
+engine::Task<> webServiceScript::getAllBooksDataFromService(std::string bookId, bool isUpdate,
+                                                            std::shared_ptr<DetailOutcome> out) {
     engine::log::write("getAllBooksDataFromService");
     ++m_outstanding;
     vellixConstants::isCurrentlyUpdatingData = true;
@@ -272,8 +272,8 @@ void webServiceScript::queueForDownload(const QueuedIds& queued) {
 // One task watches the whole batch: every request starts at once (the client keeps six to a
 // host on the wire), and each frame the task collects what ended, moves the bar and gives up
 // transfers that have received nothing for kStallSeconds.
-engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,
-                                             bool showProgress) {
+engine::Task<> webServiceScript::downloadBatch(std::vector<FileJob> jobs,
+                                               std::shared_ptr<DownloadBatch> batch, bool showProgress) {
     struct InFlight {
         std::shared_ptr<engine::HttpRequest> request;
         std::string url;

@@ -95,8 +95,8 @@ public:
     // sync); the returned outcome fills in when it ends.
     std::shared_ptr<DetailOutcome> getAllDataOfBook(const std::string& downloadBookId, bool isUpdate);
     // The request as a task that the flows await.
-    engine::Task getAllBooksDataFromService(std::string bookId, bool isUpdate,
-                                            std::shared_ptr<DetailOutcome> out);
+    engine::Task<> getAllBooksDataFromService(std::string bookId, bool isUpdate,
+                                              std::shared_ptr<DetailOutcome> out);
     // Merges one detail answer of `bookId` in one transaction. Returns the reason when the
     // answer is refused (nothing is written then), empty on success.
     static std::string parseBookDetailData(const std::string& responseDetailsBook, const std::string& bookId,
@@ -113,8 +113,8 @@ public:
     static void queueForDownload(const QueuedIds& queued);
 
     // Fetches every job of the batch; `showProgress` drives the content progress panel.
-    engine::Task downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,
-                               bool showProgress);
+    engine::Task<> downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,
+                                 bool showProgress);
 
     int outstandingDetailRequests() const { return m_outstanding; }
 

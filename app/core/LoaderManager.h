@@ -24,6 +24,6 @@ public:
     float progincrement = 0.1f;
 
 private:
-    engine::Task loading();
+    engine::Task<> loading();
     void set_status(const std::string& text);
 };

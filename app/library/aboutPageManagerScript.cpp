@@ -98,7 +98,7 @@ void aboutPageManagerScript::showMessage(const std::string& message) {
 
 // The flows and the sync, run by their rooms.
 
-engine::Task aboutPageManagerScript::getAllBooksFromService(bool isCheckForUpdate) {
+engine::Task<> aboutPageManagerScript::getAllBooksFromService(bool isCheckForUpdate) {
     return m_catalogue->getAllBooksFromService(isCheckForUpdate);
 }
 
@@ -106,7 +106,7 @@ void aboutPageManagerScript::parseAllBooksApiData(const std::string& allBookResp
     m_catalogue->parseAllBooksApiData(allBookResponse, isCheckForUpdate);
 }
 
-engine::Task aboutPageManagerScript::getDownloadTheBooksCoverStart(bool onlyMissing) {
+engine::Task<> aboutPageManagerScript::getDownloadTheBooksCoverStart(bool onlyMissing) {
     return m_catalogue->getDownloadTheBooksCoverStart(onlyMissing);
 }
 
@@ -117,31 +117,32 @@ void aboutPageManagerScript::UpdateDatabaseThenDownload(const std::string& id, e
     screen().tasks().spawn(m_flows->downloadOrUpdate(id, object1, isUpdate));
 }
 
-engine::Task aboutPageManagerScript::waitForUpdateDataThenDownload(std::string id, engine::Element* object1) {
+engine::Task<> aboutPageManagerScript::waitForUpdateDataThenDownload(std::string id,
+                                                                     engine::Element* object1) {
     return m_flows->waitForUpdateDataThenDownload(std::move(id), object1);
 }
 
-engine::Task aboutPageManagerScript::downloadSpecificBook(std::string id, engine::Element* object1) {
+engine::Task<> aboutPageManagerScript::downloadSpecificBook(std::string id, engine::Element* object1) {
     return m_flows->downloadSpecificBook(std::move(id), object1);
 }
 
-engine::Task aboutPageManagerScript::updateBook(std::string id) {
+engine::Task<> aboutPageManagerScript::updateBook(std::string id) {
     return m_flows->updateBook(std::move(id));
 }
 
-engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std::string bookId,
-                                                                            std::shared_ptr<bool> allSaved) {
+engine::Task<> aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(
+    std::string bookId, std::shared_ptr<bool> allSaved) {
     return m_flows->getDownloadAllTheContentOfSelectedBook(std::move(bookId), std::move(allSaved));
 }
 
-engine::Task aboutPageManagerScript::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload,
-                                                                   bool allSaved) {
+engine::Task<> aboutPageManagerScript::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload,
+                                                                     bool allSaved) {
     return m_flows->uiUpdateAfterDownloadOrUpdate(std::move(bookId), isDownload, allSaved);
 }
 
 // ---- Start ----
 
-engine::Task aboutPageManagerScript::checkForSavedItemAndReload() {
+engine::Task<> aboutPageManagerScript::checkForSavedItemAndReload() {
     std::string bookId = engine::settings().get_string(vellixConstants::SELECTED_BOOKID_KEY);
     std::string unitId = engine::settings().get_string(vellixConstants::SELECTED_UNITID_KEY);
     if (vellixConstants::isAppStart) {
@@ -171,7 +172,7 @@ engine::Task aboutPageManagerScript::checkForSavedItemAndReload() {
     co_await loadAllBooks();
 }
 
-engine::Task aboutPageManagerScript::loadAllBooks() {
+engine::Task<> aboutPageManagerScript::loadAllBooks() {
     size_t stored = 0;
     try {
         stored = DataService(vellixConstants::DATABASE_AR).GetAllBooks().size();
@@ -180,7 +181,7 @@ engine::Task aboutPageManagerScript::loadAllBooks() {
     }
     auto ok = std::make_shared<bool>(false);
     {
-        engine::Task step = m_flows->reachable(ok);
+        engine::Task<> step = m_flows->reachable(ok);
         co_await std::move(step);
     }
     if (*ok) {
@@ -188,7 +189,7 @@ engine::Task aboutPageManagerScript::loadAllBooks() {
         loadingText->set_text(stored == 0 ? "Loading...Please wait..." : "Checking for Updates...");
         loadingPanelObj->active = true;
         {
-            engine::Task step = getAllBooksFromService(stored != 0);
+            engine::Task<> step = getAllBooksFromService(stored != 0);
             co_await std::move(step);
         }
     } else if (stored == 0) {

@@ -34,13 +34,13 @@ public:
     // The flows; each is a task of this screen.
     void UpdateDatabaseThenDownload(const std::string& id, engine::Element* object1, bool isUpdate);
     void parseAllBooksApiData(const std::string& allBookResponse, bool isCheckForUpdate);
-    engine::Task getAllBooksFromService(bool isCheckForUpdate);
-    engine::Task getDownloadTheBooksCoverStart(bool onlyMissing);
-    engine::Task waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
-    engine::Task downloadSpecificBook(std::string id, engine::Element* object1);
-    engine::Task updateBook(std::string id);
-    engine::Task getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
-    engine::Task uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
+    engine::Task<> getAllBooksFromService(bool isCheckForUpdate);
+    engine::Task<> getDownloadTheBooksCoverStart(bool onlyMissing);
+    engine::Task<> waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
+    engine::Task<> downloadSpecificBook(std::string id, engine::Element* object1);
+    engine::Task<> updateBook(std::string id);
+    engine::Task<> getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
+    engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
 
     engine::Element* scrollViewCOntent = nullptr;
     engine::Element* btnAudioGuide = nullptr;
@@ -59,8 +59,8 @@ public:
     webServiceScript* service() { return m_service.get(); }
 
 private:
-    engine::Task checkForSavedItemAndReload();
-    engine::Task loadAllBooks();
+    engine::Task<> checkForSavedItemAndReload();
+    engine::Task<> loadAllBooks();
 
     // What the rooms see of the screen.
     engine::Element& loadingPanel() override { return *loadingPanelObj; }
