@@ -195,7 +195,7 @@ std::string dump_elements(const Engine& engine) {
     return screens.dump(2) + "\n";
 }
 
-Task run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd at_end) {
+Task<> run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd at_end) {
     for (const ScriptCommand& c : commands) {
         if (c.verb == "wait") {
             co_await seconds(argument(c, 0, 0));

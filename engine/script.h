@@ -43,7 +43,8 @@ std::optional<std::vector<ScriptCommand>> parse_script(const std::string& text, 
 enum class ScriptEnd { StayOpen, Quit };
 
 // The script as a task of the engine (spawn it on engine.tasks()).
-Task run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd at_end = ScriptEnd::StayOpen);
+Task<> run_script(Engine& engine, std::vector<ScriptCommand> commands,
+                  ScriptEnd at_end = ScriptEnd::StayOpen);
 
 // The open screens' element trees as JSON text.
 std::string dump_elements(const Engine& engine);

@@ -546,7 +546,7 @@ bool cameraManager::tap_at(engine::Vec2 point) {
 // The engine's player reads the clip off the main thread and plays only the newest request, so
 // the newest tap is heard whichever file is read first; a clip that cannot be read logs
 // "Exception on Sound Play : " and plays nothing.
-engine::Task cameraManager::audioClipPlay(std::string soundPath) {
+engine::Task<> cameraManager::audioClipPlay(std::string soundPath) {
     play_sound(soundPath);
     co_return;
 }
@@ -639,7 +639,7 @@ void cameraManager::showCameraInfo() {
     screen().tasks().spawn(show_info_picture(infoImagePath));
 }
 
-engine::Task cameraManager::show_info_picture(std::string path) {
+engine::Task<> cameraManager::show_info_picture(std::string path) {
     auto decode = engine::run_job(picture_decoder(path));
     auto size = co_await decode;
     if (!size) {

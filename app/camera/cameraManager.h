@@ -83,7 +83,7 @@ public:
     void HandleLoadAbout();
     void showCameraInfo();
     void InfoCrossBtnClick();
-    engine::Task audioClipPlay(std::string soundPath);
+    engine::Task<> audioClipPlay(std::string soundPath);
 
     // A tap at a screen point: the nearest shown hotspot under it plays its sound. True when one
     // was hit.
@@ -154,7 +154,7 @@ private:
     camera::Lens lens() const;
     engine::Rect view_rect() const;
     std::vector<std::optional<camera::Projected>> project_hotspots() const;
-    engine::Task show_info_picture(std::string path);
+    engine::Task<> show_info_picture(std::string path);
     void show_camera_image();
     void play_sound(const std::string& soundPath);
     void step_unit(int step, const char* error_prefix);

@@ -15,15 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-struct UnitEntry {
-    std::string id, num, kv_name, eng_name, recog;
-    int version = 0;
-};
-struct WordEntry {
-    std::string id, kv, en, img, sound, target, unit, ar_only;
-    int version = 0;
-};
-
 // Why an entry's value is refused; empty when `out` took it.
 std::string read_text(const json& entry, const char* key, bool required, std::string& out) {
     auto it = entry.find(key);
@@ -89,6 +80,18 @@ std::optional<std::string> file_path_of(const FileJob& job) {
     return std::nullopt;
 }
 
+std::optional<std::string> download_file_name(const std::string& url) {
+    if (!engine::is_http_url(url)) {
+        return std::nullopt;
+    }
+    try {
+        std::string name = fileNameExtractor::GetFileName(url);
+        return store::is_safe_file_name(name) ? std::optional<std::string>(name) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::shared_ptr<DetailOutcome> webServiceScript::getAllDataOfBook(const std::string& downloadBookId,
                                                                   bool isUpdate) {
     engine::log::write("getAllDataOfBook");
@@ -97,8 +100,8 @@ std::shared_ptr<DetailOutcome> webServiceScript::getAllDataOfBook(const std::str
     return out;
 }
 
-engine::Task webServiceScript::getAllBooksDataFromService(std::string bookId, bool isUpdate,
-                                                          std::shared_ptr<DetailOutcome> out) {
+engine::Task<> webServiceScript::getAllBooksDataFromService(std::string bookId, bool isUpdate,
+                                                            std::shared_ptr<DetailOutcome> out) {
     engine::log::write("getAllBooksDataFromService");
     ++m_outstanding;
     vellixConstants::isCurrentlyUpdatingData = true;
@@ -134,6 +137,21 @@ engine::Task webServiceScript::getAllBooksDataFromService(std::string bookId, bo
 
 std::string webServiceScript::parseBookDetailData(const std::string& responseDetailsBook,
                                                   const std::string& bookId, bool isUpdate) {
+    DetailEntries entries;
+    if (std::string error = readDetailAnswer(responseDetailsBook, bookId, entries); !error.empty()) {
+        return error;
+    }
+    QueuedIds queued;
+    if (std::string error = mergeDetail(entries, bookId, queued); !error.empty()) {
+        return error;
+    }
+    queueForDownload(queued);
+    engine::log::write(std::string("isUpdate:") + (isUpdate ? "True" : "False"));
+    return {};
+}
+
+std::string webServiceScript::readDetailAnswer(const std::string& responseDetailsBook,
+                                               const std::string& bookId, DetailEntries& out) {
     std::string error;
     auto answer = content::parse_answer(responseDetailsBook, error);
     if (!answer) {
@@ -148,16 +166,13 @@ std::string webServiceScript::parseBookDetailData(const std::string& responseDet
         !(words_json.is_array() || words_json.is_null())) {
         return "\"units\" or \"words\" is not a list";
     }
-    std::vector<UnitEntry> unit_entries;
-    std::vector<WordEntry> word_entries;
-    // Everything is read and checked before anything is written.
     for (const auto& e : units_json.is_array() ? units_json : json::array()) {
         if (!e.is_object()) {
             return "a unit entry is not an object";
         }
         std::string why;
         std::string book = book_of(e, why);
-        UnitEntry u;
+        DetailEntries::Unit u;
         for (std::string w :
              {why, read_text(e, "id", true, u.id), read_text(e, "num", false, u.num),
               read_text(e, "kv_name", false, u.kv_name), read_text(e, "eng_name", false, u.eng_name),
@@ -170,7 +185,7 @@ std::string webServiceScript::parseBookDetailData(const std::string& responseDet
             engine::log::write("skipped a unit of another book: " + book);
             continue;
         }
-        unit_entries.push_back(std::move(u));
+        out.units.push_back(std::move(u));
     }
     for (const auto& e : words_json.is_array() ? words_json : json::array()) {
         if (!e.is_object()) {
@@ -178,7 +193,7 @@ std::string webServiceScript::parseBookDetailData(const std::string& responseDet
         }
         std::string why;
         std::string book = book_of(e, why);
-        WordEntry w;
+        DetailEntries::Word w;
         for (std::string m : {why, read_text(e, "id", true, w.id), read_text(e, "kv", false, w.kv),
                               read_text(e, "en", false, w.en), read_text(e, "img", false, w.img),
                               read_text(e, "sound", false, w.sound), read_text(e, "target", false, w.target),
@@ -192,67 +207,73 @@ std::string webServiceScript::parseBookDetailData(const std::string& responseDet
             engine::log::write("skipped a word entry of book \"" + book + "\" with id \"" + w.id + "\"");
             continue;
         }
-        word_entries.push_back(std::move(w));
+        out.words.push_back(std::move(w));
     }
+    return {};
+}
 
-    std::vector<std::string> queued_units, queued_words;
+std::string webServiceScript::mergeDetail(const DetailEntries& entries, const std::string& bookId,
+                                          QueuedIds& queued) {
     try {
         DataService db(vellixConstants::DATABASE_AR);
         DataService::Transaction tx(db);
-        for (const auto& u : unit_entries) {
+        for (const auto& u : entries.units) {
             auto rows = db.getUnitExist(u.id, bookId);
             engine::log::write("asset version: " + std::to_string(u.version) +
                                "vs current: " + std::to_string(rows.empty() ? 0 : rows.back()->version));
             if (!rows.empty()) {
                 const units& current = *rows.back();
                 if (current.version < u.version) {
-                    queued_units.push_back(current.id.value_or(""));
+                    queued.units.push_back(current.id.value_or(""));
                 }
                 db.UpdateUnitsData(current.unitsIndex, u.id, u.num, u.kv_name, u.eng_name, bookId, u.recog,
                                    u.version);
             } else {
-                queued_units.push_back(u.id);
+                queued.units.push_back(u.id);
                 db.InsertUnitsData(u.id, u.num, u.kv_name, u.eng_name, bookId, u.recog, u.version);
             }
         }
-        for (const auto& w : word_entries) {
+        for (const auto& w : entries.words) {
             auto rows = db.getWordsExist(w.id, bookId);
             engine::log::write("asset version: " + std::to_string(w.version) +
                                "vs current: " + std::to_string(rows.empty() ? 0 : rows.back()->version));
             if (!rows.empty()) {
                 const words& current = *rows.back();
                 if (current.version < w.version) {
-                    queued_words.push_back(current.id.value_or(""));
+                    queued.words.push_back(current.id.value_or(""));
                 }
                 db.UpdateWordsData(current.wordsIndex, w.id, w.kv, w.en, w.img, w.sound, bookId, w.unit,
                                    w.ar_only, w.target, current.isSoundPlay, w.version);
             } else {
-                queued_words.push_back(w.id);
+                queued.words.push_back(w.id);
                 db.InsertWordsData(w.id, w.kv, w.en, w.img, w.sound, bookId, w.unit, w.ar_only, w.target,
                                    w.version);
             }
         }
         tx.commit();
     } catch (const std::exception& e) {
+        queued = {};
         return std::string("the details could not be stored: ") + e.what();
     }
-    for (const auto& id : queued_units) {
+    return {};
+}
+
+void webServiceScript::queueForDownload(const QueuedIds& queued) {
+    for (const auto& id : queued.units) {
         vellixConstants::UNIT_UPDATE_IDS.push_back(id);
         engine::log::write(id + " added to update queue");
     }
-    for (const auto& id : queued_words) {
+    for (const auto& id : queued.words) {
         vellixConstants::WORD_UPDATE_IDS.push_back(id);
         engine::log::write(id + " added to update word queue");
     }
-    engine::log::write(std::string("isUpdate:") + (isUpdate ? "True" : "False"));
-    return {};
 }
 
 // One task watches the whole batch: every request starts at once (the client keeps six to a
 // host on the wire), and each frame the task collects what ended, moves the bar and gives up
 // transfers that have received nothing for kStallSeconds.
-engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,
-                                             bool showProgress) {
+engine::Task<> webServiceScript::downloadBatch(std::vector<FileJob> jobs,
+                                               std::shared_ptr<DownloadBatch> batch, bool showProgress) {
     struct InFlight {
         std::shared_ptr<engine::HttpRequest> request;
         std::string url;

@@ -15,17 +15,44 @@
 // Main thread only.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/vellixConstants.h"
 #include "engine/engine.h"
 
+namespace content {
+// Shown when the content server cannot be reached or answers with something unusable.
+inline const std::string MESSAGE_SERVER_FAILED = "Could not reach the book server. Please try again.";
+// Shown when some files of a batch could not be fetched; the next tap fetches them.
+inline const std::string MESSAGE_FILES_FAILED = "Some files could not be fetched. Please try again.";
+}  // namespace content
+
 // The outcome of one detail request.
 struct DetailOutcome {
     bool done = false;
     std::string error;  // empty on success
     bool ok() const { return done && error.empty(); }
+};
+
+// The units and words of one detail answer, read and checked.
+struct DetailEntries {
+    struct Unit {
+        std::string id, num, kv_name, eng_name, recog;
+        int version = 0;
+    };
+    struct Word {
+        std::string id, kv, en, img, sound, target, unit, ar_only;
+        int version = 0;
+    };
+    std::vector<Unit> units;
+    std::vector<Word> words;
+};
+
+// The ids a merge found due for download.
+struct QueuedIds {
+    std::vector<std::string> units, words;
 };
 
 // One file to fetch and where it goes.
@@ -50,6 +77,10 @@ struct DownloadBatch {
 // The path a file of `job` lands at; nothing for a name that would leave its folder.
 std::optional<std::string> file_path_of(const FileJob& job);
 
+// The file name of a download address, or nothing when the address is not absolute http(s)
+// or its name would not be one file ("", ".", "..").
+std::optional<std::string> download_file_name(const std::string& url);
+
 class webServiceScript {
 public:
     // Nothing received for this long gives a transfer up.
@@ -64,16 +95,26 @@ public:
     // sync); the returned outcome fills in when it ends.
     std::shared_ptr<DetailOutcome> getAllDataOfBook(const std::string& downloadBookId, bool isUpdate);
     // The request as a task that the flows await.
-    engine::Task getAllBooksDataFromService(std::string bookId, bool isUpdate,
-                                            std::shared_ptr<DetailOutcome> out);
+    engine::Task<> getAllBooksDataFromService(std::string bookId, bool isUpdate,
+                                              std::shared_ptr<DetailOutcome> out);
     // Merges one detail answer of `bookId` in one transaction. Returns the reason when the
     // answer is refused (nothing is written then), empty on success.
     static std::string parseBookDetailData(const std::string& responseDetailsBook, const std::string& bookId,
                                            bool isUpdate);
+    // Its three steps. Reads and checks the whole answer before anything is written; entries
+    // of another book are skipped with a log line.
+    static std::string readDetailAnswer(const std::string& responseDetailsBook, const std::string& bookId,
+                                        DetailEntries& out);
+    // Writes the entries in one transaction; `queued` gets the ids whose files are due (new,
+    // or a grown version), and stays empty when nothing was written.
+    static std::string mergeDetail(const DetailEntries& entries, const std::string& bookId,
+                                   QueuedIds& queued);
+    // Appends the ids to UNIT_UPDATE_IDS and WORD_UPDATE_IDS, once their merge has committed.
+    static void queueForDownload(const QueuedIds& queued);
 
     // Fetches every job of the batch; `showProgress` drives the content progress panel.
-    engine::Task downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,
-                               bool showProgress);
+    engine::Task<> downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,
+                                 bool showProgress);
 
     int outstandingDetailRequests() const { return m_outstanding; }
 

@@ -24,7 +24,7 @@ void LoaderManager::set_status(const std::string& text) {
     contentLoadingText->set_text(text);
 }
 
-engine::Task LoaderManager::loading() {
+engine::Task<> LoaderManager::loading() {
     engine::Engine& engine = engine::Engine::current();
     co_await engine::seconds(3);
 

@@ -43,7 +43,7 @@ public:
     float progincrement = 0.1f;
 
 private:
-    engine::Task loading();
+    engine::Task<> loading();
     LoaderBootstrap m_bootstrap;
     void set_status(const std::string& text);
 };

@@ -293,8 +293,8 @@ void wordsManager::showEnglish(const std::string& /*wordId*/, const std::string&
     screen().tasks().spawn(showNativeAfterFourSeconds(label, REVEAL_SECONDS, reveal));
 }
 
-engine::Task wordsManager::showNativeAfterFourSeconds(engine::Element* txtRef, double delayTime,
-                                                      std::uint64_t reveal) {
+engine::Task<> wordsManager::showNativeAfterFourSeconds(engine::Element* txtRef, double delayTime,
+                                                        std::uint64_t reveal) {
     co_await engine::seconds(delayTime);
     auto it = m_reveals.find(txtRef);
     if (it == m_reveals.end() || it->second != reveal) {

@@ -108,12 +108,12 @@ TEST_F(Tasks, WaitsResumeInOrderAndOnTime) {
     Screen& s = open_main();
     std::vector<std::string> trace;
     bool flag = false;
-    auto child = [&]() -> Task {
+    auto child = [&]() -> Task<> {
         trace.push_back("child");
         co_await next_frame();
         trace.push_back("child after frame");
     };
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         trace.push_back("start");
         co_await seconds(1.0);
         trace.push_back("after 1s");
@@ -141,11 +141,11 @@ TEST_F(Tasks, ExceptionsAreLoggedAndPropagateToTheAwaitingTask) {
     Screen& s = open_main();
     log::Capture log;
     bool caught = false;
-    auto failing = []() -> Task {
+    auto failing = []() -> Task<> {
         co_await next_frame();
         throw std::runtime_error("boom");
     };
-    auto outer = [&]() -> Task {
+    auto outer = [&]() -> Task<> {
         try {
             co_await failing();
         } catch (const std::runtime_error&) {
@@ -161,6 +161,29 @@ TEST_F(Tasks, ExceptionsAreLoggedAndPropagateToTheAwaitingTask) {
     EXPECT_EQ(s.tasks().size(), 0u);
 }
 
+TEST_F(Tasks, AwaitedTasksHandTheirValueBack) {
+    Screen& s = open_main();
+    // How many frames the inner task waits before it returns: none, one, several.
+    const int waits[] = {0, 1, 4};
+    for (int frames : waits) {
+        auto inner = [](int n) -> Task<std::unique_ptr<int>> {
+            for (int i = 0; i < n; ++i) {
+                co_await next_frame();
+            }
+            co_return std::make_unique<int>(n * 10);
+        };
+        auto middle = [&](int n) -> Task<std::string> {
+            std::unique_ptr<int> v = co_await inner(n);
+            co_return "got " + std::to_string(*v);
+        };
+        std::string seen;
+        auto outer = [&](int n) -> Task<> { seen = co_await middle(n); };
+        s.tasks().spawn(outer(frames));
+        ASSERT_TRUE(engine.run_until([&] { return s.tasks().size() == 0; }, 20)) << frames;
+        EXPECT_EQ(seen, "got " + std::to_string(frames * 10)) << frames;
+    }
+}
+
 TEST_F(Tasks, ClosingTheScreenCancelsItsTasksAndTimedCalls) {
     Screen& s = open_main();
     int resumed = 0, called = 0;
@@ -169,7 +192,7 @@ TEST_F(Tasks, ClosingTheScreenCancelsItsTasksAndTimedCalls) {
         ~Guard() { ++*destroyed; }
     };
     int destroyed_locals = 0;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         Guard g{&destroyed_locals};
         co_await seconds(10);
         ++resumed;
@@ -361,7 +384,7 @@ TEST_F(Tasks, AwaitAnHttpRequestWithoutBlockingFrames) {
     server.answer("/slow", testkit::Answer{200, "late", {}, std::chrono::milliseconds(300)});
     Screen& s = open_main();
     std::string body;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         HttpResponse r = co_await http_done(engine.http().get(server.url("/slow")));
         body = r.text();
     };

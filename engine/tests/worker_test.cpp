@@ -36,7 +36,7 @@ struct WorkerTest : ::testing::Test {
 TEST_F(WorkerTest, FramesGoOnWhileAJobRunsAndTheTaskGetsItsResult) {
     std::atomic<bool> release{false};
     int result = 0;
-    engine.tasks().spawn([](std::atomic<bool>& go, int& out) -> Task {
+    engine.tasks().spawn([](std::atomic<bool>& go, int& out) -> Task<> {
         auto job = run_job([&go] {
             while (!go.load()) {
                 std::this_thread::yield();
@@ -55,7 +55,7 @@ TEST_F(WorkerTest, FramesGoOnWhileAJobRunsAndTheTaskGetsItsResult) {
 TEST_F(WorkerTest, AJobsExceptionIsRethrownInTheAwaitingTask) {
     std::string caught;
     bool void_done = false;
-    engine.tasks().spawn([](std::string& out, bool& done) -> Task {
+    engine.tasks().spawn([](std::string& out, bool& done) -> Task<> {
         auto quick = run_job([] {});
         co_await quick;
         done = true;
@@ -76,7 +76,7 @@ TEST_F(WorkerTest, ATaskDestroyedWhileItsJobRunsDropsTheResult) {
     std::atomic<bool> finished{false};
     {
         TaskScope scope;
-        scope.spawn([](std::atomic<bool>& go, std::atomic<bool>& end) -> Task {
+        scope.spawn([](std::atomic<bool>& go, std::atomic<bool>& end) -> Task<> {
             auto job = run_job([&go, &end] {
                 while (!go.load()) {
                     std::this_thread::yield();
