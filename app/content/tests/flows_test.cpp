@@ -20,12 +20,12 @@
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
 #include "app/store/DataService.h"
-#include "testing/store_fixture.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/settings.h"
 #include "testing/process.h"
+#include "testing/store_fixture.h"
 #include "tools/content/content_server.h"
 
 namespace fs = std::filesystem;
