@@ -49,11 +49,19 @@ engine::Task<> CatalogueSync::getAllBooksFromService(bool isCheckForUpdate) {
 
 void CatalogueSync::parseAllBooksApiData(const std::string& allBookResponse, bool isCheckForUpdate) {
     engine::log::write("*****************fill all the data into database");
+    nlohmann::json answer;  // null: no answer
     std::string error;
-    auto answer = allBookResponse.empty() ? std::nullopt : content::parse_answer(allBookResponse, error);
+    if (!allBookResponse.empty()) {
+        auto parsed = content::parse_answer(allBookResponse);
+        if (parsed) {
+            answer = std::move(*parsed);
+        } else {
+            error = parsed.error();
+        }
+    }
     const nlohmann::json* list = nullptr;
-    if (answer && answer->is_object() && answer->contains("books") && (*answer)["books"].is_array()) {
-        list = &(*answer)["books"];
+    if (answer.is_object() && answer.contains("books") && answer["books"].is_array()) {
+        list = &answer["books"];
     } else if (!allBookResponse.empty()) {
         engine::log::write("Error getting all books data : " + (error.empty() ? "no \"books\" list" : error));
     }
@@ -187,9 +195,8 @@ engine::Task<> CatalogueSync::getDownloadTheBooksCoverStart(bool onlyMissing) {
     }
     m_screen.loadingLabel().set_text("Loading...Please wait...");
     m_screen.loadingPanel().active = !onlyMissing;
-    auto batch = std::make_shared<DownloadBatch>();
     {
-        engine::Task<> step = m_service.downloadBatch(std::move(jobs), batch, false);
+        engine::Task<DownloadBatch> step = m_service.downloadBatch(std::move(jobs), false);
         co_await std::move(step);
     }
     try {

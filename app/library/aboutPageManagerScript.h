@@ -39,7 +39,7 @@ public:
     engine::Task<> waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
     engine::Task<> downloadSpecificBook(std::string id, engine::Element* object1);
     engine::Task<> updateBook(std::string id);
-    engine::Task<> getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
+    engine::Task<bool> getDownloadAllTheContentOfSelectedBook(std::string bookId);
     engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
 
     engine::Element* scrollViewCOntent = nullptr;
