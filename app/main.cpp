@@ -14,11 +14,9 @@
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
 #include "app/core/version.h"
-#include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "app/store/prepare.h"
 #include "ar/log.h"
-#include "app/study/audioGuideManager.h"
-#include "app/study/wordsManager.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -246,19 +244,13 @@ int main(int argc, char** argv) {
     }
     engine::RealClock clock;
     engine::Engine engine(clock, std::move(backend), engine::paths().package_dir / "screens");
-    engine.register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
-    engine.register_screen(vellixConstants::SCENE_ABOUT,
-                           [] { return std::make_unique<aboutPageManagerScript>(); });
-    engine.register_screen(vellixConstants::SCENE_CAMERA, [] { return std::make_unique<cameraManager>(); });
+    app::register_screens(engine);
     ar::set_log_sink([](std::string_view line) { engine::log::write(line); });
     camera::camera_setup().make_source = [spec = o.camera] {
         auto choice = camera::choose_camera(spec);
         engine::log::write("camera choice: " + choice.description);
         return std::move(choice.source);
     };
-    engine.register_screen(vellixConstants::SCENE_AUDIOGUIDE,
-                           [] { return std::make_unique<audioGuideManager>(); });
-    engine.register_screen(vellixConstants::SCENE_AUDIOWORD, [] { return std::make_unique<wordsManager>(); });
     engine.open_screen(LoaderManager::SCREEN);
     if (!o.script.empty()) {
         engine.tasks().spawn(engine::run_script(

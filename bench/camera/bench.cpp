@@ -26,7 +26,7 @@
 
 #include "app/camera/cameraManager.h"
 #include "app/core/vellixConstants.h"
-#include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
 #include "ar/processor.h"
@@ -125,8 +125,7 @@ public:
             backend = engine::make_null_backend();
         }
         engine = std::make_unique<engine::Engine>(clock, std::move(backend), a.build / "package/screens");
-        engine->register_screen("CameraScene", [] { return std::make_unique<cameraManager>(); });
-        engine->register_screen("AboutScene", [] { return std::make_unique<aboutPageManagerScript>(); });
+        app::register_screens(*engine);
     }
     ~Session() { engine.reset(); }
     cameraManager& screen() {

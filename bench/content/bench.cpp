@@ -32,6 +32,7 @@
 #include "app/content/webServiceScript.h"
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "app/store/DataService.h"
 #include "build_info.h"
 #include "engine/engine.h"
@@ -90,8 +91,7 @@ struct App {
     engine::Engine engine{clock, engine::make_null_backend(),
                           fs::path(KAVUNI_BINARY_DIR) / "package/screens"};
     App() {
-        engine.register_screen(vellixConstants::SCENE_ABOUT,
-                               [] { return std::make_unique<aboutPageManagerScript>(); });
+        app::register_screens(engine);
         engine.open_screen(vellixConstants::SCENE_ABOUT);
     }
     aboutPageManagerScript& about() {

@@ -7,13 +7,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/core/vellixConstants.h"
+#include "app/screens.h"
 #include "app/store/DataService.h"
 #include "ar/database.h"
 #include "ar/synth.h"
-#include "build_info.h"
-#include "engine/paths.h"
 #include "engine/settings.h"
 #include "engine/url.h"
+#include "testing/app_harness.h"
 
 namespace camera_test {
 
@@ -159,12 +159,7 @@ std::unique_ptr<ar::CameraSource> empty_view() {
 
 void CameraTest::SetUp() {
     fs::create_directories(m_data);
-    engine::paths() = {m_data, fs::path(KAVUNI_BINARY_DIR) / "package"};
-    engine::install_settings(engine::Settings(m_data / "settings.json"));
-    vellixConstants::SELECTED_BOOK = std::make_shared<books>();
-    vellixConstants::SELECTED_UNITS = std::make_shared<units>();
-    vellixConstants::PREVIOUS_SELECTED_UNITS = std::make_shared<units>();
-    vellixConstants::isFromCameraScene = false;
+    testkit::reset_app_state({m_data, testkit::built_package(), m_data / "settings.json"});
     m_book = std::make_unique<Book>(m_data);
     engine::settings().set_string(vellixConstants::SELECTED_BOOKID_KEY, "7");
     engine::settings().set_string(vellixConstants::SELECTED_UNITID_KEY, "-1");
@@ -173,7 +168,7 @@ void CameraTest::SetUp() {
 
 void CameraTest::TearDown() {
     m_engine.reset();
-    camera::camera_setup() = {};
+    testkit::reset_app_state();
 }
 
 void CameraTest::open(std::unique_ptr<ar::CameraSource> first) {
@@ -182,8 +177,8 @@ void CameraTest::open(std::unique_ptr<ar::CameraSource> first) {
     camera::camera_setup().threading = ar::Threading::Inline;
     m_engine.reset();  // one engine at a time
     m_engine = std::make_unique<engine::Engine>(m_clock, engine::make_null_backend(),
-                                                fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
-    m_engine->register_screen("CameraScene", [] { return std::make_unique<cameraManager>(); });
+                                                testkit::built_package() / "screens");
+    app::register_screens(*m_engine);
     m_engine->open_screen("CameraScene");
     ASSERT_TRUE(run_until([&] { return m_engine->screen("CameraScene") != nullptr; }, 10));
 }

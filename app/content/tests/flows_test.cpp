@@ -20,7 +20,7 @@
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
 #include "app/store/DataService.h"
-#include "app/store/tests/store_fixture.h"
+#include "testing/store_fixture.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/log.h"

@@ -10,7 +10,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
-#include "store_fixture.h"
+#include "testing/store_fixture.h"
 
 using namespace store_test;
 

@@ -3,7 +3,7 @@
 
 #include "app/store/DataService.h"
 #include "engine/log.h"
-#include "store_fixture.h"
+#include "testing/store_fixture.h"
 
 using namespace store_test;
 
