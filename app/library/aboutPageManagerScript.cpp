@@ -148,8 +148,8 @@ engine::Task<> aboutPageManagerScript::checkForSavedItemAndReload() {
         loadingText->set_text("Preparing Books...Please wait");
         loadingPanelObj->active = true;
         co_await engine::next_frame();  // let the panel show before the bootstrap blocks
-        if (auto error = store::prepare_database()) {
-            loadingText->set_text("Could not prepare the books: " + *error);
+        if (auto prepared = store::prepare_database(); !prepared) {
+            loadingText->set_text("Could not prepare the books: " + prepared.error());
             co_return;
         }
     }
