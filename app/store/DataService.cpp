@@ -331,10 +331,10 @@ void DataService::CopyDatabase(const std::string& filepath, const std::string& D
     engine::write_file_atomic(filepath, read_asset(DatabaseName));
 }
 
-bool DataService::CopyARAssets(const std::string& /*filepath*/, const std::string& assetsZip) {
+base::Result<void> DataService::CopyARAssets(const std::string& /*filepath*/, const std::string& assetsZip) {
     engine::Bytes archive = read_asset(assetsZip);
     const std::string folder = engine::paths().data_dir.string();
-    bool complete = ExtractBytesZipFile(archive, folder + "/");
+    auto complete = ExtractBytesZipFile(archive, folder + "/");
     sync_data_folder(folder);
     return complete;
 }
