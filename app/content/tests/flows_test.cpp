@@ -19,13 +19,14 @@
 #include "app/catalogue/networkReachability.h"
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "app/store/DataService.h"
-#include "testing/store_fixture.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/settings.h"
 #include "testing/process.h"
+#include "testing/store_fixture.h"
 #include "tools/content/content_server.h"
 
 namespace fs = std::filesystem;
@@ -50,10 +51,6 @@ protected:
         fs::copy_file(fs::path(KAVUNI_BINARY_DIR) / "package/pictures/default_cover.png",
                       package() / "pictures/default_cover.png");
         engine::install_settings(engine::Settings(data() / "settings.json"));
-        vellixConstants::SELECTED_BOOK = std::make_shared<books>();
-        vellixConstants::UNIT_UPDATE_IDS.clear();
-        vellixConstants::WORD_UPDATE_IDS.clear();
-        vellixConstants::isCurrentlyUpdatingData = false;
     }
     void TearDown() override {
         m_engine.reset();
@@ -84,8 +81,7 @@ protected:
         m_engine.reset();
         m_engine = std::make_unique<engine::Engine>(m_clock, engine::make_null_backend(),
                                                     fs::path(KAVUNI_BINARY_DIR) / "package/screens");
-        m_engine->register_screen(vellixConstants::SCENE_ABOUT,
-                                  [] { return std::make_unique<aboutPageManagerScript>(); });
+        app::register_screens(*m_engine);
         m_engine->open_screen(vellixConstants::SCENE_ABOUT);
         ASSERT_TRUE(pump([&] { return m_engine->screen(vellixConstants::SCENE_ABOUT) != nullptr; }));
     }
