@@ -52,6 +52,7 @@ void BookFlows::endWithMessage(const std::string& message) {
     m_screen.setUpdating(false);
     m_screen.showMessage(message);
 }
+
 void BookFlows::selectBook(const std::string& id) {
     try {
         if (auto b = read_book(id)) {
