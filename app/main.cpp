@@ -214,8 +214,8 @@ int main(int argc, char** argv) {
     networkReachability::setProbeUrl(o.probe_url.empty() ? o.server : o.probe_url);
 
     if (o.prepare) {
-        if (auto error = store::prepare_database()) {
-            std::cerr << "kavuni: could not prepare " << o.data_dir << ": " << *error << "\n";
+        if (auto prepared = store::prepare_database(); !prepared) {
+            std::cerr << "kavuni: could not prepare " << o.data_dir << ": " << prepared.error() << "\n";
             return 1;
         }
         return 0;

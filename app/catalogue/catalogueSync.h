@@ -8,6 +8,7 @@
 // that is not a catalogue lists what is stored, or says so when nothing is. Every way out
 // rebuilds the list through the screen and leaves no "Please wait" panel up. Main thread.
 #include <string>
+#include <vector>
 
 #include "app/content/webServiceScript.h"
 #include "engine/engine.h"
@@ -38,6 +39,10 @@ public:
     engine::Task<> getDownloadTheBooksCoverStart(bool onlyMissing);
 
 private:
+    // The list after a merge: the stored books, with a message when nothing usable came.
+    void showSyncedBooks(bool answered, size_t stored, const std::vector<std::string>& new_books,
+                         bool isCheckForUpdate);
+
     CatalogueScreen& m_screen;
     engine::TaskScope& m_tasks;
     webServiceScript& m_service;

@@ -40,10 +40,10 @@ bool file_missing(const std::string& path) {
 
 // Coroutine calls with arguments are bound to a local task before they are awaited: GCC 12
 // destroys the argument temporaries of a call inside a co_await expression twice.
-engine::Task<> BookFlows::reachable(std::shared_ptr<bool> out) {
+engine::Task<bool> BookFlows::reachable() {
     // The job holds its own copy of the probe: it may outlive the flows when the screen closes.
     auto probe = engine::run_job([isReachable = m_isReachable] { return isReachable(); });
-    *out = co_await probe;
+    co_return co_await probe;
 }
 
 void BookFlows::endWithMessage(const std::string& message) {
@@ -52,6 +52,7 @@ void BookFlows::endWithMessage(const std::string& message) {
     m_screen.setUpdating(false);
     m_screen.showMessage(message);
 }
+
 void BookFlows::selectBook(const std::string& id) {
     try {
         if (auto b = read_book(id)) {
@@ -63,12 +64,12 @@ void BookFlows::selectBook(const std::string& id) {
 }
 
 engine::Task<> BookFlows::downloadOrUpdate(std::string id, engine::Element* row, bool isUpdate) {
-    auto ok = std::make_shared<bool>(false);
+    bool ok = false;
     {
-        engine::Task<> step = reachable(ok);
-        co_await std::move(step);
+        engine::Task<bool> step = reachable();
+        ok = co_await std::move(step);
     }
-    if (!*ok) {
+    if (!ok) {
         m_screen.showMessage(vellixMessages::MESSAGE_NO_NETWORK);
         co_return;
     }
@@ -91,12 +92,12 @@ engine::Task<> BookFlows::waitForUpdateDataThenDownload(std::string id, engine::
     // "0" nor "1": without them the walk would find no units and mark it downloaded empty.
     if (!downloaded(*book)) {
         m_screen.loadingPanel().active = true;
-        auto outcome = std::make_shared<DetailOutcome>();
+        base::Result<void> merged;
         {
-            engine::Task<> step = m_service.getAllBooksDataFromService(id, false, outcome);
-            co_await std::move(step);
+            engine::Task<base::Result<void>> step = m_service.getAllBooksDataFromService(id, false);
+            merged = co_await std::move(step);
         }
-        if (!outcome->ok()) {
+        if (!merged) {
             endWithMessage(content::MESSAGE_SERVER_FAILED);
             co_return;
         }
@@ -143,29 +144,28 @@ engine::Task<> BookFlows::updateBook(std::string id) {
         }
     }
     // No pictures at all: straight on to the details.
-    auto batch = std::make_shared<DownloadBatch>();
     {
-        engine::Task<> step = m_service.downloadBatch(std::move(pictures), batch, false);
+        engine::Task<DownloadBatch> step = m_service.downloadBatch(std::move(pictures), false);
         co_await std::move(step);
     }
-    auto outcome = std::make_shared<DetailOutcome>();
+    base::Result<void> merged;
     {
-        engine::Task<> step = m_service.getAllBooksDataFromService(id, true, outcome);
-        co_await std::move(step);
+        engine::Task<base::Result<void>> step = m_service.getAllBooksDataFromService(id, true);
+        merged = co_await std::move(step);
     }
-    if (!outcome->ok()) {
+    if (!merged) {
         endWithMessage(content::MESSAGE_SERVER_FAILED);
         co_return;
     }
     co_await engine::seconds(1);
     m_screen.setUpdating(false);
     m_screen.loadingPanel().active = false;
-    auto ok = std::make_shared<bool>(false);
+    bool ok = false;
     {
-        engine::Task<> step = reachable(ok);
-        co_await std::move(step);
+        engine::Task<bool> step = reachable();
+        ok = co_await std::move(step);
     }
-    if (!*ok) {
+    if (!ok) {
         m_screen.showMessage(vellixMessages::MESSAGE_NO_NETWORK);
         co_return;
     }
@@ -176,12 +176,12 @@ engine::Task<> BookFlows::updateBook(std::string id) {
 engine::Task<> BookFlows::walkBook(std::string id, bool isDownload) {
     m_screen.messagePanel().active = false;
     vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = isDownload;
-    auto allSaved = std::make_shared<bool>(false);
+    bool allSaved = false;
     {
-        engine::Task<> step = getDownloadAllTheContentOfSelectedBook(id, allSaved);
-        co_await std::move(step);
+        engine::Task<bool> step = getDownloadAllTheContentOfSelectedBook(id);
+        allSaved = co_await std::move(step);
     }
-    engine::Task<> finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, *allSaved);
+    engine::Task<> finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, allSaved);
     co_await std::move(finish);
 }
 
@@ -240,14 +240,12 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
     return out;
 }
 
-engine::Task<> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookId,
-                                                                 std::shared_ptr<bool> allSaved) {
-    *allSaved = false;
+engine::Task<bool> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookId) {
     m_screen.loadingPanel().active = true;
     auto book = read_book(bookId);
     if (!book) {
         endWithMessage(content::MESSAGE_SERVER_FAILED);
-        co_return;
+        co_return false;
     }
     Rows<units> all;
     int first = 0, last = 0;
@@ -267,14 +265,14 @@ engine::Task<> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string boo
     bool failed = false;
     for (size_t index = 0; index < all.size(); ++index) {
         engine::log::write(std::to_string(index));
-        auto ok = std::make_shared<bool>(false);
+        bool ok = false;
         {
-            engine::Task<> step = reachable(ok);
-            co_await std::move(step);
+            engine::Task<bool> step = reachable();
+            ok = co_await std::move(step);
         }
-        if (!*ok) {
+        if (!ok) {
             endWithMessage(vellixMessages::MESSAGE_NO_NETWORK);
-            co_return;
+            co_return false;
         }
         m_screen.messagePanel().active = false;
         const units& unit = *all[index];
@@ -294,37 +292,37 @@ engine::Task<> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string boo
         }
         m_screen.loadingLabel().set_text("Getting Bundle " + std::to_string(index) + " of " +
                                          std::to_string(last - first));
-        auto unitSaved = std::make_shared<bool>(false);
+        bool unitSaved = false;
         {
-            engine::Task<> step = fetchUnitFiles(std::move(due), unitSaved);
-            co_await std::move(step);
+            engine::Task<bool> step = fetchUnitFiles(std::move(due));
+            unitSaved = co_await std::move(step);
         }
-        failed = failed || !*unitSaved;
+        failed = failed || !unitSaved;
         engine::log::write("All files of Selected booked are downloaded of unit" + std::to_string(index));
     }
-    *allSaved = !failed;
+    co_return !failed;
 }
 
-engine::Task<> BookFlows::fetchUnitFiles(UnitFiles due, std::shared_ptr<bool> allSaved) {
-    auto batch = std::make_shared<DownloadBatch>();
+engine::Task<bool> BookFlows::fetchUnitFiles(UnitFiles due) {
+    DownloadBatch batch;
     vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = int(due.files.size());
     vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
     {
-        engine::Task<> step = m_service.downloadBatch(std::move(due.files), batch, true);
-        co_await std::move(step);
+        engine::Task<DownloadBatch> step = m_service.downloadBatch(std::move(due.files), true);
+        batch = co_await std::move(step);
     }
-    bool failed = batch->failed > 0;
+    bool failed = batch.failed > 0;
     if (!due.wordTargets.empty()) {
-        auto second = std::make_shared<DownloadBatch>();
+        DownloadBatch second;
         {
-            engine::Task<> step = m_service.downloadBatch(std::move(due.wordTargets), second, true);
-            co_await std::move(step);
+            engine::Task<DownloadBatch> step = m_service.downloadBatch(std::move(due.wordTargets), true);
+            second = co_await std::move(step);
         }
-        failed = failed || second->failed > 0;
+        failed = failed || second.failed > 0;
     }
     vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = 0;
     vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
-    *allSaved = !failed;
+    co_return !failed;
 }
 
 engine::Task<> BookFlows::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved) {

@@ -66,11 +66,12 @@ public:
     // The walk of a first download (isDownload) or an update, and its end.
     engine::Task<> walkBook(std::string id, bool isDownload);
     // Walks the book's units; true when every file of every unit was saved.
-    engine::Task<> getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
+    engine::Task<bool> getDownloadAllTheContentOfSelectedBook(std::string bookId);
     // Fetches one unit's files, its word targets after the rest; true when all were saved.
-    engine::Task<> fetchUnitFiles(UnitFiles due, std::shared_ptr<bool> allSaved);
+    engine::Task<bool> fetchUnitFiles(UnitFiles due);
     engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
-    engine::Task<> reachable(std::shared_ptr<bool> out);
+    // The probe, off the main thread.
+    engine::Task<bool> reachable();
 
 private:
     // The end of a failed flow: the message, no "Please wait" left up, no flag left set.

@@ -15,37 +15,52 @@ namespace {
 
 using nlohmann::json;
 
-// Why an entry's value is refused; empty when `out` took it.
-std::string read_text(const json& entry, const char* key, bool required, std::string& out) {
+// Takes an entry's value into `out`, or says why it is refused; an optional key that is
+// absent leaves `out` as it was.
+base::Result<void> read_text(const json& entry, const char* key, bool required, std::string& out) {
     auto it = entry.find(key);
     if (it == entry.end()) {
-        return required ? std::string("missing \"") + key + "\"" : std::string();
+        return required ? base::Result<void>(base::Error(std::string("missing \"") + key + "\""))
+                        : base::ok();
     }
     auto t = content::text_of(*it);
     if (!t) {
-        return std::string("\"") + key + "\" has the wrong type";
+        return base::Error(std::string("\"") + key + "\" has the wrong type");
     }
     out = *t;
-    return {};
+    return base::ok();
 }
 
-std::string read_version(const json& entry, int& out) {
+base::Result<void> read_version(const json& entry, int& out) {
     auto it = entry.find("version");
     if (it == entry.end() || it->is_null()) {
-        return {};
+        return base::ok();
     }
     auto v = content::version_of(*it);
     if (!v) {
-        return "\"version\" is not a version";
+        return base::Error("\"version\" is not a version");
     }
     out = *v;
-    return {};
+    return base::ok();
 }
 
-std::string book_of(const json& entry, std::string& error) {
+// The book an entry belongs to, without a query an address may carry.
+base::Result<std::string> book_of(const json& entry) {
     std::string book;
-    error = read_text(entry, "book", true, book);
+    if (auto r = read_text(entry, "book", true, book); !r) {
+        return base::Error(r.error());
+    }
     return book.substr(0, book.find('?'));
+}
+
+// The first refusal among the checks of one entry.
+base::Result<void> first_refusal(std::initializer_list<base::Result<void>> checks) {
+    for (const auto& c : checks) {
+        if (!c) {
+            return c;
+        }
+    }
+    return base::ok();
 }
 
 }  // namespace
@@ -92,128 +107,120 @@ std::optional<std::string> download_file_name(const std::string& url) {
     }
 }
 
-std::shared_ptr<DetailOutcome> webServiceScript::getAllDataOfBook(const std::string& downloadBookId,
-                                                                  bool isUpdate) {
+void webServiceScript::getAllDataOfBook(const std::string& downloadBookId, bool isUpdate) {
     engine::log::write("getAllDataOfBook");
-    auto out = std::make_shared<DetailOutcome>();
-    m_screen.tasks().spawn(getAllBooksDataFromService(downloadBookId, isUpdate, out));
-    return out;
+    m_screen.tasks().spawn(requestDetailsUnawaited(downloadBookId, isUpdate));
 }
 
-engine::Task<> webServiceScript::getAllBooksDataFromService(std::string bookId, bool isUpdate,
-                                                            std::shared_ptr<DetailOutcome> out) {
+engine::Task<> webServiceScript::requestDetailsUnawaited(std::string bookId, bool isUpdate) {
+    // The request logs its own failure; the book asks again when its download is tapped.
+    engine::Task<base::Result<void>> request = getAllBooksDataFromService(std::move(bookId), isUpdate);
+    (void)co_await std::move(request);
+}
+
+engine::Task<base::Result<void>> webServiceScript::getAllBooksDataFromService(std::string bookId,
+                                                                              bool isUpdate) {
     engine::log::write("getAllBooksDataFromService");
     ++m_outstanding;
     vellixConstants::isCurrentlyUpdatingData = true;
-    // Every way out of this task ends the outcome and the flag, also when the screen closes.
+    // Every way out of this task clears the flag, also when the screen closes.
     struct End {
         webServiceScript& self;
-        std::shared_ptr<DetailOutcome> out;
-        ~End() {
-            if (!out->done) {
-                out->done = true;
-                if (out->error.empty()) {
-                    out->error = "cancelled";
-                }
-            }
-            vellixConstants::isCurrentlyUpdatingData = --self.m_outstanding > 0;
-        }
-    } end{*this, out};
+        ~End() { vellixConstants::isCurrentlyUpdatingData = --self.m_outstanding > 0; }
+    } end{*this};
     std::string url = content::with_time_suffix(
         vellixConstants::API_GET_BOOK_DETAILS + content::percent_encode(bookId), m_engine.time());
     engine::log::write("bookDetailsModifiedAPI:" + url);
     engine::HttpResponse r = co_await engine::http_done(m_engine.http().get(url));
     if (!r.ok()) {
         engine::log::write("Error getting details book data : " + r.error);
-        out->error = r.error;
-    } else {
-        out->error = parseBookDetailData(r.text(), bookId, isUpdate);
-        if (!out->error.empty()) {
-            engine::log::write("Error getting details book data : " + out->error);
-        }
+        co_return base::Error(r.error);
     }
-    out->done = true;
+    auto merged = parseBookDetailData(r.text(), bookId, isUpdate);
+    if (!merged) {
+        engine::log::write("Error getting details book data : " + merged.error());
+    }
+    co_return merged;
 }
 
-std::string webServiceScript::parseBookDetailData(const std::string& responseDetailsBook,
-                                                  const std::string& bookId, bool isUpdate) {
-    DetailEntries entries;
-    if (std::string error = readDetailAnswer(responseDetailsBook, bookId, entries); !error.empty()) {
-        return error;
+base::Result<void> webServiceScript::parseBookDetailData(const std::string& responseDetailsBook,
+                                                         const std::string& bookId, bool isUpdate) {
+    auto entries = readDetailAnswer(responseDetailsBook, bookId);
+    if (!entries) {
+        return base::Error(entries.error());
     }
-    QueuedIds queued;
-    if (std::string error = mergeDetail(entries, bookId, queued); !error.empty()) {
-        return error;
+    auto queued = mergeDetail(*entries, bookId);
+    if (!queued) {
+        return base::Error(queued.error());
     }
-    queueForDownload(queued);
+    queueForDownload(*queued);
     engine::log::write(std::string("isUpdate:") + (isUpdate ? "True" : "False"));
-    return {};
+    return base::ok();
 }
 
-std::string webServiceScript::readDetailAnswer(const std::string& responseDetailsBook,
-                                               const std::string& bookId, DetailEntries& out) {
-    std::string error;
-    auto answer = content::parse_answer(responseDetailsBook, error);
+base::Result<DetailEntries> webServiceScript::readDetailAnswer(const std::string& responseDetailsBook,
+                                                               const std::string& bookId) {
+    auto answer = content::parse_answer(responseDetailsBook);
     if (!answer) {
-        return error;
+        return base::Error(answer.error());
     }
     if (!answer->is_object() || !answer->contains("units") || !answer->contains("words")) {
-        return "the answer has no \"units\" and \"words\"";
+        return base::Error("the answer has no \"units\" and \"words\"");
     }
     const json& units_json = (*answer)["units"];
     const json& words_json = (*answer)["words"];
     if (!(units_json.is_array() || units_json.is_null()) ||
         !(words_json.is_array() || words_json.is_null())) {
-        return "\"units\" or \"words\" is not a list";
+        return base::Error("\"units\" or \"words\" is not a list");
     }
+    DetailEntries out;
     for (const auto& e : units_json.is_array() ? units_json : json::array()) {
         if (!e.is_object()) {
-            return "a unit entry is not an object";
+            return base::Error("a unit entry is not an object");
         }
-        std::string why;
-        std::string book = book_of(e, why);
+        auto book = book_of(e);
         DetailEntries::Unit u;
-        for (std::string w :
-             {why, read_text(e, "id", true, u.id), read_text(e, "num", false, u.num),
-              read_text(e, "kv_name", false, u.kv_name), read_text(e, "eng_name", false, u.eng_name),
-              read_text(e, "recog", false, u.recog), read_version(e, u.version)}) {
-            if (!w.empty()) {
-                return "unit entry: " + w;
-            }
+        auto checked =
+            first_refusal({book ? base::ok() : base::Error(book.error()), read_text(e, "id", true, u.id),
+                           read_text(e, "num", false, u.num), read_text(e, "kv_name", false, u.kv_name),
+                           read_text(e, "eng_name", false, u.eng_name), read_text(e, "recog", false, u.recog),
+                           read_version(e, u.version)});
+        if (!checked) {
+            return base::Error("unit entry: " + checked.error());
         }
-        if (book != bookId) {
-            engine::log::write("skipped a unit of another book: " + book);
+        if (*book != bookId) {
+            engine::log::write("skipped a unit of another book: " + *book);
             continue;
         }
         out.units.push_back(std::move(u));
     }
     for (const auto& e : words_json.is_array() ? words_json : json::array()) {
         if (!e.is_object()) {
-            return "a word entry is not an object";
+            return base::Error("a word entry is not an object");
         }
-        std::string why;
-        std::string book = book_of(e, why);
+        auto book = book_of(e);
         DetailEntries::Word w;
-        for (std::string m : {why, read_text(e, "id", true, w.id), read_text(e, "kv", false, w.kv),
-                              read_text(e, "en", false, w.en), read_text(e, "img", false, w.img),
-                              read_text(e, "sound", false, w.sound), read_text(e, "target", false, w.target),
-                              read_text(e, "unit", true, w.unit), read_text(e, "ar_only", true, w.ar_only),
-                              read_version(e, w.version)}) {
-            if (!m.empty()) {
-                return "word entry: " + m;
-            }
+        auto checked =
+            first_refusal({book ? base::ok() : base::Error(book.error()), read_text(e, "id", true, w.id),
+                           read_text(e, "kv", false, w.kv), read_text(e, "en", false, w.en),
+                           read_text(e, "img", false, w.img), read_text(e, "sound", false, w.sound),
+                           read_text(e, "target", false, w.target), read_text(e, "unit", true, w.unit),
+                           read_text(e, "ar_only", true, w.ar_only), read_version(e, w.version)});
+        if (!checked) {
+            return base::Error("word entry: " + checked.error());
         }
-        if (book != bookId || w.id.empty()) {
-            engine::log::write("skipped a word entry of book \"" + book + "\" with id \"" + w.id + "\"");
+        if (*book != bookId || w.id.empty()) {
+            engine::log::write("skipped a word entry of book \"" + *book + "\" with id \"" + w.id + "\"");
             continue;
         }
         out.words.push_back(std::move(w));
     }
-    return {};
+    return out;
 }
 
-std::string webServiceScript::mergeDetail(const DetailEntries& entries, const std::string& bookId,
-                                          QueuedIds& queued) {
+base::Result<QueuedIds> webServiceScript::mergeDetail(const DetailEntries& entries,
+                                                      const std::string& bookId) {
+    QueuedIds queued;
     try {
         DataService db(vellixConstants::DATABASE_AR);
         DataService::Transaction tx(db);
@@ -252,10 +259,9 @@ std::string webServiceScript::mergeDetail(const DetailEntries& entries, const st
         }
         tx.commit();
     } catch (const std::exception& e) {
-        queued = {};
-        return std::string("the details could not be stored: ") + e.what();
+        return base::Error(std::string("the details could not be stored: ") + e.what());
     }
-    return {};
+    return queued;
 }
 
 void webServiceScript::queueForDownload(const QueuedIds& queued) {
@@ -272,8 +278,7 @@ void webServiceScript::queueForDownload(const QueuedIds& queued) {
 // One task watches the whole batch: every request starts at once (the client keeps six to a
 // host on the wire), and each frame the task collects what ended, moves the bar and gives up
 // transfers that have received nothing for kStallSeconds.
-engine::Task<> webServiceScript::downloadBatch(std::vector<FileJob> jobs,
-                                               std::shared_ptr<DownloadBatch> batch, bool showProgress) {
+engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob> jobs, bool showProgress) {
     struct InFlight {
         std::shared_ptr<engine::HttpRequest> request;
         std::string url;
@@ -282,6 +287,7 @@ engine::Task<> webServiceScript::downloadBatch(std::vector<FileJob> jobs,
         int slot = 0;
     };
     engine::Engine& e = m_engine;
+    DownloadBatch batch;
     std::vector<InFlight> flying;
     std::set<std::string> folders;
     for (auto& job : jobs) {
@@ -294,24 +300,24 @@ engine::Task<> webServiceScript::downloadBatch(std::vector<FileJob> jobs,
         options.to_file = *path;
         folders.insert(options.to_file.parent_path().string());
         std::string url = content::with_time_suffix(job.url, e.time());
-        flying.push_back({e.http().get(url, options), url, 0, e.time(), batch->count++});
+        flying.push_back({e.http().get(url, options), url, 0, e.time(), batch.count++});
     }
-    if (showProgress && batch->count > 0 && contentLoaderPanel) {
+    if (showProgress && batch.count > 0 && contentLoaderPanel) {
         contentLoadingProgress->set_fill(0);
         contentLoadingProgress->picture->tint = vellixConstants::UI_COLOR;
         contentLoaderPanel->active = true;
     }
     auto finish = [&](InFlight& f) {
         const engine::HttpResponse& r = f.request->response();
-        batch->partial.erase(f.slot);
+        batch.partial.erase(f.slot);
         if (!r.ok()) {
             engine::log::write("Download Error:" + r.error + ":" + f.url);
-            ++batch->failed;
+            ++batch.failed;
         }
-        ++batch->complete;
-        vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch->complete;
+        ++batch.complete;
+        vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch.complete;
         engine::log::write("Download Complete File vellixConstants.SELECTED_BOOK_DOWNLOADCOUNT :" +
-                           std::to_string(batch->count));
+                           std::to_string(batch.count));
     };
     // Checked once per frame; true when every file of the batch has ended.
     auto step = [&] {
@@ -324,7 +330,7 @@ engine::Task<> webServiceScript::downloadBatch(std::vector<FileJob> jobs,
                     f.seen = f.request->bytes_received();
                     f.last_progress = e.time();
                     if (f.request->bytes_expected() > 0) {
-                        batch->partial[f.slot] = double(f.seen) / double(f.request->bytes_expected());
+                        batch.partial[f.slot] = double(f.seen) / double(f.request->bytes_expected());
                     }
                 } else if (e.time() - f.last_progress >= kStallSeconds) {
                     engine::log::write("Download stalled, given up: " + f.url);
@@ -339,7 +345,7 @@ engine::Task<> webServiceScript::downloadBatch(std::vector<FileJob> jobs,
             }
         }
         if (showProgress && contentLoadingProgress) {
-            contentLoadingProgress->set_fill(float(batch->fraction()));
+            contentLoadingProgress->set_fill(float(batch.fraction()));
         }
         return flying.empty();
     };
@@ -359,4 +365,5 @@ engine::Task<> webServiceScript::downloadBatch(std::vector<FileJob> jobs,
         contentLoadingProgress->set_fill(1);
         contentLoaderPanel->active = false;
     }
+    co_return batch;
 }

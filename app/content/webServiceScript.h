@@ -2,7 +2,7 @@
 // The content web-service client of the library screen: the book detail request and its
 // merge into `units` and `words`, and the file downloads of the download and update flows.
 //
-// Every detail request ends with an outcome of its own book (success or a reason), so a flow
+// Every detail request ends with a Result of its own book (success or a reason), so a flow
 // waits for its own book, not for a flag another book's merge may clear;
 // isCurrentlyUpdatingData mirrors "some detail request is outstanding". A merge is written in
 // one transaction and queues ids (UNIT_UPDATE_IDS, WORD_UPDATE_IDS) only once it committed.
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/core/vellixConstants.h"
+#include "base/result.h"
 #include "engine/engine.h"
 
 namespace content {
@@ -28,13 +29,6 @@ inline const std::string MESSAGE_SERVER_FAILED = "Could not reach the book serve
 // Shown when some files of a batch could not be fetched; the next tap fetches them.
 inline const std::string MESSAGE_FILES_FAILED = "Some files could not be fetched. Please try again.";
 }  // namespace content
-
-// The outcome of one detail request.
-struct DetailOutcome {
-    bool done = false;
-    std::string error;  // empty on success
-    bool ok() const { return done && error.empty(); }
-};
 
 // The units and words of one detail answer, read and checked.
 struct DetailEntries {
@@ -92,33 +86,33 @@ public:
     engine::Element* contentLoadingProgress = nullptr;
 
     // Starts the detail request of a book without waiting for it (new books of a catalogue
-    // sync); the returned outcome fills in when it ends.
-    std::shared_ptr<DetailOutcome> getAllDataOfBook(const std::string& downloadBookId, bool isUpdate);
-    // The request as a task that the flows await.
-    engine::Task<> getAllBooksDataFromService(std::string bookId, bool isUpdate,
-                                              std::shared_ptr<DetailOutcome> out);
-    // Merges one detail answer of `bookId` in one transaction. Returns the reason when the
-    // answer is refused (nothing is written then), empty on success.
-    static std::string parseBookDetailData(const std::string& responseDetailsBook, const std::string& bookId,
-                                           bool isUpdate);
+    // sync); a failure is logged.
+    void getAllDataOfBook(const std::string& downloadBookId, bool isUpdate);
+    // The request as a task that the flows await: the merge done, or why there was none.
+    engine::Task<base::Result<void>> getAllBooksDataFromService(std::string bookId, bool isUpdate);
+    // Merges one detail answer of `bookId` in one transaction, or says why the answer is
+    // refused (nothing is written then).
+    static base::Result<void> parseBookDetailData(const std::string& responseDetailsBook,
+                                                  const std::string& bookId, bool isUpdate);
     // Its three steps. Reads and checks the whole answer before anything is written; entries
     // of another book are skipped with a log line.
-    static std::string readDetailAnswer(const std::string& responseDetailsBook, const std::string& bookId,
-                                        DetailEntries& out);
-    // Writes the entries in one transaction; `queued` gets the ids whose files are due (new,
-    // or a grown version), and stays empty when nothing was written.
-    static std::string mergeDetail(const DetailEntries& entries, const std::string& bookId,
-                                   QueuedIds& queued);
+    static base::Result<DetailEntries> readDetailAnswer(const std::string& responseDetailsBook,
+                                                        const std::string& bookId);
+    // Writes the entries in one transaction; gives the ids whose files are due (new, or a grown
+    // version), or why nothing was written.
+    static base::Result<QueuedIds> mergeDetail(const DetailEntries& entries, const std::string& bookId);
     // Appends the ids to UNIT_UPDATE_IDS and WORD_UPDATE_IDS, once their merge has committed.
     static void queueForDownload(const QueuedIds& queued);
 
-    // Fetches every job of the batch; `showProgress` drives the content progress panel.
-    engine::Task<> downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,
-                                 bool showProgress);
+    // Fetches every job of the batch and gives its counts; `showProgress` drives the content
+    // progress panel.
+    engine::Task<DownloadBatch> downloadBatch(std::vector<FileJob> jobs, bool showProgress);
 
     int outstandingDetailRequests() const { return m_outstanding; }
 
 private:
+    engine::Task<> requestDetailsUnawaited(std::string bookId, bool isUpdate);
+
     engine::Engine& m_engine;
     engine::Screen& m_screen;
     int m_outstanding = 0;

@@ -61,9 +61,9 @@ engine::Task<> LoaderManager::loading() {
                 }
                 shown = contentLoadingProgress->picture->fill_fraction;
                 p = op->progress();
-                if (auto error = co_await install) {
+                if (auto installed = co_await install; !installed) {
                     hold_message = true;
-                    set_status("Could not prepare the books: " + *error);
+                    set_status("Could not prepare the books: " + installed.error());
                 } else if (auto notice = m_bootstrap.take_notice()) {
                     hold_message = true;
                     set_status(*notice);

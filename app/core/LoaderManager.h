@@ -11,13 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "engine/engine.h"
 
 // The database bootstrap as the loader runs it. Every member must be set.
 struct LoaderBootstrap {
-    // Installs or refreshes the data folder; nothing when it is ready, else the reason. Runs on
-    // a worker thread while the frames go on, so it must not touch the engine or the settings.
-    std::function<std::optional<std::string>()> install;
+    // Installs or refreshes the data folder, or says why it could not. Runs on a worker
+    // thread while the frames go on, so it must not touch the engine or the settings.
+    std::function<base::Result<void>()> install;
     // How much of the install has been done, 0 to 1; read on the main thread while it runs.
     std::function<float()> progress;
     // A notice for the user that a successful install left (a damaged database replaced),

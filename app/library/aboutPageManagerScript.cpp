@@ -130,9 +130,8 @@ engine::Task<> aboutPageManagerScript::updateBook(std::string id) {
     return m_flows->updateBook(std::move(id));
 }
 
-engine::Task<> aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(
-    std::string bookId, std::shared_ptr<bool> allSaved) {
-    return m_flows->getDownloadAllTheContentOfSelectedBook(std::move(bookId), std::move(allSaved));
+engine::Task<bool> aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std::string bookId) {
+    return m_flows->getDownloadAllTheContentOfSelectedBook(std::move(bookId));
 }
 
 engine::Task<> aboutPageManagerScript::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload,
@@ -149,8 +148,8 @@ engine::Task<> aboutPageManagerScript::checkForSavedItemAndReload() {
         loadingText->set_text("Preparing Books...Please wait");
         loadingPanelObj->active = true;
         co_await engine::next_frame();  // let the panel show before the bootstrap blocks
-        if (auto error = store::prepare_database()) {
-            loadingText->set_text("Could not prepare the books: " + *error);
+        if (auto prepared = store::prepare_database(); !prepared) {
+            loadingText->set_text("Could not prepare the books: " + prepared.error());
             co_return;
         }
     }
@@ -179,12 +178,12 @@ engine::Task<> aboutPageManagerScript::loadAllBooks() {
     } catch (const std::exception& e) {
         engine::log::write(std::string("Exception on reference : ") + e.what());
     }
-    auto ok = std::make_shared<bool>(false);
+    bool ok = false;
     {
-        engine::Task<> step = m_flows->reachable(ok);
-        co_await std::move(step);
+        engine::Task<bool> step = m_flows->reachable();
+        ok = co_await std::move(step);
     }
-    if (*ok) {
+    if (ok) {
         sceneLoadingPanel->active = false;
         loadingText->set_text(stored == 0 ? "Loading...Please wait..." : "Checking for Updates...");
         loadingPanelObj->active = true;

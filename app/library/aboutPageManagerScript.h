@@ -16,6 +16,7 @@ class aboutPageManagerScript final : public engine::ScreenController,
                                      private CatalogueScreen,
                                      private BookFlowScreen {
 public:
+    // The messages the flows end with (app/content/webServiceScript.h).
     static inline const std::string& MESSAGE_SERVER_FAILED = content::MESSAGE_SERVER_FAILED;
     static inline const std::string& MESSAGE_FILES_FAILED = content::MESSAGE_FILES_FAILED;
 
@@ -31,7 +32,8 @@ public:
     void zotLanguageLogoBarClick();
     void updateAboutUI();
 
-    // The flows; each is a task of this screen.
+    // The flows, handed over to the catalogue sync and the book flows. A returned task runs
+    // once it is awaited or spawned on this screen's tasks; a tap spawns its own.
     void UpdateDatabaseThenDownload(const std::string& id, engine::Element* object1, bool isUpdate);
     void parseAllBooksApiData(const std::string& allBookResponse, bool isCheckForUpdate);
     engine::Task<> getAllBooksFromService(bool isCheckForUpdate);
@@ -39,7 +41,7 @@ public:
     engine::Task<> waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
     engine::Task<> downloadSpecificBook(std::string id, engine::Element* object1);
     engine::Task<> updateBook(std::string id);
-    engine::Task<> getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
+    engine::Task<bool> getDownloadAllTheContentOfSelectedBook(std::string bookId);
     engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
 
     engine::Element* scrollViewCOntent = nullptr;

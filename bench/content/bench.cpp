@@ -359,10 +359,10 @@ int bench_merge(const fs::path& work) {
         fs::copy_file(base, work / "data/vellixDatabase.db", fs::copy_options::overwrite_existing);
         { DataService warm(vellixConstants::DATABASE_AR); }  // the start-up check, outside the timing
         auto t0 = Clock::now();
-        std::string error = webServiceScript::parseBookDetailData(answer, "101", false);
+        auto merged = webServiceScript::parseBookDetailData(answer, "101", false);
         ours.push_back(seconds_since(t0));
-        if (!error.empty()) {
-            std::cerr << "merge failed: " << error << "\n";
+        if (!merged) {
+            std::cerr << "merge failed: " << merged.error() << "\n";
             return 1;
         }
         fs::copy_file(base, work / "ref.db", fs::copy_options::overwrite_existing);
