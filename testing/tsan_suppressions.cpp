@@ -7,5 +7,9 @@ extern "C" const char* __tsan_default_suppressions() {
         // GDAL, which the picture codecs load, takes two mutexes of its own in both orders on
         // the one thread that tears down its driver list at exit: an inversion inside the
         // library, with no thread of ours involved.
-        "deadlock:libgdal.so\n";
+        "deadlock:libgdal.so\n"
+        // TBB, the thread pool under the picture operations of the AR engine, hands memory
+        // between its own threads through atomics of an uninstrumented library, which the
+        // sanitizer cannot see: it reports its pool's own frees and reads racing.
+        "race:libtbb.so\n";
 }
