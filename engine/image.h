@@ -64,7 +64,8 @@ struct ImageSize {
 };
 
 // The size of a PNG or JPEG file; nothing for a file that is missing, of another kind, or
-// whose header does not decode (a zero or absurd size, a cut-off header).
+// whose header does not decode (a zero size, one beyond base::check_picture_size's limits, a
+// cut-off header).
 std::optional<ImageSize> image_size(const std::filesystem::path& file);
 
 }  // namespace engine
