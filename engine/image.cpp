@@ -144,6 +144,16 @@ std::uint64_t Images::version(ImageId id) const {
     return id == 0 || id > m_entries.size() ? 0 : m_entries[id - 1].version;
 }
 
+Vec2 fit_picture(Vec2 picture, Vec2 area) {
+    if (picture.x <= 0 || picture.y <= 0) {
+        return area;
+    }
+    if (picture.y > picture.x) {
+        return {area.y * picture.x / picture.y, area.y};
+    }
+    return {area.x, area.x * picture.y / picture.x};
+}
+
 std::optional<ImageSize> image_size(const std::filesystem::path& file) {
     auto header = base::read_picture_header(file);
     // Covers and word pictures are PNG or JPEG: the publisher writes no other kind.

@@ -58,6 +58,11 @@ private:
     std::uint64_t m_versions = 0;
 };
 
+// The size of a picture of `picture` pixels fitted into `area` with its aspect kept: a picture
+// taller than wide takes the area's height, any other its width. A picture without area (missing,
+// or it does not decode) leaves the area as it is.
+Vec2 fit_picture(Vec2 picture, Vec2 area);
+
 // The size a PNG or JPEG file declares in its header, without decoding it.
 struct ImageSize {
     int width = 0, height = 0;

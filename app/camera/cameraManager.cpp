@@ -647,7 +647,7 @@ engine::Task<> cameraManager::show_info_picture(std::string path) {
         co_return;
     }
     engine::Vec2 area = infoImage->size;
-    auto fitted = camera::fit_picture(*size, area);
+    auto fitted = engine::fit_picture(*size, area);
     infoImage->size = fitted;
     if (!infoImage->picture)
         infoImage->picture.emplace();

@@ -15,12 +15,4 @@ std::optional<engine::Vec2> picture_size(const std::string& path) {
     return engine::Vec2{float(image->width), float(image->height)};
 }
 
-engine::Vec2 fit_picture(engine::Vec2 picture, engine::Vec2 area) {
-    if (picture.x <= 0 || picture.y <= 0)
-        return area;
-    if (picture.y > picture.x)
-        return {area.y * picture.x / picture.y, area.y};
-    return {area.x, area.x * picture.y / picture.x};
-}
-
 }  // namespace camera

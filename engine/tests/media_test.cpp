@@ -117,6 +117,22 @@ TEST_F(Media, PicturesThatDoNotDecodeDrawAsTheirTintedRectangle) {
     EXPECT_EQ(c[1].color, (Color{0x12, 0x34, 0x56, 255}));
 }
 
+TEST(FitPicture, KeepsTheAspectAndTakesTheAreaAlongTheLongerSide) {
+    struct Case {
+        Vec2 picture, area, fitted;
+    };
+    const Case cases[] = {
+        {{600, 800}, {1000, 500}, {375, 500}},    // taller than wide: the area's height
+        {{800, 600}, {1000, 500}, {1000, 750}},   // wider: the area's width
+        {{300, 300}, {1000, 500}, {1000, 1000}},  // square counts as wide
+        {{0, 0}, {1000, 500}, {1000, 500}},       // no picture: the area as it is
+        {{400, 0}, {1000, 500}, {1000, 500}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fit_picture(c.picture, c.area), c.fitted) << c.picture.x << "x" << c.picture.y;
+    }
+}
+
 TEST_F(Media, FileUrlsFindFoldersWithSpacesAndNamesWithEscapes) {
     fs::create_directories(dir / "My Books" / "1");
     write(dir / "My Books" / "1" / "hello%20world.mp3", "x");  // stored under its escaped name
