@@ -16,9 +16,9 @@
 #include "app/core/version.h"
 #include "app/library/aboutPageManagerScript.h"
 #include "app/store/prepare.h"
-#include "ar/log.h"
 #include "app/study/audioGuideManager.h"
 #include "app/study/wordsManager.h"
+#include "ar/log.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -26,6 +26,7 @@
 #include "engine/paths.h"
 #include "engine/script.h"
 #include "engine/sdl/backends.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "engine/url.h"
 
@@ -165,7 +166,7 @@ std::unique_ptr<engine::Backend> make_backend(const Options& o) {
         }
         engine::log::write(std::string("No window (") + e.what() + "); running headless");
     }
-    return engine::make_null_backend(engine::Trace::On);
+    return engine::make_null_backend(engine::Trace::On, engine::decode_image);
 }
 
 }  // namespace

@@ -1,85 +1,12 @@
 #include "engine/image.h"
 
-#include <SDL.h>
-#include <SDL_image.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "base/picture_header.h"
-#include "engine/files.h"
 
 namespace engine {
-
-std::optional<PixelImage> decode_image(const std::filesystem::path& file, std::string* error) {
-    auto fail = [&](std::string why) -> std::optional<PixelImage> {
-        if (error) {
-            *error = std::move(why);
-        }
-        return std::nullopt;
-    };
-    auto bytes = read_file(file);
-    if (!bytes) {
-        return fail("cannot read " + file.string());
-    }
-    SDL_Surface* decoded =
-        IMG_Load_RW(SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size())), /*freesrc=*/1);
-    if (!decoded) {
-        return fail(file.string() + " is no picture: " + IMG_GetError());
-    }
-    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGBA32, 0);
-    SDL_FreeSurface(decoded);
-    if (!rgba) {
-        return fail(file.string() + ": " + SDL_GetError());
-    }
-    PixelImage out;
-    out.width = rgba->w;
-    out.height = rgba->h;
-    if (out.width <= 0 || out.height <= 0) {
-        SDL_FreeSurface(rgba);
-        return fail(file.string() + " has no pixels");
-    }
-    size_t row = static_cast<size_t>(out.width) * 4;
-    out.rgba.resize(row * static_cast<size_t>(out.height));
-    SDL_LockSurface(rgba);
-    for (int y = 0; y < out.height; ++y) {
-        std::memcpy(out.rgba.data() + row * static_cast<size_t>(y),
-                    static_cast<const std::uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * rgba->pitch,
-                    row);
-    }
-    SDL_UnlockSurface(rgba);
-    SDL_FreeSurface(rgba);
-    return out;
-}
-
-bool encode_png(const PixelImage& image, const std::filesystem::path& file, std::string* error) {
-    SDL_Surface* s =
-        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(image.rgba.data()), image.width,
-                                           image.height, 32, image.width * 4, SDL_PIXELFORMAT_RGBA32);
-    if (!s) {
-        if (error) {
-            *error = SDL_GetError();
-        }
-        return false;
-    }
-    std::filesystem::path tmp = file;
-    tmp += ".tmp";
-    bool ok = IMG_SavePNG(s, tmp.c_str()) == 0;
-    SDL_FreeSurface(s);
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(tmp, file, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        if (error) {
-            *error = ec ? ec.message() : std::string(IMG_GetError());
-        }
-        std::filesystem::remove(tmp, ec);
-    }
-    return ok;
-}
 
 ImageId Images::file(const std::string& path) {
     if (auto it = m_by_path.find(path); it != m_by_path.end()) {
@@ -128,7 +55,12 @@ const PixelImage* Images::pixels(ImageId id) {
         if (!e->tried || (!ec && mtime != e->failed_mtime)) {
             e->tried = true;
             e->failed_mtime = mtime;
-            e->pixels = decode_image(e->path);
+            e->pixels.reset();
+            if (m_decoder) {
+                if (auto decoded = m_decoder(e->path)) {
+                    e->pixels = std::move(decoded).value();
+                }
+            }
             e->version = ++m_versions;
         }
     }

@@ -1,6 +1,7 @@
 #include "app/camera/picture.h"
 
 #include "engine/image.h"
+#include "engine/sdl/picture_codec.h"
 
 namespace camera {
 

@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/sdl/canvas.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/sdl/sdl_audio.h"
 
 extern char** environ;
@@ -31,6 +32,7 @@ public:
         return m_canvas->text_width(font, size, text);
     }
     float line_height(Font font, float size) override { return m_canvas->line_height(font, size); }
+    PictureDecoder picture_decoder() override { return decode_image; }
     std::unique_ptr<AudioDevice> make_audio_device() override {
         return m_sound ? SdlAudio::open() : std::make_unique<RecordingAudio>();
     }
@@ -45,9 +47,8 @@ protected:
             log::write(sdl_error("Cannot read the frame"));
             return false;
         }
-        std::string error;
-        if (!encode_png(img, png_path, &error)) {
-            log::write("Cannot write " + png_path + " : " + error);
+        if (auto written = encode_png(img, png_path); !written) {
+            log::write("Cannot write " + png_path + " : " + written.error());
             return false;
         }
         return true;

@@ -10,6 +10,7 @@
 
 #include "engine/log.h"
 #include "engine/script.h"
+#include "engine/sdl/picture_codec.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
@@ -53,7 +54,7 @@ struct Counter final : ScreenController {
 struct Fixture : ::testing::Test {
     ScreensDir screens;
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), screens.dir};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.dir};
     int starts = 0, destroys = 0;
     Fixture() {
         engine.register_screen("Main", [this] { return std::make_unique<Counter>(&starts, &destroys); });
@@ -336,7 +337,7 @@ std::optional<int> run_on_main(const ScreensDir& screens, const std::string& tex
         return -1;
     }
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), screens.dir};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.dir};
     engine.open_screen("Main");
     engine.run_frames(1);
     engine.tasks().spawn(run_script(engine, *commands, at_end));
@@ -370,7 +371,7 @@ TEST(ScreenOpen, AFirstScreenThatCannotOpenEndsTheRunWithAnError) {
     screens.write("Broken", R"({"name": "Broken", "root": {"name": "x", "position": [1]}})");
     for (const char* name : {"Nowhere", "Broken"}) {
         ManualClock clock;
-        Engine engine{clock, make_null_backend(), screens.dir};
+        Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.dir};
         log::Capture log;
         engine.open_screen(name);
         ASSERT_TRUE(engine.run_until([&] { return engine.quitting(); }, 5)) << name;

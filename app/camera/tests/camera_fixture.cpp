@@ -12,6 +12,7 @@
 #include "ar/synth.h"
 #include "build_info.h"
 #include "engine/paths.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "engine/url.h"
 
@@ -181,8 +182,9 @@ void CameraTest::open(std::unique_ptr<ar::CameraSource> first) {
     camera::camera_setup().make_source = [holder] { return std::move(*holder); };
     camera::camera_setup().threading = ar::Threading::Inline;
     m_engine.reset();  // one engine at a time
-    m_engine = std::make_unique<engine::Engine>(m_clock, engine::make_null_backend(),
-                                                fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
+    m_engine = std::make_unique<engine::Engine>(
+        m_clock, engine::make_null_backend(engine::Trace::Off, engine::decode_image),
+        fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
     m_engine->register_screen("CameraScene", [] { return std::make_unique<cameraManager>(); });
     m_engine->open_screen("CameraScene");
     ASSERT_TRUE(run_until([&] { return m_engine->screen("CameraScene") != nullptr; }, 10));

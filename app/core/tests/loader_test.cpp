@@ -13,6 +13,7 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "engine/worker.h"
 #include "testing/golden.h"
@@ -35,8 +36,9 @@ struct Start {
         engine::paths() = {data, package};
         engine::install_settings(engine::Settings(data / "settings.json"));
         vellixConstants::isAppStart = true;
-        engine = std::make_unique<engine::Engine>(clock, engine::make_null_backend(),
-                                                  fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
+        engine = std::make_unique<engine::Engine>(
+            clock, engine::make_null_backend(engine::Trace::Off, engine::decode_image),
+            fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
         engine->register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
         engine->register_screen("AboutScene", [] { return std::make_unique<aboutPageManagerScript>(); });
         engine->open_screen(LoaderManager::SCREEN);

@@ -12,6 +12,7 @@
 #include "app/study/wordsManager.h"
 #include "build_info.h"
 #include "engine/paths.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 
 namespace study_test {
@@ -109,7 +110,7 @@ void StudyTest::SetUp() {
 }
 
 std::unique_ptr<engine::Backend> StudyTest::make_backend() {
-    return engine::make_null_backend();
+    return engine::make_null_backend(engine::Trace::Off, engine::decode_image);
 }
 
 void StudyTest::TearDown() {

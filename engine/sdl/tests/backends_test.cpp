@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "engine/paths.h"
+#include "engine/sdl/picture_codec.h"
 #include "testing/image_compare.h"
 #include "testing/temp_dir.h"
 
@@ -61,7 +62,8 @@ struct Fixture {
         for (int i = 0; i < 16; i += 2) {
             pic.rgba[static_cast<size_t>(i) * 4 + 1] = 0;  // magenta and white checks
         }
-        encode_png(pic, tmp.path() / "pic.png");
+        auto written = encode_png(pic, tmp.path() / "pic.png");
+        EXPECT_TRUE(written) << written.error();
         paths().package_dir = tmp.path();
     }
     sdl::Options options() const {
@@ -88,7 +90,7 @@ PixelImage frame_of(Fixture& f, std::unique_ptr<Backend> backend, const fs::path
     auto png = f.tmp.path() / "frame.png";
     EXPECT_TRUE(engine.backend().screenshot(png.string()));
     auto img = decode_image(png);
-    return img ? *img : PixelImage{};
+    return img ? std::move(img).value() : PixelImage{};
 }
 
 // Frames until `done`, with real time between them for the X server's events; at most 5 s.
