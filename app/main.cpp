@@ -232,10 +232,9 @@ int main(int argc, char** argv) {
                       << kMaxScriptBytes << " bytes)\n";
             return 2;
         }
-        std::string error;
-        auto parsed = engine::parse_script(std::string(text->begin(), text->end()), error);
+        auto parsed = engine::parse_script(std::string(text->begin(), text->end()));
         if (!parsed) {
-            std::cerr << "kavuni: " << o.script << ": " << error << "\n";
+            std::cerr << "kavuni: " << o.script << ": " << parsed.error() << "\n";
             return 2;
         }
         script = std::move(*parsed);
