@@ -15,19 +15,19 @@ std::optional<cv::Size> declared_size(const fs::path& file) {
     return cv::Size(header->width, header->height);
 }
 
-Picture read_picture(const fs::path& file, int imread_flags) {
+base::Result<cv::Mat> read_picture(const fs::path& file, int imread_flags) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
-        return {{}, "cannot read picture " + file.string()};
+        return base::Error("cannot read picture " + file.string());
     auto header = base::read_picture_header(file);
     if (!header)
-        return {{}, header.error()};
+        return base::Error(header.error());
     if (auto fits = base::check_picture_size(*header, file); !fits)
-        return {{}, fits.error()};
+        return base::Error(fits.error());
     cv::Mat image = cv::imread(file.string(), imread_flags);
     if (image.empty())
-        return {{}, "cannot read picture " + file.string()};
-    return {image, {}};
+        return base::Error("cannot read picture " + file.string());
+    return image;
 }
 
 }  // namespace ar

@@ -15,13 +15,9 @@ namespace ar {
 // content (other formats are refused: their size cannot be checked before decoding).
 std::optional<cv::Size> declared_size(const std::filesystem::path& file);
 
-struct Picture {
-    cv::Mat image;      // empty when refused
-    std::string error;  // why, when refused
-};
-
 // A regular PNG, JPEG, BMP or Netpbm file within base::check_picture_size's limits, decoded with
 // `imread_flags`.
-Picture read_picture(const std::filesystem::path& file, int imread_flags);
+// The picture is never empty; the error says why it was refused.
+base::Result<cv::Mat> read_picture(const std::filesystem::path& file, int imread_flags);
 
 }  // namespace ar

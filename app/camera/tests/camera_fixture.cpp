@@ -121,10 +121,11 @@ Book::Book(const fs::path& data) : m_data(data) {
             words.push_back(ar::build_target(page.image(word.place).clone(), word.target,
                                              kPageWidth_mm * word.place.width / page.image.cols));
         }
-        EXPECT_EQ(ar::save_database(data / ("Kv_words_" + id), words), "");
-        EXPECT_EQ(ar::save_database(data / ("Kv_pages_" + id),
-                                    {ar::build_target(page.image, page.target, kPageWidth_mm)}),
-                  "");
+        auto words_saved = ar::save_database(data / ("Kv_words_" + id), words);
+        EXPECT_TRUE(words_saved) << words_saved.error();
+        auto pages_saved = ar::save_database(data / ("Kv_pages_" + id),
+                                             {ar::build_target(page.image, page.target, kPageWidth_mm)});
+        EXPECT_TRUE(pages_saved) << pages_saved.error();
     }
 }
 
