@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "engine/audio.h"
 #include "engine/element.h"
 #include "engine/image.h"
@@ -24,8 +25,11 @@ struct Backend {
     virtual void poll_input(Engine& /*engine*/) {}
     // Shows the frame: engine.draw_list() as it is at the end of the frame.
     virtual void render(Engine& /*engine*/) {}
-    // Writes the last frame as a PNG; false when this backend draws nothing.
-    virtual bool screenshot(const std::string& /*png_path*/) { return false; }
+    // Writes the last frame as a PNG; fails when this backend draws nothing or the file cannot
+    // be written.
+    virtual base::Result<void> screenshot(const std::string& /*png_path*/) {
+        return base::Error("this backend cannot take screenshots (use --offscreen or a window)");
+    }
     // The user closed the window or asked to quit.
     virtual bool quit_requested() const { return false; }
 

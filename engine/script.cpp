@@ -268,8 +268,8 @@ Task<> run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd
                 co_return;
             }
         } else if (c.verb == "screenshot") {
-            if (!engine.backend().screenshot(c.args[0])) {
-                fail(engine, c, "this backend cannot take screenshots (use --offscreen or a window)");
+            if (auto taken = engine.backend().screenshot(c.args[0]); !taken) {
+                fail(engine, c, taken.error());
                 co_return;
             }
         } else if (c.verb == "quit") {

@@ -22,8 +22,8 @@ std::unique_ptr<engine::Backend> offscreen_backend() {
 std::string check_frame(engine::Engine& engine, const fs::path& golden) {
     TempDir tmp{"golden"};
     const fs::path shot = tmp.path() / "frame.png";
-    if (!engine.backend().screenshot(shot.string())) {
-        return "this backend takes no screenshots";
+    if (auto taken = engine.backend().screenshot(shot.string()); !taken) {
+        return taken.error();
     }
     auto frame = engine::decode_image(shot);
     if (!frame) {
