@@ -14,17 +14,18 @@ namespace engine {
 
 base::Result<PixelImage> decode_image(const std::filesystem::path& file) {
     auto fail = [](std::string why) { return base::Error(std::move(why)); };
-    // The header first: a small file may declare a picture that would exhaust memory decoded.
-    auto header = base::read_picture_header(file);
-    if (!header) {
-        return fail(header.error());
-    }
-    if (auto fits = base::check_picture_size(*header, file); !fits) {
-        return fail(fits.error());
-    }
     auto bytes = read_file(file);
     if (!bytes) {
         return fail("cannot read " + file.string());
+    }
+    // The header first: a small file may declare a picture that would exhaust memory decoded.
+    auto header = base::parse_picture_header(
+        std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
+    if (!header) {
+        return fail("cannot read picture " + file.string() + " (" + header.error() + ")");
+    }
+    if (auto fits = base::check_picture_size(*header, file); !fits) {
+        return fail(fits.error());
     }
     SDL_Surface* decoded =
         IMG_Load_RW(SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size())), /*freesrc=*/1);
