@@ -24,6 +24,7 @@
 #include "engine/paths.h"
 #include "engine/script.h"
 #include "engine/sdl/backends.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "engine/url.h"
 
@@ -163,7 +164,7 @@ std::unique_ptr<engine::Backend> make_backend(const Options& o) {
         }
         engine::log::write(std::string("No window (") + e.what() + "); running headless");
     }
-    return engine::make_null_backend(engine::Trace::On);
+    return engine::make_null_backend(engine::Trace::On, engine::decode_image);
 }
 
 }  // namespace
@@ -229,10 +230,9 @@ int main(int argc, char** argv) {
                       << kMaxScriptBytes << " bytes)\n";
             return 2;
         }
-        std::string error;
-        auto parsed = engine::parse_script(std::string(text->begin(), text->end()), error);
+        auto parsed = engine::parse_script(std::string(text->begin(), text->end()));
         if (!parsed) {
-            std::cerr << "kavuni: " << o.script << ": " << error << "\n";
+            std::cerr << "kavuni: " << o.script << ": " << parsed.error() << "\n";
             return 2;
         }
         script = std::move(*parsed);

@@ -22,6 +22,7 @@
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "testing/store_fixture.h"
 #include "tools/content/content_server.h"
@@ -75,8 +76,9 @@ protected:
 
     void open_app() {
         m_engine.reset();
-        m_engine = std::make_unique<engine::Engine>(m_clock, engine::make_null_backend(),
-                                                    fs::path(KAVUNI_BINARY_DIR) / "package/screens");
+        m_engine = std::make_unique<engine::Engine>(
+            m_clock, engine::make_null_backend(engine::Trace::Off, engine::decode_image),
+            fs::path(KAVUNI_BINARY_DIR) / "package/screens");
         app::register_screens(*m_engine);
         m_engine->open_screen(vellixConstants::SCENE_ABOUT);
         ASSERT_TRUE(pump([&] { return m_engine->screen(vellixConstants::SCENE_ABOUT) != nullptr; }));

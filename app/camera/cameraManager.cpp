@@ -519,17 +519,17 @@ std::vector<engine::ScreenController::ScriptSpot> cameraManager::script_spots() 
     return out;
 }
 
-std::optional<std::string> cameraManager::script_command(const std::string& verb,
-                                                         const std::vector<std::string>& args) {
+std::optional<base::Result<void>> cameraManager::script_command(const std::string& verb,
+                                                                const std::vector<std::string>& args) {
     if (verb != "camera" || args.size() != 1)
         return std::nullopt;
     if (!m_camera)
-        return "the camera screen has no AR engine";
+        return base::Error("the camera screen has no AR engine");
     auto choice = camera::choose_camera(args[0]);
     write("camera choice: " + choice.description);
     if (!choice.source || !m_camera->replace(std::move(choice.source)))
-        return "cannot film with " + args[0] + ": " + choice.description;
-    return "";
+        return base::Error("cannot film with " + args[0] + ": " + choice.description);
+    return base::ok();
 }
 
 bool cameraManager::tap_at(engine::Vec2 point) {
@@ -647,7 +647,7 @@ engine::Task<> cameraManager::show_info_picture(std::string path) {
         co_return;
     }
     engine::Vec2 area = infoImage->size;
-    auto fitted = camera::fit_picture(*size, area);
+    auto fitted = engine::fit_picture(*size, area);
     infoImage->size = fitted;
     if (!infoImage->picture)
         infoImage->picture.emplace();

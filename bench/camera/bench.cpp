@@ -35,6 +35,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/sdl/backends.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 
 namespace fs = std::filesystem;
@@ -122,7 +123,7 @@ public:
             o.fonts_dir = a.build / "package/fonts";
             backend = engine::sdl::make_offscreen_backend(o);
         } else {
-            backend = engine::make_null_backend();
+            backend = engine::make_null_backend(engine::Trace::Off, engine::decode_image);
         }
         engine = std::make_unique<engine::Engine>(clock, std::move(backend), a.build / "package/screens");
         app::register_screens(*engine);

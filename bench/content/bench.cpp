@@ -39,6 +39,7 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "testing/process.h"
 
@@ -88,7 +89,7 @@ void set_up_app(const fs::path& work) {
 
 struct App {
     engine::RealClock clock;
-    engine::Engine engine{clock, engine::make_null_backend(),
+    engine::Engine engine{clock, engine::make_null_backend(engine::Trace::Off, engine::decode_image),
                           fs::path(KAVUNI_BINARY_DIR) / "package/screens"};
     App() {
         app::register_screens(engine);

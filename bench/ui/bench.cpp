@@ -18,6 +18,7 @@
 #include <functional>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "app/catalogue/networkReachability.h"
@@ -27,6 +28,7 @@
 #include "engine/engine.h"
 #include "engine/paths.h"
 #include "engine/sdl/backends.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "testing/temp_dir.h"
 
@@ -67,7 +69,9 @@ void write_picture(const fs::path& file, int w, int h, unsigned seed) {
         img.rgba[i + 2] = static_cast<std::uint8_t>(seed * 37);
         img.rgba[i + 3] = 255;
     }
-    encode_png(img, file);
+    if (auto written = encode_png(img, file); !written) {
+        throw std::runtime_error(written.error());
+    }
 }
 
 struct Builder final : ScreenController {

@@ -10,6 +10,7 @@
 
 #include "engine/log.h"
 #include "engine/script.h"
+#include "engine/sdl/picture_codec.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
@@ -53,7 +54,7 @@ struct Counter final : ScreenController {
 struct Fixture : ::testing::Test {
     ScreensDir screens;
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), screens.dir};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.dir};
     int starts = 0, destroys = 0;
     Fixture() {
         engine.register_screen("Main", [this] { return std::make_unique<Counter>(&starts, &destroys); });
@@ -290,17 +291,17 @@ TEST(ScriptParse, RejectsBadLines) {
         {"camera", "wrong number of arguments"},
     };
     for (auto [text, why] : cases) {
-        std::string error;
-        EXPECT_FALSE(parse_script(text, error)) << text;
-        EXPECT_NE(error.find(why), std::string::npos) << text << ": " << error;
+        auto parsed = parse_script(text);
+        EXPECT_FALSE(parsed) << text;
+        EXPECT_NE(parsed.error().find(why), std::string::npos) << text << ": " << parsed.error();
     }
-    std::string error;
     for (const char* fine : {"wait 0", "wait 86400", "quit 255", "quit 0", "tap go 1", "wait-screen A 0.5",
                              "tap-at 12.5 -3", "tap-hotspot 2", "camera virtual"}) {
-        EXPECT_TRUE(parse_script(fine, error)) << fine << ": " << error;
+        auto parsed = parse_script(fine);
+        EXPECT_TRUE(parsed) << fine << ": " << parsed.error();
     }
-    auto ok = parse_script("# comment\n\nwait-text title \"two words\" 5\ntap go 2\nquit\n", error);
-    ASSERT_TRUE(ok) << error;
+    auto ok = parse_script("# comment\n\nwait-text title \"two words\" 5\ntap go 2\nquit\n");
+    ASSERT_TRUE(ok) << ok.error();
     ASSERT_EQ(ok->size(), 3u);
     EXPECT_EQ((*ok)[0].args[1], "two words");
     EXPECT_EQ((*ok)[0].line, 3);
@@ -308,10 +309,9 @@ TEST(ScriptParse, RejectsBadLines) {
 
 TEST_F(Script, DrivesTheAppAndDumpsTheTree) {
     fs::path out = screens.dir / "dump.json";
-    std::string error;
-    auto commands = parse_script(
-        "wait-screen Main 2\ntap go\nwait-text title tapped 1\ndump " + out.string() + "\nquit 0\n", error);
-    ASSERT_TRUE(commands) << error;
+    auto commands = parse_script("wait-screen Main 2\ntap go\nwait-text title tapped 1\ndump " +
+                                 out.string() + "\nquit 0\n");
+    ASSERT_TRUE(commands) << commands.error();
     engine.open_screen("Main");
     engine.tasks().spawn(run_script(engine, *commands));
     ASSERT_TRUE(engine.run_until([&] { return engine.quitting(); }, 300));
@@ -329,14 +329,13 @@ namespace {
 // still going after `max_frames`.
 std::optional<int> run_on_main(const ScreensDir& screens, const std::string& text, ScriptEnd at_end,
                                int max_frames = 300) {
-    std::string error;
-    auto commands = parse_script(text, error);
-    EXPECT_TRUE(commands) << error;
+    auto commands = parse_script(text);
+    EXPECT_TRUE(commands) << commands.error();
     if (!commands) {
         return -1;
     }
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), screens.dir};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.dir};
     engine.open_screen("Main");
     engine.run_frames(1);
     engine.tasks().spawn(run_script(engine, *commands, at_end));
@@ -370,7 +369,7 @@ TEST(ScreenOpen, AFirstScreenThatCannotOpenEndsTheRunWithAnError) {
     screens.write("Broken", R"({"name": "Broken", "root": {"name": "x", "position": [1]}})");
     for (const char* name : {"Nowhere", "Broken"}) {
         ManualClock clock;
-        Engine engine{clock, make_null_backend(), screens.dir};
+        Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.dir};
         log::Capture log;
         engine.open_screen(name);
         ASSERT_TRUE(engine.run_until([&] { return engine.quitting(); }, 5)) << name;

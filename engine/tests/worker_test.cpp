@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/sdl/picture_codec.h"
 #include "testing/temp_dir.h"
 
 using namespace engine;
@@ -20,7 +21,7 @@ namespace {
 struct WorkerTest : ::testing::Test {
     testkit::TempDir screens{"screens"};
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), screens.path()};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.path()};
 
     // Frames until `done` holds, giving the job's thread real time between them (a frame of an
     // empty engine takes microseconds); fails after about ten seconds instead of hanging.

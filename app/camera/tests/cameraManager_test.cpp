@@ -228,17 +228,15 @@ TEST_F(CameraScreen, ScriptsSwitchTheCameraTapHotspotsAndDumpThem) {
     fs::path page3 = m_data / "Kv_page_3.png";
     ASSERT_TRUE(cv::imwrite(page3.string(), m_book->page(3).image));
     fs::path dump = m_data / "dump.json";
-    std::string error;
     auto script = engine::parse_script("camera \"virtual:" + page3.string() +
-                                           "\"\n"
-                                           "wait-text txtUnitKv \"3. Meko\" 20\n"
-                                           "wait 2\n"
-                                           "tap-hotspot 1\n"
-                                           "tap-at 5 700\n"
-                                           "dump \"" +
-                                           dump.string() + "\"\nquit\n",
-                                       error);
-    ASSERT_TRUE(script) << error;
+                                       "\"\n"
+                                       "wait-text txtUnitKv \"3. Meko\" 20\n"
+                                       "wait 2\n"
+                                       "tap-hotspot 1\n"
+                                       "tap-at 5 700\n"
+                                       "dump \"" +
+                                       dump.string() + "\"\nquit\n");
+    ASSERT_TRUE(script) << script.error();
     m_engine->tasks().spawn(engine::run_script(*m_engine, std::move(*script), engine::ScriptEnd::Quit));
     ASSERT_TRUE(run_until([&] { return m_engine->quitting(); }, 2000));
     EXPECT_FALSE(m_log.contains("Script failed"));

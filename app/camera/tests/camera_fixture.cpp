@@ -11,6 +11,7 @@
 #include "app/store/DataService.h"
 #include "ar/database.h"
 #include "ar/synth.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "engine/url.h"
 #include "testing/app_harness.h"
@@ -120,10 +121,11 @@ Book::Book(const fs::path& data) : m_data(data) {
             words.push_back(ar::build_target(page.image(word.place).clone(), word.target,
                                              kPageWidth_mm * word.place.width / page.image.cols));
         }
-        EXPECT_EQ(ar::save_database(data / ("Kv_words_" + id), words), "");
-        EXPECT_EQ(ar::save_database(data / ("Kv_pages_" + id),
-                                    {ar::build_target(page.image, page.target, kPageWidth_mm)}),
-                  "");
+        auto words_saved = ar::save_database(data / ("Kv_words_" + id), words);
+        EXPECT_TRUE(words_saved) << words_saved.error();
+        auto pages_saved = ar::save_database(data / ("Kv_pages_" + id),
+                                             {ar::build_target(page.image, page.target, kPageWidth_mm)});
+        EXPECT_TRUE(pages_saved) << pages_saved.error();
     }
 }
 
@@ -176,8 +178,9 @@ void CameraTest::open(std::unique_ptr<ar::CameraSource> first) {
     camera::camera_setup().make_source = [holder] { return std::move(*holder); };
     camera::camera_setup().threading = ar::Threading::Inline;
     m_engine.reset();  // one engine at a time
-    m_engine = std::make_unique<engine::Engine>(m_clock, engine::make_null_backend(),
-                                                testkit::built_package() / "screens");
+    m_engine = std::make_unique<engine::Engine>(
+        m_clock, engine::make_null_backend(engine::Trace::Off, engine::decode_image),
+        testkit::built_package() / "screens");
     app::register_screens(*m_engine);
     m_engine->open_screen("CameraScene");
     ASSERT_TRUE(run_until([&] { return m_engine->screen("CameraScene") != nullptr; }, 10));

@@ -23,6 +23,7 @@
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "testing/library_flows.h"
 #include "testing/process.h"

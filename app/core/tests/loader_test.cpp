@@ -13,6 +13,7 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "engine/worker.h"
 #include "testing/app_harness.h"
@@ -34,8 +35,9 @@ struct Start {
 
     explicit Start(const fs::path& package = fs::path(KAVUNI_BINARY_DIR) / "package") {
         testkit::reset_app_state({data, package, data / "settings.json"});
-        engine = std::make_unique<engine::Engine>(clock, engine::make_null_backend(),
-                                                  fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
+        engine = std::make_unique<engine::Engine>(
+            clock, engine::make_null_backend(engine::Trace::Off, engine::decode_image),
+            fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
         app::register_screens(*engine);
         engine->open_screen(LoaderManager::SCREEN);
     }

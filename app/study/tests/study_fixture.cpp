@@ -10,6 +10,7 @@
 #include "app/screens.h"
 #include "app/store/DataService.h"
 #include "build_info.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "testing/app_harness.h"
 
@@ -98,7 +99,7 @@ void StudyTest::SetUp() {
 }
 
 std::unique_ptr<engine::Backend> StudyTest::make_backend() {
-    return engine::make_null_backend();
+    return engine::make_null_backend(engine::Trace::Off, engine::decode_image);
 }
 
 void StudyTest::TearDown() {
