@@ -71,7 +71,7 @@ bool FolderSource::open() {
     // A folder of pictures that all fail to read is no camera either: the screen says so
     // instead of staying blank. Play starts at the first that reads.
     for (m_next = 0; m_next < m_files.size(); ++m_next) {
-        if (!read_picture(m_files[m_next], cv::IMREAD_COLOR).image.empty())
+        if (read_picture(m_files[m_next], cv::IMREAD_COLOR))
             return true;
     }
     log("camera: no readable pictures in " + m_folder.string());
@@ -81,11 +81,13 @@ bool FolderSource::open() {
 bool FolderSource::read(cv::Mat& bgr) {
     while (m_next < m_files.size()) {
         m_current = m_files[m_next++];
-        Picture picture = read_picture(m_current, cv::IMREAD_COLOR);
-        bgr = picture.image;
-        if (!bgr.empty())
+        auto picture = read_picture(m_current, cv::IMREAD_COLOR);
+        if (picture) {
+            bgr = *picture;
             return true;
-        log("camera: " + picture.error);
+        }
+        bgr = cv::Mat();
+        log("camera: " + picture.error());
     }
     return false;
 }
@@ -199,12 +201,12 @@ ParsedCamera parse_camera_spec(std::string_view spec) {
             start = comma == std::string::npos ? arg.size() + 1 : comma + 1;
             if (file.empty())
                 continue;
-            Picture picture = read_picture(file, cv::IMREAD_UNCHANGED);
-            if (picture.image.empty()) {
-                out.error = "virtual: " + picture.error;
+            auto picture = read_picture(file, cv::IMREAD_UNCHANGED);
+            if (!picture) {
+                out.error = "virtual: " + picture.error();
                 return out;
             }
-            pictures.push_back({fs::path(file).stem().string(), picture.image, 120});
+            pictures.push_back({fs::path(file).stem().string(), *picture, 120});
         }
         if (pictures.empty()) {
             out.error = "virtual: no pictures given";

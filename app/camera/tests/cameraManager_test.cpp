@@ -12,13 +12,13 @@
 #include "app/camera/cameraSource.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
-#include "app/study/audioGuideManager.h"
 #include "ar/camera.h"
 #include "ar/log.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/script.h"
 #include "engine/settings.h"
+#include "testing/app_harness.h"
 
 using namespace camera_test;
 using VC = vellixConstants;
@@ -205,7 +205,7 @@ TEST_F(CameraScreen, ARestoredUnitIsShownAtOnceAndItsWordsLoadAfterTheConfigurat
 TEST_F(CameraScreen, ClosingTheScreenUnregistersFromTheArEngine) {
     open(filming(m_book->page(2)));
     ASSERT_TRUE(until_hotspots_of(2));
-    m_engine->register_screen("AboutScene", [] { return std::make_unique<engine::ScreenController>(); });
+    m_engine->register_screen("AboutScene", testkit::stub_screen());
     m_engine->tap(element("btnAboutScene_"));
     ASSERT_TRUE(run_until([&] { return m_engine->screen("AboutScene") != nullptr; }, 10));
     EXPECT_EQ(m_engine->screen("CameraScene"), nullptr);
@@ -233,17 +233,15 @@ TEST_F(CameraScreen, ScriptsSwitchTheCameraTapHotspotsAndDumpThem) {
     fs::path page3 = m_data / "Kv_page_3.png";
     ASSERT_TRUE(cv::imwrite(page3.string(), m_book->page(3).image));
     fs::path dump = m_data / "dump.json";
-    std::string error;
     auto script = engine::parse_script("camera \"virtual:" + page3.string() +
-                                           "\"\n"
-                                           "wait-text txtUnitKv \"3. Meko\" 20\n"
-                                           "wait 2\n"
-                                           "tap-hotspot 1\n"
-                                           "tap-at 5 700\n"
-                                           "dump \"" +
-                                           dump.string() + "\"\nquit\n",
-                                       error);
-    ASSERT_TRUE(script) << error;
+                                       "\"\n"
+                                       "wait-text txtUnitKv \"3. Meko\" 20\n"
+                                       "wait 2\n"
+                                       "tap-hotspot 1\n"
+                                       "tap-at 5 700\n"
+                                       "dump \"" +
+                                       dump.string() + "\"\nquit\n");
+    ASSERT_TRUE(script) << script.error();
     m_engine->tasks().spawn(engine::run_script(*m_engine, std::move(*script), engine::ScriptEnd::Quit));
     ASSERT_TRUE(run_until([&] { return m_engine->quitting(); }, 2000));
     EXPECT_FALSE(m_log.contains("Script failed"));
@@ -270,9 +268,8 @@ TEST_F(CameraScreen, TappingAHotspotUnderAPanelFailsTheScript) {
         SCOPED_TRACE(c.panel);
         element("infoImagePanel").active = c.panel;
         m_log.clear();
-        std::string error;
-        auto script = engine::parse_script("tap-hotspot 1\n", error);
-        ASSERT_TRUE(script) << error;
+        auto script = engine::parse_script("tap-hotspot 1\n");
+        ASSERT_TRUE(script) << script.error();
         m_engine->tasks().spawn(
             engine::run_script(*m_engine, std::move(*script), engine::ScriptEnd::StayOpen));
         m_engine->run_frames(5);
@@ -318,8 +315,9 @@ TEST_F(CameraScreen, TheCameraSwitchesAfterItsSourceEndedOrFailed) {
         m_log.clear();
         open(ar::parse_camera_spec(c.first).source, ar::Threading::Worker);
         ASSERT_TRUE(paced([&] { return m_log.contains(c.ended); }));
-        EXPECT_EQ(screen().script_command("camera", {"virtual:" + page3.string()}),
-                  std::optional<std::string>(""));
+        auto switched = screen().script_command("camera", {"virtual:" + page3.string()});
+        ASSERT_TRUE(switched);
+        EXPECT_TRUE(*switched) << switched->error();
         EXPECT_TRUE(paced([&] { return element("txtUnitKv").label->text == "3. Meko"; })) << header();
         EXPECT_FALSE(element("hintText").active) << element("hintText").label->text;
     }
@@ -329,7 +327,7 @@ TEST_F(CameraScreen, TheCameraSwitchesAfterItsSourceEndedOrFailed) {
 TEST_F(CameraScreen, TheBottomBarAndPickAUnitOpenTheStudyScreens) {
     open(empty_view());
     for (const char* name : {"AudioGuideScene", "AudioWordsScene", "AboutScene"})
-        m_engine->register_screen(name, [] { return std::make_unique<engine::ScreenController>(); });
+        m_engine->register_screen(name, testkit::stub_screen());
     struct Case {
         const char* button;
         bool unit_selected;
@@ -383,7 +381,6 @@ TEST_F(CameraScreen, TheInfoPictureOpensFittedOnlyWhenItDecodes) {
 TEST_F(CameraScreen, PickAUnitChoosesInTheAudioGuideAndComesBackToIt) {
     open(empty_view());
     camera::camera_setup().make_source = [] { return empty_view(); };  // for the visit after the choice
-    m_engine->register_screen("AudioGuideScene", [] { return std::make_unique<audioGuideManager>(); });
     ASSERT_TRUE(run_until([&] { return !screen().units_of_book().empty(); }, 30));
     m_engine->tap(element("btnSelectUnit"));
     ASSERT_TRUE(run_until([&] { return m_engine->find_active("btnCellTap").size() == 3; }, 30));

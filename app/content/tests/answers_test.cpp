@@ -5,23 +5,22 @@
 #include "app/content/webServiceScript.h"
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"
-#include "app/store/tests/store_fixture.h"
 #include "build_info.h"
 #include "engine/log.h"
+#include "testing/store_fixture.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 TEST(Answers, ParseRefusesWhatIsNoAnswer) {
-    std::string error;
-    EXPECT_TRUE(content::parse_answer(R"({"books": [{"id": "1"}]})", error));
+    EXPECT_TRUE(content::parse_answer(R"({"books": [{"id": "1"}]})"));
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::string not_utf8 = "{\"books\": \"\xC3\x28\"}";
     for (const std::string& bad :
          {std::string("<html>error</html>"), std::string("{\"books\": ["), deep, not_utf8, std::string("")}) {
-        error.clear();
-        EXPECT_FALSE(content::parse_answer(bad, error)) << bad.substr(0, 40);
-        EXPECT_FALSE(error.empty());
+        auto answer = content::parse_answer(bad);
+        EXPECT_FALSE(answer) << bad.substr(0, 40);
+        EXPECT_FALSE(answer.error().empty());
     }
 }
 
@@ -155,8 +154,8 @@ TEST_F(DetailMerge, FollowsTheFailureTable) {
         fs::remove(database());
         DataService(vellixConstants::DATABASE_AR);  // installs the shipped database afresh
         engine::log::Capture log;
-        std::string error = webServiceScript::parseBookDetailData(c.answer, "5", false);
-        EXPECT_EQ(error.empty(), c.ok) << error;
+        auto merged = webServiceScript::parseBookDetailData(c.answer, "5", false);
+        EXPECT_EQ(bool(merged), c.ok) << (merged ? "" : merged.error());
         DataService db(vellixConstants::DATABASE_AR);
         auto stored_units = db.GetUnitsByBookId("5");
         EXPECT_EQ(stored_units.size(), c.units);
