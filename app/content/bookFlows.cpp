@@ -121,11 +121,16 @@ engine::Task<> BookFlows::downloadSpecificBook(std::string id, engine::Element* 
         co_await std::move(walk);
         co_return;
     }
-    // A downloaded book: the option button selects it, or opens the camera when selected.
-    if (!object1 || object1->pending_destroy() || !object1->find("backgroundImg")) {
+    // A downloaded book: the option button selects it, or opens the camera when selected. The
+    // row is found again by the book's id: the tapped one (`object1`) may have been rebuilt,
+    // and freed, while the flow awaited the probe or the details (the cover batch, a catalogue
+    // merge, the 1 s rebuild).
+    (void)object1;
+    engine::Element* row = m_screen.bookRow(id);
+    if (!row || !row->find("backgroundImg")) {
         co_return;
     }
-    m_screen.downloadedBookTapped(*object1);
+    m_screen.downloadedBookTapped(*row);
 }
 
 engine::Task<> BookFlows::updateBook(std::string id) {

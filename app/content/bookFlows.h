@@ -32,6 +32,9 @@ public:
     // The option button of a book that is downloaded already: selects its row, or opens the
     // camera when the row is selected.
     virtual void downloadedBookTapped(engine::Element& row) = 0;
+    // The book's row in the list as it stands now; nullptr when the list shows none. A flow
+    // asks after every await: the row that was tapped may have been rebuilt meanwhile.
+    virtual engine::Element* bookRow(const std::string& id) = 0;
 };
 
 // The files one unit of a book needs, in the order they are fetched.

@@ -269,6 +269,30 @@ TEST_F(Flows, EndsBeforeTheDownloadSayWhy) {
     }
 }
 
+// The list rebuilt while the option button's flow awaits the probe: the flow selects the book's
+// row as it stands after the rebuild, never the freed one it was tapped on.
+TEST_F(Flows, AListRebuiltDuringTheProbeLeavesTheTapOnTheNewRow) {
+    serve();
+    first_load();
+    tap_option();
+    settle();
+    ASSERT_EQ(book("1").isDownloadedAllData, Text("1"));
+    vellixConstants::SELECTED_BOOK = std::make_shared<books>();
+    controller().loadAboutUIWithBooks();  // a row that is not selected yet
+    m_engine->step();
+    ASSERT_EQ(rows().size(), 1u);
+    ASSERT_FALSE(rows()[0]->find("backgroundImg")->active);
+    fault("/KavuniMediaPlayer/catalogue.json=delay:300");  // the probe's address
+    tap_option();
+    m_engine->step();
+    controller().loadAboutUIWithBooks();  // the 1 s rebuild, a catalogue merge, the cover batch
+    m_engine->step();                     // the tapped row is gone
+    settle();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_TRUE(rows()[0]->find("backgroundImg")->active);
+    EXPECT_EQ(label(*rows()[0]), vellixMessages::EnterCAMERA_TEXT);
+}
+
 // The loading text counts the book's units from one: "Getting Bundle 1 of 3" to "3 of 3".
 TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
     serve();
