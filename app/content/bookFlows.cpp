@@ -182,6 +182,7 @@ engine::Task<> BookFlows::walkBook(std::string id, bool isDownload) {
     m_screen.messagePanel().active = false;
     vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = isDownload;
     WalkEnd end = WalkEnd::Stopped;
+    m_failedWord.clear();
     {
         engine::Task<WalkEnd> step = getDownloadAllTheContentOfSelectedBook(id);
         end = co_await std::move(step);
@@ -225,6 +226,7 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
     out.badTargetName = !pageName || !unitName;
     for (const auto& w : unitWords) {
         bool wordQueued = queued(wordQueue, w->id);
+        const std::string word = text(w->en_word).empty() ? text(w->kv_word) : text(w->en_word);
         for (auto [address, kind] :
              {std::pair{text(w->img), ARFileType::image}, std::pair{text(w->sound), ARFileType::audio}}) {
             if (address.empty())
@@ -232,9 +234,10 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
             auto name = download_file_name(address);
             if (!name) {
                 out.badAddresses.push_back(address);
+                out.badWords.push_back(word);
                 continue;
             }
-            FileJob j{address, kind, folder, *name};
+            FileJob j{address, kind, folder, *name, word};
             if (wanted(j, wordQueued))
                 out.files.push_back(j);
         }
@@ -297,11 +300,17 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
         Rows<words> unitWords = DataService(vellixConstants::DATABASE_AR).GetWordsByBookAndUnit(*book, unit);
         UnitFiles due = filesOfUnit(*book, unit, unitWords, vellixConstants::UNIT_UPDATE_IDS,
                                     vellixConstants::WORD_UPDATE_IDS, fetchMissing, file_missing);
+        // A file that cannot be fetched leaves the book incomplete: it is not marked downloaded.
         if (due.badTargetName) {
             engine::log::write("Skipped the target databases of unit " + text(unit.id) + ": bad address");
+            failed = true;
         }
-        for (const auto& address : due.badAddresses) {
-            engine::log::write("Skipped a file with a bad address: " + address);
+        for (size_t b = 0; b < due.badAddresses.size(); ++b) {
+            engine::log::write("Skipped a file with a bad address: " + due.badAddresses[b]);
+            failed = true;
+            if (m_failedWord.empty()) {
+                m_failedWord = due.badWords[b];
+            }
         }
         // Counted from 1 over the units there are: "Getting Bundle 1 of 3" for the first of three.
         m_screen.loadingLabel().set_text("Getting Bundle " + std::to_string(index + 1) + " of " +
@@ -326,6 +335,9 @@ engine::Task<bool> BookFlows::fetchUnitFiles(UnitFiles due) {
         batch = co_await std::move(step);
     }
     bool failed = batch.failed > 0;
+    if (!batch.failedWords.empty() && m_failedWord.empty()) {
+        m_failedWord = batch.failedWords.front();
+    }
     if (!due.wordTargets.empty()) {
         DownloadBatch second;
         {
@@ -342,7 +354,9 @@ engine::Task<bool> BookFlows::fetchUnitFiles(UnitFiles due) {
 engine::Task<> BookFlows::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved) {
     m_screen.loadingPanel().active = false;
     if (!allSaved) {
-        endWithMessage(content::MESSAGE_FILES_FAILED);
+        // Which word could not be fetched, when a word's file is among the failed ones.
+        endWithMessage(m_failedWord.empty() ? content::MESSAGE_FILES_FAILED
+                                            : content::word_failed_message(m_failedWord));
         co_return;
     }
     auto book = read_book(bookId);

@@ -42,6 +42,7 @@ struct UnitFiles {
     std::vector<FileJob> files;             // target databases, then the words' pictures and sounds
     std::vector<FileJob> wordTargets;       // word targets that are addresses, fetched after `files`
     std::vector<std::string> badAddresses;  // word files skipped for their address
+    std::vector<std::string> badWords;      // the word of each of them
     bool badTargetName = false;             // the page or unit target databases were skipped
 };
 
@@ -83,6 +84,8 @@ private:
     void endWithMessage(const std::string& text);
 
     BookFlowScreen& m_screen;
+    // The first word of this walk whose file could not be fetched, for the message at its end.
+    std::string m_failedWord;
     webServiceScript& m_service;
     std::function<bool()> m_isReachable;
 };

@@ -6,6 +6,9 @@
 #include "app/content/answers.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
+#include "ar/database.h"
+#include "base/picture_header.h"
+#include "engine/audio.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/url.h"
@@ -103,6 +106,38 @@ std::optional<std::string> file_path_of(const FileJob& job) {
             return store::root() + "/" + job.fileName + ".dat";
         case ARFileType::xml:
             return store::root() + "/" + job.fileName + ".xml";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> file_kind_refusal(ARFileType kind, const std::string& path) {
+    try {
+        switch (kind) {
+            case ARFileType::image: {
+                auto header = base::read_picture_header(path);
+                if (!header) {
+                    return header.error();
+                }
+                if (auto size = base::check_picture_size(*header, path); !size) {
+                    return size.error();
+                }
+                return std::nullopt;
+            }
+            case ARFileType::audio:
+                engine::load_clip("file://" + path);  // throws when there is no MPEG audio in it
+                return std::nullopt;
+            case ARFileType::dat:
+                return std::nullopt;  // judged with its ".xml"
+            case ARFileType::xml: {
+                auto loaded = ar::load_database(path);
+                if (!loaded.database) {
+                    return "target database " + path + ": " + loaded.error;
+                }
+                return std::nullopt;
+            }
+        }
+    } catch (const std::exception& e) {
+        return e.what();
     }
     return std::nullopt;
 }
@@ -315,22 +350,35 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         std::uint64_t seen = 0;
         double last_progress = 0;
         int slot = 0;
+        FileJob job;
+        std::string path;
     };
     engine::Engine& e = m_engine;
     DownloadBatch batch;
     std::vector<InFlight> flying;
     std::set<std::string> folders;
+    auto fail_word = [&](const std::string& word) {
+        if (!word.empty() &&
+            std::find(batch.failedWords.begin(), batch.failedWords.end(), word) == batch.failedWords.end()) {
+            batch.failedWords.push_back(word);
+        }
+    };
+    // Fetched and saved, to be checked for their kind once the batch is in.
+    std::vector<std::pair<FileJob, std::string>> saved;
     for (auto& job : jobs) {
         auto path = engine::is_http_url(job.url) ? file_path_of(job) : std::nullopt;
         if (!path) {
+            // A file that cannot be fetched is a file missing: the book is not complete.
             engine::log::write("Skipped a file with a bad address or name: " + job.url);
+            ++batch.failed;
+            fail_word(job.word);
             continue;
         }
         engine::HttpOptions options;
         options.to_file = *path;
         folders.insert(options.to_file.parent_path().string());
         std::string url = content::with_time_suffix(job.url, e.time());
-        flying.push_back({e.http().get(url, options), url, 0, e.time(), batch.count++});
+        flying.push_back({e.http().get(url, options), url, 0, e.time(), batch.count++, job, *path});
     }
     if (showProgress && batch.count > 0 && contentLoaderPanel) {
         contentLoadingProgress->set_fill(0);
@@ -343,6 +391,9 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         if (!r.ok()) {
             engine::log::write("Download Error:" + r.error + ":" + f.url);
             ++batch.failed;
+            fail_word(f.job.word);
+        } else {
+            saved.emplace_back(f.job, f.path);
         }
         ++batch.complete;
         vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch.complete;
@@ -385,6 +436,30 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
     // The new names on disk before anyone counts on them (a book marked downloaded), off the
     // main thread. Bound to a local before it is awaited: GCC 12 destroys a temporary inside
     // a co_await twice.
+    // Every saved file is checked for its kind off the main thread (a target database takes a
+    // moment to load): a server may answer anything with 200, an HTML page for a picture. A file
+    // that is not what it should be is removed, so the next tap fetches it again.
+    auto check = engine::run_job([saved] {
+        std::vector<std::pair<size_t, std::string>> refused;
+        for (size_t i = 0; i < saved.size(); ++i) {
+            if (auto why = file_kind_refusal(saved[i].first.kind, saved[i].second)) {
+                refused.emplace_back(i, *why);
+            }
+        }
+        return refused;
+    });
+    auto refused = co_await check;
+    for (const auto& [i, why] : refused) {
+        const auto& [job, path] = saved[i];
+        engine::log::write("Download Error:" + why + ":" + job.url);
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (job.kind == ARFileType::xml) {
+            std::filesystem::remove(ar::dat_path_for(path), ec);  // the pair goes together
+        }
+        ++batch.failed;
+        fail_word(job.word);
+    }
     auto flush = engine::run_job([folders = std::move(folders)] {
         for (const auto& folder : folders) {
             engine::sync_folder(folder);

@@ -75,26 +75,38 @@ TEST_F(Flows, FirstLoadListsTheBookWithItsCoverAndDownloadsItUnitByUnit) {
 TEST_F(Flows, FaultsEndTheFlowWithTheTruthAndTheNextTapFinishesIt) {
     const fs::path html = m_dir.path() / "error.html";
     store_test::write_text(html, "<html><body>Service unavailable</body></html>");
+    const fs::path empty = m_dir.path() / "empty";
+    store_test::write_text(empty, "");
     struct Case {
         std::string name;
         std::string fault;
         std::string message;
         std::string absent;  // a file that must not lie on disk after the failed attempt
     };
+    const std::string page = "=body:" + html.string();
     const std::string detail = "*api.php?book=*";
     const Case cases[] = {
         {"detail 500", detail + "=status:500", aboutPageManagerScript::MESSAGE_SERVER_FAILED, ""},
         {"detail not JSON", detail + "=body:" + html.string(), aboutPageManagerScript::MESSAGE_SERVER_FAILED,
          ""},
-        {"file 404", "/files/1/dog.png=status:404", aboutPageManagerScript::MESSAGE_FILES_FAILED,
-         "Vellix_1/dog.png"},
-        {"stalled file", "/files/1/cow.mp3=stall:100", aboutPageManagerScript::MESSAGE_FILES_FAILED,
+        {"file 404", "/files/1/dog.png=status:404", content::word_failed_message("dog"), "Vellix_1/dog.png"},
+        {"stalled file", "/files/1/cow.mp3=stall:100", content::word_failed_message("cow"),
          "Vellix_1/cow.mp3"},
-        {"dropped mid-file", "/files/1/pig.png=drop:1000", aboutPageManagerScript::MESSAGE_FILES_FAILED,
+        {"dropped mid-file", "/files/1/pig.png=drop:1000", content::word_failed_message("pig"),
          "Vellix_1/pig.png"},
         {"truncated body", "/files/1/b1_words_2.dat=truncate:5000",
          aboutPageManagerScript::MESSAGE_FILES_FAILED, "b1_words_2.dat"},
-        {"HTML page as a file", "/files/1/b1_pages_3.xml=body:" + html.string(), "", ""},
+        // A server may answer anything with 200: each file is checked for its kind.
+        {"HTML page as a target database", "/files/1/b1_pages_3.xml" + page,
+         aboutPageManagerScript::MESSAGE_FILES_FAILED, "b1_pages_3.xml"},
+        {"HTML page as a picture", "/files/1/dog.png" + page, content::word_failed_message("dog"),
+         "Vellix_1/dog.png"},
+        {"HTML page as a sound", "/files/1/pig.mp3" + page, content::word_failed_message("pig"),
+         "Vellix_1/pig.mp3"},
+        {"empty sound", "/files/1/cow.mp3=body:" + empty.string(), content::word_failed_message("cow"),
+         "Vellix_1/cow.mp3"},
+        {"target data that does not load", "/files/1/b1_words_1.dat" + page,
+         aboutPageManagerScript::MESSAGE_FILES_FAILED, "b1_words_1.xml"},
     };
     serve();
     for (const auto& c : cases) {
@@ -109,11 +121,6 @@ TEST_F(Flows, FaultsEndTheFlowWithTheTruthAndTheNextTapFinishesIt) {
         fault(c.fault);
         tap_option();
         settle();
-        if (c.message.empty()) {
-            // A file server may answer anything with 200: it is saved as it came.
-            EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
-            continue;
-        }
         EXPECT_EQ(message(), c.message);
         EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
         if (!c.absent.empty()) {
@@ -225,6 +232,9 @@ TEST_F(Flows, EndsBeforeTheDownloadSayWhy) {
     fs::copy(kSample, tree, fs::copy_options::recursive);
     const std::string catalogue = read_all(tree / "KavuniMediaPlayer/catalogue.json");
     const std::string detail = read_all(tree / "KavuniMediaPlayer/book/1.json");
+    json bad_picture = json::parse(detail);
+    std::string img = bad_picture["words"][0]["img"];
+    bad_picture["words"][0]["img"] = img.substr(0, img.rfind('/') + 1);  // ends in "/"
     serve(tree);
     struct Case {
         std::string name;
@@ -236,6 +246,8 @@ TEST_F(Flows, EndsBeforeTheDownloadSayWhy) {
         {"empty catalogue", R"({"books": []})", detail, false, content::MESSAGE_NO_BOOKS},
         {"no units", catalogue, R"({"units": [], "words": []})", false, content::MESSAGE_NO_UNITS},
         {"network gone before the walk", catalogue, detail, true, vellixMessages::MESSAGE_NO_NETWORK},
+        {"a picture address that names no file", catalogue, bad_picture.dump(), false,
+         content::word_failed_message(bad_picture["words"][0]["en"].get<std::string>())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
