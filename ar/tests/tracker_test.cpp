@@ -26,13 +26,19 @@ struct Recorder final : TrackingHandler {
     }
 };
 
+// Lines come from the engine's worker thread too.
 struct LogLines {
+    mutable std::mutex mutex;
     std::vector<std::string> lines;
     LogLines() {
-        set_log_sink([this](std::string_view l) { lines.emplace_back(l); });
+        set_log_sink([this](std::string_view l) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(l);
+        });
     }
     ~LogLines() { set_log_sink({}); }
     bool contains(std::string_view s) const {
+        std::lock_guard lock(mutex);
         for (auto& l : lines)
             if (l.find(s) != std::string::npos)
                 return true;
