@@ -2,7 +2,7 @@
 # SIGTERM, SIGINT and SIGHUP end the app in an orderly way on each backend while a download
 # runs: the exit status is 128 + the signal's number, the data folder's lock is free at once,
 # no temporary file is left, nothing is marked downloaded and the database is whole. A second
-# signal ends a run that is still ending at once. Runs on an X server of its own (on_xvfb.sh)
+# signal ends a run that is still ending at once; what it leaves, the next start sweeps. Runs on an X server of its own (on_xvfb.sh)
 # so that the window backend is among the cases.
 #   end_signals.sh KAVUNI CONTENT_SERVER SAMPLE_CONTENT
 set -euo pipefail
@@ -61,6 +61,10 @@ ends_on() {
   local want=$(( 128 + $(kill -l "$sig") ))
   [ "$rc" -eq "$want" ] || { tail -n 20 "$work/out.txt"; fail "$what: status $rc, not $want"; }
   flock -n "$data/kavuni.lock" true || fail "$what: the data folder is still locked"
+  if [ "$times" -gt 1 ]; then
+    # Ended at once, maybe before the downloads were cancelled: the next start sweeps what is left.
+    "$kavuni" --prepare --data-dir "$data" > /dev/null 2>&1 || fail "$what: the next start failed"
+  fi
   [ -z "$(partial)" ] || fail "$what: temporary file left: $(partial)"
   [ "$(sqlite3 "$data/vellixDatabase.db" 'PRAGMA integrity_check')" = ok ] || fail "$what: damaged database"
   [ "$(sqlite3 "$data/vellixDatabase.db" "SELECT isDownloadedAllData FROM books WHERE id = '1'")" = 0 ] ||
