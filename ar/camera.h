@@ -34,6 +34,9 @@ public:
     virtual bool live() const { return false; }               // frames arrive at the device's pace
     virtual bool set_focus_mode(FocusMode) { return false; }  // false: not supported
     virtual std::string describe() const = 0;
+    // A source that films known pictures (the virtual camera of a book) turns to the named one
+    // and stays on it; any thread. False for a source that cannot choose what it films.
+    virtual bool show(std::string_view /*picture*/) { return false; }
 };
 
 class WebcamSource final : public CameraSource {

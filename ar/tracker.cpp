@@ -97,6 +97,13 @@ bool DataSet::contains(std::string_view target_name) const {
                        [&](const TargetPtr& t) { return t->name == target_name; });
 }
 
+std::vector<std::string> DataSet::target_names() const {
+    std::vector<std::string> names;
+    for (const auto& t : m_targets)
+        names.push_back(t->name);
+    return names;
+}
+
 DataSet* ObjectTracker::create_data_set() {
     m_engine.m_sets.push_back(std::unique_ptr<DataSet>(new DataSet(m_engine)));
     return m_engine.m_sets.back().get();

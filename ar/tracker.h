@@ -137,6 +137,7 @@ public:
     // pair is refused or this set is already loaded.
     bool load(const std::filesystem::path& xml);
     bool contains(std::string_view target_name) const;
+    std::vector<std::string> target_names() const;
     bool loaded() const { return !m_targets.empty(); }
     bool active() const { return m_active; }
 

@@ -27,6 +27,11 @@ std::string SwitchableCamera::describe() const {
     return m_source ? m_source->describe() : "none";
 }
 
+bool SwitchableCamera::show(std::string_view picture) {
+    std::lock_guard lock(m_mutex);
+    return m_source && m_source->show(picture);
+}
+
 bool SwitchableCamera::replace(std::unique_ptr<ar::CameraSource> source) {
     if (!source || !source->open())
         return false;

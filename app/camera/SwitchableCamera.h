@@ -18,6 +18,7 @@ public:
     bool live() const override;
     bool set_focus_mode(ar::FocusMode mode) override;
     std::string describe() const override;
+    bool show(std::string_view picture) override;
 
     // Opens `source` and uses it from the next frame on; false (and the old source kept) when
     // it cannot be opened.

@@ -160,8 +160,10 @@ void cameraManager::start_ar() {
         if (!*alive)
             return;
         initializeArConfiguration();
-        if (isSelectedUnitOnLoad)
+        if (isSelectedUnitOnLoad) {
+            film_page_of(*VC::SELECTED_UNITS);
             setCameraTopHeaderInformation_LoadSelectedUnit();
+        }
     });
     if (!m_ar->start()) {
         show_hint(camera::kHintNoCamera);
@@ -607,11 +609,24 @@ void cameraManager::step_unit(int step, const char* error_prefix) {
             VC::PREVIOUS_SELECTED_UNITS = VC::SELECTED_UNITS;
             VC::SELECTED_UNITS = u;
             engine::settings().set_string(VC::SELECTED_UNITID_KEY, text_of(u->id));
+            film_page_of(*u);
             setCameraTopHeaderInformation_LoadSelectedUnit();
         }
     } catch (const std::exception& e) {
         write(error_prefix + std::string(e.what()));
     }
+}
+
+void cameraManager::film_page_of(const units& unit) {
+    if (!m_camera)
+        return;
+    auto it = std::find_if(allUnits.begin(), allUnits.end(), [&](auto& u) { return u->id == unit.id; });
+    const auto k = std::size_t(std::distance(allUnits.begin(), it));
+    if (it == allUnits.end() || k >= dataSetBooks.size())
+        return;
+    for (const std::string& page : dataSetBooks[k]->target_names())
+        if (m_camera->show(page))
+            return;
 }
 
 void cameraManager::SelectUnitBtnClick() {

@@ -158,6 +158,8 @@ private:
     void show_camera_image();
     void play_sound(const std::string& soundPath);
     void step_unit(int step, const char* error_prefix);
+    // A camera that can choose what it films (the virtual camera) turns to the unit's page.
+    void film_page_of(const units& unit);
     bool tap_lands_on_camera_view(engine::Vec2 point) const;
 
     ar::ObjectTracker* objectTracker = nullptr;

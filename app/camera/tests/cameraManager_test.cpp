@@ -324,3 +324,31 @@ TEST_F(CameraScreen, PickAUnitChoosesInTheAudioGuideAndComesBackToIt) {
         return set && set->active() && set->contains("u3_koala");
     }));
 }
+
+TEST_F(CameraScreen, TheVirtualCameraFilmsTheChosenUnitsPageAndTheUnitStays) {
+    // Pick a unit stores the unit and opens the screen again; previous and next step from it.
+    // The virtual camera then films that unit's page, so the page in view keeps the unit.
+    VC::SELECTED_BOOK = std::make_shared<books>();
+    VC::SELECTED_BOOK->id = "7";
+    VC::SELECTED_BOOK->recog = "http://127.0.0.1:9/files/Kv_pages";
+    engine::settings().set_string(VC::SELECTED_UNITID_KEY, "3");
+    auto choice = camera::choose_camera("virtual");
+    ASSERT_TRUE(choice.source) << choice.description;
+    open(std::move(choice.source));
+    struct Step {
+        const char* button;  // nothing: the visit's start
+        const char* header;
+        int unit;
+    };
+    for (const Step& step :
+         {Step{nullptr, "3. Meko | Bush", 3}, Step{"btnPrevious", "2. Vuli | Pond", 2},
+          Step{"btnPrevious", "1. Tana | Home", 1}, Step{"btnNext", "2. Vuli | Pond", 2}}) {
+        if (step.button)
+            m_engine->tap(element(step.button));
+        ASSERT_TRUE(until_hotspots_of(step.unit)) << step.header;
+        m_engine->run_frames(240);
+        EXPECT_EQ(header(), step.header);
+        EXPECT_EQ(VC::SELECTED_UNITS->id, std::to_string(step.unit));
+        EXPECT_TRUE(until_hotspots_of(step.unit, 5)) << step.header;
+    }
+}
