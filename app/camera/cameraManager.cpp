@@ -447,7 +447,7 @@ void cameraManager::show_camera_image() {
     images.update_buffer(m_cameraImage, camera::to_pixels(frame));
     cameraView->picture->buffer = m_cameraImage;
     // The whole image, fitted into the view the way the hotspots are projected.
-    auto view = camera::ViewMapping::fit(m_frameWidth, m_frameHeight, view_rect());
+    auto view = mapping();
     cameraView->quad =
         engine::Quad{{view.to_screen(0, 0), view.to_screen(m_frameWidth, 0),
                       view.to_screen(m_frameWidth, m_frameHeight), view.to_screen(0, m_frameHeight)}};
@@ -462,8 +462,12 @@ engine::Rect cameraManager::view_rect() const {
     return cameraView->screen_rect();
 }
 
+camera::ViewMapping cameraManager::mapping() const {
+    return camera::ViewMapping::fit(m_frameWidth, m_frameHeight, view_rect());
+}
+
 std::vector<std::optional<camera::Projected>> cameraManager::project_hotspots() const {
-    auto view = camera::ViewMapping::fit(m_frameWidth, m_frameHeight, view_rect());
+    auto view = mapping();
     engine::Vec2 corner = view.to_screen(0, 0), far = view.to_screen(m_frameWidth, m_frameHeight);
     engine::Rect image{corner.x, corner.y, far.x - corner.x, far.y - corner.y};
     std::vector<std::optional<camera::Projected>> out;

@@ -96,6 +96,8 @@ public:
         std::string audioPath;
     };
     std::vector<ShownHotspot> visible_hotspots() const;
+    // Where a point of the camera image (frame px) is on the screen.
+    engine::Vec2 frame_to_screen(double x, double y) const { return mapping().to_screen(x, y); }
     ar::Engine* ar_engine() { return m_ar.get(); }
     camera::SwitchableCamera* camera_source() { return m_camera; }
     ar::DataSet* word_data_set() const { return dataSet; }
@@ -153,6 +155,7 @@ private:
     void place_hotspots();
     camera::Lens lens() const;
     engine::Rect view_rect() const;
+    camera::ViewMapping mapping() const;  // camera image -> screen
     std::vector<std::optional<camera::Projected>> project_hotspots() const;
     engine::Task show_info_picture(std::string path);
     void show_camera_image();
