@@ -137,7 +137,9 @@ struct Engine::Shared {
     bool tracking = false;
     std::shared_ptr<const TargetIndex> index;
     // The latest result, handed from the worker to the main thread.
-    bool has_result = false, consumed = true, ended = false;
+    bool has_result = false, consumed = true;
+    SourceState state = SourceState::Running;
+    bool restart = false;  // asked for by play_again()
     cv::Mat frame;
     std::vector<TargetResult> results;
     bool results_tracking = false;
@@ -243,6 +245,26 @@ void ObjectTracker::stop() {
     m_engine.m_shared->tracking = false;
 }
 
+bool Engine::play_again() {
+    if (!m_started)
+        return false;
+    if (m_options.threading == Threading::Inline) {
+        if (!m_shared->camera->restart())
+            return false;
+        m_shared->processor.reset();
+        m_source_state = SourceState::Running;
+        return true;
+    }
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->state == SourceState::Running)
+            return true;
+        m_shared->restart = true;
+    }
+    m_shared->wake.notify_all();
+    return true;
+}
+
 void Engine::worker_loop() {
     Shared& s = *m_shared;
     std::shared_ptr<const TargetIndex> used;
@@ -266,12 +288,29 @@ void Engine::worker_loop() {
             ok = s.camera->read(frame);
         }
         if (!ok) {
+            bool ended;
+            {
+                std::lock_guard lock(s.camera_mutex);
+                ended = s.camera->ended();
+            }
             std::unique_lock lock(s.mutex);
-            if (!s.ended)
-                log("engine: the camera has no more frames");
-            s.ended = true;
-            s.wake.wait(lock, [&] { return s.stop; });
-            return;
+            log(ended ? "engine: the camera source has ended" : "engine: the camera gives no more frames");
+            s.state = ended ? SourceState::Ended : SourceState::Stopped;
+            s.wake.wait(lock, [&] { return s.stop || s.restart; });
+            if (s.stop)
+                return;
+            s.restart = false;
+            lock.unlock();
+            bool again;
+            {
+                std::lock_guard camera_lock(s.camera_mutex);
+                again = s.camera->restart();
+            }
+            s.processor.reset();
+            lock.lock();
+            if (again)
+                s.state = SourceState::Running;
+            continue;
         }
         std::vector<TargetResult> results;
         if (index != used) {
@@ -306,9 +345,17 @@ void Engine::update() {
     std::vector<TargetResult> results;
     bool tracking = false;
     bool fresh = false;
+    SourceState state = m_source_state;
     if (m_options.threading == Threading::Inline) {
         cv::Mat frame;
-        if (s.camera->read(frame)) {
+        if (state != SourceState::Running) {
+            // Nothing to read until play_again().
+        } else if (!s.camera->read(frame)) {
+            state = s.camera->ended() ? SourceState::Ended : SourceState::Stopped;
+            log(state == SourceState::Ended ? "engine: the camera source has ended"
+                                            : "engine: the camera gives no more frames");
+            s.processor.reset();
+        } else {
             fresh = true;
             if (s.processor.index() != s.index)
                 s.processor.set_index(s.index);
@@ -322,6 +369,7 @@ void Engine::update() {
     } else {
         {
             std::lock_guard lock(s.mutex);
+            state = s.state;
             if (s.has_result) {
                 fresh = true;
                 s.has_result = false;
@@ -336,6 +384,11 @@ void Engine::update() {
     }
     if (fresh)
         apply(std::move(results), tracking && m_tracker->started());
+    if (state != m_source_state) {
+        if (state != SourceState::Running)
+            apply({}, false);
+        m_source_state = state;
+    }
     // Every frame, also between camera results: the camera element gets its raw pose again
     // (a smoothing callback overwrites it late in each frame), then the callbacks run.
     if (m_camera_pose)

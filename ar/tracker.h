@@ -168,6 +168,10 @@ private:
 
 enum class Threading { Worker, Inline };
 
+// Whether the camera gives frames: a file source that played its last frame has ended (it can
+// play again); a device that gives none any more has stopped.
+enum class SourceState { Running, Ended, Stopped };
+
 struct EngineOptions {
     Threading threading = Threading::Worker;
     ProcessorParams processor;
@@ -205,6 +209,12 @@ public:
     void update();
 
     cv::Mat camera_image() const;  // the frame of the last result (BGR)
+
+    // As of the last update(). When the source ends or stops, every target loses its pose at
+    // that update: nothing stays found on the last, frozen frame.
+    SourceState source_state() const { return m_source_state; }
+    // Plays a source that ended (or was replaced) from its start; false when it cannot.
+    bool play_again();
     ElementAdapter& elements() { return m_elements; }
 
 private:
@@ -225,6 +235,7 @@ private:
     std::vector<std::pair<int, std::function<void()>>> m_pose_callbacks;
     int m_next_handle = 1;
     bool m_started = false;
+    SourceState m_source_state = SourceState::Running;
     std::optional<Pose> m_camera_pose;  // world pose of the camera; none before a first target
 };
 

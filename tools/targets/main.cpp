@@ -266,7 +266,8 @@ int track(const Args& a) {
     auto index = load_index(a.dbs, error);
     if (!index)
         return bad(error);
-    auto parsed = ar::parse_camera_spec(a.rest[0]);
+    // Every frame of a file is measured, however long each takes.
+    auto parsed = ar::parse_camera_spec(a.rest[0], ar::Pacing::EveryFrame);
     if (!parsed.source)
         return bad(parsed.error);
     if (!parsed.source->open())
