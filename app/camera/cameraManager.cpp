@@ -1,7 +1,9 @@
 #include "app/camera/cameraManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "app/camera/cameraSource.h"
@@ -34,6 +36,18 @@ constexpr double kStage2Delay_s = 0.5;
 constexpr const char* kStage2 = "loadDataSet_";
 // The speaker icon fills this share of its hotspot, leaving the word picture's edge visible.
 constexpr float kHotspotIconShare = 0.5f;
+// A speaker a child's finger finds at once on the 810 x 1440 screen, whatever the word's size
+// in the frame: the hotspot at least this wide, its icon at least kMinSpeakerIconPx.
+constexpr float kMinHotspotPx = 72;
+constexpr float kMinSpeakerIconPx = 48;
+// A tapped speaker pulses while its word plays: it grows by up to this share, this many times
+// a second.
+constexpr float kPulseGrowth = 0.18f;
+constexpr double kPulsesPerSecond = 2.5;
+// With nothing found for this long the hint line says how to go on.
+constexpr double kShowAPageAfter_s = 3;
+// Frames that are too dark or swing too much explain a shorter search already.
+constexpr double kLookHintAfter_s = 1;
 
 // A job is made outside the coroutine that awaits it: GCC 12 frees a lambda's captures twice
 // when the lambda is written inside a coroutine.
@@ -165,8 +179,11 @@ void cameraManager::start_ar() {
             setCameraTopHeaderInformation_LoadSelectedUnit();
         }
     });
+    element("btnPlayAgain").button = engine::Button{[this] { play_again(); }};
+    m_lastFound_s = engine::Engine::current().time();
     if (!m_ar->start()) {
-        show_hint(camera::kHintNoCamera);
+        m_noCamera = true;
+        update_hint();
         return;
     }
     write("camera: " + m_camera->describe());
@@ -392,8 +409,58 @@ void cameraManager::LoadingStop() {
 }
 
 void cameraManager::show_hint(const std::string& text) {
-    hintText->set_text(text);
+    m_switchHint = text;
+    update_hint();
+}
+
+// One line, the most urgent thing first: what the camera cannot do, what the unit switch could
+// not do, then why nothing is found.
+void cameraManager::update_hint() {
+    const double now = engine::Engine::current().time();
+    const ar::SourceState source = m_ar ? m_ar->source_state() : ar::SourceState::Running;
+    const double searching = now - m_lastFound_s;
+    std::string text;
+    if (m_noCamera)
+        text = camera::kHintNoCamera;
+    else if (source == ar::SourceState::Ended)
+        text = camera::kHintVideoEnded;
+    else if (source == ar::SourceState::Stopped)
+        text = camera::kHintCameraStopped;
+    else if (!m_switchHint.empty())
+        text = m_switchHint;
+    else if (searching >= kLookHintAfter_s && m_look.too_dark())
+        text = camera::kHintMoreLight;
+    else if (searching >= kLookHintAfter_s && m_look.shaking())
+        text = camera::kHintHoldStill;
+    else if (searching >= kShowAPageAfter_s)
+        text = camera::kHintShowAPage;
+    if (hintText->label->text != text)
+        hintText->set_text(text);
     hintText->active = !text.empty();
+    element("btnPlayAgain").active = source == ar::SourceState::Ended;
+}
+
+void cameraManager::play_again() {
+    if (m_ar && m_ar->play_again())
+        m_lastFound_s = engine::Engine::current().time();
+    update_hint();
+}
+
+void camera::FrameLook::add(const cv::Mat& bgr) {
+    // A small grey copy is enough for a mean and a change, and costs little on the main thread.
+    constexpr int kWidth = 160;
+    constexpr double kFollow = 0.3;  // share of a new frame in the steadied figures
+    cv::Mat small, gray;
+    cv::resize(bgr, small, {kWidth, std::max(1, bgr.rows * kWidth / std::max(1, bgr.cols))}, 0, 0,
+               cv::INTER_AREA);
+    cv::cvtColor(small, gray, small.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    m_brightness += kFollow * (cv::mean(gray)[0] - m_brightness);
+    if (m_last.size() == gray.size()) {
+        cv::Mat change;
+        cv::absdiff(gray, m_last, change);
+        m_motion += kFollow * (cv::mean(change)[0] - m_motion);
+    }
+    m_last = gray;
 }
 
 // ---- frames
@@ -410,6 +477,12 @@ void cameraManager::update() {
     if (!m_ar)
         return;
     m_ar->update();
+    for (const auto& t : m_ar->target_elements())
+        if (ar::is_found(t->status())) {
+            m_lastFound_s = engine::Engine::current().time();
+            break;
+        }
+    update_hint();
     const engine::Pointer& pointer = engine::Engine::current().pointer();
     if (pointer.pressed && tap_lands_on_camera_view(pointer.position))
         tap_at(pointer.position);
@@ -441,16 +514,25 @@ void cameraManager::show_camera_image() {
     m_shownFrame = frame.data;
     m_frameWidth = frame.cols;
     m_frameHeight = frame.rows;
+    m_look.add(frame);
     auto& images = engine::Engine::current().images();
     if (!m_cameraImage)
         m_cameraImage = images.create_buffer();
-    images.update_buffer(m_cameraImage, camera::to_pixels(frame));
+    // The part of the image that covers the view, scaled the way the hotspots are projected;
+    // the rest is cut off rather than leaving bars.
+    const engine::Rect view = view_rect();
+    const auto map = mapping();
+    cv::Rect shown(int(std::floor((view.x - map.offset_x) / map.scale)),
+                   int(std::floor((view.y - map.offset_y) / map.scale)), int(std::ceil(view.w / map.scale)),
+                   int(std::ceil(view.h / map.scale)));
+    shown &= cv::Rect(0, 0, frame.cols, frame.rows);
+    if (shown.empty())
+        return;
+    images.update_buffer(m_cameraImage, camera::to_pixels(frame(shown)));
     cameraView->picture->buffer = m_cameraImage;
-    // The whole image, fitted into the view the way the hotspots are projected.
-    auto view = mapping();
     cameraView->quad =
-        engine::Quad{{view.to_screen(0, 0), view.to_screen(m_frameWidth, 0),
-                      view.to_screen(m_frameWidth, m_frameHeight), view.to_screen(0, m_frameHeight)}};
+        engine::Quad{{map.to_screen(shown.x, shown.y), map.to_screen(shown.br().x, shown.y),
+                      map.to_screen(shown.br().x, shown.br().y), map.to_screen(shown.x, shown.br().y)}};
 }
 
 camera::Lens cameraManager::lens() const {
@@ -463,13 +545,16 @@ engine::Rect cameraManager::view_rect() const {
 }
 
 camera::ViewMapping cameraManager::mapping() const {
-    return camera::ViewMapping::fit(m_frameWidth, m_frameHeight, view_rect());
+    return camera::ViewMapping::fill(m_frameWidth, m_frameHeight, view_rect());
 }
 
 std::vector<std::optional<camera::Projected>> cameraManager::project_hotspots() const {
     auto view = mapping();
     engine::Vec2 corner = view.to_screen(0, 0), far = view.to_screen(m_frameWidth, m_frameHeight);
-    engine::Rect image{corner.x, corner.y, far.x - corner.x, far.y - corner.y};
+    const engine::Rect image =
+        engine::Rect{corner.x, corner.y, far.x - corner.x, far.y - corner.y}.intersect(view_rect());
+    const double now = engine::Engine::current().time();
+    const bool playing = objAudioPlay && objAudioPlay->is_playing();
     std::vector<std::optional<camera::Projected>> out;
     for (const auto& h : m_hotspots) {
         std::optional<camera::Projected> p;
@@ -479,6 +564,13 @@ std::vector<std::optional<camera::Projected>> cameraManager::project_hotspots() 
         // A word outside the camera image is not seen, whatever the pose says.
         if (p && !image.contains(camera::centre(p->rect)))
             p.reset();
+        if (p) {
+            float grow = std::max(0.0f, kMinHotspotPx - p->rect.w);
+            if (playing && h.target->target_name() == m_tappedTarget)
+                grow += p->rect.w * kPulseGrowth *
+                        float(0.5 - 0.5 * std::cos(2 * M_PI * kPulsesPerSecond * (now - m_tapped_s)));
+            p->rect = {p->rect.x - grow / 2, p->rect.y - grow / 2, p->rect.w + grow, p->rect.h + grow};
+        }
         out.push_back(p);
     }
     return out;
@@ -503,7 +595,7 @@ void cameraManager::place_hotspots() {
             if (part->picture)
                 part->quad = q;
             if (part->label)
-                part->label->font_size = kHotspotIconShare * r.h;
+                part->label->font_size = std::max(kMinSpeakerIconPx, kHotspotIconShare * r.h);
         }
     }
 }
@@ -535,6 +627,7 @@ std::optional<std::string> cameraManager::script_command(const std::string& verb
     write("camera choice: " + choice.description);
     if (!choice.source || !m_camera->replace(std::move(choice.source)))
         return "cannot film with " + args[0] + ": " + choice.description;
+    play_again();  // a source that had ended is replaced by one that plays
     return "";
 }
 
@@ -544,8 +637,11 @@ bool cameraManager::tap_at(engine::Vec2 point) {
         return false;
     const std::string& path = m_hotspots[std::size_t(hit)].audio.audioPath;
     // Played at once rather than through a task, which would start a frame later.
-    if (!path.empty())
+    if (!path.empty()) {
         play_sound(path);
+        m_tappedTarget = m_hotspots[std::size_t(hit)].target->target_name();
+        m_tapped_s = engine::Engine::current().time();
+    }
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,29 @@ CameraSetup& camera_setup();
 inline constexpr const char* kHintWordsMissing = "The words of this unit are not downloaded";
 inline constexpr const char* kHintWordsUnreadable = "The words of this unit could not be read";
 inline constexpr const char* kHintNoCamera = "The camera could not be started";
+inline constexpr const char* kHintVideoEnded = "The video has ended";
+inline constexpr const char* kHintCameraStopped = "The camera stopped sending pictures";
+inline constexpr const char* kHintShowAPage = "Show a page of the book to the camera";
+inline constexpr const char* kHintMoreLight = "More light, please";
+inline constexpr const char* kHintHoldStill = "Hold the book still";
+
+// What the frames say about why nothing is recognised, from their statistics: a mean
+// brightness too low to find features in, or a picture that moves too much between frames.
+class FrameLook {
+public:
+    void add(const cv::Mat& bgr);  // every new camera frame
+    bool too_dark() const { return m_brightness < kDarkMean; }
+    bool shaking() const { return m_motion > kShakingMotion; }
+
+    // Grey levels (0..255) of the mean below which a frame is too dark, and of the mean change
+    // per pixel between frames (at 160 px wide) above which the camera is swinging.
+    static constexpr double kDarkMean = 45;
+    static constexpr double kShakingMotion = 14;
+
+private:
+    cv::Mat m_last;
+    double m_brightness = 255, m_motion = 0;  // steadied over the last few frames
+};
 
 }  // namespace camera
 
@@ -143,7 +167,11 @@ private:
     void start_ar();
     void ActivePreviousUnit();
     void LoadingStop();
+    // The hint of the unit switch ("" for none); the hint line shows it unless something more
+    // urgent is due.
     void show_hint(const std::string& text);
+    void update_hint();
+    void play_again();
     // Ends a switch that could not run: the tracker runs again and the next sighting retries.
     void switch_failed(const std::string& error);
     void restart_tracker();
@@ -184,6 +212,12 @@ private:
     bool m_configured = false;
     bool m_stage1Pending = false;
     std::uint64_t m_soundTicket = 0;
+    std::string m_switchHint;
+    bool m_noCamera = false;
+    double m_lastFound_s = 0;  // when some page or word was last found
+    camera::FrameLook m_look;
+    std::string m_tappedTarget;  // the hotspot whose word plays (it pulses)
+    double m_tapped_s = 0;
     int m_frameWidth = 640, m_frameHeight = 480;
     engine::ImageId m_cameraImage = 0;
     const void* m_shownFrame = nullptr;  // pixels of the camera image last shown

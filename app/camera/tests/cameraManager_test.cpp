@@ -352,3 +352,97 @@ TEST_F(CameraScreen, TheVirtualCameraFilmsTheChosenUnitsPageAndTheUnitStays) {
         EXPECT_TRUE(until_hotspots_of(step.unit, 5)) << step.header;
     }
 }
+
+TEST_F(CameraScreen, AVideoThatEndsSaysSoAndPlaysAgainOnTheButton) {
+    // A real video file of page 2 held in front of a camera.
+    const fs::path video = m_data / "page 2.avi";
+    {
+        auto camera = filming(m_book->page(2), 0.2);
+        ASSERT_TRUE(camera->open());
+        cv::VideoWriter writer(video.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                               30, {640, 480});
+        cv::Mat frame;
+        for (int i = 0; i < 45 && camera->read(frame); ++i)
+            writer.write(frame);
+    }
+    auto choice = camera::choose_camera("video:" + video.string());
+    ASSERT_TRUE(choice.source) << choice.description;
+    open(std::move(choice.source));
+    auto ended = [&] {
+        return element("hintText").active && element("hintText").label->text == camera::kHintVideoEnded &&
+               element("btnPlayAgain").active;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(until_hotspots_of(2, 600));
+        ASSERT_TRUE(run_until(ended, 600));
+        // Nothing stays live on the last, frozen frame.
+        EXPECT_TRUE(screen().visible_hotspots().empty());
+        m_engine->run_frames(10);
+        EXPECT_TRUE(screen().visible_hotspots().empty());
+        m_engine->tap(element("btnPlayAgain"));
+        ASSERT_TRUE(run_until([&] { return !ended(); }, 5));
+    }
+    // A unit switch after the end works as before: the next play shows the new unit's words.
+    ASSERT_TRUE(run_until(ended, 600));
+    m_engine->tap(element("btnNext"));
+    ASSERT_TRUE(until_header("3. Meko | Bush"));
+    ASSERT_TRUE(run_until([&] {
+        auto* set = screen().word_data_set();
+        return set && set->active() && set->contains("u3_koala");
+    }));
+    m_engine->tap(element("btnPlayAgain"));
+    ASSERT_TRUE(until_hotspots_of(2, 600));
+}
+
+TEST_F(CameraScreen, TheHintLineSaysWhyNothingIsFound) {
+    // From frame statistics: a dark view, a swinging one, and one without a page for 3 s.
+    struct Case {
+        const char* what;
+        double gain;   // of the light
+        double swing;  // of the camera, mm per frame
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"dark", 0.15, 0, camera::kHintMoreLight},
+        {"swinging", 1, 60, camera::kHintHoldStill},
+        {"no page", 1, 0, camera::kHintShowAPage},
+    };
+    for (const Case& c : cases) {
+        ar::VirtualCamera::Options o;
+        o.lighting = false;
+        // A poster that is no page of the book: in view only while the camera swings over it.
+        o.path = [swing = c.swing](int f) {
+            return ar::synth::PlanePose{0, 0, 0, {swing > 0 ? swing * ((f % 2) ? 1 : -1) : 2000, 0, 300}};
+        };
+        auto table = std::make_unique<ar::VirtualCamera>(
+            std::vector<ar::VirtualCamera::Picture>{
+                {"poster", ar::synth::textured_picture({400, 300}, 99), 250}},
+            o);
+        struct Dimmed final : ar::CameraSource {
+            std::unique_ptr<ar::CameraSource> inner;
+            double gain = 1;
+            bool open() override { return inner->open(); }
+            bool read(cv::Mat& bgr) override {
+                if (!inner->read(bgr))
+                    return false;
+                bgr.convertTo(bgr, -1, gain);
+                return true;
+            }
+            std::string describe() const override { return "dimmed"; }
+        };
+        auto dimmed = std::make_unique<Dimmed>();
+        dimmed->inner = std::move(table);
+        dimmed->gain = c.gain;
+        open(std::move(dimmed));
+        m_engine->run_frames(30);
+        EXPECT_FALSE(element("hintText").active) << c.what << ": " << element("hintText").label->text;
+        ASSERT_TRUE(run_until([&] { return element("hintText").label->text == c.hint; }, 240)) << c.what;
+        EXPECT_TRUE(element("hintText").active) << c.what;
+    }
+    // A page in view clears the line.
+    open(filming(m_book->page(1)));
+    ASSERT_TRUE(until_hotspots_of(1));
+    m_engine->run_frames(240);
+    EXPECT_FALSE(element("hintText").active) << element("hintText").label->text;
+}
