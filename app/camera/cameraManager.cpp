@@ -44,6 +44,10 @@ constexpr float kMinSpeakerIconPx = 48;
 // a second.
 constexpr float kPulseGrowth = 0.18f;
 constexpr double kPulsesPerSecond = 2.5;
+// Two pages of different units in view: the unit changes only to a page that has covered this
+// many times the area of every page of another unit, for this long.
+constexpr double kClearlyDominant = 1.5;
+constexpr double kDominantFor_s = 0.3;
 // With nothing found for this long the hint line says how to go on.
 constexpr double kShowAPageAfter_s = 3;
 // Frames that are too dark or swing too much explain a shorter search already.
@@ -440,6 +444,64 @@ void cameraManager::update_hint() {
     element("btnPlayAgain").active = source == ar::SourceState::Ended;
 }
 
+namespace {
+
+std::optional<std::string> unit_id_of(const PageTrackableEventHandler& page) {
+    try {
+        if (auto n = camera::unit_number_of(page.target().target_name()))
+            return std::to_string(*n);
+    } catch (const std::exception&) {
+        // a name without a unit is logged by the handler when it is found
+    }
+    return std::nullopt;
+}
+
+double area_in_frame(const ar::TrackingComponent& t) {
+    const auto& c = t.corners();
+    double a = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        a += double(c[i].x) * c[(i + 1) % 4].y - double(c[(i + 1) % 4].x) * c[i].y;
+    return std::abs(a) / 2;
+}
+
+}  // namespace
+
+bool cameraManager::another_unit_in_view(const PageTrackableEventHandler& page) const {
+    const auto selected = VC::SELECTED_UNITS->id;
+    if (!selected || unit_id_of(page) == selected)
+        return false;
+    for (const auto& h : m_pageHandlers)
+        if (h.get() != &page && h->found() && unit_id_of(*h) == selected)
+            return true;
+    return false;
+}
+
+void cameraManager::follow_dominant_page() {
+    PageTrackableEventHandler* best = nullptr;
+    double best_area = 0;
+    for (const auto& h : m_pageHandlers)
+        if (h->found() && area_in_frame(h->target()) > best_area)
+            best = h.get(), best_area = area_in_frame(h->target());
+    if (best) {
+        const auto unit = unit_id_of(*best);
+        for (const auto& h : m_pageHandlers)
+            if (h.get() != best && h->found() && unit_id_of(*h) != unit &&
+                best_area < kClearlyDominant * area_in_frame(h->target()))
+                best = nullptr;
+    }
+    const double now = engine::Engine::current().time();
+    if (best != m_dominant) {
+        m_dominant = best;
+        m_dominant_s = now;
+    }
+    if (!m_dominant || now - m_dominant_s < kDominantFor_s)
+        return;
+    const auto unit = unit_id_of(*m_dominant);
+    if (unit && unit != VC::SELECTED_UNITS->id &&
+        std::any_of(allUnits.begin(), allUnits.end(), [&](auto& u) { return u->id == unit; }))
+        m_dominant->select_its_unit();
+}
+
 void cameraManager::play_again() {
     if (m_ar && m_ar->play_again())
         m_lastFound_s = engine::Engine::current().time();
@@ -482,6 +544,7 @@ void cameraManager::update() {
             m_lastFound_s = engine::Engine::current().time();
             break;
         }
+    follow_dominant_page();
     update_hint();
     const engine::Pointer& pointer = engine::Engine::current().pointer();
     if (pointer.pressed && tap_lands_on_camera_view(pointer.position))

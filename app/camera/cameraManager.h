@@ -109,6 +109,10 @@ public:
     void InfoCrossBtnClick();
     engine::Task audioClipPlay(std::string soundPath);
 
+    // Some other found page belongs to the selected unit while `page` does not: the unit is then
+    // left to the dominance check of update().
+    bool another_unit_in_view(const PageTrackableEventHandler& page) const;
+
     // A tap at a screen point: the nearest shown hotspot under it plays its sound. True when one
     // was hit.
     bool tap_at(engine::Vec2 point);
@@ -171,6 +175,7 @@ private:
     // urgent is due.
     void show_hint(const std::string& text);
     void update_hint();
+    void follow_dominant_page();
     void play_again();
     // Ends a switch that could not run: the tracker runs again and the next sighting retries.
     void switch_failed(const std::string& error);
@@ -216,7 +221,9 @@ private:
     bool m_noCamera = false;
     double m_lastFound_s = 0;  // when some page or word was last found
     camera::FrameLook m_look;
-    std::string m_tappedTarget;  // the hotspot whose word plays (it pulses)
+    PageTrackableEventHandler* m_dominant = nullptr;  // the clearly largest page in view
+    double m_dominant_s = 0;                          // since when
+    std::string m_tappedTarget;                       // the hotspot whose word plays (it pulses)
     double m_tapped_s = 0;
     int m_frameWidth = 640, m_frameHeight = 480;
     engine::ImageId m_cameraImage = 0;

@@ -446,3 +446,26 @@ TEST_F(CameraScreen, TheHintLineSaysWhyNothingIsFound) {
     m_engine->run_frames(240);
     EXPECT_FALSE(element("hintText").active) << element("hintText").label->text;
 }
+
+TEST_F(CameraScreen, TwoPagesInViewDoNotFlipTheUnit) {
+    // Page 1 large in the middle; page 2 small at the edge, slipping in and out of view. The
+    // unit follows the clearly dominant page and stays with it.
+    ar::VirtualCamera::Options o;
+    o.noise = 2;
+    o.lighting = false;
+    o.path = [](int f) { return ar::synth::PlanePose{0, 0, 0, {(f / 30) % 2 ? 130.0 : 60.0, 0, 400}}; };
+    open(std::make_unique<ar::VirtualCamera>(
+        std::vector<ar::VirtualCamera::Picture>{{"Kv_page_1", m_book->page(1).image, 200},
+                                                {"Kv_page_2", m_book->page(2).image, 120}},
+        o));
+    ASSERT_TRUE(until_header("1. Tana | Home"));
+    ASSERT_TRUE(until_hotspots_of(1));
+    bool page2_seen = false;
+    for (int f = 0; f < 360; ++f) {
+        m_engine->run_frames(1);
+        for (const auto& t : screen().ar_engine()->target_elements())
+            page2_seen = page2_seen || (t->target_name() == "Kv_page_2" && ar::is_found(t->status()));
+        ASSERT_EQ(VC::SELECTED_UNITS->id, "1") << "frame " << f;
+    }
+    EXPECT_TRUE(page2_seen);  // it was in view, and recognised, all along
+}
