@@ -74,8 +74,15 @@ cv::Matx33d steadied(const Target& t, const cv::Matx33d& shown, const cv::Matx33
 FrameProcessor::FrameProcessor(ProcessorParams params) : m_params(std::move(params)) {}
 
 void FrameProcessor::set_index(std::shared_ptr<const TargetIndex> index) {
+    PageLayout layout = index ? printed_layout(*index) : PageLayout{};
+    set_index(std::move(index), std::move(layout));
+}
+
+void FrameProcessor::set_index(std::shared_ptr<const TargetIndex> index, PageLayout layout) {
     m_index = std::move(index);
-    m_layout = m_index ? printed_layout(*m_index) : PageLayout{};
+    m_layout = std::move(layout);
+    if (m_index)
+        m_layout.resize(m_index->targets().size());
     m_positions.clear();
     if (m_index)
         for (int i = 0; i < int(m_index->targets().size()); ++i)

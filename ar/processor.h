@@ -44,6 +44,8 @@ public:
     // Targets to look for. Tracks of targets that are no longer in the index end. Works out
     // where the words are printed on the pages (a few milliseconds per word and page).
     void set_index(std::shared_ptr<const TargetIndex> index);
+    // The same with the layout worked out already (printed_layout of that index).
+    void set_index(std::shared_ptr<const TargetIndex> index, PageLayout layout);
     // Where the words of the index are printed on its pages.
     const PageLayout& layout() const { return m_layout; }
     const std::shared_ptr<const TargetIndex>& index() const { return m_index; }

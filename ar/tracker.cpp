@@ -1,6 +1,7 @@
 #include "ar/tracker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -136,6 +137,7 @@ struct Engine::Shared {
     bool stop = false;
     bool tracking = false;
     std::shared_ptr<const TargetIndex> index;
+    std::shared_ptr<const PageLayout> layout;  // of `index`
     // The latest result, handed from the worker to the main thread.
     bool has_result = false, consumed = true;
     SourceState state = SourceState::Running;
@@ -220,14 +222,60 @@ cv::Mat Engine::camera_image() const {
     return m_shared->shown;
 }
 
+namespace {
+
+struct Prepared {
+    std::shared_ptr<const TargetIndex> index;
+    std::shared_ptr<const PageLayout> layout;
+};
+
+Prepared prepare(std::vector<TargetPtr> targets) {
+    auto index = std::make_shared<const TargetIndex>(std::move(targets));
+    auto layout = std::make_shared<const PageLayout>(printed_layout(*index));
+    return {std::move(index), std::move(layout)};
+}
+
+}  // namespace
+
+struct Engine::Preparing {
+    int request = 0;
+    std::future<Prepared> result;
+};
+
+// Building an index and its layout takes a few hundred milliseconds for a book: off the main
+// thread, so that frames keep coming, except inline, where a test wants it at once.
 void Engine::rebuild_index() {
     std::vector<TargetPtr> active;
     for (auto& s : m_sets)
         if (s->m_active)
             active.insert(active.end(), s->m_targets.begin(), s->m_targets.end());
-    auto index = std::make_shared<const TargetIndex>(std::move(active));
-    std::lock_guard lock(m_shared->mutex);
-    m_shared->index = std::move(index);
+    if (m_options.threading == Threading::Inline) {
+        Prepared p = prepare(std::move(active));
+        m_preparing.clear();
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->index = std::move(p.index);
+        m_shared->layout = std::move(p.layout);
+        return;
+    }
+    auto job = std::make_unique<Preparing>();
+    job->request = ++m_index_requests;
+    job->result = std::async(std::launch::async, prepare, std::move(active));
+    m_preparing.push_back(std::move(job));
+}
+
+void Engine::take_prepared_index() {
+    for (std::size_t i = m_preparing.size(); i-- > 0;) {
+        auto& job = *m_preparing[i];
+        if (job.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            continue;
+        // The newest finished one is used; older ones are out of date.
+        Prepared p = job.result.get();
+        m_preparing.erase(m_preparing.begin(), m_preparing.begin() + std::ptrdiff_t(i) + 1);
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->index = std::move(p.index);
+        m_shared->layout = std::move(p.layout);
+        return;
+    }
 }
 
 bool ObjectTracker::start() {
@@ -271,6 +319,7 @@ void Engine::worker_loop() {
     while (true) {
         bool tracking;
         std::shared_ptr<const TargetIndex> index;
+        std::shared_ptr<const PageLayout> layout;
         {
             std::unique_lock lock(s.mutex);
             // One frame per update(): the host's frame loop sets the pace, and a file source
@@ -280,6 +329,7 @@ void Engine::worker_loop() {
                 return;
             tracking = s.tracking;
             index = s.index;
+            layout = s.layout;
         }
         cv::Mat frame;
         bool ok;
@@ -314,7 +364,7 @@ void Engine::worker_loop() {
         }
         std::vector<TargetResult> results;
         if (index != used) {
-            s.processor.set_index(index);
+            s.processor.set_index(index, layout ? *layout : PageLayout{});
             used = index;
         }
         if (tracking)
@@ -341,6 +391,7 @@ void Engine::update() {
         for (auto& cb : callbacks)
             cb();
     }
+    take_prepared_index();
     Shared& s = *m_shared;
     std::vector<TargetResult> results;
     bool tracking = false;
@@ -358,7 +409,7 @@ void Engine::update() {
         } else {
             fresh = true;
             if (s.processor.index() != s.index)
-                s.processor.set_index(s.index);
+                s.processor.set_index(s.index, s.layout ? *s.layout : PageLayout{});
             tracking = m_tracker->started();
             if (tracking)
                 results = s.processor.process(frame);

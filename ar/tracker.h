@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -222,12 +223,17 @@ private:
     friend class ObjectTracker;
     struct Shared;
     void rebuild_index();
+    void take_prepared_index();
     void worker_loop();
     void apply(std::vector<TargetResult> results, bool tracking);
 
     ElementAdapter& m_elements;
     EngineOptions m_options;
     std::unique_ptr<Shared> m_shared;
+    // Indexes being built off the main thread (the newest request wins), each with its number.
+    struct Preparing;
+    std::vector<std::unique_ptr<Preparing>> m_preparing;
+    int m_index_requests = 0;
     std::unique_ptr<ObjectTracker> m_tracker;
     std::vector<std::unique_ptr<DataSet>> m_sets;
     std::vector<std::shared_ptr<TrackingComponent>> m_components;
