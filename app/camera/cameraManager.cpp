@@ -32,7 +32,7 @@ CameraSetup& camera_setup() {
 namespace {
 
 // Stage 2 follows stage 1 after this long, so the tracker settles with the pages it has.
-constexpr double kStage2Delay_s = 0.5;
+constexpr double kStage2Delay_s = 0;
 constexpr const char* kStage2 = "loadDataSet_";
 // The speaker icon fills this share of its hotspot, leaving the word picture's edge visible.
 constexpr float kHotspotIconShare = 0.5f;
@@ -482,19 +482,23 @@ void cameraManager::follow_dominant_page() {
     for (const auto& h : m_pageHandlers)
         if (h->found() && area_in_frame(h->target()) > best_area)
             best = h.get(), best_area = area_in_frame(h->target());
+    bool alone = true;  // no page of another unit in view
     if (best) {
         const auto unit = unit_id_of(*best);
         for (const auto& h : m_pageHandlers)
-            if (h.get() != best && h->found() && unit_id_of(*h) != unit &&
-                best_area < kClearlyDominant * area_in_frame(h->target()))
-                best = nullptr;
+            if (h.get() != best && h->found() && unit_id_of(*h) != unit) {
+                alone = false;
+                if (best_area < kClearlyDominant * area_in_frame(h->target()))
+                    best = nullptr;
+            }
     }
     const double now = engine::Engine::current().time();
     if (best != m_dominant) {
         m_dominant = best;
         m_dominant_s = now;
     }
-    if (!m_dominant || now - m_dominant_s < kDominantFor_s)
+    // A page left alone in view (the other one gone) decides at once, as when it is found alone.
+    if (!m_dominant || (!alone && now - m_dominant_s < kDominantFor_s))
         return;
     const auto unit = unit_id_of(*m_dominant);
     if (unit && unit != VC::SELECTED_UNITS->id &&
