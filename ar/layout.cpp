@@ -15,6 +15,12 @@ constexpr double kWordShareOfPage = 0.75;
 constexpr int kMinPrintedSide = 12;
 // Both are clean pictures: a word printed there agrees almost perfectly with the page.
 constexpr double kPlacedNcc = 0.8;
+// The half-size search: words at least twice this many px a side are searched there first;
+// blurred by the halving, the true place agrees up to this much less; the full-size search
+// around it spans this many px either way.
+constexpr int kCoarseMinSide = 12;
+constexpr double kCoarseLoss = 0.1;
+constexpr int kRefinePx = 3;
 // A word that agrees almost as well somewhere else on the page (two pictures alike) is not
 // placed: its place would be a guess.
 constexpr double kClearlyBest = 0.05;
@@ -51,21 +57,47 @@ std::optional<cv::Matx33d> find_upright(const Target& page, const Target& word) 
     cv::resize(word.reference, templ, printed, 0, 0, cv::INTER_AREA);
     if (spread(templ) < kMinSpread)
         return std::nullopt;
+    // The whole page is searched at half size, where it costs a quarter, then the best place is
+    // refined at full size; a word printed small is searched at full size at once.
+    const bool coarse = printed.width >= 2 * kCoarseMinSide && printed.height >= 2 * kCoarseMinSide;
+    cv::Mat page_small, templ_small;
+    if (coarse) {
+        cv::resize(page.reference, page_small, {}, 0.5, 0.5, cv::INTER_AREA);
+        cv::resize(templ, templ_small, {printed.width / 2, printed.height / 2}, 0, 0, cv::INTER_AREA);
+    }
+    const cv::Mat& searched = coarse ? page_small : page.reference;
+    const cv::Mat& looked_for = coarse ? templ_small : templ;
     cv::Mat score;
-    cv::matchTemplate(page.reference, templ, score, cv::TM_CCOEFF_NORMED);
+    cv::matchTemplate(searched, looked_for, score, cv::TM_CCOEFF_NORMED);
     double best = 0;
     cv::Point at;
     cv::minMaxLoc(score, nullptr, &best, nullptr, &at);
-    if (!(best >= kPlacedNcc) || spread(page.reference(cv::Rect(at, printed))) < kMinSpread)
+    if (!(best >= kPlacedNcc - (coarse ? kCoarseLoss : 0)))
         return std::nullopt;
     cv::Mat elsewhere = score.clone();
-    const cv::Rect near(at.x - printed.width / 2, at.y - printed.height / 2, printed.width, printed.height);
+    const cv::Rect near(at.x - looked_for.cols / 2, at.y - looked_for.rows / 2, looked_for.cols,
+                        looked_for.rows);
     elsewhere(near & cv::Rect(0, 0, score.cols, score.rows)).setTo(-1);
     double second = -1;
     cv::minMaxLoc(elsewhere, nullptr, &second);
     if (second > best - kClearlyBest)
         return std::nullopt;
-    double x = at.x, y = at.y;
+    cv::Point origin(0, 0);
+    if (coarse) {
+        const cv::Rect window = cv::Rect(2 * at.x - kRefinePx, 2 * at.y - kRefinePx,
+                                         printed.width + 2 * kRefinePx, printed.height + 2 * kRefinePx) &
+                                cv::Rect(0, 0, page.reference.cols, page.reference.rows);
+        if (window.width < printed.width || window.height < printed.height)
+            return std::nullopt;
+        cv::matchTemplate(page.reference(window), templ, score, cv::TM_CCOEFF_NORMED);
+        cv::minMaxLoc(score, nullptr, &best, nullptr, &at);
+        origin = window.tl();
+        if (!(best >= kPlacedNcc))
+            return std::nullopt;
+    }
+    if (spread(page.reference(cv::Rect(origin + at, printed))) < kMinSpread)
+        return std::nullopt;
+    double x = origin.x + at.x, y = origin.y + at.y;
     if (at.x > 0 && at.x + 1 < score.cols)
         x += sub_pixel(score.at<float>(at.y, at.x - 1), score.at<float>(at), score.at<float>(at.y, at.x + 1));
     if (at.y > 0 && at.y + 1 < score.rows)
