@@ -175,12 +175,15 @@ cv::Mat page_picture(const Args& a, int n) {
 struct ToHeader {
     int frames = 0;
     double ms = 0;
+    int speaker_frames = 0;  // more, from the header to all the page's speakers
+    double speaker_ms = 0;
     int ref_frames = 0;
     double ref_ms = 0;
 };
 
 ToHeader page_to_header(const Args& a, const cv::Mat& page, const std::string& header) {
     ToHeader out;
+    engine::settings().set_string(VC::SELECTED_UNITID_KEY, "-1");
     {
         Session s(a, ar::Threading::Worker, kSmoothing, empty_table(), false);
         s.engine->open_screen("CameraScene");
@@ -193,6 +196,12 @@ ToHeader page_to_header(const Args& a, const cv::Mat& page, const std::string& h
             ++out.frames;
         }
         out.ms = ms_since(t);
+        auto t2 = Clock::now();
+        while (s.screen().visible_hotspots().size() < 8 && out.speaker_frames < 600) {
+            s.frame();
+            ++out.speaker_frames;
+        }
+        out.speaker_ms = ms_since(t2);
     }
     // The AR engine alone on the same frames: all page sets in its index, one frame after another.
     std::vector<ar::TargetPtr> targets;
@@ -219,7 +228,10 @@ ToHeader page_to_header(const Args& a, const cv::Mat& page, const std::string& h
 // RMS screen px by which the hotspots stray from their places on the page while it is held
 // still with hand shake: each hotspot's centre is taken back onto the page through the page's
 // true view in that frame, and its spread there is measured in screen px.
-double jitter(const Args& a, const cv::Mat& page, int smoothing) {
+struct Jitter {
+    double screen_px = NAN, camera_px = NAN;
+};
+Jitter jitter(const Args& a, const cv::Mat& page, int smoothing) {
     auto owned = holding(page, 11, 1);
     ar::VirtualCamera* cam = owned.get();
     Session s(a, ar::Threading::Inline, smoothing, std::move(owned), false);
@@ -234,8 +246,9 @@ double jitter(const Args& a, const cv::Mat& page, int smoothing) {
         cv::Point2d at;  // hotspot centre, frame px
     };
     std::map<std::string, std::vector<Sample>> samples;
-    engine::Rect view = s.engine->screen("CameraScene")->find("cameraView")->screen_rect();
-    auto mapping = camera::ViewMapping::fit(640, 480, view);
+    // The screen's own mapping of the camera image.
+    const engine::Vec2 o0 = s.screen().frame_to_screen(0, 0), o1 = s.screen().frame_to_screen(1, 1);
+    const camera::ViewMapping mapping{o1.x - o0.x, o0.x, o0.y};
     for (int i = 0; i < 300; ++i) {
         s.clock.advance(1.0 / 60);
         s.engine->step();
@@ -266,7 +279,10 @@ double jitter(const Args& a, const cv::Mat& page, int smoothing) {
             ++n;
         }
     }
-    return n ? std::sqrt(sum / double(n)) : NAN;
+    if (!n)
+        return {};
+    const double rms = std::sqrt(sum / double(n));
+    return {rms, rms / mapping.scale};
 }
 
 struct Frames {
@@ -575,11 +591,13 @@ int main(int argc, char** argv) {
         "page to header      %3d frames %7.1f ms   reference (AR engine alone) %3d frames %7.1f ms   ratio "
         "%.2f\n",
         h.frames, h.ms, h.ref_frames, h.ref_ms, h.ref_ms > 0 ? h.ms / h.ref_ms : NAN);
-    double ours = jitter(a, page2, kSmoothing), two = jitter(a, page2, 2);
+    std::printf("header to speakers  %3d frames %7.1f ms   (all 8, the unit's words loaded and indexed)\n",
+                h.speaker_frames, h.speaker_ms);
+    Jitter ours = jitter(a, page2, kSmoothing), two = jitter(a, page2, 2);
     std::printf(
-        "hotspot jitter      %7.2f px RMS (goal <= 1)   reference (two-frame smoothing) %7.2f px   ratio "
-        "%.2f\n",
-        ours, two, ours / two);
+        "hotspot jitter      %7.2f px RMS on screen, %.2f camera px (goal <= 1)   reference (two-frame "
+        "smoothing) %7.2f px   ratio %.2f\n",
+        ours.screen_px, ours.camera_px, two.screen_px, ours.screen_px / two.screen_px);
     auto f = frames_and_tap(a, page2);
     std::printf(
         "frame time p99      %7.2f ms (goal <= 20, %zu hotspots shown)   reference (library screen) %7.2f ms "
