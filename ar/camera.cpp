@@ -224,13 +224,14 @@ bool FolderSource::read(cv::Mat& bgr) {
         if (m_next >= m_files.size())
             continue;
         m_current = m_files[m_next++];
-        Picture picture = read_picture(m_current, cv::IMREAD_COLOR);
-        bgr = picture.image;
-        if (!bgr.empty()) {
+        auto picture = read_picture(m_current, cv::IMREAD_COLOR);
+        if (picture) {
+            bgr = *picture;
             m_decoded = true;
             return true;
         }
-        log("camera: " + picture.error);
+        bgr = cv::Mat();
+        log("camera: " + picture.error());
     }
     m_ended = true;
     return false;
@@ -352,12 +353,12 @@ ParsedCamera parse_camera_spec(std::string_view spec, Pacing pacing) {
             start = comma == std::string::npos ? arg.size() + 1 : comma + 1;
             if (file.empty())
                 continue;
-            Picture picture = read_picture(file, cv::IMREAD_UNCHANGED);
-            if (picture.image.empty()) {
-                out.error = "virtual: " + picture.error;
+            auto picture = read_picture(file, cv::IMREAD_UNCHANGED);
+            if (!picture) {
+                out.error = "virtual: " + picture.error();
                 return out;
             }
-            pictures.push_back({fs::path(file).stem().string(), picture.image, 120});
+            pictures.push_back({fs::path(file).stem().string(), *picture, 120});
         }
         if (pictures.empty()) {
             out.error = "virtual: no pictures given";

@@ -88,8 +88,8 @@ public:
     void on_destroy() override;
     // The visible hotspots, for `tap-hotspot N` and `dump`; `camera SPEC` switches the source.
     std::vector<ScriptSpot> script_spots() const override;
-    std::optional<std::string> script_command(const std::string& verb,
-                                              const std::vector<std::string>& args) override;
+    std::optional<base::Result<void>> script_command(const std::string& verb,
+                                                     const std::vector<std::string>& args) override;
 
     // Part of the AR start-up and the unit switch.
     void initializeArConfiguration();
@@ -107,7 +107,7 @@ public:
     void HandleLoadAbout();
     void showCameraInfo();
     void InfoCrossBtnClick();
-    engine::Task audioClipPlay(std::string soundPath);
+    engine::Task<> audioClipPlay(std::string soundPath);
 
     // Some other found page belongs to the selected unit while `page` does not: the unit is then
     // left to the dominance check of update().
@@ -190,7 +190,7 @@ private:
     engine::Rect view_rect() const;
     camera::ViewMapping mapping() const;  // camera image -> screen
     std::vector<std::optional<camera::Projected>> project_hotspots() const;
-    engine::Task show_info_picture(std::string path);
+    engine::Task<> show_info_picture(std::string path);
     void show_camera_image();
     void play_sound(const std::string& soundPath);
     void step_unit(int step, const char* error_prefix);
