@@ -126,9 +126,9 @@ bool ObjectTracker::deactivate_data_set(DataSet* set) {
     return true;
 }
 
-// ---- Engine
+// ---- CameraTracker
 
-struct Engine::Shared {
+struct CameraTracker::Shared {
     std::unique_ptr<CameraSource> camera;
     std::mutex camera_mutex;  // the worker reads frames; the main thread sets the focus
 
@@ -151,13 +151,14 @@ struct Engine::Shared {
     std::thread worker;
 };
 
-Engine::Engine(ElementAdapter& elements, std::unique_ptr<CameraSource> camera, EngineOptions options)
+CameraTracker::CameraTracker(ElementAdapter& elements, std::unique_ptr<CameraSource> camera,
+                             CameraTrackerOptions options)
     : m_elements(elements), m_options(std::move(options)), m_shared(std::make_unique<Shared>()) {
     m_shared->camera = std::move(camera);
     m_shared->processor = FrameProcessor(m_options.processor);
 }
 
-Engine::~Engine() {
+CameraTracker::~CameraTracker() {
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->stop = true;
@@ -167,11 +168,11 @@ Engine::~Engine() {
         m_shared->worker.join();
 }
 
-bool Engine::start() {
+bool CameraTracker::start() {
     if (m_started)
         return true;
     if (!m_shared->camera || !m_shared->camera->open()) {
-        log("engine: the camera could not be started");
+        log("tracker: the camera could not be started");
         return false;
     }
     m_started = true;
@@ -181,24 +182,24 @@ bool Engine::start() {
     return true;
 }
 
-void Engine::on_started(std::function<void()> callback) {
+void CameraTracker::on_started(std::function<void()> callback) {
     m_started_callbacks.push_back(std::move(callback));
 }
 
-int Engine::add_poses_updated(std::function<void()> callback) {
+int CameraTracker::add_poses_updated(std::function<void()> callback) {
     m_pose_callbacks.emplace_back(m_next_handle, std::move(callback));
     return m_next_handle++;
 }
 
-void Engine::remove_poses_updated(int handle) {
+void CameraTracker::remove_poses_updated(int handle) {
     std::erase_if(m_pose_callbacks, [&](auto& p) { return p.first == handle; });
 }
 
-std::vector<std::shared_ptr<TrackingComponent>> Engine::target_elements() const {
+std::vector<std::shared_ptr<TrackingComponent>> CameraTracker::target_elements() const {
     return m_components;
 }
 
-void Engine::destroy_target_elements(std::string_view target_name) {
+void CameraTracker::destroy_target_elements(std::string_view target_name) {
     std::vector<std::shared_ptr<TrackingComponent>> doomed;
     for (auto& c : m_components)
         if (c->target_name() == target_name)
@@ -211,14 +212,14 @@ void Engine::destroy_target_elements(std::string_view target_name) {
     }
 }
 
-bool Engine::set_focus_mode(FocusMode mode) {
+bool CameraTracker::set_focus_mode(FocusMode mode) {
     if (!m_started)
         return false;
     std::lock_guard lock(m_shared->camera_mutex);
     return m_shared->camera->set_focus_mode(mode);
 }
 
-cv::Mat Engine::camera_image() const {
+cv::Mat CameraTracker::camera_image() const {
     return m_shared->shown;
 }
 
@@ -237,14 +238,14 @@ Prepared prepare(std::vector<TargetPtr> targets) {
 
 }  // namespace
 
-struct Engine::Preparing {
+struct CameraTracker::Preparing {
     int request = 0;
     std::future<Prepared> result;
 };
 
 // Building an index and its layout takes a few hundred milliseconds for a book: off the main
 // thread, so that frames keep coming, except inline, where a test wants it at once.
-void Engine::rebuild_index() {
+void CameraTracker::rebuild_index() {
     std::vector<TargetPtr> active;
     for (auto& s : m_sets)
         if (s->m_active)
@@ -263,7 +264,7 @@ void Engine::rebuild_index() {
     m_preparing.push_back(std::move(job));
 }
 
-void Engine::take_prepared_index() {
+void CameraTracker::take_prepared_index() {
     for (std::size_t i = m_preparing.size(); i-- > 0;) {
         auto& job = *m_preparing[i];
         if (job.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
@@ -293,7 +294,7 @@ void ObjectTracker::stop() {
     m_engine.m_shared->tracking = false;
 }
 
-bool Engine::play_again() {
+bool CameraTracker::play_again() {
     if (!m_started)
         return false;
     if (m_options.threading == Threading::Inline) {
@@ -313,7 +314,7 @@ bool Engine::play_again() {
     return true;
 }
 
-void Engine::worker_loop() {
+void CameraTracker::worker_loop() {
     Shared& s = *m_shared;
     std::shared_ptr<const TargetIndex> used;
     while (true) {
@@ -344,7 +345,7 @@ void Engine::worker_loop() {
                 ended = s.camera->ended();
             }
             std::unique_lock lock(s.mutex);
-            log(ended ? "engine: the camera source has ended" : "engine: the camera gives no more frames");
+            log(ended ? "tracker: the camera source has ended" : "tracker: the camera gives no more frames");
             s.state = ended ? SourceState::Ended : SourceState::Stopped;
             s.wake.wait(lock, [&] { return s.stop || s.restart; });
             if (s.stop)
@@ -380,7 +381,7 @@ void Engine::worker_loop() {
     }
 }
 
-void Engine::update() {
+void CameraTracker::update() {
     if (!m_started)
         return;
     // Every callback runs once: those registered before the start at the first update, later
@@ -403,8 +404,8 @@ void Engine::update() {
             // Nothing to read until play_again().
         } else if (!s.camera->read(frame)) {
             state = s.camera->ended() ? SourceState::Ended : SourceState::Stopped;
-            log(state == SourceState::Ended ? "engine: the camera source has ended"
-                                            : "engine: the camera gives no more frames");
+            log(state == SourceState::Ended ? "tracker: the camera source has ended"
+                                            : "tracker: the camera gives no more frames");
             s.processor.reset();
         } else {
             fresh = true;
@@ -451,7 +452,7 @@ void Engine::update() {
             cb();
 }
 
-void Engine::apply(std::vector<TargetResult> results, bool tracking) {
+void CameraTracker::apply(std::vector<TargetResult> results, bool tracking) {
     auto components = m_components;
     const TargetResult* anchor = nullptr;
     std::vector<std::pair<std::shared_ptr<TrackingComponent>, const TargetResult*>> found;

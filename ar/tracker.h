@@ -1,5 +1,5 @@
 #pragma once
-// The tracker interface the camera screen uses: an Engine that owns the camera and the object
+// The tracker interface the camera screen uses: a CameraTracker that owns the camera and the object
 // tracker, target sets loaded from database files, one target element per target with a
 // tracking component that reports status changes, and engine-started and poses-updated
 // callbacks.
@@ -8,7 +8,7 @@
 // on a worker thread (or inline, for tests and tools); the main thread's update(), called once
 // per frame by the host's frame loop, takes the latest result and runs the callbacks.
 //
-// Elements: target elements live in the host's element tree. The engine reaches that tree only
+// Elements: target elements live in the host's element tree. The tracker reaches that tree only
 // through an ElementAdapter, so it knows nothing of the host.
 #include <cstdint>
 #include <filesystem>
@@ -81,7 +81,7 @@ public:
     virtual void on_status_changed(Status previous, Status current) = 0;
 };
 
-class Engine;
+class CameraTracker;
 class DataSet;
 
 // The tracking component of a target element. Owned by the engine; hosts hold it through the
@@ -102,7 +102,7 @@ public:
     void unregister_handler(TrackingHandler* handler);
 
 private:
-    friend class Engine;
+    friend class CameraTracker;
     friend class DataSet;
     TargetPtr m_target;
     const DataSet* m_set = nullptr;
@@ -143,10 +143,10 @@ public:
     bool active() const { return m_active; }
 
 private:
-    friend class Engine;
+    friend class CameraTracker;
     friend class ObjectTracker;
-    explicit DataSet(Engine& engine) : m_engine(engine) {}
-    Engine& m_engine;
+    explicit DataSet(CameraTracker& engine) : m_engine(engine) {}
+    CameraTracker& m_engine;
     std::vector<TargetPtr> m_targets;
     bool m_active = false;
 };
@@ -161,9 +161,9 @@ public:
     bool deactivate_data_set(DataSet* set);  // false for a set that is not active
 
 private:
-    friend class Engine;
-    explicit ObjectTracker(Engine& engine) : m_engine(engine) {}
-    Engine& m_engine;
+    friend class CameraTracker;
+    explicit ObjectTracker(CameraTracker& engine) : m_engine(engine) {}
+    CameraTracker& m_engine;
     bool m_started = false;
 };
 
@@ -173,17 +173,18 @@ enum class Threading { Worker, Inline };
 // play again); a device that gives none any more has stopped.
 enum class SourceState { Running, Ended, Stopped };
 
-struct EngineOptions {
+struct CameraTrackerOptions {
     Threading threading = Threading::Worker;
     ProcessorParams processor;
 };
 
-class Engine {
+class CameraTracker {
 public:
-    Engine(ElementAdapter& elements, std::unique_ptr<CameraSource> camera, EngineOptions options = {});
-    ~Engine();
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
+    CameraTracker(ElementAdapter& elements, std::unique_ptr<CameraSource> camera,
+                  CameraTrackerOptions options = {});
+    ~CameraTracker();
+    CameraTracker(const CameraTracker&) = delete;
+    CameraTracker& operator=(const CameraTracker&) = delete;
 
     // Opens the camera. The object tracker exists from then on; the engine-started callbacks
     // run in the next update(). False when the camera cannot be opened.
@@ -228,7 +229,7 @@ private:
     void apply(std::vector<TargetResult> results, bool tracking);
 
     ElementAdapter& m_elements;
-    EngineOptions m_options;
+    CameraTrackerOptions m_options;
     std::unique_ptr<Shared> m_shared;
     // Indexes being built off the main thread (the newest request wins), each with its number.
     struct Preparing;

@@ -160,9 +160,9 @@ void cameraManager::start_ar() {
     auto switchable = std::make_unique<camera::SwitchableCamera>(std::move(source));
     m_camera = switchable.get();
     m_elements = std::make_unique<camera::ArElements>(*arWorld);
-    ar::EngineOptions options;
+    ar::CameraTrackerOptions options;
     options.threading = setup.threading;
-    m_ar = std::make_unique<ar::Engine>(*m_elements, std::move(switchable), options);
+    m_ar = std::make_unique<ar::CameraTracker>(*m_elements, std::move(switchable), options);
 
     camera::CameraRig rig;
     rig.get_pose = [this] { return m_elements->camera_pose(); };

@@ -126,7 +126,7 @@ public:
     std::vector<ShownHotspot> visible_hotspots() const;
     // Where a point of the camera image (frame px) is on the screen.
     engine::Vec2 frame_to_screen(double x, double y) const { return mapping().to_screen(x, y); }
-    ar::Engine* ar_engine() { return m_ar.get(); }
+    ar::CameraTracker* camera_tracker() { return m_ar.get(); }
     camera::SwitchableCamera* camera_source() { return m_camera; }
     ar::DataSet* word_data_set() const { return dataSet; }
     const std::vector<ar::DataSet*>& page_data_sets() const { return dataSetBooks; }
@@ -208,7 +208,7 @@ private:
 
     std::unique_ptr<camera::ArElements> m_elements;
     camera::SwitchableCamera* m_camera = nullptr;  // owned by the AR engine
-    std::unique_ptr<ar::Engine> m_ar;
+    std::unique_ptr<ar::CameraTracker> m_ar;
     std::unique_ptr<camera::SmoothCamera> m_smooth;
     std::unique_ptr<camera::CameraFocusController> m_focus;
     std::vector<std::unique_ptr<PageTrackableEventHandler>> m_pageHandlers;

@@ -55,15 +55,16 @@ struct Fixture {
         test::make_database(dir, "Book_words_3", {{"cat", test::picture(12)}, {"dog", test::picture(13)}});
     MemoryElements elements;
 
-    std::unique_ptr<Engine> engine(int out = 1000, int back = 1000, Threading threading = Threading::Inline) {
+    std::unique_ptr<CameraTracker> engine(int out = 1000, int back = 1000,
+                                          Threading threading = Threading::Inline) {
         VirtualCamera::Options o;
         o.noise = 2;
         o.path = [=](int f) { return sweep(f, out, back); };
         auto cam =
             std::make_unique<VirtualCamera>(std::vector<VirtualCamera::Picture>{{"Book_p_u3", page, 150}}, o);
-        EngineOptions eo;
+        CameraTrackerOptions eo;
         eo.threading = threading;
-        return std::make_unique<Engine>(elements, std::move(cam), eo);
+        return std::make_unique<CameraTracker>(elements, std::move(cam), eo);
     }
 };
 
@@ -92,7 +93,7 @@ TEST(Tracker, NoObjectTrackerUntilStartedThenStartedCallbackRunsOnce) {
     EXPECT_TRUE(engine->set_focus_mode(FocusMode::ContinuousAuto));
 
     MemoryElements elements;
-    Engine no_camera(elements, std::make_unique<FolderSource>(fx.dir / "none"));
+    CameraTracker no_camera(elements, std::make_unique<FolderSource>(fx.dir / "none"));
     EXPECT_FALSE(no_camera.start());
     EXPECT_EQ(no_camera.object_tracker(), nullptr);
 }
@@ -114,9 +115,9 @@ TEST(Tracker, PosesUpdatedRunsInEveryUpdateWithTheLastKnownCameraPose) {
     o.path = [](int f) { return sweep(f, /*out=*/10, /*back=*/1000); };
     auto cam = std::make_unique<EveryOtherFrame>(
         std::make_unique<VirtualCamera>(std::vector<VirtualCamera::Picture>{{"Book_p_u3", fx.page, 150}}, o));
-    EngineOptions inline_run;
+    CameraTrackerOptions inline_run;
     inline_run.threading = Threading::Inline;
-    Engine engine(fx.elements, std::move(cam), inline_run);
+    CameraTracker engine(fx.elements, std::move(cam), inline_run);
     ASSERT_TRUE(engine.start());
     DataSet* set = engine.object_tracker()->create_data_set();
     ASSERT_TRUE(set->load(fx.pages));

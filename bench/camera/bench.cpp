@@ -442,7 +442,7 @@ HandHeld run_hand_held(const Args& a, cv::Size size, bool still) {
             if (!page_in_view)
                 in_view_since[p] = -1;
             bool page_found = false;
-            for (const auto& t : screen.ar_engine()->target_elements())
+            for (const auto& t : screen.camera_tracker()->target_elements())
                 if (t->target_name().find("_u" + std::to_string(p + 1)) != std::string::npos &&
                     t->target_name().rfind("b1-page", 0) == 0 && ar::is_found(t->status()))
                     page_found = true;

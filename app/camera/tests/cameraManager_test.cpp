@@ -69,7 +69,7 @@ TEST_F(CameraScreen, APageOfUnit2SelectsUnit2AndPutsItsWordsUnderHotspots) {
         EXPECT_TRUE(set->active());
     ASSERT_NE(screen().word_data_set(), nullptr);
     EXPECT_TRUE(screen().word_data_set()->active());
-    EXPECT_TRUE(screen().ar_engine()->object_tracker()->started());
+    EXPECT_TRUE(screen().camera_tracker()->object_tracker()->started());
 
     // A word target whose name reads like a page of unit 3 never switches the unit.
     ASSERT_TRUE(run_until([&] { return shown("Kv_word_3") != nullptr; }));
@@ -175,7 +175,7 @@ TEST_F(CameraScreen, AMissingWordDatabaseSaysSoAndTheTrackerStillRecognisesPages
     ASSERT_TRUE(run_until([&] { return m_log.contains("Dataset does not exist"); }));
     ASSERT_TRUE(run_until([&] { return element("hintText").active_in_tree(); }, 5));
     EXPECT_EQ(element("hintText").label->text, camera::kHintWordsMissing);
-    EXPECT_TRUE(screen().ar_engine()->object_tracker()->started());
+    EXPECT_TRUE(screen().camera_tracker()->object_tracker()->started());
     EXPECT_FALSE(element("loadingObj").active);
 
     ASSERT_TRUE(screen().camera_source()->replace(filming(m_book->page(3))));
@@ -460,7 +460,7 @@ TEST_F(CameraScreen, TwoPagesInViewDoNotFlipTheUnit) {
     bool page2_seen = false;
     for (int f = 0; f < 360; ++f) {
         m_engine->run_frames(1);
-        for (const auto& t : screen().ar_engine()->target_elements())
+        for (const auto& t : screen().camera_tracker()->target_elements())
             page2_seen = page2_seen || (t->target_name() == "Kv_page_2" && ar::is_found(t->status()));
         ASSERT_EQ(VC::SELECTED_UNITS->id, "1") << "frame " << f;
     }
