@@ -31,7 +31,8 @@ CameraSetup& camera_setup() {
 
 namespace {
 
-// Stage 2 follows stage 1 after this long, so the tracker settles with the pages it has.
+// Stage 2 follows stage 1 in the next frame: every page stays in recognition throughout, so
+// there is nothing to settle, and a child waits for the speakers of the page in front of them.
 constexpr double kStage2Delay_s = 0;
 constexpr const char* kStage2 = "loadDataSet_";
 // The speaker icon fills this share of its hotspot, leaving the word picture's edge visible.

@@ -10,11 +10,12 @@
 // callbacks arrive here in update(). Failures never leave a hook: each is logged with its fixed
 // prefix and the screen goes on, saying in its hint line when the camera cannot show anything.
 //
-// The unit switch has two stages half a second apart. Stage 1 (the next frame after the unit
+// The unit switch has two stages, one frame apart. Stage 1 (the next frame after the unit
 // changed) stops the tracker and drops the old unit's word targets; stage 2 loads the new unit's
 // word targets and starts the tracker again. Every page set stays in recognition throughout: the
 // AR engine finds a page's word pictures through their page. Every way out after the tracker was stopped
-// starts it again; a newer switch cancels a pending stage 2.
+// starts it again; a newer switch cancels a pending stage 2. With two pages of different units in
+// view, the unit changes only to one that has been clearly dominant for a moment.
 #include <functional>
 #include <map>
 #include <memory>
