@@ -362,9 +362,9 @@ TEST_F(CameraScreen, AVideoThatEndsSaysSoAndPlaysAgainOnTheButton) {
         for (int i = 0; i < 45 && camera->read(frame); ++i)
             writer.write(frame);
     }
-    auto choice = camera::choose_camera("video:" + video.string());
-    ASSERT_TRUE(choice.source) << choice.description;
-    open(std::move(choice.source));
+    // Every frame of it, however slow the machine: its pace in real time is the source's own
+    // test, and a loaded machine would skip the frames that recognise the page.
+    open(std::make_unique<ar::VideoSource>(video, ar::AtEnd::Stop, ar::Pacing::EveryFrame));
     auto ended = [&] {
         return element("hintText").active && element("hintText").label->text == camera::kHintVideoEnded &&
                element("btnPlayAgain").active;
