@@ -31,13 +31,16 @@
 #include "ar/recognizer.h"
 #include "ar/synth.h"
 #include "bench/ar/common.h"
+#include "bench/ar/webcam.h"
 #include "bench/ar/wide.h"
 
 namespace fs = std::filesystem;
 using namespace ar;
 using Clock = bench::CpuClock;  // one core's time, whatever else runs
 using bench::fmt;
+using bench::Reference;
 using bench::row;
+using bench::spearman;
 
 namespace {
 
@@ -214,85 +217,6 @@ double mean_corner_error(const Corners& a, const Corners& b) {
     return e / 4;
 }
 
-// ---- the reference pipeline: ORB, brute force against each target in turn, RANSAC
-
-struct Reference {
-    cv::Ptr<cv::ORB> orb = cv::ORB::create(1000);
-    cv::BFMatcher matcher{cv::NORM_HAMMING};
-    struct T {
-        std::vector<cv::Point2f> pts;
-        cv::Mat desc;
-        double scale;
-    };
-    std::vector<T> targets;
-    explicit Reference(const std::vector<cv::Mat>& pictures) {
-        for (auto& p : pictures) {
-            cv::Mat g;
-            cv::cvtColor(p, g, cv::COLOR_BGR2GRAY);
-            std::vector<cv::KeyPoint> k;
-            T t;
-            orb->detectAndCompute(g, cv::noArray(), k, t.desc);
-            for (auto& kp : k)
-                t.pts.push_back(kp.pt);
-            t.scale = 1;
-            targets.push_back(std::move(t));
-        }
-    }
-    // Best target by inliers, or -1.
-    int detect(const cv::Mat& gray, cv::Matx33d& H_out) {
-        std::vector<cv::KeyPoint> k;
-        cv::Mat d;
-        orb->detectAndCompute(gray, cv::noArray(), k, d);
-        int best = -1, best_inliers = 0;
-        if (d.empty())
-            return -1;
-        for (std::size_t t = 0; t < targets.size(); ++t) {
-            std::vector<std::vector<cv::DMatch>> m;
-            matcher.knnMatch(d, targets[t].desc, m, 2);
-            std::vector<cv::Point2f> a, b;
-            for (auto& mm : m)
-                if (mm.size() == 2 && mm[0].distance < 0.75f * mm[1].distance) {
-                    a.push_back(targets[t].pts[std::size_t(mm[0].trainIdx)]);
-                    b.push_back(k[std::size_t(mm[0].queryIdx)].pt);
-                }
-            if (a.size() < 10)
-                continue;
-            std::vector<uchar> inl;
-            cv::Mat H = cv::findHomography(a, b, cv::RANSAC, 5.0, inl);
-            int n = H.empty() ? 0 : cv::countNonZero(inl);
-            if (n >= 12 && n > best_inliers)
-                best = int(t), best_inliers = n, H_out = cv::Matx33d(H);
-        }
-        return best;
-    }
-};
-
-double spearman(const std::vector<double>& a, const std::vector<double>& b) {
-    auto ranks = [](const std::vector<double>& v) {
-        std::vector<std::size_t> idx(v.size());
-        std::iota(idx.begin(), idx.end(), 0);
-        std::sort(idx.begin(), idx.end(), [&](std::size_t x, std::size_t y) { return v[x] < v[y]; });
-        std::vector<double> r(v.size());
-        for (std::size_t i = 0; i < idx.size();) {
-            std::size_t j = i;
-            while (j + 1 < idx.size() && v[idx[j + 1]] == v[idx[i]])
-                ++j;
-            for (std::size_t k = i; k <= j; ++k)
-                r[idx[k]] = (double(i) + double(j)) / 2;
-            i = j + 1;
-        }
-        return r;
-    };
-    auto ra = ranks(a), rb = ranks(b);
-    double ma = std::accumulate(ra.begin(), ra.end(), 0.0) / double(ra.size());
-    double mb = std::accumulate(rb.begin(), rb.end(), 0.0) / double(rb.size());
-    double num = 0, da = 0, db = 0;
-    for (std::size_t i = 0; i < ra.size(); ++i)
-        num += (ra[i] - ma) * (rb[i] - mb), da += (ra[i] - ma) * (ra[i] - ma),
-            db += (rb[i] - mb) * (rb[i] - mb);
-    return da > 0 && db > 0 ? num / std::sqrt(da * db) : 0;
-}
-
 }  // namespace
 
 // A page and the word pictures printed on it: 15 pages with 3 to 5 stamps each, from stamps no
@@ -377,7 +301,7 @@ WordStage word_stage(const std::vector<TargetPtr>& base) {
 int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / "kavuni-bench-ar";
     int positives = 500, negatives = 500, reference_every = 10;
-    std::string stop_after, only;
+    std::string stop_after, only, skip;
     // --quick: fewer frames in every stage, for a check in a minute or two; the figures are
     // coarser but read the same way.
     bool quick = false, smoke = false;
@@ -403,8 +327,10 @@ int main(int argc, char** argv) {
             reference_every = std::stoi(value);
         if (a == "--stop-after")
             stop_after = value;  // a stage name, for profiling
+        if (a == "--skip")
+            skip = value;  // "webcam": every stage but that one (bench/ar/run runs it beside)
         if (a == "--only")
-            only = value;  // "words" or "wide": that stage alone, for quick runs
+            only = value;  // "words", "wide" or "webcam": that stage alone, for quick runs
     }
     fs::create_directories(work);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -454,6 +380,12 @@ int main(int argc, char** argv) {
     const std::vector<cv::Mat> pages100(pics.targets.begin(), pics.targets.begin() + 100);
     if (only == "wide") {
         bench::wide_stage(index100->targets(), pages100, {quick, smoke});
+        return 0;
+    }
+    // Pages no other stage indexes, for the webcam stage's own set.
+    const std::vector<cv::Mat> webcam_pages(pics.targets.begin() + 100, pics.targets.begin() + 116);
+    if (only == "webcam") {
+        bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages, {quick, smoke});
         return 0;
     }
     // Labelled frames: positives over the 100-target database, negatives with pages that are
@@ -830,6 +762,8 @@ int main(int argc, char** argv) {
             std::to_string(int(frames.size()) / std::max(1, reference_every) - sub_n),
         "(info)", true);
     bench::wide_stage(index100->targets(), pages100, {quick, smoke});
+    if (skip != "webcam")
+        bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages, {quick, smoke});
     std::printf("\nbench time: %.0f s of one core\n", ms_since(t_start) / 1000);
     return 0;
 }
