@@ -298,6 +298,65 @@ WordStage word_stage(const std::vector<TargetPtr>& base) {
     return out;
 }
 
+// A page printed with 30 word pictures in a 6x5 grid, all of them targets beside the page and
+// the 100 pages: a hand-held camera over the page, the time of a frame and how many of the 31
+// targets have a pose in it, over the frames after the first second.
+struct WordPageTracking {
+    double ms = 0;       // median per frame
+    double tracked = 0;  // mean targets with a pose per frame, of 31
+    double all = 0;      // share of frames with all 31
+};
+WordPageTracking word_page_tracking(const std::vector<TargetPtr>& base) {
+    constexpr int kColumns = 6, kRows = 5, kFrames = 120, kSettle = 30;
+    constexpr double kPageMm = 240;
+    auto files = stamp_files();
+    cv::Mat page(360, 480, CV_8UC3, cv::Scalar(240, 245, 250));
+    std::vector<TargetPtr> targets = base;
+    std::vector<cv::Rect> cells;
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kColumns; ++c)
+            cells.emplace_back(6 + c * 78, 6 + r * 70, 72, 64);
+    for (std::size_t w = 0; w < cells.size() && !files.empty(); ++w) {
+        cv::Mat m = cv::imread(files[(740 + w) % files.size()].string(), cv::IMREAD_UNCHANGED);
+        if (m.depth() != CV_8U)
+            m.convertTo(m, CV_8U, 1 / 256.0);
+        if (m.channels() == 1)
+            cv::cvtColor(m, m, cv::COLOR_GRAY2BGR);
+        paste(page, m, cells[w]);
+    }
+    targets.push_back(std::make_shared<const Target>(build_target(page, "word_page", kPageMm)));
+    for (std::size_t w = 0; w < cells.size(); ++w)
+        targets.push_back(std::make_shared<const Target>(build_target(
+            page(cells[w]).clone(), "word_" + std::to_string(w), kPageMm * cells[w].width / page.cols)));
+    VirtualCamera::Options o;
+    o.seed = 31;
+    o.path = [](int f) { return synth::PlanePose{12 + 3 * std::sin(f * 0.05), -6, 3, {0, 0, 330}}; };
+    VirtualCamera cam({{"word_page", page, kPageMm}}, o);
+    cam.open();
+    FrameProcessor proc;
+    proc.set_index(std::make_shared<const TargetIndex>(targets));
+    std::vector<double> t;
+    int sum = 0, all = 0;
+    cv::Mat frame, gray;
+    for (int f = 0; f < kFrames; ++f) {
+        cam.read(frame);
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        auto t0 = Clock::now();
+        auto r = proc.process(gray);
+        const double ms = ms_since(t0);
+        if (f < kSettle)
+            continue;
+        t.push_back(ms);
+        sum += int(r.size());
+        all += r.size() == cells.size() + 1;
+    }
+    WordPageTracking out;
+    out.ms = percentile(t, 0.5);
+    out.tracked = double(sum) / double(kFrames - kSettle);
+    out.all = double(all) / double(kFrames - kSettle);
+    return out;
+}
+
 int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / "kavuni-bench-ar";
     int positives = 500, negatives = 500, reference_every = 10;
@@ -532,6 +591,7 @@ int main(int argc, char** argv) {
     };
     double held1 = 0, held5 = 0;
     double track1 = tracking_ms(1, held1), track5 = tracking_ms(5, held5);
+    const WordPageTracking word_page = word_page_tracking(index100->targets());
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "tracking", ms_since(t_start) / 1000);
     // Frames from entering the view to the first pose: the page slides in from the side.
@@ -724,6 +784,10 @@ int main(int argc, char** argv) {
     row("tracking time, 5 targets (ms/frame)", fmt("%.2f", track5) + fmt(" (held %.0f %%)", 100 * held5),
         "<= 10", track5 <= 10 && held5 > 0.9);
     row("  per target with 5", fmt("%.2f", track5 / 5), "<= 2", track5 / 5 <= 2 && held5 > 0.9);
+    row("tracking time, page + 30 word pictures",
+        fmt("%.2f", word_page.ms) + fmt(" (%.1f of 31 held", word_page.tracked) +
+            fmt(", all %.0f %%)", 100 * word_page.all),
+        "<= 4, all held", word_page.ms <= 4 && word_page.all > 0.9);
     row("tracking holds up to tilt (deg)", fmt("%.1f", held_to), ">= 75", held_to >= 75);
     row("frames to first pose median / max",
         fmt("%.0f", percentile(first_pose, 0.5)) + " / " + fmt("%.0f", percentile(first_pose, 1.0)), "<= 3",

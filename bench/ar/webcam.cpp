@@ -95,8 +95,9 @@ cv::Mat render(const cv::Mat& picture, const View& v, const webcam::Faults& faul
 }
 
 struct PictureResult {
-    Tally recall;
+    Tally recall, upright, steep, small;
     int stars = -1;
+    double survival = 0;  // share of rate's own views recognised
     std::vector<std::string> reasons;
 };
 
@@ -173,7 +174,7 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
 
     // More views of the measure-only pictures: their per-picture recall ranks the stars.
     const int views_tune = options.smoke ? 1 : options.quick ? 6 : 15;
-    const int views_measure = options.smoke ? 1 : options.quick ? 15 : 36;
+    const int views_measure = options.smoke ? 1 : options.quick ? 18 : 36;
     // The reference is slow: it runs on every n-th view.
     const int reference_every = options.smoke ? 0 : options.quick ? 6 : 4;
     const int negatives = options.smoke ? 2 : options.quick ? 60 : 200;
@@ -216,6 +217,11 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
                     hit = true;
                 } else if (err > 25) {
                     ++wrong_pose;  // corners this far off put hotspots on the wrong words
+                    if (std::getenv("BENCH_DEBUG"))
+                        std::fprintf(stderr,
+                                     "webcam wrong pose: %s, %.0f px off (tilt %.0f, span %.2f, barrel %d)\n",
+                                     pictures[i].name.c_str(), err, view.tilt, view.span,
+                                     faults[webcam::Fault::Barrel]);
                 }
             }
             results[i].recall.add(hit);
@@ -224,8 +230,9 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
             set.by_tilt[band_of(view.tilt, kTiltFrom)].add(hit);
             set.by_width[band_of(view.span, kWidthFrom)].add(hit);
             (view.tilt <= 45 ? set.upright : set.steep).add(hit);
+            (view.tilt <= 45 ? results[i].upright : results[i].steep).add(hit);
             if (view.span < 0.35)
-                set.small.add(hit);
+                set.small.add(hit), results[i].small.add(hit);
             set.all.add(hit);
             if (reference_every > 0 && view_count++ % reference_every == 0) {
                 cv::Matx33d H;
@@ -250,12 +257,12 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     }
     auto t_rate = Clock::now();
     if (!options.smoke)
-        for (std::size_t i = 0; i < pictures.size(); ++i)
-            if (pictures[i].measure_only || !options.quick) {
-                const Rating r = rate_picture(pictures[i].image);
-                results[i].stars = r.stars;
-                results[i].reasons = r.reasons;
-            }
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const Rating r = rate_picture(pictures[i].image);
+            results[i].stars = r.stars;
+            results[i].survival = r.survival;
+            results[i].reasons = r.reasons;
+        }
     const double rate_s = ms_since(t_rate) / 1000;
 
     // ---- tables
@@ -297,6 +304,19 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         high_rated_low += results[i].recall.recall() >= 0.9 && results[i].stars < 4;
     }
     const double rho = stars.size() > 2 ? spearman(stars, recall) : 0;
+    std::vector<double> tuning_stars, tuning_recall;
+    // Views of the measure-only pictures of 3 stars or more: the ones a book maker would print.
+    Tally rated_upright, rated_steep, rated_small;
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].measure_only && results[i].stars >= 3)
+            for (auto [from, to] :
+                 {std::pair{&results[i].upright, &rated_upright}, std::pair{&results[i].steep, &rated_steep},
+                  std::pair{&results[i].small, &rated_small}})
+                to->n += from->n, to->hits += from->hits;
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        if (!pictures[i].measure_only && results[i].stars >= 0)
+            tuning_stars.push_back(results[i].stars), tuning_recall.push_back(results[i].recall.recall());
+    const double tuning_rho = tuning_stars.size() > 2 ? spearman(tuning_stars, tuning_recall) : 0;
 
     const SetFigures& m = sets[1];
     const double ours = median(m.ms), speedup = median(ref_ms) / std::max(1e-9, median(ours_ms_same));
@@ -304,6 +324,9 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     row("recall, tilt <= 45 deg", m.upright.text(), ">= 0.90", m.upright.recall() >= 0.90);
     row("recall, tilt 45-60 deg", m.steep.text(), ">= 0.80", m.steep.recall() >= 0.80);
     row("recall, width < 35 % of the frame", m.small.text(), ">= 0.80", m.small.recall() >= 0.80);
+    row("  the same, pictures of 3+ stars: tilt <= 45", rated_upright.text(), "(info)", true);
+    row("  the same, pictures of 3+ stars: tilt 45-60", rated_steep.text(), "(info)", true);
+    row("  the same, pictures of 3+ stars: width < 35 %", rated_small.text(), "(info)", true);
     row("  recall, all views (tuning set)", sets[0].all.text(), "(info)", true);
     row("wrong target reported (all views, both sets)", std::to_string(wrong_target), "0", wrong_target == 0);
     row("wrong pose of the right target (> 25 px)", std::to_string(wrong_pose), "0", wrong_pose == 0);
@@ -324,14 +347,17 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         true);
     row("rate: stars vs recall (Spearman)", fmt("%.2f", rho) + fmt(" of %.0f", double(stars.size())),
         ">= 0.85", rho >= 0.85);
+    row("  rate: stars vs recall, tuning set", tuning_stars.empty() ? "-" : fmt("%.2f", tuning_rho), "(info)",
+        true);
     row("rate: recall < 0.6 with more than 2 stars", std::to_string(low_rated_high), "0",
         low_rated_high == 0);
     row("rate: recall >= 0.9 with fewer than 4 stars", std::to_string(high_rated_low), "0",
         high_rated_low == 0);
 
     std::printf(
-        "\nper picture (recall on its views; stars and reasons of rate)\n%-20s %-9s %-8s %-12s %-6s %s\n",
-        "picture", "kind", "set", "recall", "stars", "reasons");
+        "\nper picture (recall on its views; stars, rate's own share of views recognised, and reasons)\n"
+        "%-20s %-9s %-8s %-12s %-6s %-6s %s\n",
+        "picture", "kind", "set", "recall", "stars", "rate's", "reasons");
     std::vector<std::size_t> order(pictures.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -342,9 +368,11 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         std::string reasons;
         for (auto& r : results[i].reasons)
             reasons += (reasons.empty() ? "" : "; ") + r;
-        std::printf("%-20s %-9s %-8s %-12s %-6s %s\n", pictures[i].name.c_str(), pictures[i].kind.c_str(),
-                    pictures[i].measure_only ? "measure" : "tuning", results[i].recall.text().c_str(),
-                    results[i].stars < 0 ? "-" : std::to_string(results[i].stars).c_str(), reasons.c_str());
+        std::printf("%-20s %-9s %-8s %-12s %-6s %-6s %s\n", pictures[i].name.c_str(),
+                    pictures[i].kind.c_str(), pictures[i].measure_only ? "measure" : "tuning",
+                    results[i].recall.text().c_str(),
+                    results[i].stars < 0 ? "-" : std::to_string(results[i].stars).c_str(),
+                    results[i].stars < 0 ? "-" : fmt("%.2f", results[i].survival).c_str(), reasons.c_str());
     }
     std::printf("\nwebcam stage: %.0f s (rendering %.0f s, rating %.0f s)\n", ms_since(t_start) / 1000,
                 render_ms / 1000, rate_s);
