@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "ar/features.h"
 #include "ar/rate.h"
 #include "ar/recognizer.h"
 #include "ar/synth.h"
@@ -182,7 +183,7 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     SetFigures sets[2];  // [0] tuning, [1] measure-only
     std::vector<PictureResult> results(pictures.size());
     int wrong_target = 0, wrong_pose = 0, false_reports = 0;
-    std::vector<double> ref_ms, ours_ms_same;
+    std::vector<double> ref_ms, ours_ms_same, features_ms;
     Tally ref_recall, ours_same;
     std::mt19937 rng(2718);
     int view_count = 0;
@@ -234,6 +235,15 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
             if (view.span < 0.35)
                 set.small.add(hit), results[i].small.add(hit);
             set.all.add(hit);
+            if (reference_every > 0 && view_count % reference_every == 0) {
+                // What bounds our time: the frame's own features, which every frame pays.
+                thread_local cv::Ptr<cv::ORB> orb = ar::detail::frame_orb(RecognizerParams{}.frame_features);
+                std::vector<cv::KeyPoint> k;
+                cv::Mat desc;
+                auto f0 = Clock::now();
+                orb->detectAndCompute(gray, cv::noArray(), k, desc);
+                features_ms.push_back(ms_since(f0));
+            }
             if (reference_every > 0 && view_count++ % reference_every == 0) {
                 cv::Matx33d H;
                 auto r0 = Clock::now();
@@ -340,6 +350,7 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
                                     return v.empty() ? 0.0 : v[v.size() * 95 / 100];
                                 }()),
         "<= 10", ours <= 10);
+    row("  of which the frame's ORB features (ms)", fmt("%.2f", median(features_ms)), "(info)", true);
     row("speed-up over the ORB reference, same frames", fmt("%.1fx", speedup), ">= 25x", speedup >= 25);
     row("  reference median (ms) / ours", fmt("%.1f", median(ref_ms)) + fmt(" / %.2f", median(ours_ms_same)),
         "(info)", true);
