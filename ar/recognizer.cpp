@@ -238,6 +238,10 @@ void TargetIndex::match(const cv::Mat& query, int max_distance, float ratio, std
         }
         if (candidates.empty())
             continue;
+        // The rows lie all over the index, each a likely cache miss: fetched while the sort
+        // runs, they are there when the distances are taken.
+        for (const std::uint32_t c : candidates)
+            __builtin_prefetch(&m_rows[std::size_t(c) * 4]);
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         distance.resize(candidates.size());
