@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
         if (a == "--stop-after")
             stop_after = value;  // a stage name, for profiling
         if (a == "--skip")
-            skip = value;  // "webcam": every stage but that one (bench/ar/run runs it beside)
+            skip = value;  // "webcam,wide": every stage but those (bench/ar/run runs them beside)
         if (a == "--only")
             only = value;  // "words", "wide" or "webcam": that stage alone, for quick runs
     }
@@ -827,8 +827,9 @@ int main(int argc, char** argv) {
         fmt("%.0f", ref_false) + " of " +
             std::to_string(int(frames.size()) / std::max(1, reference_every) - sub_n),
         "(info)", true);
-    bench::wide_stage(index100->targets(), pages100, {quick, smoke});
-    if (skip != "webcam")
+    if (skip.find("wide") == std::string::npos)
+        bench::wide_stage(index100->targets(), pages100, {quick, smoke});
+    if (skip.find("webcam") == std::string::npos)
         bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages, {quick, smoke});
     std::printf("\nbench time: %.0f s of one core\n", ms_since(t_start) / 1000);
     return 0;

@@ -268,6 +268,9 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     auto t_rate = Clock::now();
     if (!options.smoke)
         for (std::size_t i = 0; i < pictures.size(); ++i) {
+            // A quick run rates only the pictures the stars are judged on.
+            if (options.quick && !pictures[i].measure_only)
+                continue;
             const Rating r = rate_picture(pictures[i].image);
             results[i].stars = r.stars;
             results[i].survival = r.survival;
