@@ -11,6 +11,7 @@
 #include "ar/processor.h"
 #include "ar/recognizer.h"
 #include "ar/synth.h"
+#include "ar/webcam_faults.h"
 
 namespace ar {
 namespace {
@@ -34,22 +35,59 @@ constexpr int kMinFeatureCells = 8;
 // Still-camera corner jitter (RMS px) above which hotspots would visibly shiver.
 constexpr double kMaxStillJitter = 0.3;
 
-// Views like those a child's hands produce: tilted up to 60 degrees, 10 to 100 % of the frame
-// wide, blurred, noisy, dim or bright. A fixed seed: the same picture, the same stars.
-double survival_in_views(const cv::Mat& picture, const TargetPtr& target) {
-    constexpr int kViews = 20;
-    const TargetIndex index({target});
+// Views like those a child's hands and a laptop's webcam produce: tilted up to 60 degrees,
+// 10 to 90 % of the frame wide, under every webcam fault at a random strength. A fixed seed:
+// the same picture, the same stars. Besides the share of views recognised, the share within
+// the views that are hard in one way, so that the reasons can say what costs the picture.
+struct Survival {
+    struct Share {
+        int n = 0, seen = 0;
+        void add(bool hit) { ++n, seen += hit; }
+        double of() const { return n ? double(seen) / n : 1; }
+    };
+    Share all, small, blurred, steep, dim;
+};
+
+// A book's database holds about a hundred targets, and recognition among many is harder than
+// alone: chance matches compete for the candidates and crowd the index's buckets. The rated
+// picture is recognised among this many generated companions. Made once per process.
+constexpr int kCompanions = 99;
+const std::vector<TargetPtr>& companions() {
+    static const std::vector<TargetPtr> targets = [] {
+        std::vector<TargetPtr> out;
+        for (int i = 0; i < kCompanions; ++i)
+            out.push_back(std::make_shared<const Target>(build_target(
+                synth::textured_picture({480, 360}, std::uint64_t(i) + 9000), "companion", kWidthMm)));
+        return out;
+    }();
+    return targets;
+}
+
+Survival survival_in_views(const cv::Mat& picture, const TargetPtr& target) {
+    constexpr int kViews = 36;
+    // Hard views: narrower than this share of the frame, blurred or dim at strength 2 or
+    // more, tilted more than this (degrees).
+    constexpr double kSmall = 0.35, kSteep = 45;
+    constexpr int kHard = 2;
+    std::vector<TargetPtr> targets = companions();
+    targets.push_back(target);
+    const TargetIndex index(targets);
+    const int rated = int(targets.size()) - 1;
     const Intrinsics camera = Intrinsics::for_frame(kFrame);
     std::mt19937 rng(4242);
     std::uniform_real_distribution<double> u(0, 1);
-    int seen = 0;
+    Survival out;
     for (int n = 0; n < kViews; ++n) {
         cv::Matx33d H;
         bool placed = false;
+        double tilt = 0, span = 0;
+        // Tilt and width spread evenly over their ranges, so that every kind of view is there.
+        const double tilt_from = 60.0 * (n % 4) / 4, width_from = 0.1 + 0.8 * ((n / 4) % 3) / 3;
         for (int attempt = 0; attempt < 50 && !placed; ++attempt) {
-            double tilt = 60 * u(rng), dir = 2 * CV_PI * u(rng);
+            tilt = tilt_from + 15 * u(rng);
+            const double dir = 2 * CV_PI * u(rng);
             synth::PlanePose pose{tilt * std::cos(dir), tilt * std::sin(dir), 360 * u(rng), {0, 0, 0}};
-            pose.position[2] = kWidthMm * camera.fx / (kFrame.width * (0.1 + 0.9 * u(rng)));
+            pose.position[2] = kWidthMm * camera.fx / (kFrame.width * (width_from + 0.8 / 3 * u(rng)));
             H = synth::homography(picture.size(), kWidthMm, pose, camera);
             Corners c = synth::corners(picture.size(), H);
             cv::Rect2f box = cv::boundingRect(std::vector<cv::Point2f>(c.begin(), c.end()));
@@ -58,31 +96,39 @@ double survival_in_views(const cv::Mat& picture, const TargetPtr& target) {
             double dx = -box.x + u(rng) * (kFrame.width - box.width);
             double dy = -box.y + u(rng) * (kFrame.height - box.height);
             H = cv::Matx33d(1, 0, dx, 0, 1, dy, 0, 0, 1) * H;
+            span = box.width / kFrame.width;
             placed = true;
         }
+        const webcam::Faults faults = webcam::random_faults(rng);
+        if (!placed)
+            continue;
         cv::Mat frame = synth::background(kFrame, std::uint64_t(n) + 11);
         synth::draw_picture(frame, picture, H);
-        synth::Effects e;
-        e.blur_px = u(rng) < 0.5 ? 0 : 4 * u(rng);
-        e.blur_angle = 180 * u(rng);
-        e.noise_sigma = 2 + 6 * u(rng);
-        e.gain = 0.5 + 0.8 * u(rng);
-        e.gradient = 0.4 * u(rng);
-        synth::apply(frame, e, std::uint64_t(n));
+        webcam::apply(frame, faults, std::uint64_t(n));
         cv::Mat gray;
         cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-        auto found = recognize(gray, index, {});
-        if (placed && !found.empty()) {
-            Corners truth = synth::corners(picture.size(), H);
-            Corners got = corners_of(*target, found[0].H);
+        bool hit = false;
+        const Corners truth = webcam::distorted(synth::corners(picture.size(), H), kFrame, faults);
+        for (const Detection& d : recognize(gray, index, {})) {
+            if (d.target != rated)
+                continue;
+            const Corners got = corners_of(*target, d.H);
             double err = 0;
             for (std::size_t i = 0; i < 4; ++i)
                 err = std::max(err, double(cv::norm(truth[i] - got[i])));
-            if (err < 10)
-                ++seen;
+            hit = hit || err <= 10;
         }
+        out.all.add(hit);
+        if (span < kSmall)
+            out.small.add(hit);
+        if (faults[webcam::Fault::MotionBlur] >= kHard || faults[webcam::Fault::Defocus] >= kHard)
+            out.blurred.add(hit);
+        if (tilt > kSteep)
+            out.steep.add(hit);
+        if (faults[webcam::Fault::LowLight] >= kHard || faults[webcam::Fault::Noise] >= kHard)
+            out.dim.add(hit);
     }
-    return double(seen) / kViews;
+    return out;
 }
 
 // Corner jitter (RMS px) of a still camera with sensor noise; -1 when the view is not held.
@@ -159,15 +205,28 @@ Rating rate_picture(const cv::Mat& picture) {
     }
     auto target = std::make_shared<const Target>(build_target(picture, "rated", kWidthMm));
     r.features = int(target->keypoints.size());
-    r.survival = survival_in_views(picture, target);
-    // Stars spread over the range that matters: below half the views a picture is unusable.
-    const double thresholds[] = {0.25, 0.5, 0.7, 0.85, 0.95};
+    const Survival survival = survival_in_views(picture, target);
+    r.survival = survival.all.of();
+    // The stars are the share of webcam views recognised: below 0.6 a picture will often not
+    // be found (2 stars at most). The views spread evenly over the hard cases (steep, small),
+    // so even a picture that a book's reader finds nine times in ten loses a fifth of them:
+    // 4 stars from 0.75, 5 from 0.88.
+    const double thresholds[] = {0.2, 0.4, 0.6, 0.75, 0.88};
     for (double limit : thresholds)
         r.stars += r.survival >= limit;
 
-    // What holds a picture back, each a star less: the views measure how often it is found;
-    // these say where it will still fail in print (wrong light, a hand over its features, a
-    // hotspot that shivers).
+    // What to change, from the views it failed: a kind of hard view it loses clearly more
+    // often than the others names the fault; then the picture's own traits that explain it.
+    constexpr double kWeakShare = 0.7, kClearlyWorse = 0.15;
+    const std::pair<const Survival::Share*, const char*> kinds[] = {
+        {&survival.small, "too little detail at small size"},
+        {&survival.blurred, "detail lost in blur"},
+        {&survival.steep, "detail lost under strong tilt"},
+        {&survival.dim, "too little contrast for dim light and sensor noise"},
+    };
+    for (const auto& [share, reason] : kinds)
+        if (share->of() < kWeakShare && share->of() <= r.survival - kClearlyWorse)
+            r.reasons.push_back(reason);
     cv::Scalar mean, sd;
     cv::meanStdDev(target->reference, mean, sd);
     if (r.features < kFewFeatures)
@@ -178,14 +237,17 @@ Rating rate_picture(const cv::Mat& picture) {
         r.reasons.push_back("repetitive texture");
     if (r.features > 0 && feature_cells(*target) < kMinFeatureCells)
         r.reasons.push_back("features clustered in a small part of the picture");
+    // Jitter is the one fault the views do not count: a picture found every time may still
+    // hold its hotspots unsteadily, which costs a star.
     if (r.stars > 0) {
         const double jitter = still_jitter(picture, target);
-        if (jitter < 0 || jitter > kMaxStillJitter)
+        if (jitter < 0 || jitter > kMaxStillJitter) {
             r.reasons.push_back("texture does not hold still: hotspots would shiver");
+            r.stars = std::max(0, r.stars - 1);
+        }
     }
-    r.stars = std::max(0, r.stars - int(r.reasons.size()));
     if (r.stars < 5 && r.reasons.empty())
-        r.reasons.push_back("features do not survive strong tilt, blur or small size");
+        r.reasons.push_back("features do not survive the webcam's blur, noise and light");
     return r;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // How well a picture will be recognised, 0 to 5 stars. The stars come from recognising the
-// picture in synthetic views (tilts, scales, blur, noise, dim light), so they predict the
-// recognition rate; the reasons name what holds a weak picture back. Any thread; a few hundred
-// milliseconds per picture.
+// picture in views it renders the way a webcam sees a printed page (tilts, sizes, and the
+// faults of ar/webcam_faults.h), so they follow the recognition rate; the reasons say what to
+// change. Any thread; about a second per picture.
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -13,9 +13,11 @@ struct Rating {
     int stars = 0;
     double survival = 0;  // fraction of the synthetic views recognised
     int features = 0;
-    // What holds it back, each a star less: "too few features", "low contrast", "repetitive
-    // texture", "features clustered in a small part of the picture", "texture does not hold
-    // still: hotspots would shiver"; or why a picture without those still falls short.
+    // What to change: the kind of view it loses ("too little detail at small size", "detail
+    // lost in blur", "detail lost under strong tilt", "too little contrast for dim light and
+    // sensor noise"), the traits behind it ("too few features", "low contrast", "repetitive
+    // texture", "features clustered in a small part of the picture"), and "texture does not
+    // hold still: hotspots would shiver", which costs a star of its own.
     std::vector<std::string> reasons;
 };
 

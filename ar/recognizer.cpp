@@ -238,6 +238,10 @@ void TargetIndex::match(const cv::Mat& query, int max_distance, float ratio, std
         }
         if (candidates.empty())
             continue;
+        // The rows lie all over the index, each a likely cache miss: fetched while the sort
+        // runs, they are there when the distances are taken.
+        for (const std::uint32_t c : candidates)
+            __builtin_prefetch(&m_rows[std::size_t(c) * 4]);
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         distance.resize(candidates.size());
@@ -567,8 +571,12 @@ constexpr int kFewInliersMargin = 5;
 // picture explains agree in all cells but a rare one; a view that shares half its artwork with
 // another page, or a pattern aligned one period off, leaves several cells that disagree.
 constexpr double kMinAgreeingCells = 0.9;
-// A settled pose moves less than this (frame px, at the worst corner) when aligned again.
+// A settled pose moves less than this (frame px, at the worst corner) when aligned again,
+// within this many more alignments, each step at most this share of the one before (a pose
+// that converges; one that drifts along a pattern does not shrink its steps).
 constexpr double kSettledPosePx = 5;
+constexpr int kSettleSteps = 2;
+constexpr double kConverging = 0.5;
 // Two views of different targets that cover this share of the smaller one compete for the
 // same part of the frame (unless one is printed inside the other).
 constexpr double kCompetingOverlap = 0.5;
@@ -925,9 +933,24 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
         // The pose must be settled: aligned once more at full size from where it is, it stays.
         // One that moves has a second alignment about as good, and neither is reported. (A
         // view too blurred to align again proves nothing either way; the cells have judged it.)
-        const Alignment again = align_to_reference(gray, target, d->H, 1, Agreement::Skip);
-        if (again.ok && largest_step(target, d->H, again.H) > kSettledPosePx)
-            return false;
+        // In a blurred frame the alignment converges slowly, so a pose that moved gets a few
+        // more steps: one that comes to rest is reported where it rests, once the cells have
+        // judged it there too; one that keeps moving is not.
+        double moved = 0;
+        for (int step = 0;; ++step) {
+            const Alignment again = align_to_reference(gray, target, d->H, 1, Agreement::Skip);
+            const double now = again.ok ? largest_step(target, d->H, again.H) : 0;
+            if (!again.ok || now <= kSettledPosePx) {
+                if (step > 0 && agreement_by_cell(gray, target, d->H).fraction() < kMinAgreeingCells)
+                    return false;
+                break;
+            }
+            // A pose that converges moves less at every step; one that drifts does not.
+            if (step == kSettleSteps || (step > 0 && now > kConverging * moved))
+                return false;
+            moved = now;
+            d->H = again.H;
+        }
         found.push_back(*d);
         agreement.push_back(cells);
         return true;

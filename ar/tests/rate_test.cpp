@@ -17,18 +17,18 @@ bool says(const Rating& r, const std::string& reason) {
 }  // namespace
 
 TEST(Rate, NamesWhatHoldsAPictureBackAndGivesItFewerStars) {
-    // A photograph with texture everywhere, and pictures a book maker should hear about before
-    // printing: a repeating pattern, the same photograph printed faintly, and small in one
-    // corner of an empty page.
-    const cv::Mat garden = test::backdrop("mate/nature/Garden.jpg"),
+    // A photograph with fine texture everywhere, which a webcam still finds blurred, dim and
+    // small, and pictures a book maker should hear about before printing: a repeating
+    // pattern, the same photograph printed faintly, and small in one corner of an empty page.
+    const cv::Mat photo = test::backdrop("/usr/share/tuxpaint/templates/trees_above.jpg"),
                   truchet = test::backdrop("gnome/truchet-l.webp");
-    ASSERT_FALSE(garden.empty() || truchet.empty())
-        << "mate-backgrounds or gnome-backgrounds is missing; run scripts/setup";
-    cv::Mat faint, corner(garden.size(), CV_8UC3, cv::Scalar(245, 245, 245));
-    garden.convertTo(faint, -1, 0.15, 200);
-    cv::resize(garden, corner(cv::Rect(0, 0, 160, 120)), {160, 120}, 0, 0, cv::INTER_AREA);
+    ASSERT_FALSE(photo.empty() || truchet.empty())
+        << "tuxpaint-data or gnome-backgrounds is missing; run scripts/setup";
+    cv::Mat faint, corner(photo.size(), CV_8UC3, cv::Scalar(245, 245, 245));
+    photo.convertTo(faint, -1, 0.15, 200);
+    cv::resize(photo, corner(cv::Rect(0, 0, 160, 120)), {160, 120}, 0, 0, cv::INTER_AREA);
 
-    const Rating rich = rate_picture(garden);
+    const Rating rich = rate_picture(photo);
     EXPECT_GE(rich.stars, 4);
     EXPECT_FALSE(says(rich, "repetitive texture") || says(rich, "low contrast") ||
                  says(rich, "features clustered in a small part of the picture"));

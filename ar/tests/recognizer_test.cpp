@@ -7,6 +7,7 @@
 
 #include "ar/processor.h"
 #include "ar/tests/test_pictures.h"
+#include "ar/webcam_faults.h"
 
 using namespace ar;
 
@@ -65,6 +66,51 @@ TEST(Recognizer, FindsWarpedPicturesWithAccurateCorners) {
         double err = max_corner_error(corners_of(*s.targets[std::size_t(which)], found[0].H),
                                       synth::corners(s.pictures[std::size_t(which)].size(), H));
         EXPECT_LT(err, 3.0) << "case " << n;
+        ++n;
+    }
+}
+
+// A webcam's frames: each case a fault as bad as a cheap webcam gets, with others beside it.
+TEST(Recognizer, FindsPicturesInWebcamFrames) {
+    using webcam::Fault;
+    Scene s = scene(4);
+    TargetIndex index(s.targets);
+    const cv::Size size(640, 480);
+    const Intrinsics camera = Intrinsics::for_frame(size);
+    struct Case {
+        double tilt, width_fraction;
+        std::vector<std::pair<Fault, int>> faults;
+    };
+    const Case cases[] = {
+        {20, 0.5, {{Fault::MotionBlur, 2}, {Fault::Noise, 1}, {Fault::Jpeg, 2}}},
+        {35, 0.5, {{Fault::Defocus, 3}, {Fault::Noise, 2}}},
+        {15, 0.6, {{Fault::LowLight, 3}, {Fault::Noise, 2}, {Fault::Jpeg, 3}}},
+        {30, 0.5, {{Fault::Shading, 3}, {Fault::Glare, 2}, {Fault::Barrel, 3}}},
+        {10, 0.4, {{Fault::MotionBlur, 1}, {Fault::Defocus, 1}, {Fault::Shading, 2}, {Fault::Jpeg, 1}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        synth::PlanePose pose{c.tilt, 10, 20.0 * n, {0, 0, 0}};
+        pose.position[2] = 150 * camera.fx / (size.width * c.width_fraction);
+        const int which = n % 4;
+        const cv::Matx33d H = synth::homography(s.pictures[std::size_t(which)].size(), 150, pose, camera);
+        cv::Mat frame = synth::background(size, std::uint64_t(n) + 300);
+        synth::draw_picture(frame, s.pictures[std::size_t(which)], H);
+        webcam::Faults faults;
+        faults.blur_angle = 30 + 40 * n;
+        faults.shading_from = {0.8, 0.6};
+        for (auto [fault, strength] : c.faults)
+            faults[fault] = strength;
+        webcam::apply(frame, faults, std::uint64_t(n));
+        cv::Mat gray;
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        const auto found = recognize(gray, index, {});
+        ASSERT_EQ(found.size(), 1u) << "case " << n;
+        EXPECT_EQ(found[0].target, which) << "case " << n;
+        const Corners truth =
+            webcam::distorted(synth::corners(s.pictures[std::size_t(which)].size(), H), size, faults);
+        EXPECT_LT(max_corner_error(corners_of(*s.targets[std::size_t(which)], found[0].H), truth), 5.0)
+            << "case " << n;
         ++n;
     }
 }

@@ -26,10 +26,10 @@ inline cv::Mat picture(int seed, cv::Size size = {400, 300}) {
 }
 
 // A photograph or pattern of Debian's mate-backgrounds or gnome-backgrounds (installed by
-// scripts/setup), e.g. "mate/nature/LadyBird.jpg": its middle 4:3 part at `size`. Empty when
-// the file is missing.
+// scripts/setup), e.g. "mate/nature/LadyBird.jpg", or another packaged picture by its absolute
+// path: its middle 4:3 part at `size`. Empty when the file is missing.
 inline cv::Mat backdrop(const std::string& file, cv::Size size = {480, 360}) {
-    cv::Mat m = cv::imread("/usr/share/backgrounds/" + file, cv::IMREAD_COLOR);
+    cv::Mat m = cv::imread(file.front() == '/' ? file : "/usr/share/backgrounds/" + file, cv::IMREAD_COLOR);
     if (m.empty())
         return m;
     cv::Rect crop(0, 0, m.cols, m.rows);

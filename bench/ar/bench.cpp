@@ -32,13 +32,16 @@
 #include "ar/recognizer.h"
 #include "ar/synth.h"
 #include "bench/ar/common.h"
+#include "bench/ar/webcam.h"
 #include "bench/ar/wide.h"
 
 namespace fs = std::filesystem;
 using namespace ar;
 using Clock = bench::CpuClock;  // one core's time, whatever else runs
 using bench::fmt;
+using bench::Reference;
 using bench::row;
+using bench::spearman;
 
 namespace {
 
@@ -215,85 +218,6 @@ double mean_corner_error(const Corners& a, const Corners& b) {
     return e / 4;
 }
 
-// ---- the reference pipeline: ORB, brute force against each target in turn, RANSAC
-
-struct Reference {
-    cv::Ptr<cv::ORB> orb = cv::ORB::create(1000);
-    cv::BFMatcher matcher{cv::NORM_HAMMING};
-    struct T {
-        std::vector<cv::Point2f> pts;
-        cv::Mat desc;
-        double scale;
-    };
-    std::vector<T> targets;
-    explicit Reference(const std::vector<cv::Mat>& pictures) {
-        for (auto& p : pictures) {
-            cv::Mat g;
-            cv::cvtColor(p, g, cv::COLOR_BGR2GRAY);
-            std::vector<cv::KeyPoint> k;
-            T t;
-            orb->detectAndCompute(g, cv::noArray(), k, t.desc);
-            for (auto& kp : k)
-                t.pts.push_back(kp.pt);
-            t.scale = 1;
-            targets.push_back(std::move(t));
-        }
-    }
-    // Best target by inliers, or -1.
-    int detect(const cv::Mat& gray, cv::Matx33d& H_out) {
-        std::vector<cv::KeyPoint> k;
-        cv::Mat d;
-        orb->detectAndCompute(gray, cv::noArray(), k, d);
-        int best = -1, best_inliers = 0;
-        if (d.empty())
-            return -1;
-        for (std::size_t t = 0; t < targets.size(); ++t) {
-            std::vector<std::vector<cv::DMatch>> m;
-            matcher.knnMatch(d, targets[t].desc, m, 2);
-            std::vector<cv::Point2f> a, b;
-            for (auto& mm : m)
-                if (mm.size() == 2 && mm[0].distance < 0.75f * mm[1].distance) {
-                    a.push_back(targets[t].pts[std::size_t(mm[0].trainIdx)]);
-                    b.push_back(k[std::size_t(mm[0].queryIdx)].pt);
-                }
-            if (a.size() < 10)
-                continue;
-            std::vector<uchar> inl;
-            cv::Mat H = cv::findHomography(a, b, cv::RANSAC, 5.0, inl);
-            int n = H.empty() ? 0 : cv::countNonZero(inl);
-            if (n >= 12 && n > best_inliers)
-                best = int(t), best_inliers = n, H_out = cv::Matx33d(H);
-        }
-        return best;
-    }
-};
-
-double spearman(const std::vector<double>& a, const std::vector<double>& b) {
-    auto ranks = [](const std::vector<double>& v) {
-        std::vector<std::size_t> idx(v.size());
-        std::iota(idx.begin(), idx.end(), 0);
-        std::sort(idx.begin(), idx.end(), [&](std::size_t x, std::size_t y) { return v[x] < v[y]; });
-        std::vector<double> r(v.size());
-        for (std::size_t i = 0; i < idx.size();) {
-            std::size_t j = i;
-            while (j + 1 < idx.size() && v[idx[j + 1]] == v[idx[i]])
-                ++j;
-            for (std::size_t k = i; k <= j; ++k)
-                r[idx[k]] = (double(i) + double(j)) / 2;
-            i = j + 1;
-        }
-        return r;
-    };
-    auto ra = ranks(a), rb = ranks(b);
-    double ma = std::accumulate(ra.begin(), ra.end(), 0.0) / double(ra.size());
-    double mb = std::accumulate(rb.begin(), rb.end(), 0.0) / double(rb.size());
-    double num = 0, da = 0, db = 0;
-    for (std::size_t i = 0; i < ra.size(); ++i)
-        num += (ra[i] - ma) * (rb[i] - mb), da += (ra[i] - ma) * (ra[i] - ma),
-            db += (rb[i] - mb) * (rb[i] - mb);
-    return da > 0 && db > 0 ? num / std::sqrt(da * db) : 0;
-}
-
 }  // namespace
 
 // A page and the word pictures printed on it: 15 pages with 3 to 5 stamps each, from stamps no
@@ -375,10 +299,69 @@ WordStage word_stage(const std::vector<TargetPtr>& base) {
     return out;
 }
 
+// A page printed with 30 word pictures in a 6x5 grid, all of them targets beside the page and
+// the 100 pages: a hand-held camera over the page, the time of a frame and how many of the 31
+// targets have a pose in it, over the frames after the first second.
+struct WordPageTracking {
+    double ms = 0;       // median per frame
+    double tracked = 0;  // mean targets with a pose per frame, of 31
+    double all = 0;      // share of frames with all 31
+};
+WordPageTracking word_page_tracking(const std::vector<TargetPtr>& base) {
+    constexpr int kColumns = 6, kRows = 5, kFrames = 120, kSettle = 30;
+    constexpr double kPageMm = 240;
+    auto files = stamp_files();
+    cv::Mat page(360, 480, CV_8UC3, cv::Scalar(240, 245, 250));
+    std::vector<TargetPtr> targets = base;
+    std::vector<cv::Rect> cells;
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kColumns; ++c)
+            cells.emplace_back(6 + c * 78, 6 + r * 70, 72, 64);
+    for (std::size_t w = 0; w < cells.size() && !files.empty(); ++w) {
+        cv::Mat m = cv::imread(files[(740 + w) % files.size()].string(), cv::IMREAD_UNCHANGED);
+        if (m.depth() != CV_8U)
+            m.convertTo(m, CV_8U, 1 / 256.0);
+        if (m.channels() == 1)
+            cv::cvtColor(m, m, cv::COLOR_GRAY2BGR);
+        paste(page, m, cells[w]);
+    }
+    targets.push_back(std::make_shared<const Target>(build_target(page, "word_page", kPageMm)));
+    for (std::size_t w = 0; w < cells.size(); ++w)
+        targets.push_back(std::make_shared<const Target>(build_target(
+            page(cells[w]).clone(), "word_" + std::to_string(w), kPageMm * cells[w].width / page.cols)));
+    VirtualCamera::Options o;
+    o.seed = 31;
+    o.path = [](int f) { return synth::PlanePose{12 + 3 * std::sin(f * 0.05), -6, 3, {0, 0, 330}}; };
+    VirtualCamera cam({{"word_page", page, kPageMm}}, o);
+    cam.open();
+    FrameProcessor proc;
+    proc.set_index(std::make_shared<const TargetIndex>(targets));
+    std::vector<double> t;
+    int sum = 0, all = 0;
+    cv::Mat frame, gray;
+    for (int f = 0; f < kFrames; ++f) {
+        cam.read(frame);
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        auto t0 = Clock::now();
+        auto r = proc.process(gray);
+        const double ms = ms_since(t0);
+        if (f < kSettle)
+            continue;
+        t.push_back(ms);
+        sum += int(r.size());
+        all += r.size() == cells.size() + 1;
+    }
+    WordPageTracking out;
+    out.ms = percentile(t, 0.5);
+    out.tracked = double(sum) / double(kFrames - kSettle);
+    out.all = double(all) / double(kFrames - kSettle);
+    return out;
+}
+
 int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / "kavuni-bench-ar";
     int positives = 500, negatives = 500, reference_every = 10;
-    std::string stop_after, only;
+    std::string stop_after, only, skip;
     // --quick: fewer frames in every stage, for a check in a minute or two; the figures are
     // coarser but read the same way.
     bool quick = false, smoke = false;
@@ -404,8 +387,10 @@ int main(int argc, char** argv) {
             reference_every = std::stoi(value);
         if (a == "--stop-after")
             stop_after = value;  // a stage name, for profiling
+        if (a == "--skip")
+            skip = value;  // "webcam,wide": every stage but those (bench/ar/run runs them beside)
         if (a == "--only")
-            only = value;  // "words" or "wide": that stage alone, for quick runs
+            only = value;  // "words", "wide" or "webcam": that stage alone, for quick runs
     }
     fs::create_directories(work);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -456,6 +441,12 @@ int main(int argc, char** argv) {
     const std::vector<cv::Mat> pages100(pics.targets.begin(), pics.targets.begin() + 100);
     if (only == "wide") {
         bench::wide_stage(index100->targets(), pages100, {quick, smoke});
+        return 0;
+    }
+    // Pages no other stage indexes, for the webcam stage's own set.
+    const std::vector<cv::Mat> webcam_pages(pics.targets.begin() + 100, pics.targets.begin() + 116);
+    if (only == "webcam") {
+        bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages, {quick, smoke});
         return 0;
     }
     // Labelled frames: positives over the 100-target database, negatives with pages that are
@@ -602,6 +593,7 @@ int main(int argc, char** argv) {
     };
     double held1 = 0, held5 = 0;
     double track1 = tracking_ms(1, held1), track5 = tracking_ms(5, held5);
+    const WordPageTracking word_page = word_page_tracking(index100->targets());
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "tracking", ms_since(t_start) / 1000);
     // Frames from entering the view to the first pose: the page slides in from the side.
@@ -794,6 +786,10 @@ int main(int argc, char** argv) {
     row("tracking time, 5 targets (ms/frame)", fmt("%.2f", track5) + fmt(" (held %.0f %%)", 100 * held5),
         "<= 10", track5 <= 10 && held5 > 0.9);
     row("  per target with 5", fmt("%.2f", track5 / 5), "<= 2", track5 / 5 <= 2 && held5 > 0.9);
+    row("tracking time, page + 30 word pictures",
+        fmt("%.2f", word_page.ms) + fmt(" (%.1f of 31 held", word_page.tracked) +
+            fmt(", all %.0f %%)", 100 * word_page.all),
+        "<= 4, all held", word_page.ms <= 4 && word_page.all > 0.9);
     row("tracking holds up to tilt (deg)", fmt("%.1f", held_to), ">= 75", held_to >= 75);
     row("frames to first pose median / max",
         fmt("%.0f", percentile(first_pose, 0.5)) + " / " + fmt("%.0f", percentile(first_pose, 1.0)), "<= 3",
@@ -831,7 +827,10 @@ int main(int argc, char** argv) {
         fmt("%.0f", ref_false) + " of " +
             std::to_string(int(frames.size()) / std::max(1, reference_every) - sub_n),
         "(info)", true);
-    bench::wide_stage(index100->targets(), pages100, {quick, smoke});
+    if (skip.find("wide") == std::string::npos)
+        bench::wide_stage(index100->targets(), pages100, {quick, smoke});
+    if (skip.find("webcam") == std::string::npos)
+        bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages, {quick, smoke});
     std::printf("\nbench time: %.0f s of one core\n", ms_since(t_start) / 1000);
     return 0;
 }

@@ -8,8 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <numeric>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ar/synth.h"
 
@@ -94,6 +99,88 @@ inline std::string fmt(const char* f, double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, f, v);
     return buf;
+}
+
+// The reference pipeline: ORB, brute force against each target in turn, RANSAC.
+
+struct Reference {
+    cv::Ptr<cv::ORB> orb = cv::ORB::create(1000);
+    cv::BFMatcher matcher{cv::NORM_HAMMING};
+    struct T {
+        std::vector<cv::Point2f> pts;
+        cv::Mat desc;
+        double scale;
+    };
+    std::vector<T> targets;
+    explicit Reference(const std::vector<cv::Mat>& pictures) {
+        for (auto& p : pictures) {
+            cv::Mat g;
+            cv::cvtColor(p, g, cv::COLOR_BGR2GRAY);
+            std::vector<cv::KeyPoint> k;
+            T t;
+            orb->detectAndCompute(g, cv::noArray(), k, t.desc);
+            for (auto& kp : k)
+                t.pts.push_back(kp.pt);
+            t.scale = 1;
+            targets.push_back(std::move(t));
+        }
+    }
+    // Best target by inliers, or -1.
+    int detect(const cv::Mat& gray, cv::Matx33d& H_out) {
+        std::vector<cv::KeyPoint> k;
+        cv::Mat d;
+        orb->detectAndCompute(gray, cv::noArray(), k, d);
+        int best = -1, best_inliers = 0;
+        if (d.empty())
+            return -1;
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            if (targets[t].desc.empty())
+                continue;
+            std::vector<std::vector<cv::DMatch>> m;
+            matcher.knnMatch(d, targets[t].desc, m, 2);
+            std::vector<cv::Point2f> a, b;
+            for (auto& mm : m)
+                if (mm.size() == 2 && mm[0].distance < 0.75f * mm[1].distance) {
+                    a.push_back(targets[t].pts[std::size_t(mm[0].trainIdx)]);
+                    b.push_back(k[std::size_t(mm[0].queryIdx)].pt);
+                }
+            if (a.size() < 10)
+                continue;
+            std::vector<uchar> inl;
+            cv::Mat H = cv::findHomography(a, b, cv::RANSAC, 5.0, inl);
+            int n = H.empty() ? 0 : cv::countNonZero(inl);
+            if (n >= 12 && n > best_inliers)
+                best = int(t), best_inliers = n, H_out = cv::Matx33d(H);
+        }
+        return best;
+    }
+};
+
+// Rank correlation of two lists of the same length, ties at their mean rank.
+inline double spearman(const std::vector<double>& a, const std::vector<double>& b) {
+    auto ranks = [](const std::vector<double>& v) {
+        std::vector<std::size_t> idx(v.size());
+        std::iota(idx.begin(), idx.end(), 0);
+        std::sort(idx.begin(), idx.end(), [&](std::size_t x, std::size_t y) { return v[x] < v[y]; });
+        std::vector<double> r(v.size());
+        for (std::size_t i = 0; i < idx.size();) {
+            std::size_t j = i;
+            while (j + 1 < idx.size() && v[idx[j + 1]] == v[idx[i]])
+                ++j;
+            for (std::size_t k = i; k <= j; ++k)
+                r[idx[k]] = (double(i) + double(j)) / 2;
+            i = j + 1;
+        }
+        return r;
+    };
+    auto ra = ranks(a), rb = ranks(b);
+    double ma = std::accumulate(ra.begin(), ra.end(), 0.0) / double(ra.size());
+    double mb = std::accumulate(rb.begin(), rb.end(), 0.0) / double(rb.size());
+    double num = 0, da = 0, db = 0;
+    for (std::size_t i = 0; i < ra.size(); ++i)
+        num += (ra[i] - ma) * (rb[i] - mb), da += (ra[i] - ma) * (ra[i] - ma),
+            db += (rb[i] - mb) * (rb[i] - mb);
+    return da > 0 && db > 0 ? num / std::sqrt(da * db) : 0;
 }
 
 }  // namespace bench
