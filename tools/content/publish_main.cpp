@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ar/database.h"
+#include "build_info.h"
 #include "tools/content/tree.h"
 
 namespace fs = std::filesystem;
@@ -270,12 +271,35 @@ struct Publisher {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: kavuni-publish SOURCE_DIR OUT_DIR --base-url URL [--sql FILE]\n"
+    "Turn a book source folder (manifest.json, pages/, pictures/, sounds/) into the static\n"
+    "content tree that a book server serves: the catalogue, each book's details, its files and\n"
+    "the target databases of its pages, and an nginx site configuration for the tree.\n"
+    "\n"
+    "Options:\n"
+    "  --base-url URL   the http:// or https:// address the tree will be served from\n"
+    "  --sql FILE       also write the catalogue's books as SQL rows for a shipped database\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0 done, 2 a bad command line or a bad source folder, 1 a failure while writing.\n";
+
 int main(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string base;
     std::string sql;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << "kavuni-publish " KAVUNI_VERSION "\n";
+            return 0;
+        }
         if (a == "--base-url" && i + 1 < argc) {
             base = argv[++i];
         } else if (a == "--sql" && i + 1 < argc) {
@@ -285,8 +309,7 @@ int main(int argc, char** argv) {
         }
     }
     if (positional.size() != 2 || (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0)) {
-        std::cerr
-            << "usage: kavuni-publish SOURCE_DIR OUT_DIR --base-url http(s)://HOST[:PORT] [--sql FILE]\n";
+        std::cerr << kUsage;
         return 2;
     }
     while (!base.empty() && base.back() == '/') {
