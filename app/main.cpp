@@ -34,21 +34,43 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kavuni [--data-dir D] [--package-dir P] [--server URL] [--probe-url URL]\n"
-    "              [--camera SPEC] [--headless|--offscreen] [--script FILE] [--prepare]\n"
-    "              [--version] [--help]\n"
-    "  --data-dir D      the persistent data folder (default $XDG_DATA_HOME/kavuni)\n"
-    "  --package-dir P   the shipped assets (default: the folder \"package\" beside the program)\n"
-    "  --server URL      the content server (default " KAVUNI_SERVER_URL
+    "Usage: kavuni [OPTION]...\n"
+    "Learn the Kavuni language from printed picture books: download a book from the book\n"
+    "server, hold its printed pages in front of the camera and tap a word to hear it.\n"
+    "\n"
+    "Options:\n"
+    "  --data-dir D      keep the app's files in D (default $XDG_DATA_HOME/kavuni, else\n"
+    "                    ~/.local/share/kavuni)\n"
+    "  --package-dir P   read the shipped files from P (default: \"package\" beside the\n"
+    "                    program, else ../share/kavuni from it)\n"
+    "  --server URL      the book server for this run (default " KAVUNI_SERVER_URL
     ")\n"
-    "  --probe-url URL   the address of the reachability probe (default: the content server)\n"
-    "  --camera SPEC     the camera: webcam:N, video:PATH, folder:PATH, virtual:IMG[,IMG...], or\n"
-    "                    virtual (the selected book's pages); default the first webcam, else virtual\n"
-    "  --headless        no window; prints the screens and texts it passes through\n"
+    "  --probe-url URL   the address that tells whether the network is there (default: the\n"
+    "                    book server)\n"
+    "  --camera SPEC     the camera: webcam:N, video:PATH, folder:PATH, virtual:IMG[,IMG...],\n"
+    "                    or virtual (the selected book's pages); default the first webcam,\n"
+    "                    else virtual\n"
+    "  --headless        no window; print the screens and texts the app passes through\n"
     "                    (also the default when there is no display)\n"
-    "  --offscreen       draw into an image without a window (script screenshots)\n"
+    "  --offscreen       draw into an image without a window (for script screenshots)\n"
     "  --script FILE     drive the app with an automation script\n"
-    "  --prepare         install or refresh the data folder from the package, then exit\n";
+    "  --prepare         install or refresh the data folder from the package, then exit\n"
+    "  --version         print the version and exit\n"
+    "  --help            print this help and exit\n"
+    "\n"
+    "Script commands:\n"
+    "  One per line: wait-screen NAME [S], wait S, wait-text NAME TEXT [S], tap NAME [N],\n"
+    "  type TEXT, dump FILE, screenshot FILE, quit; on the camera screen also tap-at X Y,\n"
+    "  tap-hotspot N and camera SPEC.\n"
+    "\n"
+    "Files:\n"
+    "  In the data folder: vellixDatabase.db (the books), one folder per downloaded book,\n"
+    "  settings.json (the settings) and kavuni.log (every log line of every run).\n"
+    "\n"
+    "Exit status:\n"
+    "  0 when the app was closed or the script ended, 1 when it could not start (another app\n"
+    "  holds the data folder, the package folder cannot be read), 2 for a bad command line or\n"
+    "  script.\n";
 
 // A script is a page of text; anything larger is a wrong file.
 constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
@@ -71,10 +93,21 @@ fs::path program_folder() {
     return ec ? fs::current_path() : exe.parent_path();
 }
 
+// The build folder keeps the package beside the program; an installed program (bin/kavuni)
+// finds it in share/kavuni under the same prefix, wherever that prefix was unpacked.
+fs::path default_package_folder() {
+    const fs::path here = program_folder();
+    std::error_code ec;
+    if (fs::is_directory(here / "package", ec)) {
+        return here / "package";
+    }
+    return (here.parent_path() / "share" / "kavuni").lexically_normal();
+}
+
 // Nothing after --help or --version (already answered) or a bad command line (usage printed).
 std::optional<Options> parse(int argc, char** argv, int& exit_code) {
     Options o;
-    o.package_dir = program_folder() / "package";
+    o.package_dir = default_package_folder();
     bool probe_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -116,6 +149,7 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
             o.offscreen = true;
         } else if (a == "--prepare") {
             o.prepare = true;
+
         } else {
             std::cerr << "kavuni: unknown option " << a << "\n" << kUsage;
             exit_code = 2;
@@ -150,7 +184,6 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
 // A window when there is a display, else the headless trace; --offscreen draws into an image.
 std::unique_ptr<engine::Backend> make_backend(const Options& o) {
     engine::sdl::Options sdl;
-    sdl.fonts_dir = engine::paths().package_dir / "fonts";
     try {
         if (o.offscreen) {
             return engine::sdl::make_offscreen_backend(sdl);

@@ -68,7 +68,7 @@ public:
             throw std::runtime_error(sdl_error("cannot make the offscreen image"));
         }
         try {
-            m_canvas = std::make_unique<Canvas>(m_renderer, o.fonts_dir);
+            m_canvas = std::make_unique<Canvas>(m_renderer, o.fonts);
         } catch (...) {
             SDL_DestroyRenderer(m_renderer);
             SDL_FreeSurface(m_surface);
@@ -120,7 +120,7 @@ public:
             throw std::runtime_error(why);
         }
         try {
-            m_canvas = std::make_unique<Canvas>(m_renderer, o.fonts_dir);
+            m_canvas = std::make_unique<Canvas>(m_renderer, o.fonts);
         } catch (...) {
             close();
             throw;

@@ -66,7 +66,6 @@ struct Fixture {
     }
     sdl::Options options() const {
         sdl::Options o;
-        o.fonts_dir = KAVUNI_FONTS_DIR;
         o.window_width = static_cast<int>(kScreenSize.x);
         o.window_height = static_cast<int>(kScreenSize.y);
         o.sound = false;
@@ -169,7 +168,7 @@ TEST(Offscreen, FontsMeasureTextAndMissingFontsAreReported) {
     EXPECT_GT(backend->text_width(Font::Icon, 40, "\ue037"), 20);
 
     sdl::Options o = f.options();
-    o.fonts_dir = f.tmp.path() / "nowhere";
+    o.fonts.text = f.tmp.path() / "nowhere" / "Andika-Regular.ttf";
     try {
         sdl::make_offscreen_backend(o);
         FAIL() << "no error for missing fonts";
