@@ -55,6 +55,7 @@ constexpr const char* kUsage =
     "  --offscreen       draw into an image without a window (for script screenshots)\n"
     "  --script FILE     drive the app with an automation script\n"
     "  --prepare         install or refresh the data folder from the package, then exit\n"
+    "  --verbose         print every log line on the terminal, not only warnings and errors\n"
     "  --version         print the version and exit\n"
     "  --help            print this help and exit\n"
     "\n"
@@ -85,6 +86,7 @@ struct Options {
     bool headless = false;
     bool offscreen = false;
     bool prepare = false;
+    bool verbose = false;
 };
 
 fs::path program_folder() {
@@ -149,7 +151,8 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
             o.offscreen = true;
         } else if (a == "--prepare") {
             o.prepare = true;
-
+        } else if (a == "--verbose") {
+            o.verbose = true;
         } else {
             std::cerr << "kavuni: unknown option " << a << "\n" << kUsage;
             exit_code = 2;
@@ -196,7 +199,7 @@ std::unique_ptr<engine::Backend> make_backend(const Options& o) {
             std::cerr << "kavuni: " << e.what() << "\n";
             return nullptr;
         }
-        engine::log::write(std::string("No window (") + e.what() + "); running headless");
+        engine::log::warn(std::string("No window (") + e.what() + "); running headless");
     }
     return engine::make_null_backend(engine::Trace::On);
 }
@@ -210,6 +213,9 @@ int main(int argc, char** argv) {
         return exit_code;
     }
     Options& o = *options;
+    if (o.verbose) {
+        engine::log::set_terminal_level(engine::log::Level::Debug);
+    }
 
     if (o.data_dir.empty()) {
         auto folder = engine::default_data_dir();
@@ -239,7 +245,7 @@ int main(int argc, char** argv) {
     engine::paths() = {o.data_dir, fs::absolute(o.package_dir)};
     engine::log::open_file(o.data_dir / "kavuni.log");
     if (lock.outcome() == engine::FolderLock::Outcome::Unlockable) {
-        engine::log::write("The data folder cannot be locked, going on without: " + lock.error());
+        engine::log::warn("The data folder cannot be locked, going on without: " + lock.error());
     }
     if (size_t removed = engine::remove_temp_leftovers(o.data_dir)) {
         engine::log::write("Removed temporary files left by an earlier run: " + std::to_string(removed));

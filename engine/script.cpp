@@ -128,7 +128,7 @@ nlohmann::json dump(const Element& e) {
 
 void fail(Engine& engine, const ScriptCommand& c, const std::string& why) {
     std::cerr << "script line " << c.line << " (" << c.verb << "): " << why << std::endl;
-    log::write("Script failed at line " + std::to_string(c.line) + ": " + why);
+    log::error("Script failed at line " + std::to_string(c.line) + ": " + why);
     engine.quit(1);
 }
 

@@ -415,7 +415,7 @@ void Engine::handle(const InputEvent& e) {
                         break;
                     }
                 } catch (const std::exception& ex) {
-                    log::write("Exception in " + s.name() + " back : " + ex.what());
+                    log::error("Exception in " + s.name() + " back : " + ex.what());
                     break;
                 }
             }

@@ -40,7 +40,7 @@ bool networkReachability::isNetworkReachable() {
     try {
         return GetHtmlFromUri(probeUrl()) != "";
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on network reachability : ") + e.what());
+        engine::log::warn(std::string("Exception on network reachability : ") + e.what());
         return false;
     }
 }

@@ -207,9 +207,9 @@ bool DataService::ExtractBytesZipFile(std::span<const std::uint8_t> data, const 
         data.empty() ? nullptr : zip_source_buffer_create(data.data(), data.size(), 0, &error);
     zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     if (data.empty()) {
-        engine::log::write("Error: no archive data");
+        engine::log::error("Error: no archive data");
     } else if (!opened) {
-        engine::log::write(std::string("Error: ") + zip_error_strerror(&error));
+        engine::log::error(std::string("Error: ") + zip_error_strerror(&error));
         if (source) {
             zip_source_free(source);
         }
@@ -225,7 +225,7 @@ bool DataService::ExtractBytesZipFile(std::span<const std::uint8_t> data, const 
             extract_all(archive.get(), root);
             complete = true;
         } catch (const std::exception& e) {
-            engine::log::write(std::string("Error: ") + e.what());
+            engine::log::error(std::string("Error: ") + e.what());
         }
     }
     zip_error_fini(&error);

@@ -19,7 +19,7 @@ std::optional<std::string> prepare_database() {
         DataService first(vellixConstants::DATABASE_AR);
         return std::nullopt;
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Database bootstrap failed: ") + e.what());
+        engine::log::error(std::string("Database bootstrap failed: ") + e.what());
         return std::string(e.what());
     }
 }

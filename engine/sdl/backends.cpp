@@ -42,12 +42,12 @@ protected:
         int w = area->w, h = area->h;
         PixelImage img{w, h, std::vector<std::uint8_t>(static_cast<size_t>(w) * static_cast<size_t>(h) * 4)};
         if (SDL_RenderReadPixels(r, area, SDL_PIXELFORMAT_RGBA32, img.rgba.data(), w * 4) != 0) {
-            log::write(sdl_error("Cannot read the frame"));
+            log::error(sdl_error("Cannot read the frame"));
             return false;
         }
         std::string error;
         if (!encode_png(img, png_path, &error)) {
-            log::write("Cannot write " + png_path + " : " + error);
+            log::error("Cannot write " + png_path + " : " + error);
             return false;
         }
         return true;
@@ -324,7 +324,7 @@ bool WindowBackend::open_url(const std::string& url) {
     char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-        log::write("Cannot start xdg-open for " + url);
+        log::warn("Cannot start xdg-open for " + url);
         return false;
     }
     // Reaped aside, so no finished opener lingers as a zombie.
