@@ -6,7 +6,7 @@
 // --sql writes the books of the catalogue as rows of the app's database (not downloaded), for
 // a package that ships them.
 // SOURCE_DIR/manifest.json lists the books:
-//   {"books": [{"id", "name", "api", "version", "cover", "info", "sample",
+//   {"books": [{"id", "name", "api", "version", "cover", "info", "sample", "invented_words",
 //               "units": [{"id", "num", "kv_name", "eng_name", "version",
 //                          "pages": [{"picture", "width_mm"}],
 //                          "words": [{"id", "kv", "en", "picture", "sound", "target",
@@ -180,6 +180,9 @@ struct Publisher {
         entry["download_size"] = size_text(book_bytes);
         if (b.value("sample", false)) {
             entry["sample"] = true;
+        }
+        if (b.value("invented_words", false)) {  // a sample's words that belong to no language
+            entry["invented_words"] = true;
         }
         write(out / book_answer_file(id), json{{"units", units}, {"words", words}});
         return entry;

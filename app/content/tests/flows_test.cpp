@@ -481,7 +481,7 @@ TEST_F(Flows, KilledAtAnyMomentOfADownloadTheNextStartFinishesIt) {
     store_test::write_text(
         script,
         "wait-screen AboutScene 30\n"
-        "wait-text titleLabel \"Kavuni sample book (sample content)\" 30\ntap buttonOptions\n"
+        "wait-text titleLabel \"Kavuni sample book (invented words)\" 30\ntap buttonOptions\n"
         "wait-text optionLabel \"Enter Camera\" 60\nquit\n");
     auto start = [&] {
         return testkit::spawn({KAVUNI_BINARY_DIR "/kavuni", "--headless", "--data-dir", data().string(),
