@@ -97,13 +97,23 @@ fs::path program_folder() {
 
 // The build folder keeps the package beside the program; an installed program (bin/kavuni)
 // finds it in share/kavuni under the same prefix, wherever that prefix was unpacked.
-fs::path default_package_folder() {
-    const fs::path here = program_folder();
+bool runs_from_build_folder() {
     std::error_code ec;
-    if (fs::is_directory(here / "package", ec)) {
-        return here / "package";
+    return fs::is_directory(program_folder() / "package", ec);
+}
+
+fs::path default_package_folder() {
+    if (runs_from_build_folder()) {
+        return program_folder() / "package";
     }
-    return (here.parent_path() / "share" / "kavuni").lexically_normal();
+    return (program_folder().parent_path() / "share" / "kavuni").lexically_normal();
+}
+
+fs::path module_folder() {
+    if (runs_from_build_folder()) {
+        return program_folder();
+    }
+    return (program_folder().parent_path() / "lib" / "kavuni").lexically_normal();
 }
 
 // Nothing after --help or --version (already answered) or a bad command line (usage printed).
@@ -242,7 +252,7 @@ int main(int argc, char** argv) {
                   << "; close it first, or start this one with another --data-dir\n";
         return 1;
     }
-    engine::paths() = {o.data_dir, fs::absolute(o.package_dir)};
+    engine::paths() = {o.data_dir, fs::absolute(o.package_dir), module_folder()};
     engine::log::open_file(o.data_dir / "kavuni.log");
     if (lock.outcome() == engine::FolderLock::Outcome::Unlockable) {
         engine::log::warn("The data folder cannot be locked, going on without: " + lock.error());
