@@ -32,9 +32,9 @@ Settings::Settings(std::filesystem::path file) : m_file(std::move(file)) {
         return;
     }
     log::warn("Settings file is damaged, " +
-               (parsed ? "dropped " + std::to_string(parsed->dropped) + " entries that do not read well"
-                       : std::string("starting with no settings")) +
-               ": " + m_file.string());
+              (parsed ? "dropped " + std::to_string(parsed->dropped) + " entries that do not read well"
+                      : std::string("starting with no settings")) +
+              ": " + m_file.string());
     if (bytes) {
         std::filesystem::path kept = m_file;
         kept += ".damaged";

@@ -238,7 +238,7 @@ DataService::DataService(const std::string& DatabaseName) {
         if (auto damage = damage_of(m_path)) {
             set_aside_damaged(m_path);
             engine::log::warn("The database was damaged (" + *damage + "); kept as " + DatabaseName +
-                               ".damaged, installing the shipped one");
+                              ".damaged, installing the shipped one");
             repair_notice() = std::string(kRepairNotice);
         }
     }

@@ -45,8 +45,7 @@ Viewport Viewport::fit(int output_w, int output_h) {
              std::round((static_cast<float>(output_h) - kScreenSize.y * scale) / 2)}};
 }
 
-Canvas::Canvas(SDL_Renderer* renderer, const FontFiles& fonts)
-    : m_renderer(renderer), m_font_files(fonts) {
+Canvas::Canvas(SDL_Renderer* renderer, const FontFiles& fonts) : m_renderer(renderer), m_font_files(fonts) {
     if (TTF_Init() != 0) {
         throw std::runtime_error(std::string("cannot start the font renderer: ") + TTF_GetError());
     }

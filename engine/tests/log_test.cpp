@@ -40,9 +40,9 @@ TEST(Log, TheFileKeepsEveryLineAndTheTerminalOnlyThoseAtItsLevel) {
         bool shown;
     };
     const Case cases[] = {
-        {Level::Warning, Level::Debug, false},   {Level::Warning, Level::Warning, true},
-        {Level::Warning, Level::Error, true},    {Level::Debug, Level::Debug, true},
-        {Level::Error, Level::Warning, false},   {Level::Error, Level::Error, true},
+        {Level::Warning, Level::Debug, false}, {Level::Warning, Level::Warning, true},
+        {Level::Warning, Level::Error, true},  {Level::Debug, Level::Debug, true},
+        {Level::Error, Level::Warning, false}, {Level::Error, Level::Error, true},
     };
     testkit::TempDir tmp("log");
     const auto file = tmp.path() / "kavuni.log";

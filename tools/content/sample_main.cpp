@@ -37,7 +37,7 @@ constexpr const char* kInventedMark = "Invented sample words";
 struct SampleWord {
     const char* stamp;  // below the stamps folder, without ".png"
     const char* en;
-    const char* kv;     // invented
+    const char* kv;  // invented
 };
 // A unit is titled by its first word.
 struct SampleUnit {
