@@ -37,6 +37,9 @@ struct Backend {
     virtual std::unique_ptr<AudioDevice> make_audio_device();
     // Whether the display may dim and sleep while the app shows.
     virtual void set_screen_sleep(bool /*allowed*/) {}
+    // A text field has (or lost) the focus: the platform's text input (and its on-screen
+    // keyboard, where there is one) is on while one has it.
+    virtual void set_text_input(bool /*on*/) {}
     // Opens an http(s) address in the system browser; false when it could not be started.
     virtual bool open_url(const std::string& /*url*/) { return false; }
 };

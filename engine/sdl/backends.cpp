@@ -129,6 +129,8 @@ public:
         SDL_GetRendererInfo(m_renderer, &info);
         log::write(std::string("Window drawn by SDL's ") + (info.name ? info.name : "?") + " renderer");
         SDL_SetWindowMinimumSize(m_window, 180, 320);
+        // SDL starts with text input on; it is on only while a text field has the focus.
+        SDL_StopTextInput();
         SDL_EnableScreenSaver();
     }
     ~WindowBackend() override {
@@ -168,6 +170,13 @@ public:
         }
     }
     bool open_url(const std::string& url) override;
+    void set_text_input(bool on) override {
+        if (on) {
+            SDL_StartTextInput();
+        } else {
+            SDL_StopTextInput();
+        }
+    }
 
 private:
     void draw(Engine& engine) {
@@ -272,8 +281,19 @@ void WindowBackend::poll_input(Engine& engine) {
                 }
                 break;
             }
+            case SDL_TEXTINPUT:
+                engine.post_input(InputEvent::typed(e.text.text));
+                break;
             case SDL_KEYDOWN: {
                 std::optional<Key> key;
+                if ((e.key.keysym.mod & KMOD_CTRL) && e.key.keysym.sym == SDLK_v) {
+                    // A paste arrives as typed text, so it takes the same path and cleaning.
+                    if (char* clip = SDL_GetClipboardText()) {
+                        engine.post_input(InputEvent::typed(clip));
+                        SDL_free(clip);
+                    }
+                    break;
+                }
                 switch (e.key.keysym.sym) {
                     case SDLK_ESCAPE:
                     case SDLK_AC_BACK:
@@ -296,6 +316,22 @@ void WindowBackend::poll_input(Engine& engine) {
                         break;
                     case SDLK_END:
                         key = Key::End;
+                        break;
+                    case SDLK_BACKSPACE:
+                        key = Key::Backspace;
+                        break;
+                    case SDLK_DELETE:
+                        key = Key::Delete;
+                        break;
+                    case SDLK_LEFT:
+                        key = Key::Left;
+                        break;
+                    case SDLK_RIGHT:
+                        key = Key::Right;
+                        break;
+                    case SDLK_RETURN:
+                    case SDLK_KP_ENTER:
+                        key = Key::Enter;
                         break;
                     default:
                         break;
