@@ -47,7 +47,7 @@ struct Backend {
 enum class Trace { Off, On };
 
 // No window, no input. With Trace::On it prints each screen it sees open and every change of
-// a label's text to `out`, so a headless run shows what a user would have seen.
+// a label's text to `out` (icons' glyphs aside), so a headless run shows what a user would have seen.
 class NullBackend final : public Backend {
 public:
     explicit NullBackend(Trace trace = Trace::Off);
