@@ -10,6 +10,7 @@
 
 #include "app/camera/cameraManager.h"
 #include "app/camera/cameraSource.h"
+#include "app/catalogue/bookServer.h"
 #include "app/catalogue/networkReachability.h"
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
@@ -43,8 +44,8 @@ constexpr const char* kUsage =
     "                    ~/.local/share/kavuni)\n"
     "  --package-dir P   read the shipped files from P (default: \"package\" beside the\n"
     "                    program, else ../share/kavuni from it)\n"
-    "  --server URL      the book server for this run (default " KAVUNI_SERVER_URL
-    ")\n"
+    "  --server URL      the book server for this run only; without it the app uses the one\n"
+    "                    set in the library's Book server panel (kept in settings.json)\n"
     "  --probe-url URL   the address that tells whether the network is there (default: the\n"
     "                    book server)\n"
     "  --camera SPEC     the camera: webcam:N, video:PATH, folder:PATH, virtual:IMG[,IMG...],\n"
@@ -79,7 +80,7 @@ constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
 struct Options {
     fs::path data_dir;  // empty: the default by the XDG rules
     fs::path package_dir;
-    std::string server = KAVUNI_SERVER_URL;
+    std::string server;  // empty: the saved one, else the build's
     std::string probe_url = KAVUNI_PROBE_URL;
     std::string camera;
     std::string script;
@@ -121,6 +122,7 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
     Options o;
     o.package_dir = default_package_folder();
     bool probe_given = false;
+    bool server_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -148,6 +150,7 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
             o.package_dir = v;
         } else if (a == "--server") {
             ok = value(o.server);
+            server_given = true;
         } else if (a == "--probe-url") {
             ok = value(o.probe_url);
             probe_given = true;
@@ -175,7 +178,7 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
         }
     }
     for (const auto& [flag, url, check] :
-         {std::tuple{"--server", &o.server, true},
+         {std::tuple{"--server", &o.server, server_given},
           std::tuple{"--probe-url", &o.probe_url, probe_given || !o.probe_url.empty()}}) {
         if (check && !engine::is_http_url(*url)) {
             std::cerr << "kavuni: " << flag
@@ -261,8 +264,9 @@ int main(int argc, char** argv) {
         engine::log::write("Removed temporary files left by an earlier run: " + std::to_string(removed));
     }
     engine::install_settings(engine::Settings(o.data_dir / "settings.json"));
-    vellixConstants::configure(o.server);
-    networkReachability::setProbeUrl(o.probe_url.empty() ? o.server : o.probe_url);
+    bookServer::use(bookServer::choose(o.server, KAVUNI_SERVER_URL));
+    bookServer::pin_probe(o.probe_url);
+    engine::log::write("book server: " + (bookServer::is_set() ? bookServer::current() : "none"));
 
     if (o.prepare) {
         if (auto error = store::prepare_database()) {

@@ -9,15 +9,13 @@
 namespace bookServer {
 namespace {
 
-std::string& current_server() {
-    static std::string url;
-    return url;
-}
-
 std::string& pinned_probe() {
     static std::string url;
     return url;
 }
+
+// The catalogue's path below the server's address (vellixConstants).
+constexpr std::string_view kApiPath = "/KavuniMediaPlayer/api.php";
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -59,22 +57,24 @@ std::string choose(const std::string& command_line, const std::string& fallback)
 }
 
 void use(const std::string& url) {
-    current_server() = tidy(url);
-    vellixConstants::configure(current_server());
-    networkReachability::setProbeUrl(pinned_probe().empty() ? current_server() : pinned_probe());
+    vellixConstants::configure(tidy(url));
+    networkReachability::setProbeUrl(pinned_probe().empty() ? current() : pinned_probe());
 }
 
 void pin_probe(const std::string& url) {
     pinned_probe() = url;
-    networkReachability::setProbeUrl(url.empty() ? current_server() : url);
+    networkReachability::setProbeUrl(url.empty() ? current() : url);
 }
 
-const std::string& current() {
-    return current_server();
+std::string current() {
+    // The catalogue's address is the one truth of which server is used: the server is its base.
+    std::string_view api = vellixConstants::API_GET_ALL_BOOK;
+    const std::size_t path = api.rfind(kApiPath);
+    return std::string(path == std::string_view::npos ? api : api.substr(0, path));
 }
 
 bool is_set() {
-    return engine::is_http_url(current_server());
+    return engine::is_http_url(current());
 }
 
 std::string language_site(const std::string& fallback) {

@@ -33,8 +33,8 @@ void use(const std::string& url);
 // The probe asks `url` from now on, whatever server is used (the command line's --probe-url);
 // the empty text lets it follow the server again.
 void pin_probe(const std::string& url);
-// What use() last set; empty when the run has no server.
-const std::string& current();
+// The server in use (what use() or vellixConstants::configure() last set); empty when none.
+std::string current();
 bool is_set();
 
 // The language site to open: the one the book server's catalogue names, else `fallback` (the

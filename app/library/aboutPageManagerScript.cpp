@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/catalogue/bookServer.h"
 #include "app/catalogue/networkReachability.h"
 #include "app/content/answers.h"
 #include "app/core/vellixConstants.h"
@@ -98,6 +99,9 @@ void aboutPageManagerScript::start() {
     screen().tasks().spawn(checkForSavedItemAndReload());
     btnAudioGuide->button->on_tap = [this] { HandleAudioGuideClick(); };
     btnCamera_->button->on_tap = [this] { HandleCameraButtonClick(); };
+    m_serverPanel = std::make_unique<BookServerPanel>(screen(), [this] { updateAboutUI(); });
+    element("btnSettings").button->on_tap = [this] { m_serverPanel->open(); };
+    element("btnNoServerSettings").button->on_tap = [this] { m_serverPanel->open(); };
     element("logoBar").button->on_tap = [this] { zotLanguageLogoBarClick(); };
     element("sceneLoadingClose").button->on_tap = [this] { sceneLoadingPanel->active = false; };
     // Awake while the books are prepared and fetched; the next list build hands it back.
@@ -169,7 +173,39 @@ engine::Task aboutPageManagerScript::checkForSavedItemAndReload() {
     co_await loadAllBooks();
 }
 
+bool aboutPageManagerScript::showNoServer() {
+    engine::Element& card = element("noServerPanel");
+    if (bookServer::is_set()) {
+        card.active = false;
+        return false;
+    }
+    size_t downloadedBooks = 0;
+    try {
+        for (const auto& b : DataService(vellixConstants::DATABASE_AR).GetAllBooks()) {
+            downloadedBooks += downloaded(*b);
+        }
+    } catch (const std::exception& e) {
+        engine::log::write(std::string("Exception on reference : ") + e.what());
+    }
+    loadingPanelObj->active = false;
+    if (downloadedBooks > 0) {
+        card.active = false;
+        engine::log::write("loading the downloaded books with no book server set");
+        loadAboutUIWithBooks();
+        return true;
+    }
+    for (const auto& row : scrollViewCOntent->children()) {
+        row->destroy();
+    }
+    card.active = true;
+    engine::Engine::current().set_screen_sleep(true);
+    return true;
+}
+
 engine::Task aboutPageManagerScript::loadAllBooks() {
+    if (showNoServer()) {
+        co_return;
+    }
     size_t stored = 0;
     try {
         stored = DataService(vellixConstants::DATABASE_AR).GetAllBooks().size();
@@ -224,6 +260,10 @@ void aboutPageManagerScript::parseAllBooksApiData(const std::string& allBookResp
     const nlohmann::json* list = nullptr;
     if (answer && answer->is_object() && answer->contains("books") && (*answer)["books"].is_array()) {
         list = &(*answer)["books"];
+        // The language organisation's site, when the catalogue names one, for the globe.
+        if (auto site = answer->find("site"); site != answer->end() && site->is_string()) {
+            bookServer::remember_site(site->get<std::string>());
+        }
     } else if (!allBookResponse.empty()) {
         engine::log::write("Error getting all books data : " + (error.empty() ? "no \"books\" list" : error));
     }
@@ -550,7 +590,13 @@ void aboutPageManagerScript::HandleAudioGuideClick() {
 }
 
 void aboutPageManagerScript::zotLanguageLogoBarClick() {
-    engine::Engine::current().open_url(vellixConstants::LANGUAGE_SITE_URL);
+    // The site the book server's catalogue names: the book server's own address is no site.
+    const std::string site = bookServer::language_site(vellixConstants::LANGUAGE_SITE_URL);
+    if (site.empty()) {
+        showMessage(MESSAGE_NO_SITE);
+    } else if (!engine::Engine::current().open_url(site)) {
+        showMessage(MESSAGE_NO_BROWSER);
+    }
 }
 
 void aboutPageManagerScript::updateAboutUI() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/content/webServiceScript.h"
+#include "app/library/bookServerPanel.h"
 #include "engine/engine.h"
 
 class aboutPageManagerScript final : public engine::ScreenController {
@@ -20,6 +21,11 @@ public:
     static const std::string MESSAGE_SERVER_FAILED;
     // Shown when some files of a batch could not be fetched; the next tap fetches them.
     static const std::string MESSAGE_FILES_FAILED;
+
+    // The globe's messages when there is no site to open, or no browser opened it.
+    static inline const std::string MESSAGE_NO_SITE = "The book server names no language site.";
+    static inline const std::string MESSAGE_NO_BROWSER =
+        "No web browser could be started to open the language site.";
 
     void start() override;
 
@@ -79,4 +85,7 @@ private:
     void setLabel(engine::Element& row, const std::string& text);
 
     std::unique_ptr<webServiceScript> m_service;
+    std::unique_ptr<BookServerPanel> m_serverPanel;
+    // No book server is set: the library says so, unless downloaded books can be listed.
+    bool showNoServer();
 };

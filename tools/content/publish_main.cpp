@@ -6,7 +6,8 @@
 // --sql writes the books of the catalogue as rows of the app's database (not downloaded), for
 // a package that ships them.
 // SOURCE_DIR/manifest.json lists the books:
-//   {"books": [{"id", "name", "api", "version", "cover", "info", "sample", "invented_words",
+//   {"site": URL (optional: the language organisation's web site, which the app's globe opens),
+//    "books": [{"id", "name", "api", "version", "cover", "info", "sample", "invented_words",
 //               "units": [{"id", "num", "kv_name", "eng_name", "version",
 //                          "pages": [{"picture", "width_mm"}],
 //                          "words": [{"id", "kv", "en", "picture", "sound", "target",
@@ -327,7 +328,11 @@ int main(int argc, char** argv) {
         for (const auto& b : manifest.at("books")) {
             catalogue.push_back(p.book(b));
         }
-        Publisher::write(p.out / std::string(kCatalogueFile), json{{"books", catalogue}});
+        json answer{{"books", catalogue}};
+        if (manifest.contains("site")) {  // the language organisation's web site
+            answer["site"] = text_of(manifest, "site");
+        }
+        Publisher::write(p.out / std::string(kCatalogueFile), answer);
         Publisher::write(p.out / std::string(kPublishFile), json{{"base_url", base}});
         p.write_nginx_site();
         if (!sql.empty()) {
