@@ -309,7 +309,8 @@ int main(int argc, char** argv) {
         units.push_back({{"id", std::to_string(position)},
                          {"num", std::to_string(position)},
                          {"kv_name", unit.kv_name},
-                         {"eng_name", unit.eng_name},
+                         // The screens show a unit's English name with its words: the mark goes there.
+                         {"eng_name", std::string(unit.eng_name) + " (invented)"},
                          {"version", 1},
                          {"pages", json::array({{{"picture", page}, {"width_mm", kPageWidthMm}}})},
                          {"words", unit_words}});
