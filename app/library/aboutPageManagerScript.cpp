@@ -173,6 +173,14 @@ engine::Task aboutPageManagerScript::checkForSavedItemAndReload() {
     co_await loadAllBooks();
 }
 
+bool aboutPageManagerScript::on_back() {
+    if (m_serverPanel && m_serverPanel->isOpen()) {
+        m_serverPanel->close();
+        return true;
+    }
+    return false;
+}
+
 bool aboutPageManagerScript::showNoServer() {
     engine::Element& card = element("noServerPanel");
     if (bookServer::is_set()) {

@@ -28,6 +28,8 @@ public:
         "No web browser could be started to open the language site.";
 
     void start() override;
+    // Back closes the Book server panel when it is open.
+    bool on_back() override;
 
     // The list.
     void loadAboutUIWithBooks();

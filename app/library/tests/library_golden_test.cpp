@@ -152,6 +152,14 @@ TEST_F(LibraryLook, WithNoBookServerItSaysSoAndThePanelSetsOne) {
     m_engine->run_frames(1);
     expect_looks_like("server_panel");
 
+    // Back closes the panel; the settings button in the header opens it again.
+    m_engine->post_input(engine::InputEvent::key_down(engine::Key::Back));
+    m_engine->run_frames(1);
+    EXPECT_TRUE(m_engine->find_active("serverPanel").empty());
+    ASSERT_TRUE(m_engine->tap(*m_engine->find_active("btnSettings").at(0)));
+    m_engine->run_frames(1);
+    ASSERT_FALSE(m_engine->find_active("serverPanel").empty());
+
     testkit::HttpServer server;
     server.answer("/", testkit::Answer{.status = 200, .body = "Kavuni content"});
     address->set_text(server.url("/"));
