@@ -5,6 +5,7 @@
 #include "build_info.h"
 #include "engine/image.h"
 #include "engine/sdl/backends.h"
+#include "engine/sdl/picture_codec.h"
 #include "testing/image_compare.h"
 #include "testing/temp_dir.h"
 
@@ -20,8 +21,8 @@ std::unique_ptr<engine::Backend> offscreen_backend() {
 std::string check_frame(engine::Engine& engine, const fs::path& golden) {
     TempDir tmp{"golden"};
     const fs::path shot = tmp.path() / "frame.png";
-    if (!engine.backend().screenshot(shot.string())) {
-        return "this backend takes no screenshots";
+    if (auto taken = engine.backend().screenshot(shot.string()); !taken) {
+        return taken.error();
     }
     auto frame = engine::decode_image(shot);
     if (!frame) {
@@ -29,9 +30,8 @@ std::string check_frame(engine::Engine& engine, const fs::path& golden) {
     }
     if (const char* update = std::getenv("KAVUNI_UPDATE_GOLDEN"); update && std::string(update) == "1") {
         fs::create_directories(golden.parent_path());
-        std::string error;
-        return engine::encode_png(*frame, golden, &error) ? ""
-                                                          : "cannot write " + golden.string() + ": " + error;
+        auto written = engine::encode_png(*frame, golden);
+        return written ? "" : "cannot write " + golden.string() + ": " + written.error();
     }
     return check_against(*frame, golden);
 }

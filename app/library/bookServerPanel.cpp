@@ -59,7 +59,7 @@ void BookServerPanel::check() {
     m_screen.tasks().spawn(runCheck(m_address->label->text));
 }
 
-engine::Task BookServerPanel::runCheck(std::string typed) {
+engine::Task<> BookServerPanel::runCheck(std::string typed) {
     m_checking = true;
     const unsigned generation = m_generation;
     auto job = engine::run_job([typed] { return bookServer::check(typed); });

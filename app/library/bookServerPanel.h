@@ -26,7 +26,7 @@ public:
     void save();
 
 private:
-    engine::Task runCheck(std::string typed);
+    engine::Task<> runCheck(std::string typed);
 
     engine::Screen& m_screen;
     std::function<void()> m_saved;

@@ -26,7 +26,7 @@
 
 #include "app/camera/cameraManager.h"
 #include "app/core/vellixConstants.h"
-#include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
 #include "ar/processor.h"
@@ -35,6 +35,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/sdl/backends.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 
 namespace fs = std::filesystem;
@@ -121,11 +122,10 @@ public:
             engine::sdl::Options o;
             backend = engine::sdl::make_offscreen_backend(o);
         } else {
-            backend = engine::make_null_backend();
+            backend = engine::make_null_backend(engine::Trace::Off, engine::decode_image);
         }
         engine = std::make_unique<engine::Engine>(clock, std::move(backend), a.build / "package/screens");
-        engine->register_screen("CameraScene", [] { return std::make_unique<cameraManager>(); });
-        engine->register_screen("AboutScene", [] { return std::make_unique<aboutPageManagerScript>(); });
+        app::register_screens(*engine);
     }
     ~Session() { engine.reset(); }
     cameraManager& screen() {
