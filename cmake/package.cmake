@@ -107,7 +107,7 @@ include(CPack)
 
 # The package built, unpacked and run, from the release build only (a sanitizer build is not
 # what anyone installs).
-if(NOT KAVUNI_SANITIZE)
+if(NOT KAVUNI_SANITIZE AND NOT KAVUNI_TSAN)
   add_test(NAME unpacked_package COMMAND ${KAVUNI_PACKAGING}/tests/unpacked_package.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(unpacked_package PROPERTIES TIMEOUT 300)
 endif()
