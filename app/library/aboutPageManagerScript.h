@@ -49,7 +49,7 @@ public:
     engine::Task<> waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
     engine::Task<> downloadSpecificBook(std::string id, engine::Element* object1);
     engine::Task<> updateBook(std::string id);
-    engine::Task<bool> getDownloadAllTheContentOfSelectedBook(std::string bookId);
+    engine::Task<BookFlows::WalkEnd> getDownloadAllTheContentOfSelectedBook(std::string bookId);
     engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
 
     engine::Element* scrollViewCOntent = nullptr;
@@ -79,6 +79,7 @@ private:
     void showMessage(const std::string& text) override;
     void setUpdating(bool updating) override { isUpdateBtnClick = updating; }
     void downloadedBookTapped(engine::Element& row) override;
+    engine::Element* bookRow(const std::string& id) override;
 
     void writeDefaultCover();
     void setRowSelected(engine::Element& row);
@@ -93,4 +94,6 @@ private:
     std::unique_ptr<BookServerPanel> m_serverPanel;
     // No book server is set: the library says so, unless downloaded books can be listed.
     bool showNoServer();
+    // The rows of the list as last built, by book id.
+    std::vector<std::pair<std::string, engine::Element*>> m_rows;
 };
