@@ -10,6 +10,7 @@
 
 #include "app/camera/cameraManager.h"
 #include "app/camera/cameraSource.h"
+#include "app/catalogue/bookServer.h"
 #include "app/catalogue/networkReachability.h"
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
@@ -35,22 +36,44 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kavuni [--data-dir D] [--package-dir P] [--server URL] [--probe-url URL]\n"
-    "              [--camera SPEC] [--headless|--offscreen] [--script FILE] [--prepare]\n"
-    "              [--version] [--help]\n"
-    "  --data-dir D      the persistent data folder (default $XDG_DATA_HOME/kavuni)\n"
-    "  --package-dir P   the shipped assets (default: the folder \"package\" beside the program)\n"
-    "  --server URL      the content server (default " KAVUNI_SERVER_URL
-    ")\n"
-    "  --probe-url URL   the address of the reachability probe (default: the content server)\n"
+    "Usage: kavuni [OPTION]...\n"
+    "Learn the Kavuni language from printed picture books: download a book from the book\n"
+    "server, hold its printed pages in front of the camera and tap a word to hear it.\n"
+    "\n"
+    "Options:\n"
+    "  --data-dir D      keep the app's files in D (default $XDG_DATA_HOME/kavuni, else\n"
+    "                    ~/.local/share/kavuni)\n"
+    "  --package-dir P   read the shipped files from P (default: \"package\" beside the\n"
+    "                    program, else ../share/kavuni from it)\n"
+    "  --server URL      the book server for this run only; without it the app uses the one\n"
+    "                    set in the library's Book server panel (kept in settings.json)\n"
+    "  --probe-url URL   the address that tells whether the network is there (default: the\n"
+    "                    book server)\n"
     "  --camera SPEC     the camera: webcam:N, video:PATH[,loop], folder:PATH[,loop],\n"
-    "                    virtual:IMG[,IMG...], or\n"
-    "                    virtual (the selected book's pages); default the first webcam, else virtual\n"
-    "  --headless        no window; prints the screens and texts it passes through\n"
+    "                    virtual:IMG[,IMG...], or virtual (the selected book's pages);\n"
+    "                    default the first webcam, else virtual\n"
+    "  --headless        no window; print the screens and texts the app passes through\n"
     "                    (also the default when there is no display)\n"
-    "  --offscreen       draw into an image without a window (script screenshots)\n"
+    "  --offscreen       draw into an image without a window (for script screenshots)\n"
     "  --script FILE     drive the app with an automation script\n"
-    "  --prepare         install or refresh the data folder from the package, then exit\n";
+    "  --prepare         install or refresh the data folder from the package, then exit\n"
+    "  --verbose         print every log line on the terminal, not only warnings and errors\n"
+    "  --version         print the version and exit\n"
+    "  --help            print this help and exit\n"
+    "\n"
+    "Script commands:\n"
+    "  One per line: wait-screen NAME [S], wait S, wait-text NAME TEXT [S], tap NAME [N],\n"
+    "  type TEXT, key NAME, dump FILE, screenshot FILE, quit; on the camera screen also\n"
+    "  tap-at X Y, tap-hotspot N and camera SPEC.\n"
+    "\n"
+    "Files:\n"
+    "  In the data folder: vellixDatabase.db (the books), one folder per downloaded book,\n"
+    "  settings.json (the settings) and kavuni.log (every log line of every run).\n"
+    "\n"
+    "Exit status:\n"
+    "  0 when the app was closed or the script ended, 1 when it could not start (another app\n"
+    "  holds the data folder, the package folder cannot be read), 2 for a bad command line or\n"
+    "  script.\n";
 
 // A script is a page of text; anything larger is a wrong file.
 constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
@@ -58,13 +81,14 @@ constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
 struct Options {
     fs::path data_dir;  // empty: the default by the XDG rules
     fs::path package_dir;
-    std::string server = KAVUNI_SERVER_URL;
+    std::string server;  // empty: the saved one, else the build's
     std::string probe_url = KAVUNI_PROBE_URL;
     std::string camera;
     std::string script;
     bool headless = false;
     bool offscreen = false;
     bool prepare = false;
+    bool verbose = false;
 };
 
 fs::path program_folder() {
@@ -73,11 +97,33 @@ fs::path program_folder() {
     return ec ? fs::current_path() : exe.parent_path();
 }
 
+// The build folder keeps the package beside the program; an installed program (bin/kavuni)
+// finds it in share/kavuni under the same prefix, wherever that prefix was unpacked.
+bool runs_from_build_folder() {
+    std::error_code ec;
+    return fs::is_directory(program_folder() / "package", ec);
+}
+
+fs::path default_package_folder() {
+    if (runs_from_build_folder()) {
+        return program_folder() / "package";
+    }
+    return (program_folder().parent_path() / "share" / "kavuni").lexically_normal();
+}
+
+fs::path module_folder() {
+    if (runs_from_build_folder()) {
+        return program_folder();
+    }
+    return (program_folder().parent_path() / "lib" / "kavuni").lexically_normal();
+}
+
 // Nothing after --help or --version (already answered) or a bad command line (usage printed).
 std::optional<Options> parse(int argc, char** argv, int& exit_code) {
     Options o;
-    o.package_dir = program_folder() / "package";
+    o.package_dir = default_package_folder();
     bool probe_given = false;
+    bool server_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -105,6 +151,7 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
             o.package_dir = v;
         } else if (a == "--server") {
             ok = value(o.server);
+            server_given = true;
         } else if (a == "--probe-url") {
             ok = value(o.probe_url);
             probe_given = true;
@@ -118,6 +165,8 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
             o.offscreen = true;
         } else if (a == "--prepare") {
             o.prepare = true;
+        } else if (a == "--verbose") {
+            o.verbose = true;
         } else {
             std::cerr << "kavuni: unknown option " << a << "\n" << kUsage;
             exit_code = 2;
@@ -130,7 +179,7 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
         }
     }
     for (const auto& [flag, url, check] :
-         {std::tuple{"--server", &o.server, true},
+         {std::tuple{"--server", &o.server, server_given},
           std::tuple{"--probe-url", &o.probe_url, probe_given || !o.probe_url.empty()}}) {
         if (check && !engine::is_http_url(*url)) {
             std::cerr << "kavuni: " << flag
@@ -152,7 +201,6 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
 // A window when there is a display, else the headless trace; --offscreen draws into an image.
 std::unique_ptr<engine::Backend> make_backend(const Options& o) {
     engine::sdl::Options sdl;
-    sdl.fonts_dir = engine::paths().package_dir / "fonts";
     try {
         if (o.offscreen) {
             return engine::sdl::make_offscreen_backend(sdl);
@@ -165,7 +213,7 @@ std::unique_ptr<engine::Backend> make_backend(const Options& o) {
             std::cerr << "kavuni: " << e.what() << "\n";
             return nullptr;
         }
-        engine::log::write(std::string("No window (") + e.what() + "); running headless");
+        engine::log::warn(std::string("No window (") + e.what() + "); running headless");
     }
     return engine::make_null_backend(engine::Trace::On, engine::decode_image);
 }
@@ -204,6 +252,9 @@ int main(int argc, char** argv) {
         return exit_code;
     }
     Options& o = *options;
+    if (o.verbose) {
+        engine::log::set_terminal_level(engine::log::Level::Debug);
+    }
 
     if (o.data_dir.empty()) {
         auto folder = engine::default_data_dir();
@@ -230,17 +281,18 @@ int main(int argc, char** argv) {
                   << "; close it first, or start this one with another --data-dir\n";
         return 1;
     }
-    engine::paths() = {o.data_dir, fs::absolute(o.package_dir)};
+    engine::paths() = {o.data_dir, fs::absolute(o.package_dir), module_folder()};
     engine::log::open_file(o.data_dir / "kavuni.log");
     if (lock.outcome() == engine::FolderLock::Outcome::Unlockable) {
-        engine::log::write("The data folder cannot be locked, going on without: " + lock.error());
+        engine::log::warn("The data folder cannot be locked, going on without: " + lock.error());
     }
     if (size_t removed = engine::remove_temp_leftovers(o.data_dir)) {
         engine::log::write("Removed temporary files left by an earlier run: " + std::to_string(removed));
     }
     engine::install_settings(engine::Settings(o.data_dir / "settings.json"));
-    vellixConstants::configure(o.server);
-    networkReachability::setProbeUrl(o.probe_url.empty() ? o.server : o.probe_url);
+    bookServer::use(bookServer::choose(o.server, KAVUNI_SERVER_URL));
+    bookServer::pin_probe(o.probe_url);
+    engine::log::write("book server: " + (bookServer::is_set() ? bookServer::current() : "none"));
 
     if (o.prepare) {
         if (auto prepared = store::prepare_database(); !prepared) {

@@ -158,7 +158,7 @@ void AudioPlayer::poll() {
     try {
         play(job.result());
     } catch (const std::exception& e) {
-        log::write(std::string("Exception on Sound Play : ") + e.what());
+        log::error(std::string("Exception on Sound Play : ") + e.what());
     }
 }
 

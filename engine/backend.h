@@ -45,6 +45,9 @@ struct Backend {
     virtual PictureDecoder picture_decoder() { return {}; }
     // Whether the display may dim and sleep while the app shows.
     virtual void set_screen_sleep(bool /*allowed*/) {}
+    // A text field has (or lost) the focus: the platform's text input (and its on-screen
+    // keyboard, where there is one) is on while one has it.
+    virtual void set_text_input(bool /*on*/) {}
     // Opens an http(s) address in the system browser; false when it could not be started.
     virtual bool open_url(const std::string& /*url*/) { return false; }
 };
@@ -52,9 +55,9 @@ struct Backend {
 enum class Trace { Off, On };
 
 // No window, no input. With Trace::On it prints each screen it sees open and every change of
-// a label's text to `out`, so a headless run shows what a user would have seen. It decodes
-// pictures with the decoder its set-up hands in (the app's and the tests' is SDL_image's,
-// engine/sdl/picture_codec.h), or with none.
+// a label's text to `out` (icons' glyphs aside), so a headless run shows what a user would have
+// seen. It decodes pictures with the decoder its set-up hands in (the app's and the tests' is
+// SDL_image's, engine/sdl/picture_codec.h), or with none.
 class NullBackend final : public Backend {
 public:
     explicit NullBackend(Trace trace = Trace::Off, PictureDecoder decoder = {});

@@ -39,6 +39,7 @@ std::unique_ptr<Element> Element::clone() const {
     copy->picture = picture;
     copy->button = button;
     copy->scroll = scroll;
+    copy->field = field;
     copy->quad = quad;
     copy->collider = collider;
     for (const auto& c : m_children) {

@@ -5,6 +5,7 @@
 // Destroying an element is deferred to the end of the frame, so code that walks a list of
 // elements may destroy them as it goes.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +87,20 @@ struct Button {
     std::function<void()> on_tap;
 };
 
+// A one-line text the user edits: the text itself is the element's label (so it is drawn,
+// traced and dumped as any label); the field adds the caret, a byte offset at a letter
+// boundary, and the sideways scroll that keeps the caret in view. A tap focuses it; the
+// engine then sends it typed and pasted text and the editing keys.
+struct TextField {
+    std::size_t caret = 0;
+    float scroll = 0;  // pixels of the text hidden left of the field
+    std::size_t max_bytes = 2048;
+    std::string placeholder;  // shown while the text is empty
+    Color placeholder_color{128, 128, 128, 255};
+    std::function<void()> on_change;  // after every edit of the text
+    std::function<void()> on_submit;  // Enter
+};
+
 struct ScrollView {
     float offset = 0;  // how far the content is scrolled, in pixels
 };
@@ -107,6 +122,7 @@ public:
     std::optional<Picture> picture;
     std::optional<Button> button;
     std::optional<ScrollView> scroll;
+    std::optional<TextField> field;
     std::optional<Quad> quad;
     bool collider = false;
 

@@ -20,7 +20,7 @@ void guarded(const Screen& s, const char* hook, Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        log::write("Exception in " + s.name() + " " + hook + " : " + e.what());
+        log::error("Exception in " + s.name() + " " + hook + " : " + e.what());
     }
 }
 
@@ -114,7 +114,7 @@ bool Engine::tap(Element& element) {
     try {
         element.button->on_tap();
     } catch (const std::exception& e) {
-        log::write("Exception on tap of " + element.name + " : " + e.what());
+        log::error("Exception on tap of " + element.name + " : " + e.what());
     }
     return true;
 }
@@ -135,7 +135,7 @@ void Engine::advance_load(ScreenLoad& load) {
         } catch (const std::exception& e) {
             load.m_error = e.what();
             load.m_done = true;
-            log::write("Cannot load screen " + load.m_name + " : " + e.what());
+            log::error("Cannot load screen " + load.m_name + " : " + e.what());
             return;
         }
         load.m_steps = std::max(load.m_definition->element_count(), kMinLoadSteps);
@@ -169,7 +169,7 @@ void Engine::step() {
         try {
             m_starting.push_back(make_screen(ScreenDefinition::load(m_screens_dir / (name + ".json"))));
         } catch (const std::exception& e) {
-            log::write("Cannot open screen " + name + " : " + e.what());
+            log::error("Cannot open screen " + name + " : " + e.what());
             // Every screen was just closed: with nothing left to show, the run can only end,
             // and it must not look like success.
             quit(1);
@@ -208,7 +208,7 @@ void Engine::step() {
         Screen& s = *m_screens[i];
         s.tasks().step();
         s.timed_calls().step(m_time, [&](const std::exception& e) {
-            log::write("Exception in " + s.name() + " timed call : " + e.what());
+            log::error("Exception in " + s.name() + " timed call : " + e.what());
         });
     }
     m_tasks.step();
@@ -275,7 +275,7 @@ void Engine::set_screen_sleep(bool allowed) {
 bool Engine::open_url(const std::string& url) {
     // Only web addresses reach the browser: the opener also takes files and other schemes.
     if (!is_http_url(url)) {
-        log::write("Refused to open " + url + " : not an http(s) address");
+        log::warn("Refused to open " + url + " : not an http(s) address");
         return false;
     }
     m_opened_urls.push_back(url);

@@ -90,6 +90,10 @@ public:
     // A tap at `p` as a user's: the element hit, or its nearest parent with a button, is
     // tapped. False when no button took it.
     bool tap_at(Vec2 p);
+    // The text field that typed text goes to, if any (one with a TextField, on an open screen).
+    // A tap on a field focuses it; a tap elsewhere, Enter, or the field going away ends it.
+    void focus(Element* field);
+    Element* focused_field() const;
     // Scrolls a scroll view by `dy` screen pixels (positive shows what lies below), kept within
     // its content; false when it did not move.
     bool scroll(Element& view, float dy);
@@ -140,6 +144,7 @@ private:
     void scroll_at(Vec2 p, float dy);
     void scroll_by_key(Key key);
     void build_draw_list();
+    void field_input(const InputEvent& event);
 
     Clock& m_clock;
     std::unique_ptr<Backend> m_backend;
@@ -156,7 +161,8 @@ private:
     std::vector<InputEvent> m_input;
     Pointer m_pointer;
     Vec2 m_press_at;
-    bool m_dragged = false;  // the pointer moved too far since the press for its release to tap
+    Element* m_focus = nullptr;  // compared, never read, until found on an open screen
+    bool m_dragged = false;      // the pointer moved too far since the press for its release to tap
     Vec2 m_window_size = kScreenSize;
     bool m_sleep_allowed = true;
     std::vector<std::string> m_opened_urls;

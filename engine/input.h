@@ -4,6 +4,7 @@
 // with `Engine::post_input`; the engine hit-tests, taps, scrolls and goes back itself, so a
 // backend never walks the element tree.
 #include <cstdint>
+#include <string>
 
 #include "engine/element.h"
 
@@ -16,11 +17,25 @@ enum class InputKind : std::uint8_t {
     Drag,     // the pressed pointer moved by `delta`
     Wheel,    // scroll by `delta` at `position`
     Key,
+    Text,    // `text` typed or pasted, UTF-8, for the focused text field
     Resize,  // the drawable area is now `size` device pixels
     Quit,
 };
 
-enum class Key : std::uint8_t { Back, Up, Down, PageUp, PageDown, Home, End };
+enum class Key : std::uint8_t {
+    Back,
+    Up,
+    Down,
+    PageUp,
+    PageDown,
+    Home,
+    End,
+    Backspace,
+    Delete,
+    Left,
+    Right,
+    Enter
+};
 
 struct InputEvent {
     InputKind kind = InputKind::Tap;
@@ -28,6 +43,7 @@ struct InputEvent {
     Vec2 delta;     // Drag: movement; Wheel: positive y shows what lies further down
     Key key = Key::Back;
     Vec2 size;
+    std::string text;
 
     static InputEvent press(Vec2 p) { return {InputKind::Press, p, {}, {}, {}}; }
     static InputEvent release(Vec2 p) { return {InputKind::Release, p, {}, {}, {}}; }
@@ -37,6 +53,7 @@ struct InputEvent {
     static InputEvent key_down(Key k) { return {InputKind::Key, {}, {}, k, {}}; }
     static InputEvent resize(Vec2 s) { return {InputKind::Resize, {}, {}, {}, s}; }
     static InputEvent quit() { return {InputKind::Quit, {}, {}, {}, {}}; }
+    static InputEvent typed(std::string t) { return {InputKind::Text, {}, {}, {}, {}, std::move(t)}; }
 };
 
 // The primary pointer as of this frame, for screens that read it in their update hook (the

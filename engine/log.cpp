@@ -13,6 +13,7 @@ struct Sink {
     std::mutex mutex;
     std::ofstream file;
     bool to_stderr = true;
+    Level terminal = Level::Warning;
     std::vector<Capture*> captures;
 };
 
@@ -24,9 +25,21 @@ Sink& sink() {
 }  // namespace
 
 void write(std::string_view line) {
+    write(Level::Debug, line);
+}
+
+void warn(std::string_view line) {
+    write(Level::Warning, line);
+}
+
+void error(std::string_view line) {
+    write(Level::Error, line);
+}
+
+void write(Level level, std::string_view line) {
     Sink& s = sink();
     std::lock_guard lock(s.mutex);
-    if (s.to_stderr) {
+    if (s.to_stderr && level >= s.terminal) {
         std::cerr << line << '\n';
     }
     if (s.file.is_open()) {
@@ -60,6 +73,12 @@ void set_stderr(bool on) {
     Sink& s = sink();
     std::lock_guard lock(s.mutex);
     s.to_stderr = on;
+}
+
+void set_terminal_level(Level lowest) {
+    Sink& s = sink();
+    std::lock_guard lock(s.mutex);
+    s.terminal = lowest;
 }
 
 Capture::Capture() {

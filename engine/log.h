@@ -1,6 +1,8 @@
 #pragma once
 // The debug log: the app's one error channel besides its message panel. One sink for the
-// process; lines go to stderr and, once a data folder is known, to "kavuni.log" in it.
+// process; every line goes, once a data folder is known, to "kavuni.log" in it, and to stderr
+// when its level is at least the terminal's (warnings and errors by default, so that a
+// terminal stays readable; everything with --verbose). The file and captures get every level.
 // Safe to call from any thread (the AR worker logs too); lines are never interleaved.
 #include <filesystem>
 #include <string>
@@ -9,13 +11,23 @@
 
 namespace engine::log {
 
-void write(std::string_view line);
+// What a line tells: the app's progress (Debug), something the user may want to know that the
+// app works around (Warning: a damaged file set aside, a server that did not answer), or a
+// fault (Error: an exception caught at a flow's edge, a file that cannot be written).
+enum class Level { Debug, Warning, Error };
+
+void write(std::string_view line);  // at Debug
+void warn(std::string_view line);
+void error(std::string_view line);
+void write(Level level, std::string_view line);
 
 // Appends to `path` from now on; the folder must exist. A file that cannot be opened is
 // reported on stderr and the log goes on without it.
 void open_file(const std::filesystem::path& path);
 void close_file();
 void set_stderr(bool on);
+// The lowest level that stderr shows; Warning unless the user asks for everything.
+void set_terminal_level(Level lowest);
 
 // Collects every line written while it lives (nested captures each see every line).
 class Capture {
@@ -31,7 +43,7 @@ public:
     void clear();
 
 private:
-    friend void write(std::string_view);
+    friend void write(Level, std::string_view);
     std::vector<std::string> m_lines;
 };
 

@@ -16,7 +16,8 @@ void walk(Element& e, const std::string& screen, std::map<std::string, std::stri
     if (!e.active_in_tree()) {
         return;
     }
-    if (e.label) {
+    // An icon's glyph is a private code point that reads as nothing on a terminal.
+    if (e.label && e.label->font != Font::Icon) {
         auto key = screen + "/" + e.name;
         auto it = texts.find(key);
         if (it == texts.end() || it->second != e.label->text) {

@@ -12,6 +12,9 @@ namespace engine {
 struct Paths {
     std::filesystem::path data_dir;
     std::filesystem::path package_dir;
+    // Shared modules loaded on demand: beside the program in the build folder, lib/kavuni under
+    // an installed program's prefix (cmake/package.cmake's kavuni_add_module puts them there).
+    std::filesystem::path module_dir;
 };
 
 // The process-wide folders, set once by the app at start (tests set their own).

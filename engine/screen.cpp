@@ -95,6 +95,16 @@ std::unique_ptr<Element> parse_element(const json& j) {
         e->button.emplace();
     if (j.contains("scroll"))
         e->scroll.emplace();
+    if (auto it = j.find("field"); it != j.end()) {
+        TextField f;
+        f.placeholder = it->value("placeholder", "");
+        if (it->contains("placeholder_color"))
+            f.placeholder_color = parse_color((*it)["placeholder_color"]);
+        e->field = f;
+        if (!e->label)
+            e->label.emplace();
+        e->label->wrap = false;
+    }
     e->collider = j.value("collider", false);
     if (auto it = j.find("children"); it != j.end()) {
         for (const auto& c : *it) {

@@ -21,7 +21,13 @@ struct Arity {
 const std::map<std::string, Arity, std::less<>> kVerbs = {
     {"wait-screen", {1, 2}}, {"wait", {1, 1}},       {"wait-text", {2, 3}}, {"tap", {1, 2}},
     {"dump", {1, 1}},        {"screenshot", {1, 1}}, {"quit", {0, 1}},      {"tap-at", {2, 2}},
-    {"tap-hotspot", {1, 1}}, {"camera", {1, 1}},
+    {"tap-hotspot", {1, 1}}, {"camera", {1, 1}},     {"type", {1, 1}},      {"key", {1, 1}},
+};
+
+// The keys a script can press in a text field, by name.
+const std::map<std::string, Key, std::less<>> kKeys = {
+    {"backspace", Key::Backspace}, {"delete", Key::Delete}, {"left", Key::Left},   {"right", Key::Right},
+    {"home", Key::Home},           {"end", Key::End},       {"enter", Key::Enter}, {"back", Key::Back},
 };
 
 bool split(const std::string& line, std::vector<std::string>& out) {
@@ -128,7 +134,7 @@ nlohmann::json dump(const Element& e) {
 
 void fail(Engine& engine, const ScriptCommand& c, const std::string& why) {
     std::cerr << "script line " << c.line << " (" << c.verb << "): " << why << std::endl;
-    log::write("Script failed at line " + std::to_string(c.line) + ": " + why);
+    log::error("Script failed at line " + std::to_string(c.line) + ": " + why);
     engine.quit(1);
 }
 
@@ -226,8 +232,25 @@ Task<> run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd
                 fail(engine, c, "no active element " + c.args[0] + (n > 1 ? " number " + c.args[1] : ""));
                 co_return;
             }
-            if (!engine.tap(*found[n - 1])) {
+            if (found[n - 1]->field) {
+                engine.focus(found[n - 1]);
+            } else if (!engine.tap(*found[n - 1])) {
                 fail(engine, c, "element " + c.args[0] + " is not a button");
+                co_return;
+            }
+            co_await next_frame();
+        } else if (c.verb == "type" || c.verb == "key") {
+            // Through the input stage, as the platform's text input and keys arrive.
+            if (!engine.focused_field()) {
+                fail(engine, c, "no text field has the focus (tap one first)");
+                co_return;
+            }
+            if (c.verb == "type") {
+                engine.post_input(InputEvent::typed(c.args[0]));
+            } else if (auto key = kKeys.find(c.args[0]); key != kKeys.end()) {
+                engine.post_input(InputEvent::key_down(key->second));
+            } else {
+                fail(engine, c, "unknown key " + c.args[0]);
                 co_return;
             }
             co_await next_frame();

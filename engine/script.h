@@ -10,6 +10,8 @@
 //   tap-at X Y                              a tap at screen pixels X, Y, as a finger's
 //   tap-hotspot N                           a tap at the centre of the N-th spot the screens list
 //                                           (the camera screen's visible hotspots)
+//   type TEXT                               text typed into the focused text field (tap it first)
+//   key NAME                                backspace, delete, left, right, home, end, enter, back
 //   camera SPEC                             switch the camera screen's source
 //   dump FILE                               the element trees and spots of the open screens, as JSON
 //   screenshot FILE                         a PNG of the frame (window and offscreen backends)

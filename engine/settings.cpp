@@ -31,17 +31,17 @@ Settings::Settings(std::filesystem::path file) : m_file(std::move(file)) {
     if (parsed && parsed->dropped == 0) {
         return;
     }
-    log::write("Settings file is damaged, " +
-               (parsed ? "dropped " + std::to_string(parsed->dropped) + " entries that do not read well"
-                       : std::string("starting with no settings")) +
-               ": " + m_file.string());
+    log::warn("Settings file is damaged, " +
+              (parsed ? "dropped " + std::to_string(parsed->dropped) + " entries that do not read well"
+                      : std::string("starting with no settings")) +
+              ": " + m_file.string());
     if (bytes) {
         std::filesystem::path kept = m_file;
         kept += ".damaged";
         try {
             write_file_atomic(kept, *bytes);
         } catch (const std::exception& e) {
-            log::write(std::string("Damaged settings file not kept: ") + e.what());
+            log::warn(std::string("Damaged settings file not kept: ") + e.what());
         }
     }
 }
@@ -133,7 +133,7 @@ void Settings::save() const {
     try {
         write_file_atomic(m_file, serialize(m_values));
     } catch (const std::exception& e) {
-        log::write(std::string("Settings not saved: ") + e.what());
+        log::error(std::string("Settings not saved: ") + e.what());
     }
 }
 

@@ -38,9 +38,9 @@ void TaskScope::step() {
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
-                log::write("Exception in " + m_owner + " : " + e.what());
+                log::error("Exception in " + m_owner + " : " + e.what());
             } catch (...) {
-                log::write("Exception in " + m_owner + " : unknown error");
+                log::error("Exception in " + m_owner + " : unknown error");
             }
         }
         return true;

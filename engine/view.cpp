@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/text_field.h"
 
 namespace engine {
 namespace {
@@ -17,6 +18,8 @@ constexpr float kTapSlop = 12;
 constexpr float kKeyScrollStep = 80;
 // Page keys leave a little of the last page in view.
 constexpr float kPageOverlap = 0.9f;
+// The caret of a text field, and the room kept for it at the field's right edge.
+constexpr float kCaretWidth = 3;
 
 // Maps an element's local coordinates to screen pixels.
 struct Transform {
@@ -79,6 +82,19 @@ std::string resolve_picture_path(const std::string& image) {
     return p.is_absolute() ? image : (paths().package_dir / p).string();
 }
 
+// `wanted` is `tree` or lies below it (compared, never read).
+bool holds(const Element& tree, const Element* wanted) {
+    if (&tree == wanted) {
+        return true;
+    }
+    for (const auto& c : tree.children()) {
+        if (holds(*c, wanted)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace view {
@@ -101,7 +117,7 @@ std::vector<Visible> visible_elements(const std::vector<Screen*>& screens, bool 
 }
 
 bool takes_input(const Element& e) {
-    return e.button || e.collider || e.picture;
+    return e.button || e.collider || e.picture || e.field;
 }
 
 bool hit(const Visible& v, Vec2 p) {
@@ -216,6 +232,47 @@ void Engine::build_draw_list() {
                 m_draw.commands.push_back(std::move(c));
             }
         }
+        if (e.field) {
+            if (!e.label) {
+                e.set_text("");
+            }
+            const Label& l = *e.label;
+            TextField& f = *e.field;
+            f.caret = std::min(f.caret, l.text.size());
+            const bool empty = l.text.empty();
+            const std::string& shown_text = empty ? f.placeholder : l.text;
+            float lh = m_backend->line_height(l.font, l.font_size);
+            float full = m_backend->text_width(l.font, l.font_size, shown_text);
+            float caret_x = empty ? 0
+                                  : m_backend->text_width(l.font, l.font_size,
+                                                          std::string_view(l.text).substr(0, f.caret));
+            f.scroll = empty ? 0 : text::scroll_for_caret(f.scroll, caret_x, full, e.size.x - kCaretWidth);
+            if (!shown) {
+                continue;
+            }
+            Rect clip = v.clip.intersect(v.rect);
+            float y = v.rect.y + aligned(l.valign, v.rect.h, lh * v.scale);
+            if (!shown_text.empty()) {
+                DrawCommand c;
+                c.kind = DrawKind::Text;
+                c.rect = {v.rect.x - f.scroll * v.scale, y, full * v.scale, lh * v.scale};
+                c.clip = clip;
+                c.color = empty ? f.placeholder_color : l.color;
+                c.font = l.font;
+                c.font_size = l.font_size * v.scale;
+                c.text = shown_text;
+                m_draw.commands.push_back(std::move(c));
+            }
+            if (&e == focused_field()) {
+                DrawCommand c;
+                c.kind = DrawKind::Rect;
+                c.rect = {v.rect.x + (caret_x - f.scroll) * v.scale, y, kCaretWidth * v.scale, lh * v.scale};
+                c.clip = clip;
+                c.color = l.color;
+                m_draw.commands.push_back(std::move(c));
+            }
+            continue;
+        }
         if (e.label) {
             view::lay_out_label(*m_backend, e);
             const Label& l = *e.label;
@@ -268,8 +325,72 @@ Element* Engine::raycast(Vec2 p) const {
     return nullptr;
 }
 
+void Engine::focus(Element* field) {
+    if (field && !field->field) {
+        field = nullptr;
+    }
+    if (field == focused_field()) {
+        return;
+    }
+    m_focus = field;
+    if (field) {
+        if (!field->label) {
+            field->set_text("");
+        }
+        field->field->caret = field->label->text.size();
+    }
+    m_backend->set_text_input(field != nullptr);
+}
+
+Element* Engine::focused_field() const {
+    if (!m_focus) {
+        return nullptr;
+    }
+    for (const auto& s : m_screens) {
+        if (holds(s->root(), m_focus)) {
+            return m_focus->active_in_tree() && m_focus->field ? m_focus : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void Engine::field_input(const InputEvent& event) {
+    Element* e = focused_field();
+    if (!e) {
+        return;
+    }
+    TextField& f = *e->field;
+    std::string& text = e->label->text;
+    bool changed = false;
+    if (event.kind == InputKind::Text) {
+        changed = text::insert(f, text, event.text);
+    } else if (event.key == Key::Enter) {
+        focus(nullptr);
+        if (f.on_submit) {
+            f.on_submit();
+        }
+        return;
+    } else {
+        text::edit(f, text, event.key, changed);
+    }
+    if (changed && f.on_change) {
+        f.on_change();
+    }
+}
+
 bool Engine::tap_at(Vec2 p) {
-    for (Element* e = hit_test(p); e; e = e->parent()) {
+    Element* hit = hit_test(p);
+    Element* field = nullptr;
+    for (Element* e = hit; e && !field; e = e->parent()) {
+        if (e->field) {
+            field = e;
+        }
+    }
+    focus(field);
+    if (field) {
+        return true;
+    }
+    for (Element* e = hit; e; e = e->parent()) {
         if (e->button) {
             return tap(*e);
         }
@@ -345,7 +466,7 @@ void Engine::scroll_by_key(Key key) {
         case Key::End:
             scroll(view, far);
             break;
-        case Key::Back:
+        default:  // Back and the editing keys do not scroll
             break;
     }
 }
@@ -399,7 +520,23 @@ void Engine::handle(const InputEvent& e) {
         case InputKind::Wheel:
             scroll_at(e.position, e.delta.y);
             break;
+        case InputKind::Text:
+            try {
+                field_input(e);
+            } catch (const std::exception& ex) {
+                log::error(std::string("Exception on text input : ") + ex.what());
+            }
+            break;
         case InputKind::Key:
+            if (focused_field() && e.key != Key::Back && e.key != Key::Up && e.key != Key::Down &&
+                e.key != Key::PageUp && e.key != Key::PageDown) {
+                try {
+                    field_input(e);
+                } catch (const std::exception& ex) {
+                    log::error(std::string("Exception on text input : ") + ex.what());
+                }
+                break;
+            }
             if (e.key != Key::Back) {
                 scroll_by_key(e.key);
                 break;
@@ -411,7 +548,7 @@ void Engine::handle(const InputEvent& e) {
                         break;
                     }
                 } catch (const std::exception& ex) {
-                    log::write("Exception in " + s.name() + " back : " + ex.what());
+                    log::error("Exception in " + s.name() + " back : " + ex.what());
                     break;
                 }
             }

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<engine::Backend> offscreen_backend() {
     engine::sdl::Options o;
-    o.fonts_dir = fs::path(KAVUNI_BINARY_DIR) / "package" / "fonts";
     o.sound = false;
     return engine::sdl::make_offscreen_backend(o);
 }

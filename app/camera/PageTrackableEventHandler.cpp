@@ -69,7 +69,7 @@ void PageTrackableEventHandler::select_its_unit() {
     try {
         getTrackableUnit(mTargetElement->target_name());
     } catch (const std::exception& e) {
-        engine::log::write("Exception on trackable : " + std::string(e.what()));
+        engine::log::error("Exception on trackable : " + std::string(e.what()));
     }
 }
 

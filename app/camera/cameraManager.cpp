@@ -144,7 +144,7 @@ void cameraManager::restore_selection() {
             infoImagePath = store::book_folder_path(VC::SELECTED_BOOK->id) + "/" +
                             fileNameExtractor::GetFileName(*VC::SELECTED_BOOK->info);
     } catch (const std::exception& e) {
-        write(std::string("Exception : ") + e.what());
+        engine::log::error(std::string("Exception : ") + e.what());
     }
     if (!isSelectedUnitOnLoad) {
         txtUnitKv->set_text("");
@@ -210,7 +210,7 @@ void cameraManager::initializeArConfiguration() {
         attach_handlers(nullptr);
         objectTrackerBook->start();
     } catch (const std::exception& e) {
-        write(std::string("Exception : ") + e.what());
+        engine::log::error(std::string("Exception : ") + e.what());
         restart_tracker();
     }
 }
@@ -237,12 +237,12 @@ void cameraManager::initArWithBookDataSetLoadSeparated(int k) {
             return;
         }
         if (!set->load(path)) {
-            write("Dataset Could not be loaded");
+            engine::log::warn("Dataset Could not be loaded");
             return;
         }
         objectTrackerBook->activate_data_set(set);
     } catch (const std::exception& e) {
-        write(std::string("Exception : ") + e.what());
+        engine::log::error(std::string("Exception : ") + e.what());
     }
 }
 
@@ -268,7 +268,7 @@ void cameraManager::attach_handlers(ar::DataSet* words) {
             (word ? m_wordHandlers : m_pageHandlers).push_back(std::move(handler));
             h->start();
         } catch (const std::exception& e) {
-            write("Exception on trackable : " + std::string(e.what()));
+            engine::log::error("Exception on trackable : " + std::string(e.what()));
         }
     }
 }
@@ -381,7 +381,7 @@ void cameraManager::loadDataSet_() {
             return;
         }
         if (!dataSet->load(path)) {
-            write("Dataset Could not be loaded");
+            engine::log::warn("Dataset Could not be loaded");
             show_hint(camera::kHintWordsUnreadable);
             LoadingStop();
             restart_tracker();
@@ -398,7 +398,7 @@ void cameraManager::loadDataSet_() {
 }
 
 void cameraManager::switch_failed(const std::string& error) {
-    write("Load Unit Dataset Exception :" + error);
+    engine::log::error("Load Unit Dataset Exception :" + error);
     LoadingStop();
     restart_tracker();
     selectedUnit = std::make_shared<units>();
@@ -791,7 +791,7 @@ void cameraManager::step_unit(int step, const char* error_prefix) {
             setCameraTopHeaderInformation_LoadSelectedUnit();
         }
     } catch (const std::exception& e) {
-        write(error_prefix + std::string(e.what()));
+        engine::log::error(error_prefix + std::string(e.what()));
     }
 }
 
@@ -836,7 +836,7 @@ engine::Task<> cameraManager::show_info_picture(std::string path) {
     auto decode = engine::run_job(picture_decoder(path));
     auto size = co_await decode;
     if (!size) {
-        write("Info picture : " + path + " does not decode");
+        engine::log::warn("Info picture : " + path + " does not decode");
         co_return;
     }
     engine::Vec2 area = infoImage->size;

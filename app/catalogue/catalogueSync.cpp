@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/catalogue/bookServer.h"
 #include "app/content/answers.h"
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"
@@ -35,6 +36,10 @@ base::Result<nlohmann::json> read_catalogue(const std::string& allBookResponse) 
     if (!answer->is_object() || !answer->contains("books") || !(*answer)["books"].is_array()) {
         return base::Error("no \"books\" list");
     }
+    // The language organisation's site, when the catalogue names one, for the library's globe.
+    if (auto site = answer->find("site"); site != answer->end() && site->is_string()) {
+        bookServer::remember_site(site->get<std::string>());
+    }
     return std::move((*answer)["books"]);
 }
 
@@ -45,7 +50,7 @@ std::vector<std::string> merge_catalogue(DataService& db, const nlohmann::json& 
     DataService::Transaction tx(db);
     for (const auto& entry : list) {
         if (!entry.is_object()) {
-            engine::log::write("Skipped a catalogue entry that is not an object");
+            engine::log::warn("Skipped a catalogue entry that is not an object");
             continue;
         }
         std::string field[8];
@@ -60,7 +65,7 @@ std::vector<std::string> merge_catalogue(DataService& db, const nlohmann::json& 
         auto version = content::version_of(entry.value("version", nlohmann::json()));
         if (bad || !version || field[0].find_first_of("/\\") != std::string::npos || field[0] == "." ||
             field[0] == "..") {
-            engine::log::write("Skipped a bad catalogue entry: " + entry.dump().substr(0, 200));
+            engine::log::warn("Skipped a bad catalogue entry: " + entry.dump().substr(0, 200));
             continue;
         }
         const std::string& id = field[0];
@@ -110,7 +115,7 @@ engine::Task<> CatalogueSync::getAllBooksFromService(bool isCheckForUpdate) {
     std::string url = content::with_time_suffix(vellixConstants::API_GET_ALL_BOOK, e.time());
     engine::HttpResponse r = co_await engine::http_done(e.http().get(url));
     if (!r.ok()) {
-        engine::log::write("Error getting all books data : " + r.error);
+        engine::log::warn("Error getting all books data : " + r.error);
         parseAllBooksApiData("", isCheckForUpdate);  // lists what is stored
         co_return;
     }
@@ -132,7 +137,7 @@ void CatalogueSync::parseAllBooksApiData(const std::string& allBookResponse, boo
         if (read) {
             list = std::move(*read);
         } else {
-            engine::log::write("Error getting all books data : " + read.error());
+            engine::log::warn("Error getting all books data : " + read.error());
         }
     }
     std::vector<std::string> new_books;
@@ -144,7 +149,7 @@ void CatalogueSync::parseAllBooksApiData(const std::string& allBookResponse, boo
         }
         stored = db.GetAllBooks().size();
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
+        engine::log::error(std::string("Exception on reference : ") + e.what());
         new_books.clear();
     }
     showSyncedBooks(list.has_value(), stored, new_books, isCheckForUpdate);
@@ -178,7 +183,7 @@ engine::Task<> CatalogueSync::getDownloadTheBooksCoverStart(bool onlyMissing) {
     try {
         all = DataService(vellixConstants::DATABASE_AR).GetAllBooks();
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
+        engine::log::error(std::string("Exception on reference : ") + e.what());
     }
     int n = static_cast<int>(all.size());
     if (!onlyMissing && n < engine::settings().get_int(vellixConstants::BOOK_COUNT)) {
@@ -197,7 +202,7 @@ engine::Task<> CatalogueSync::getDownloadTheBooksCoverStart(bool onlyMissing) {
         for (const Text* address : {&b->img, &b->info}) {
             auto name = download_file_name(text(*address));
             if (!text(*address).empty() && !name) {
-                engine::log::write("Skipped a picture with a bad address: " + text(*address));
+                engine::log::warn("Skipped a picture with a bad address: " + text(*address));
             }
             if (name && (!onlyMissing || file_missing(store::root() + "/" + folder + "/" + *name))) {
                 engine::log::write((address == &b->img ? "downloadurl Image:" : "downloadurl Image Info:") +
@@ -220,7 +225,7 @@ engine::Task<> CatalogueSync::getDownloadTheBooksCoverStart(bool onlyMissing) {
         engine::settings().set_int(vellixConstants::BOOK_COUNT,
                                    int(DataService(vellixConstants::DATABASE_AR).GetAllBooks().size()));
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
+        engine::log::error(std::string("Exception on reference : ") + e.what());
     }
     m_screen.loadingPanel().active = false;
     m_screen.loadAboutUIWithBooks();

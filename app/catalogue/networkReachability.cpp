@@ -40,7 +40,7 @@ bool networkReachability::isNetworkReachable() {
     try {
         return GetHtmlFromUri(probeUrl()) != "";
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on network reachability : ") + e.what());
+        engine::log::warn(std::string("Exception on network reachability : ") + e.what());
         return false;
     }
 }
@@ -50,7 +50,7 @@ std::string networkReachability::GetHtmlFromUri(const std::string& resource) {
         throw std::invalid_argument("not an HTTP address: \"" + resource + "\"");
     }
     std::string result;
-    engine::HttpResponse response = engine::http_get_blocking(resource, probe_options());
+    engine::HttpResponse response = probe(resource);
     if (!response.complete || response.status < 200 || response.status > 298) {
         return result;
     }
@@ -58,6 +58,10 @@ std::string networkReachability::GetHtmlFromUri(const std::string& resource) {
     std::copy_n(response.body.begin(), std::min(response.body.size(), buffer.size()), buffer.begin());
     result.append(buffer.data(), buffer.size());
     return result;
+}
+
+engine::HttpResponse networkReachability::probe(const std::string& resource) {
+    return engine::http_get_blocking(resource, probe_options());
 }
 
 void networkReachability::setProbeUrl(const std::string& url) {

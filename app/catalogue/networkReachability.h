@@ -8,6 +8,8 @@
 // 3 seconds, so an unanswering network costs at most that much of a frozen screen.
 #include <string>
 
+#include "engine/http.h"
+
 class networkReachability {
 public:
     networkReachability() = delete;
@@ -22,6 +24,10 @@ public:
     // empty text when the status was another or the request failed. Throws
     // std::invalid_argument when `resource` is not an absolute http:// or https:// URL.
     static std::string GetHtmlFromUri(const std::string& resource);
+
+    // The probe's exchange with `resource` as it went, for a caller that tells the user why an
+    // address does not answer; bounded as the probe is. `resource` must be an http(s) address.
+    static engine::HttpResponse probe(const std::string& resource);
 
     // The address the probe asks: the build setting KAVUNI_PROBE_URL, or the content server's
     // address KAVUNI_SERVER_URL when that setting is empty. The program sets it once at start

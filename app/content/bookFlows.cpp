@@ -59,7 +59,7 @@ void BookFlows::selectBook(const std::string& id) {
             vellixConstants::SELECTED_BOOK = b;
         }
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
+        engine::log::error(std::string("Exception on reference : ") + e.what());
     }
 }
 
@@ -293,20 +293,20 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
         m_screen.messagePanel().active = false;
         const units& unit = *all[index];
         if (text(unit.num) != std::to_string(index + 1)) {
-            engine::log::write("Warning: unit " + text(unit.id) + " has num " + text(unit.num) +
-                               " at position " + std::to_string(index + 1) +
-                               "; the camera names its pages by position");
+            engine::log::warn("Warning: unit " + text(unit.id) + " has num " + text(unit.num) +
+                              " at position " + std::to_string(index + 1) +
+                              "; the camera names its pages by position");
         }
         Rows<words> unitWords = DataService(vellixConstants::DATABASE_AR).GetWordsByBookAndUnit(*book, unit);
         UnitFiles due = filesOfUnit(*book, unit, unitWords, vellixConstants::UNIT_UPDATE_IDS,
                                     vellixConstants::WORD_UPDATE_IDS, fetchMissing, file_missing);
         // A file that cannot be fetched leaves the book incomplete: it is not marked downloaded.
         if (due.badTargetName) {
-            engine::log::write("Skipped the target databases of unit " + text(unit.id) + ": bad address");
+            engine::log::warn("Skipped the target databases of unit " + text(unit.id) + ": bad address");
             failed = true;
         }
         for (size_t b = 0; b < due.badAddresses.size(); ++b) {
-            engine::log::write("Skipped a file with a bad address: " + due.badAddresses[b]);
+            engine::log::warn("Skipped a file with a bad address: " + due.badAddresses[b]);
             failed = true;
             if (m_failedWord.empty()) {
                 m_failedWord = due.badWords[b];
@@ -375,7 +375,7 @@ engine::Task<> BookFlows::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool
         }
     } catch (const std::exception& e) {
         endWithMessage(content::MESSAGE_FILES_FAILED);
-        engine::log::write(std::string("Exception on reference : ") + e.what());
+        engine::log::error(std::string("Exception on reference : ") + e.what());
         co_return;
     }
     if (vellixConstants::SELECTED_BOOK->id == book->id) {

@@ -180,12 +180,12 @@ engine::Task<base::Result<void>> webServiceScript::getAllBooksDataFromService(st
     engine::log::write("bookDetailsModifiedAPI:" + url);
     engine::HttpResponse r = co_await engine::http_done(m_engine.http().get(url));
     if (!r.ok()) {
-        engine::log::write("Error getting details book data : " + r.error);
+        engine::log::warn("Error getting details book data : " + r.error);
         co_return base::Error(r.error);
     }
     auto merged = parseBookDetailData(r.text(), bookId, isUpdate);
     if (!merged) {
-        engine::log::write("Error getting details book data : " + merged.error());
+        engine::log::warn("Error getting details book data : " + merged.error());
     }
     co_return merged;
 }
@@ -227,7 +227,7 @@ base::Result<DetailEntries> webServiceScript::readDetailAnswer(const std::string
     for (const auto& [name, list] :
          {std::pair<const char*, const json*>{"units", &units_json}, {"words", &words_json}}) {
         if (!list->is_array() && !list->is_null()) {
-            engine::log::write(std::string("Exception : \"") + name + "\" is not a list; skipped");
+            engine::log::warn(std::string("Exception : \"") + name + "\" is not a list; skipped");
         }
     }
     DetailEntries out;
@@ -249,7 +249,7 @@ base::Result<DetailEntries> webServiceScript::readDetailAnswer(const std::string
         read_optional(e, "recog", u.recog);
         read_version(e, u.version);
         if (*book != bookId) {
-            engine::log::write("skipped a unit of another book: " + *book);
+            engine::log::warn("skipped a unit of another book: " + *book);
             continue;
         }
         out.units.push_back(std::move(u));
@@ -275,7 +275,7 @@ base::Result<DetailEntries> webServiceScript::readDetailAnswer(const std::string
         }
         read_version(e, w.version);
         if (*book != bookId || w.id.empty()) {
-            engine::log::write("skipped a word entry of book \"" + *book + "\" with id \"" + w.id + "\"");
+            engine::log::warn("skipped a word entry of book \"" + *book + "\" with id \"" + w.id + "\"");
             continue;
         }
         out.words.push_back(std::move(w));
@@ -369,7 +369,7 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         auto path = engine::is_http_url(job.url) ? file_path_of(job) : std::nullopt;
         if (!path) {
             // A file that cannot be fetched is a file missing: the book is not complete.
-            engine::log::write("Skipped a file with a bad address or name: " + job.url);
+            engine::log::warn("Skipped a file with a bad address or name: " + job.url);
             ++batch.failed;
             fail_word(job.word);
             continue;
@@ -389,7 +389,7 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         const engine::HttpResponse& r = f.request->response();
         batch.partial.erase(f.slot);
         if (!r.ok()) {
-            engine::log::write("Download Error:" + r.error + ":" + f.url);
+            engine::log::warn("Download Error:" + r.error + ":" + f.url);
             ++batch.failed;
             fail_word(f.job.word);
         } else {
@@ -414,7 +414,7 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
                         batch.partial[f.slot] = double(f.seen) / double(f.request->bytes_expected());
                     }
                 } else if (e.time() - f.last_progress >= kStallSeconds) {
-                    engine::log::write("Download stalled, given up: " + f.url);
+                    engine::log::warn("Download stalled, given up: " + f.url);
                     e.http().cancel(f.request);
                 }
             }
@@ -451,7 +451,7 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
     auto refused = co_await check;
     for (const auto& [i, why] : refused) {
         const auto& [job, path] = saved[i];
-        engine::log::write("Download Error:" + why + ":" + job.url);
+        engine::log::warn("Download Error:" + why + ":" + job.url);
         std::error_code ec;
         std::filesystem::remove(path, ec);
         if (job.kind == ARFileType::xml) {

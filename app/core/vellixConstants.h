@@ -29,8 +29,9 @@ using Color32 = engine::Color;
 
 struct vellixConstants {
     // Points the content API at `server_url` (scheme and host, optionally a port; a trailing
-    // "/" is dropped). The program calls it once at start, before anything reads the
-    // addresses; until then they name the build's server. Not for use after start-up.
+    // "/" is dropped). The program calls it at start, before anything reads the addresses
+    // (until then they name the build's server), and again when the user saves another book
+    // server; a flow in progress keeps the addresses it already read.
     static void configure(std::string_view server_url);
 
 private:

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/catalogue/bookServer.h"
 #include "app/catalogue/networkReachability.h"
 #include "app/content/answers.h"
 #include "app/core/vellixConstants.h"
@@ -71,6 +72,9 @@ void aboutPageManagerScript::start() {
     btnAudioGuide->button->on_tap = [this] { HandleAudioGuideClick(); };
     btnCamera_->button->on_tap = [this] { HandleCameraButtonClick(); };
     element("logoBar").button->on_tap = [this] { zotLanguageLogoBarClick(); };
+    m_serverPanel = std::make_unique<BookServerPanel>(screen(), [this] { updateAboutUI(); });
+    element("btnSettings").button->on_tap = [this] { m_serverPanel->open(); };
+    element("btnNoServerSettings").button->on_tap = [this] { m_serverPanel->open(); };
     element("sceneLoadingClose").button->on_tap = [this] { sceneLoadingPanel->active = false; };
     // Awake while the books are prepared and fetched; the next list build hands it back.
     engine::Engine::current().set_screen_sleep(false);
@@ -84,10 +88,10 @@ void aboutPageManagerScript::writeDefaultCover() {
         if (bytes) {
             engine::write_file_atomic(folder / "CoverImage", *bytes);
         } else {
-            engine::log::write("The default cover is missing from the package");
+            engine::log::warn("The default cover is missing from the package");
         }
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on default cover : ") + e.what());
+        engine::log::error(std::string("Exception on default cover : ") + e.what());
     }
 }
 
@@ -167,17 +171,57 @@ engine::Task<> aboutPageManagerScript::checkForSavedItemAndReload() {
             }
         }
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
+        engine::log::error(std::string("Exception on reference : ") + e.what());
     }
     co_await loadAllBooks();
 }
 
+bool aboutPageManagerScript::on_back() {
+    if (m_serverPanel && m_serverPanel->isOpen()) {
+        m_serverPanel->close();
+        return true;
+    }
+    return false;
+}
+
+bool aboutPageManagerScript::showNoServer() {
+    engine::Element& card = element("noServerPanel");
+    if (bookServer::is_set()) {
+        card.active = false;
+        return false;
+    }
+    size_t downloadedBooks = 0;
+    try {
+        for (const auto& b : DataService(vellixConstants::DATABASE_AR).GetAllBooks()) {
+            downloadedBooks += downloaded(*b);
+        }
+    } catch (const std::exception& e) {
+        engine::log::error(std::string("Exception on reference : ") + e.what());
+    }
+    loadingPanelObj->active = false;
+    if (downloadedBooks > 0) {
+        card.active = false;
+        engine::log::write("loading the downloaded books with no book server set");
+        loadAboutUIWithBooks();
+        return true;
+    }
+    for (const auto& row : scrollViewCOntent->children()) {
+        row->destroy();
+    }
+    card.active = true;
+    engine::Engine::current().set_screen_sleep(true);
+    return true;
+}
+
 engine::Task<> aboutPageManagerScript::loadAllBooks() {
+    if (showNoServer()) {
+        co_return;
+    }
     size_t stored = 0;
     try {
         stored = DataService(vellixConstants::DATABASE_AR).GetAllBooks().size();
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
+        engine::log::error(std::string("Exception on reference : ") + e.what());
     }
     bool ok = false;
     {
@@ -222,7 +266,7 @@ void aboutPageManagerScript::loadAboutUIWithBooks() {
     try {
         all = DataService(vellixConstants::DATABASE_AR).GetAllBooks();
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
+        engine::log::error(std::string("Exception on reference : ") + e.what());
     }
     for (const auto& child : scrollViewCOntent->children()) {
         child->destroy();
@@ -375,7 +419,13 @@ void aboutPageManagerScript::HandleAudioGuideClick() {
 }
 
 void aboutPageManagerScript::zotLanguageLogoBarClick() {
-    engine::Engine::current().open_url(vellixConstants::LANGUAGE_SITE_URL);
+    // The site the book server's catalogue names: the book server's own address is no site.
+    const std::string site = bookServer::language_site(vellixConstants::LANGUAGE_SITE_URL);
+    if (site.empty()) {
+        showMessage(MESSAGE_NO_SITE);
+    } else if (!engine::Engine::current().open_url(site)) {
+        showMessage(MESSAGE_NO_BROWSER);
+    }
 }
 
 void aboutPageManagerScript::updateAboutUI() {

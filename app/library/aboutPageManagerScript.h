@@ -10,6 +10,7 @@
 #include "app/catalogue/catalogueSync.h"
 #include "app/content/bookFlows.h"
 #include "app/content/webServiceScript.h"
+#include "app/library/bookServerPanel.h"
 #include "engine/engine.h"
 
 class aboutPageManagerScript final : public engine::ScreenController,
@@ -20,7 +21,14 @@ public:
     static inline const std::string& MESSAGE_SERVER_FAILED = content::MESSAGE_SERVER_FAILED;
     static inline const std::string& MESSAGE_FILES_FAILED = content::MESSAGE_FILES_FAILED;
 
+    // The globe's messages when there is no site to open, or no browser opened it.
+    static inline const std::string MESSAGE_NO_SITE = "The book server names no language site.";
+    static inline const std::string MESSAGE_NO_BROWSER =
+        "No web browser could be started to open the language site.";
+
     void start() override;
+    // Back closes the Book server panel when it is open.
+    bool on_back() override;
 
     // The list.
     void loadAboutUIWithBooks() override;
@@ -83,6 +91,9 @@ private:
     std::unique_ptr<webServiceScript> m_service;
     std::unique_ptr<CatalogueSync> m_catalogue;
     std::unique_ptr<BookFlows> m_flows;
+    std::unique_ptr<BookServerPanel> m_serverPanel;
+    // No book server is set: the library says so, unless downloaded books can be listed.
+    bool showNoServer();
     // The rows of the list as last built, by book id.
     std::vector<std::pair<std::string, engine::Element*>> m_rows;
 };

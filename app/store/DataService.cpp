@@ -237,8 +237,8 @@ DataService::DataService(const std::string& DatabaseName) {
     if (vellixConstants::isAppStart && fs::exists(m_path)) {
         if (auto sound = check_sound(m_path); !sound) {
             set_aside_damaged(m_path);
-            engine::log::write("The database was damaged (" + sound.error() + "); kept as " + DatabaseName +
-                               ".damaged, installing the shipped one");
+            engine::log::warn("The database was damaged (" + sound.error() + "); kept as " + DatabaseName +
+                              ".damaged, installing the shipped one");
             repair_notice() = std::string(kRepairNotice);
         }
     }
@@ -314,7 +314,7 @@ void DataService::reinstall(const std::string& path, const std::string& Database
         carry_over_downloaded_books(incoming, path);
     } catch (const std::exception& e) {
         // The backup below still holds them; the shipped database is installed as it came.
-        engine::log::write(std::string("Downloaded books not carried over: ") + e.what());
+        engine::log::warn(std::string("Downloaded books not carried over: ") + e.what());
         CopyDatabase(incoming, DatabaseName);
     }
     if (auto old = engine::read_file(path)) {

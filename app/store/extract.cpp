@@ -230,7 +230,7 @@ base::Result<void> DataService::ExtractBytesZipFile(std::span<const std::uint8_t
         }
     }
     if (!complete) {
-        engine::log::write("Error: " + complete.error());
+        engine::log::error("Error: " + complete.error());
     }
     zip_error_fini(&error);
     engine::log::write("Unzip DONE!");

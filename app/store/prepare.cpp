@@ -19,7 +19,7 @@ base::Result<void> prepare_database() {
         DataService first(vellixConstants::DATABASE_AR);
         return base::ok();
     } catch (const std::exception& e) {
-        engine::log::write(std::string("Database bootstrap failed: ") + e.what());
+        engine::log::error(std::string("Database bootstrap failed: ") + e.what());
         return base::Error(e.what());
     }
 }

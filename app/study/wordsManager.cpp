@@ -259,7 +259,7 @@ void wordsManager::step_to_unit(std::int32_t index, const char* failure_prefix) 
         engine::settings().set_string(C::SELECTED_UNITID_KEY, id);
         getAllWordsAndReloadWordsUI();
     } catch (const std::exception& e) {
-        write(failure_prefix + std::string(e.what()));
+        engine::log::error(failure_prefix + std::string(e.what()));
     }
 }
 
@@ -269,7 +269,7 @@ void wordsManager::playWordSound(const std::string& /*wordSound*/, const std::st
         std::string soundPath = study::word_sound_url(soundFile, bookId);
         audioClipPlay(soundPath);
     } catch (const std::exception& e) {
-        write(std::string("Exception on Sound Play : ") + e.what());
+        engine::log::error(std::string("Exception on Sound Play : ") + e.what());
     }
 }
 

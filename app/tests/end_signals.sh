@@ -24,7 +24,7 @@ url=$(sed -n 's/^listening on //p' "$work/server.txt" | head -n 1)
 
 cat > "$work/download.script" <<SCRIPT
 wait-screen AboutScene 60
-wait-text titleLabel "Kavuni sample book (sample content)" 30
+wait-text titleLabel "Kavuni sample book (invented words)" 30
 tap buttonOptions
 wait 120
 SCRIPT

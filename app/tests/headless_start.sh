@@ -5,14 +5,20 @@ kavuni=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+printf 'wait-screen AboutScene 30\n' > "$work/empty-start.script"
 cat > "$work/start.script" <<SCRIPT
 wait-screen AboutScene 30
 wait-text headerTitle "Kavuni Books" 5
 dump $work/tree.json
 quit
 SCRIPT
-"$kavuni" --headless --data-dir "$work/data" --script "$work/start.script" > "$work/out.txt"
+"$kavuni" --headless --data-dir "$work/data" --script "$work/start.script" > "$work/out.txt" 2> "$work/err.txt"
 cat "$work/out.txt"
+# The terminal gets the screens and texts; the log's progress lines stay in kavuni.log unless
+# --verbose asks for them.
+[ ! -s "$work/err.txt" ] || { cat "$work/err.txt"; echo "a quiet start printed log lines"; exit 1; }
+"$kavuni" --headless --verbose --data-dir "$work/verbose" --script "$work/empty-start.script" > /dev/null 2> "$work/verbose.txt"
+grep -q "Unzip DONE!" "$work/verbose.txt" || { echo "--verbose did not print the log"; exit 1; }
 for line in "screen: LoaderScene" "text: contentLoadingText: Preparing Files" \
             "text: contentLoadingText: Extracting Book Contents" "text: contentLoadingText: Loading UI" \
             "screen: AboutScene"; do

@@ -130,7 +130,6 @@ public:
         std::unique_ptr<engine::Backend> backend;
         if (draw) {
             engine::sdl::Options o;
-            o.fonts_dir = a.build / "package/fonts";
             backend = engine::sdl::make_offscreen_backend(o);
         } else {
             backend = engine::make_null_backend(engine::Trace::Off, engine::decode_image);

@@ -193,7 +193,6 @@ int main(int argc, char** argv) {
     setenv("SDL_DISKAUDIOFILE", (dir / "audio.raw").c_str(), 1);
 
     sdl::Options options;
-    options.fonts_dir = package / "fonts";
     ManualClock clock;
     Engine engine{clock, sdl::make_offscreen_backend(options), dir};
     app::register_screens(engine,

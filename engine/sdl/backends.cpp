@@ -72,7 +72,7 @@ public:
             throw std::runtime_error(sdl_error("cannot make the offscreen image"));
         }
         try {
-            m_canvas = std::make_unique<Canvas>(m_renderer, o.fonts_dir);
+            m_canvas = std::make_unique<Canvas>(m_renderer, o.fonts);
         } catch (...) {
             SDL_DestroyRenderer(m_renderer);
             SDL_FreeSurface(m_surface);
@@ -124,7 +124,7 @@ public:
             throw std::runtime_error(why);
         }
         try {
-            m_canvas = std::make_unique<Canvas>(m_renderer, o.fonts_dir);
+            m_canvas = std::make_unique<Canvas>(m_renderer, o.fonts);
         } catch (...) {
             close();
             throw;
@@ -133,6 +133,8 @@ public:
         SDL_GetRendererInfo(m_renderer, &info);
         log::write(std::string("Window drawn by SDL's ") + (info.name ? info.name : "?") + " renderer");
         SDL_SetWindowMinimumSize(m_window, 180, 320);
+        // SDL starts with text input on; it is on only while a text field has the focus.
+        SDL_StopTextInput();
         SDL_EnableScreenSaver();
     }
     ~WindowBackend() override {
@@ -172,6 +174,13 @@ public:
         }
     }
     bool open_url(const std::string& url) override;
+    void set_text_input(bool on) override {
+        if (on) {
+            SDL_StartTextInput();
+        } else {
+            SDL_StopTextInput();
+        }
+    }
 
 private:
     void draw(Engine& engine) {
@@ -276,8 +285,19 @@ void WindowBackend::poll_input(Engine& engine) {
                 }
                 break;
             }
+            case SDL_TEXTINPUT:
+                engine.post_input(InputEvent::typed(e.text.text));
+                break;
             case SDL_KEYDOWN: {
                 std::optional<Key> key;
+                if ((e.key.keysym.mod & KMOD_CTRL) && e.key.keysym.sym == SDLK_v) {
+                    // A paste arrives as typed text, so it takes the same path and cleaning.
+                    if (char* clip = SDL_GetClipboardText()) {
+                        engine.post_input(InputEvent::typed(clip));
+                        SDL_free(clip);
+                    }
+                    break;
+                }
                 switch (e.key.keysym.sym) {
                     case SDLK_ESCAPE:
                     case SDLK_AC_BACK:
@@ -300,6 +320,22 @@ void WindowBackend::poll_input(Engine& engine) {
                         break;
                     case SDLK_END:
                         key = Key::End;
+                        break;
+                    case SDLK_BACKSPACE:
+                        key = Key::Backspace;
+                        break;
+                    case SDLK_DELETE:
+                        key = Key::Delete;
+                        break;
+                    case SDLK_LEFT:
+                        key = Key::Left;
+                        break;
+                    case SDLK_RIGHT:
+                        key = Key::Right;
+                        break;
+                    case SDLK_RETURN:
+                    case SDLK_KP_ENTER:
+                        key = Key::Enter;
                         break;
                     default:
                         break;
@@ -328,7 +364,7 @@ bool WindowBackend::open_url(const std::string& url) {
     char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-        log::write("Cannot start xdg-open for " + url);
+        log::warn("Cannot start xdg-open for " + url);
         return false;
     }
     // Reaped aside, so no finished opener lingers as a zombie.

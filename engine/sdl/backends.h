@@ -6,13 +6,22 @@
 #include <memory>
 #include <stdexcept>
 
+#include "build_info.h"
 #include "engine/backend.h"
 
 namespace engine::sdl {
 
+// The faces' files. By default where their Debian packages put them (fonts-sil-andika,
+// fonts-material-design-icons-iconfont): the app's package depends on those rather than
+// carrying copies, so font updates reach it.
+struct FontFiles {
+    std::filesystem::path text = KAVUNI_FONT_TEXT;
+    std::filesystem::path bold = KAVUNI_FONT_BOLD;
+    std::filesystem::path icon = KAVUNI_FONT_ICON;
+};
+
 struct Options {
-    // Holds "Andika-Regular.ttf", "Andika-Bold.ttf" and "MaterialIcons-Regular.ttf".
-    std::filesystem::path fonts_dir;
+    FontFiles fonts;
     // The window's first size: the screens at about half their size, which fits a laptop.
     int window_width = 450;
     int window_height = 800;

@@ -15,16 +15,16 @@ constexpr std::uint64_t kTextKeepFrames = 300;
 // The format SDL's renderers draw fastest from (and the offscreen surface's).
 constexpr Uint32 kTextureFormat = SDL_PIXELFORMAT_ARGB8888;
 
-const char* font_file(Font f) {
+const std::filesystem::path& font_file(const FontFiles& files, Font f) {
     switch (f) {
         case Font::Text:
-            return "Andika-Regular.ttf";
+            return files.text;
         case Font::Bold:
-            return "Andika-Bold.ttf";
+            return files.bold;
         case Font::Icon:
-            return "MaterialIcons-Regular.ttf";
+            return files.icon;
     }
-    return "Andika-Regular.ttf";
+    return files.text;
 }
 
 SDL_Color sdl(Color c) {
@@ -45,8 +45,7 @@ Viewport Viewport::fit(int output_w, int output_h) {
              std::round((static_cast<float>(output_h) - kScreenSize.y * scale) / 2)}};
 }
 
-Canvas::Canvas(SDL_Renderer* renderer, const std::filesystem::path& fonts_dir)
-    : m_renderer(renderer), m_fonts_dir(fonts_dir) {
+Canvas::Canvas(SDL_Renderer* renderer, const FontFiles& fonts) : m_renderer(renderer), m_font_files(fonts) {
     if (TTF_Init() != 0) {
         throw std::runtime_error(std::string("cannot start the font renderer: ") + TTF_GetError());
     }
@@ -56,7 +55,7 @@ Canvas::Canvas(SDL_Renderer* renderer, const std::filesystem::path& fonts_dir)
                 TTF_CloseFont(loaded);
             }
             TTF_Quit();
-            throw std::runtime_error("cannot read the font " + (fonts_dir / font_file(f)).string() + ": " +
+            throw std::runtime_error("cannot read the font " + font_file(fonts, f).string() + ": " +
                                      TTF_GetError());
         }
     }
@@ -84,7 +83,7 @@ TTF_Font* Canvas::font(Font f, float size) {
     if (auto it = m_fonts.find(key); it != m_fonts.end()) {
         return it->second;
     }
-    TTF_Font* loaded = TTF_OpenFont((m_fonts_dir / font_file(f)).c_str(), key.second);
+    TTF_Font* loaded = TTF_OpenFont(font_file(m_font_files, f).c_str(), key.second);
     if (loaded) {
         // Light hinting keeps letter shapes true to the face at every size.
         TTF_SetFontHinting(loaded, TTF_HINTING_LIGHT);

@@ -12,6 +12,7 @@
 
 #include "engine/draw.h"
 #include "engine/image.h"
+#include "engine/sdl/backends.h"
 
 namespace engine::sdl {
 
@@ -30,7 +31,7 @@ struct Viewport {
 class Canvas {
 public:
     // Throws std::runtime_error when a font is missing.
-    Canvas(SDL_Renderer* renderer, const std::filesystem::path& fonts_dir);
+    Canvas(SDL_Renderer* renderer, const FontFiles& fonts);
     ~Canvas();
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
@@ -65,7 +66,7 @@ private:
     void drop_unused_text();
 
     SDL_Renderer* m_renderer;
-    std::filesystem::path m_fonts_dir;
+    FontFiles m_font_files;
     std::map<std::pair<Font, int>, TTF_Font*> m_fonts;
     std::unordered_map<std::string, Text> m_texts;
     std::unordered_map<ImageId, Picture> m_pictures;

@@ -33,7 +33,7 @@ std::int64_t now_ns() {
 std::unique_ptr<AudioDevice> SdlAudio::open() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the engine's own handlers end the run
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        log::write(std::string("No sound: ") + SDL_GetError());
+        log::warn(std::string("No sound: ") + SDL_GetError());
         return std::make_unique<RecordingAudio>();
     }
     std::unique_ptr<SdlAudio> audio(new SdlAudio());
@@ -46,7 +46,7 @@ std::unique_ptr<AudioDevice> SdlAudio::open() {
     want.userdata = audio.get();
     audio->m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &audio->m_spec, 0);
     if (audio->m_device == 0) {
-        log::write(std::string("No sound: ") + SDL_GetError());
+        log::warn(std::string("No sound: ") + SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return std::make_unique<RecordingAudio>();
     }
@@ -89,7 +89,7 @@ std::vector<std::int16_t> SdlAudio::convert(const AudioClip& clip) const {
 void SdlAudio::start(std::shared_ptr<const AudioClip> clip) {
     std::vector<std::int16_t> converted = convert(*clip);
     if (converted.empty()) {
-        log::write("Exception on Sound Play : cannot convert " + clip->url + ": " + SDL_GetError());
+        log::error("Exception on Sound Play : cannot convert " + clip->url + ": " + SDL_GetError());
         return;
     }
     SDL_LockAudioDevice(m_device);

@@ -6,7 +6,8 @@
 // --sql writes the books of the catalogue as rows of the app's database (not downloaded), for
 // a package that ships them.
 // SOURCE_DIR/manifest.json lists the books:
-//   {"books": [{"id", "name", "api", "version", "cover", "info", "sample",
+//   {"site": URL (optional: the language organisation's web site, which the app's globe opens),
+//    "books": [{"id", "name", "api", "version", "cover", "info", "sample", "invented_words",
 //               "units": [{"id", "num", "kv_name", "eng_name", "version",
 //                          "pages": [{"picture", "width_mm"}],
 //                          "words": [{"id", "kv", "en", "picture", "sound", "target",
@@ -32,6 +33,7 @@
 
 #include "ar/database.h"
 #include "ar/rate.h"
+#include "build_info.h"
 #include "tools/content/tree.h"
 
 namespace fs = std::filesystem;
@@ -269,6 +271,9 @@ struct Publisher {
         if (b.value("sample", false)) {
             entry["sample"] = true;
         }
+        if (b.value("invented_words", false)) {  // a sample's words that belong to no language
+            entry["invented_words"] = true;
+        }
         write(out / book_answer_file(id), json{{"units", units}, {"words", words}});
         return entry;
     }
@@ -359,12 +364,35 @@ struct Publisher {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: kavuni-publish SOURCE_DIR OUT_DIR --base-url URL [--sql FILE]\n"
+    "Turn a book source folder (manifest.json, pages/, pictures/, sounds/) into the static\n"
+    "content tree that a book server serves: the catalogue, each book's details, its files and\n"
+    "the target databases of its pages, and an nginx site configuration for the tree.\n"
+    "\n"
+    "Options:\n"
+    "  --base-url URL   the http:// or https:// address the tree will be served from\n"
+    "  --sql FILE       also write the catalogue's books as SQL rows for a shipped database\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0 done, 2 a bad command line or a bad source folder, 1 a failure while writing.\n";
+
 int main(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string base;
     std::string sql;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << "kavuni-publish " KAVUNI_VERSION "\n";
+            return 0;
+        }
         if (a == "--base-url" && i + 1 < argc) {
             base = argv[++i];
         } else if (a == "--sql" && i + 1 < argc) {
@@ -374,8 +402,7 @@ int main(int argc, char** argv) {
         }
     }
     if (positional.size() != 2 || (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0)) {
-        std::cerr
-            << "usage: kavuni-publish SOURCE_DIR OUT_DIR --base-url http(s)://HOST[:PORT] [--sql FILE]\n";
+        std::cerr << kUsage;
         return 2;
     }
     while (!base.empty() && base.back() == '/') {
@@ -390,7 +417,11 @@ int main(int argc, char** argv) {
         for (const auto& b : manifest.at("books")) {
             catalogue.push_back(p.book(b));
         }
-        Publisher::write(p.out / std::string(kCatalogueFile), json{{"books", catalogue}});
+        json answer{{"books", catalogue}};
+        if (manifest.contains("site")) {  // the language organisation's web site
+            answer["site"] = text_of(manifest, "site");
+        }
+        Publisher::write(p.out / std::string(kCatalogueFile), answer);
         Publisher::write(p.out / std::string(kPublishFile), json{{"base_url", base}});
         p.write_nginx_site();
         if (!sql.empty()) {

@@ -1,7 +1,7 @@
-// kavuni-sample: writes the source folder of the sample book, from the stamp pictures and
-// their names of a Debian package (see README.md beside this file for the credits), spoken
-// forms made with espeak-ng and lame, and printed pages composed of the word pictures with
-// their printed labels, at print resolution. kavuni-publish turns the folder into a content
+// kavuni-sample: writes the source folder of the sample book, from the stamp pictures of a
+// Debian package (see README.md beside this file for the credits), words invented for the
+// sample, spoken forms made with espeak-ng and lame, and printed pages composed of the word
+// pictures with their printed labels, at print resolution. kavuni-publish turns the folder into a content
 // tree. Exit codes: 0 done, 1 a step failed (with a message), 2 bad arguments.
 //
 //   kavuni-sample --out DIR [--stamps DIR] [--font FILE]
@@ -28,15 +28,18 @@ using nlohmann::json;
 
 namespace {
 
-// The native forms come from the stamps' description files, in the language whose code this
-// is: a real minority language, marked as sample content wherever the book shows.
-constexpr const char* kNativeLanguage = "shs";
+// The sample's Kavuni words are invented for it: plain syllables of a consonant and a vowel,
+// which an English speech voice reads as they are written. A learning app must not teach a
+// real community's words with a made-up pronunciation, nor use them without its consent, so
+// the sample says wherever it shows that its words are invented.
+constexpr const char* kInventedMark = "Invented sample words";
 
 struct SampleWord {
     const char* stamp;  // below the stamps folder, without ".png"
     const char* en;
+    const char* kv;  // invented
 };
-// A unit is titled by its first word: the native title is that word's native form.
+// A unit is titled by its first word.
 struct SampleUnit {
     const char* kv_name;
     const char* eng_name;
@@ -44,36 +47,36 @@ struct SampleUnit {
 };
 
 const std::vector<SampleUnit> kUnits = {
-    {"Sqéxe",
+    {"Tamu",
      "Dog and friends",
-     {{"animals/mammals/dogs/dog", "dog"},
-      {"animals/mammals/pig", "pig"},
-      {"animals/mammals/bovines/cow", "cow"},
-      {"animals/mammals/bovines/goat", "goat"},
-      {"animals/mammals/rodents/rabbit", "rabbit"},
-      {"animals/mammals/rodents/mouse", "mouse"},
-      {"animals/mammals/bovines/bull", "bull"},
-      {"animals/mammals/camel/camel", "camel"}}},
-    {"Kenkéknem",
+     {{"animals/mammals/dogs/dog", "dog", "tamu"},
+      {"animals/mammals/pig", "pig", "poki"},
+      {"animals/mammals/bovines/cow", "cow", "mola"},
+      {"animals/mammals/bovines/goat", "goat", "keli"},
+      {"animals/mammals/rodents/rabbit", "rabbit", "lapi"},
+      {"animals/mammals/rodents/mouse", "mouse", "sini"},
+      {"animals/mammals/bovines/bull", "bull", "bomo"},
+      {"animals/mammals/camel/camel", "camel", "dasuka"}}},
+    {"Wanu",
      "Bear and friends",
-     {{"animals/mammals/bears/bear", "bear"},
-      {"animals/mammals/deer/deer", "deer"},
-      {"animals/mammals/rodents/beaver", "beaver"},
-      {"animals/mammals/rodents/squirrel", "squirrel"},
-      {"animals/birds/owl", "owl"},
-      {"animals/birds/duck", "duck"},
-      {"animals/amphibians/frog", "frog"},
-      {"animals/insects/bee", "bee"}}},
-    {"Ketqítqe",
+     {{"animals/mammals/bears/bear", "bear", "wanu"},
+      {"animals/mammals/deer/deer", "deer", "teya"},
+      {"animals/mammals/rodents/beaver", "beaver", "lobe"},
+      {"animals/mammals/rodents/squirrel", "squirrel", "sipiti"},
+      {"animals/birds/owl", "owl", "oku"},
+      {"animals/birds/duck", "duck", "nepa"},
+      {"animals/amphibians/frog", "frog", "kowa"},
+      {"animals/insects/bee", "bee", "bisu"}}},
+    {"Lumi",
      "Strawberry and friends",
-     {{"food/fruit/strawberry", "strawberry"},
-      {"food/vegetables/carrot", "carrot"},
-      {"food/vegetables/mushroom", "mushroom"},
-      {"food/vegetables/potato", "potato"},
-      {"household/dishes/teapot", "teapot"},
-      {"hobbies/music/string/violin", "violin"},
-      {"hobbies/music/percussion/drumkit", "drum"},
-      {"town/houses/cartoon/tent", "tent"}}},
+     {{"food/fruit/strawberry", "strawberry", "lumi"},
+      {"food/vegetables/carrot", "carrot", "tiku"},
+      {"food/vegetables/mushroom", "mushroom", "nobi"},
+      {"food/vegetables/potato", "potato", "mutu"},
+      {"household/dishes/teapot", "teapot", "sowa"},
+      {"hobbies/music/string/violin", "violin", "winelo"},
+      {"hobbies/music/percussion/drumkit", "drum", "bodu"},
+      {"town/houses/cartoon/tent", "tent", "yosi"}}},
 };
 
 // Print geometry: an A4 page at 300 dots per inch.
@@ -95,23 +98,6 @@ struct Args {
 [[noreturn]] void fail(const std::string& message) {
     std::cerr << "kavuni-sample: " << message << "\n";
     std::exit(1);
-}
-
-// The native name of a stamp, from its description file: the line "shs.utf8=..." without the
-// closing full stop.
-std::string native_name(const fs::path& txt) {
-    std::ifstream in(txt);
-    std::string prefix = std::string(kNativeLanguage) + ".utf8=";
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) {
-            std::string name = line.substr(prefix.size());
-            while (!name.empty() && (name.back() == '.' || name.back() == ' ' || name.back() == '\r')) {
-                name.pop_back();
-            }
-            return name;
-        }
-    }
-    fail("no " + std::string(kNativeLanguage) + " name in " + txt.string());
 }
 
 // The stamp centred on white in a square of `side`, alpha flattened.
@@ -162,7 +148,9 @@ bool run(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
+        if (!std::freopen("/dev/null", "w", stdout)) {
+            _exit(127);
+        }
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -170,7 +158,7 @@ bool run(const std::vector<std::string>& argv) {
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The spoken form: espeak-ng reads the native form, lame makes the MP3 the app plays.
+// The spoken form: espeak-ng reads the written word, lame makes the MP3 the app plays.
 void make_sound(const std::string& text, const fs::path& mp3) {
     fs::path wav = mp3;
     wav.replace_extension(".wav");
@@ -200,7 +188,7 @@ cv::Mat compose_page(cv::Ptr<cv::freetype::FreeType2>& ft, const SampleUnit& uni
     const cv::Scalar red(35, 31, 167), dark(40, 40, 40);
     text_at(ft, page, std::to_string(position) + ". " + unit.kv_name, kPageW / 2, 140, 110, red);
     text_at(ft, page, unit.eng_name, kPageW / 2, 290, 70, dark);
-    text_at(ft, page, "Sample content", kPageW / 2, 380, 44, dark);
+    text_at(ft, page, kInventedMark, kPageW / 2, 380, 44, dark);
     const int top = 450, cell_w = kPageW / kColumns, cell_h = (kPageH - top - 80) / kRows;
     for (size_t i = 0; i < words.size(); ++i) {
         int col = int(i) % kColumns, row = int(i) / kColumns;
@@ -225,7 +213,7 @@ cv::Mat compose_cover(cv::Ptr<cv::freetype::FreeType2>& ft, const std::vector<cv
                    cv::INTER_AREA);
         small.copyTo(img(cv::Rect(60 + (i % 2) * 420, 400 + (i / 2) * 420, 360, 360)));
     }
-    text_at(ft, img, info ? "Point the camera at a page, then tap a word" : "Sample content", w / 2, 1260, 36,
+    text_at(ft, img, info ? "Point the camera at a page, then tap a word" : kInventedMark, w / 2, 1260, 36,
             ink);
     return img;
 }
@@ -293,7 +281,7 @@ int main(int argc, char** argv) {
             Word w;
             w.id = std::to_string(++word_id);
             w.unit = std::to_string(position);
-            w.kv = native_name(a.stamps / (std::string(sw.stamp) + ".txt"));
+            w.kv = sw.kv;
             w.en = sw.en;
             w.picture = "pictures/" + w.en + ".png";
             w.sound = "sounds/" + w.en + ".mp3";
@@ -321,7 +309,8 @@ int main(int argc, char** argv) {
         units.push_back({{"id", std::to_string(position)},
                          {"num", std::to_string(position)},
                          {"kv_name", unit.kv_name},
-                         {"eng_name", unit.eng_name},
+                         // The screens show a unit's English name with its words: the mark goes there.
+                         {"eng_name", std::string(unit.eng_name) + " (invented)"},
                          {"version", 1},
                          {"pages", json::array({{{"picture", page}, {"width_mm", kPageWidthMm}}})},
                          {"words", unit_words}});
@@ -332,12 +321,13 @@ int main(int argc, char** argv) {
         s.get();
     }
     json manifest = {{"books", json::array({{{"id", "1"},
-                                             {"name", "Kavuni sample book (sample content)"},
+                                             {"name", "Kavuni sample book (invented words)"},
                                              {"api", "sample"},
                                              {"version", "1"},
                                              {"cover", "cover.png"},
                                              {"info", "info.png"},
                                              {"sample", true},
+                                             {"invented_words", true},
                                              {"units", units}}})}};
     std::ofstream(a.out / "manifest.json") << manifest.dump(2) << "\n";
     return 0;

@@ -15,14 +15,32 @@
 #include <thread>
 #include <vector>
 
+#include "build_info.h"
 #include "tools/content/content_server.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kavuni-content-server --root DIR [--host 127.0.0.1] [--port N] [--fault PATTERN=SPEC]...\n"
-    "  SPEC: status:N, delay:MS, stall:BYTES, drop:BYTES, truncate:BYTES, body:FILE\n"
-    "  PATTERN: a glob on the request path (or path?query); the first matching fault wins\n";
+    "Usage: kavuni-content-server --root DIR [OPTION]...\n"
+    "Serve a published content tree (made by kavuni-publish) over HTTP, as a book server for\n"
+    "trying the app out, for the demo and for tests. The first line on standard output is\n"
+    "\"listening on http://HOST:PORT\", then one line per request: METHOD PATH STATUS. Runs\n"
+    "until it is interrupted.\n"
+    "\n"
+    "Options:\n"
+    "  --root DIR            the content tree to serve\n"
+    "  --host HOST           the address to listen on (default 127.0.0.1)\n"
+    "  --port N              the port (default 0: a free one)\n"
+    "  --fault PATTERN=SPEC  answer the requests whose path (or path?query) matches the glob\n"
+    "                        PATTERN with a fault; the first matching fault wins. SPEC is one\n"
+    "                        of status:N, delay:MS, stall:BYTES, drop:BYTES, truncate:BYTES,\n"
+    "                        body:FILE\n"
+    "  --help                print this help and exit\n"
+    "  --version             print the version and exit\n"
+    "\n"
+    "Examples:\n"
+    "  kavuni-content-server --root /usr/share/kavuni/sample/content --port 8765\n"
+    "      serves the sample book; start kavuni with --server http://127.0.0.1:8765\n";
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int number) {
@@ -57,6 +75,10 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << "kavuni-content-server " KAVUNI_VERSION "\n";
             return 0;
         }
         if (i + 1 >= argc) {

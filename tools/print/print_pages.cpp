@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,8 +24,20 @@ namespace {
 constexpr double kPointsPerInch = 72;
 constexpr double kDefaultDpi = 300;
 
+constexpr const char* kUsage =
+    "Usage: kavuni-print-pages --out FILE.pdf [--dpi N] PICTURE.png|FOLDER...\n"
+    "Put a book's printed pages into one PDF to print, each picture on a page of its own size\n"
+    "at the given resolution (an A4 page drawn at 300 dpi prints as A4). A folder stands for\n"
+    "its PNG pictures in name order. Print at actual size, not fitted to the page.\n"
+    "\n"
+    "Options:\n"
+    "  --out FILE.pdf   the PDF to write (replaced only when every page was drawn)\n"
+    "  --dpi N          the pictures' resolution, 10 to 2400 (default 300)\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n";
+
 int usage() {
-    std::cerr << "usage: kavuni-print-pages --out FILE.pdf [--dpi N] PICTURE.png|FOLDER...\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -81,6 +95,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << "kavuni-print-pages " KAVUNI_VERSION "\n";
+            return 0;
+        }
         if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else if (a == "--dpi" && i + 1 < argc) {

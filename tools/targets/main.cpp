@@ -16,18 +16,41 @@
 #include "ar/processor.h"
 #include "ar/rate.h"
 #include "base/result.h"
+#include "build_info.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kavuni-targets build --out DIR/NAME [--width MM] IMAGE...\n"
-    "       kavuni-targets inspect FILE.xml\n"
-    "       kavuni-targets rate IMAGE...\n"
-    "       kavuni-targets detect --db FILE.xml [--db FILE.xml ...] IMAGE...\n"
-    "       kavuni-targets track --db FILE.xml [--db ...] [--frames N] SOURCE\n"
-    "SOURCE is a camera spec: webcam:N, video:PATH, folder:PATH, virtual:IMG[,IMG...]\n";
+    "Usage: kavuni-targets build --out DIR/NAME [--width MM] IMAGE...\n"
+    "  or:  kavuni-targets inspect FILE.xml\n"
+    "  or:  kavuni-targets rate IMAGE...\n"
+    "  or:  kavuni-targets detect --db FILE.xml [--db FILE.xml]... IMAGE...\n"
+    "  or:  kavuni-targets track --db FILE.xml [--db FILE.xml]... [--frames N] SOURCE\n"
+    "Build the target databases that let the app recognise a book's printed pages, and check\n"
+    "them against photos, videos and cameras. Prints JSON, one object per line.\n"
+    "\n"
+    "Commands:\n"
+    "  build     write DIR/NAME.xml and DIR/NAME.dat from the pictures; each target is named\n"
+    "            after its picture's file name without extension\n"
+    "  inspect   list the targets of a database\n"
+    "  rate      rate each picture from 0 to 5 as a target, with the reasons\n"
+    "  detect    find the databases' targets in each picture: name, corners, inliers, status\n"
+    "  track     the same for every frame of SOURCE\n"
+    "\n"
+    "Options:\n"
+    "  --out DIR/NAME   where build writes the database\n"
+    "  --width MM       the printed width of the pictures in millimetres\n"
+    "  --db FILE.xml    a database to look for (more than one may be given)\n"
+    "  --frames N       stop track after N frames\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "\n"
+    "SOURCE is a camera: webcam:N, video:PATH, folder:PATH or virtual:IMG[,IMG...].\n"
+    "\n"
+    "Exit status:\n"
+    "  0 done, 2 bad arguments or unreadable input, 1 an unexpected failure.\n";
 
 // A target picture as the builder and the rater take it: 8 bits per channel, alpha kept.
 base::Result<cv::Mat> read_target_picture(const std::string& file) {
@@ -290,6 +313,14 @@ int run(int argc, char** argv) {
     if (argc < 2)
         return bad(std::string("missing command\n") + kUsage);
     std::string command = argv[1];
+    if (command == "--help" || command == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << "kavuni-targets " KAVUNI_VERSION "\n";
+        return 0;
+    }
     auto parsed = parse(argc, argv);
     if (!parsed)
         return bad(parsed.error());
@@ -304,10 +335,6 @@ int run(int argc, char** argv) {
         return detect(a);
     if (command == "track")
         return track(a);
-    if (command == "--help" || command == "help") {
-        std::cout << kUsage;
-        return 0;
-    }
     return bad("unknown command " + command + "\n" + kUsage);
 }
 

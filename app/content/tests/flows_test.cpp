@@ -52,8 +52,11 @@ TEST_F(Flows, FirstLoadListsTheBookWithItsCoverAndDownloadsItUnitByUnit) {
     EXPECT_EQ(engine::settings().get_int(vellixConstants::BOOK_COUNT), 1);
     EXPECT_EQ(message(), "");
     EXPECT_TRUE(m_engine->screen_sleep_allowed()) << "the list build hands the screen's sleep back";
+    // The sample's catalogue names no language site, and the book server's address is none.
     ASSERT_TRUE(m_engine->tap(el("logoBar")));
-    EXPECT_EQ(m_engine->opened_urls(), std::vector<std::string>{vellixConstants::LANGUAGE_SITE_URL});
+    EXPECT_TRUE(m_engine->opened_urls().empty());
+    EXPECT_EQ(message(), aboutPageManagerScript::MESSAGE_NO_SITE);
+    el("sceneLoadingPanel").active = false;
 
     tap_option();
     settle();
@@ -431,7 +434,7 @@ TEST_F(Flows, KilledAtAnyMomentOfADownloadTheNextStartFinishesIt) {
     store_test::write_text(
         script,
         "wait-screen AboutScene 30\n"
-        "wait-text titleLabel \"Kavuni sample book (sample content)\" 30\ntap buttonOptions\n"
+        "wait-text titleLabel \"Kavuni sample book (invented words)\" 30\ntap buttonOptions\n"
         "wait-text optionLabel \"Enter Camera\" 60\nquit\n");
     auto start = [&] {
         return testkit::spawn({KAVUNI_BINARY_DIR "/kavuni", "--headless", "--data-dir", data().string(),

@@ -19,6 +19,7 @@
 #include "engine/settings.h"
 #include "testing/app_harness.h"
 #include "testing/golden.h"
+#include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -119,8 +120,62 @@ TEST_F(LibraryLook, KeepsTheDisplayAwakeUntilTheListIsBuiltAndItsLogoOpensTheSit
     ASSERT_TRUE(pump([&] { return shows("optionLabel", vellixMessages::DOWNLOAD_TEXT); }));
     EXPECT_TRUE(m_engine->screen_sleep_allowed());
 
+    // The globe opens the site the catalogue names, never the book server's own address;
+    // without one it says so, and when no browser starts (this backend has none) it says that.
     auto logo = m_engine->find_active("logoBar");
     ASSERT_EQ(logo.size(), 1u);
     ASSERT_TRUE(m_engine->tap(*logo[0]));
-    EXPECT_EQ(m_engine->opened_urls(), std::vector<std::string>{C::LANGUAGE_SITE_URL});
+    EXPECT_TRUE(m_engine->opened_urls().empty());
+    EXPECT_TRUE(shows("sceneLoadingText", aboutPageManagerScript::MESSAGE_NO_SITE));
+    auto* library = dynamic_cast<aboutPageManagerScript*>(m_engine->screen(C::SCENE_ABOUT)->controller());
+    ASSERT_NE(library, nullptr);
+    library->parseAllBooksApiData(R"({"books": [], "site": "https://language.example/kavuni"})", true);
+    ASSERT_TRUE(m_engine->tap(*logo[0]));
+    EXPECT_EQ(m_engine->opened_urls(), std::vector<std::string>{"https://language.example/kavuni"});
+    EXPECT_TRUE(shows("sceneLoadingText", aboutPageManagerScript::MESSAGE_NO_BROWSER));
+}
+
+// With no book server set and no book downloaded the library says so and offers the panel;
+// the panel takes an address, checks it against a real server and keeps it when saved, and
+// the library then uses it.
+TEST_F(LibraryLook, WithNoBookServerItSaysSoAndThePanelSetsOne) {
+    C::configure("");
+    open();
+    ASSERT_TRUE(pump([&] { return shows("noServerText", "No book server is set"); }));
+    EXPECT_TRUE(m_engine->find_active("BookRow").empty()) << "the shipped book is not offered for download";
+    expect_looks_like("library_no_server");
+
+    ASSERT_TRUE(m_engine->tap(*m_engine->find_active("btnNoServerSettings").at(0)));
+    m_engine->run_frames(1);
+    engine::Element* address = m_engine->find_active("serverAddress").at(0);
+    EXPECT_EQ(m_engine->focused_field(), address);
+    m_engine->post_input(engine::InputEvent::typed("https://books.school.example"));
+    m_engine->run_frames(1);
+    expect_looks_like("server_panel");
+
+    // Back closes the panel; the settings button in the header opens it again.
+    m_engine->post_input(engine::InputEvent::key_down(engine::Key::Back));
+    m_engine->run_frames(1);
+    EXPECT_TRUE(m_engine->find_active("serverPanel").empty());
+    ASSERT_TRUE(m_engine->tap(*m_engine->find_active("btnSettings").at(0)));
+    m_engine->run_frames(1);
+    ASSERT_FALSE(m_engine->find_active("serverPanel").empty());
+
+    testkit::HttpServer server;
+    server.answer("/", testkit::Answer{.status = 200, .body = "Kavuni content"});
+    address->set_text(server.url("/"));
+    ASSERT_TRUE(m_engine->tap(*m_engine->find_active("btnServerCheck").at(0)));
+    ASSERT_TRUE(pump([&] { return shows("serverCheckText", "The book server answers."); }));
+    ASSERT_TRUE(m_engine->tap(*m_engine->find_active("btnServerSave").at(0)));
+    m_engine->run_frames(1);
+    EXPECT_EQ(engine::settings().get_string("BookServerUrl"), server.url(""));
+    EXPECT_TRUE(m_engine->find_active("serverPanel").empty());
+    // The catalogue is asked at the saved address, and the stored book is listed again.
+    ASSERT_TRUE(pump([&] { return shows("optionLabel", vellixMessages::DOWNLOAD_TEXT); }));
+    EXPECT_TRUE(m_engine->find_active("noServerPanel").empty());
+    bool asked = false;
+    for (const auto& r : server.requests()) {
+        asked = asked || r.path == "/KavuniMediaPlayer/api.php";
+    }
+    EXPECT_TRUE(asked);
 }

@@ -58,7 +58,6 @@ TEST(Sound, ATappedWordIsWrittenWholeAtItsLevel) {
     fs::copy_file(KAVUNI_TEST_TONE, clip);
     {
         sdl::Options o;
-        o.fonts_dir = KAVUNI_FONTS_DIR;
         RealClock clock;
         Engine engine{clock, sdl::make_offscreen_backend(o), tmp.path()};
         engine.register_screen("Word", [&] {

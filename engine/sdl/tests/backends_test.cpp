@@ -2,6 +2,7 @@
 // ctest starts for these tests (xvfb-run), taking a real pointer click made by xdotool.
 #include "engine/sdl/backends.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -68,7 +69,6 @@ struct Fixture {
     }
     sdl::Options options() const {
         sdl::Options o;
-        o.fonts_dir = KAVUNI_FONTS_DIR;
         o.window_width = static_cast<int>(kScreenSize.x);
         o.window_height = static_cast<int>(kScreenSize.y);
         o.sound = false;
@@ -172,7 +172,7 @@ TEST(Offscreen, FontsMeasureTextAndMissingFontsAreReported) {
     EXPECT_GT(backend->text_width(Font::Icon, 40, "\ue037"), 20);
 
     sdl::Options o = f.options();
-    o.fonts_dir = f.tmp.path() / "nowhere";
+    o.fonts.text = f.tmp.path() / "nowhere" / "Andika-Regular.ttf";
     try {
         sdl::make_offscreen_backend(o);
         FAIL() << "no error for missing fonts";
@@ -229,6 +229,39 @@ TEST(Window, ShowsTheSameFrameAsOffscreenAndTakesAClick) {
         });
         EXPECT_EQ(title, "Tapped") << (halved ? "at half the size" : "at full size");
     }
+}
+
+TEST(Window, TypedAndPastedLettersOutsideAsciiReachTheFocusedField) {
+    if (!sdl::display_available()) {
+        GTEST_SKIP() << "no display; ctest runs this under xvfb-run";
+    }
+    Fixture f;
+    std::ofstream(f.tmp.path() / "Form.json") << R"({"name": "Form", "root": {"name": "Canvas",
+      "size": [810, 1440], "children": [{"name": "address", "position": [100, 100], "size": [600, 60],
+      "label": {"font_size": 32}, "field": {}}]}})";
+    ManualClock clock;
+    Engine engine{clock, sdl::make_window_backend(f.options()), f.tmp.path()};
+    engine.open_screen("Form");
+    engine.run_frames(2);
+    Element* field = engine.find_active("address")[0];
+    engine.focus(field);
+    ASSERT_TRUE(SDL_IsTextInputActive());
+    // As the platform delivers them: a text event per key typed, and Ctrl+V for the clipboard.
+    for (const char* typed : {"ŋ", "á", "ɓ", "x̌", "ʼ"}) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", typed);
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+    ASSERT_EQ(SDL_SetClipboardText(" ɛ̃ɔ\nŊ"), 0);
+    SDL_Event paste{};
+    paste.type = SDL_KEYDOWN;
+    paste.key.keysym.sym = SDLK_v;
+    paste.key.keysym.mod = KMOD_LCTRL;
+    ASSERT_EQ(SDL_PushEvent(&paste), 1);
+    EXPECT_TRUE(pump(engine, [&] { return field->label->text == "ŋáɓx̌ʼ ɛ̃ɔ Ŋ"; })) << field->label->text;
+    engine.focus(nullptr);
+    EXPECT_FALSE(SDL_IsTextInputActive());
 }
 
 TEST(Window, OpensWebAddressesWithTheSystemOpenerAsOneArgument) {
