@@ -34,7 +34,7 @@ void reset_app_state(const AppFolders& folders) {
     networkReachability::setProbeUrl("");
     camera::camera_setup() = {};
     (void)DataService::take_repair_notice();
-    progress::set_wall_clock({});
+    progress::reset_run_state();
 
     engine::paths() = engine::Paths{folders.data, folders.package};
     engine::install_settings(folders.settings_file.empty() ? engine::Settings()

@@ -7,6 +7,7 @@
 #include "app/catalogue/networkReachability.h"
 #include "app/content/answers.h"
 #include "app/core/vellixConstants.h"
+#include "app/progress/progress.h"
 #include "app/store/DataService.h"
 #include "app/store/prepare.h"
 #include "app/store/storage.h"
@@ -71,9 +72,24 @@ void aboutPageManagerScript::start() {
     btnAudioGuide->button->on_tap = [this] { HandleAudioGuideClick(); };
     btnCamera_->button->on_tap = [this] { HandleCameraButtonClick(); };
     element("logoBar").button->on_tap = [this] { zotLanguageLogoBarClick(); };
+    element("btnChildren").button->on_tap = [] {
+        engine::Engine::current().open_screen(progress::SCENE_PICKER);
+    };
     element("sceneLoadingClose").button->on_tap = [this] { sceneLoadingPanel->active = false; };
     // Awake while the books are prepared and fetched; the next list build hands it back.
     engine::Engine::current().set_screen_sleep(false);
+}
+
+bool aboutPageManagerScript::showCurrentChild() {
+    try {
+        DataService db(vellixConstants::DATABASE_AR);
+        progress::ProgressBook book(db);
+        element("btnChildrenPicture").picture->image = progress::picture_path(book.current().picture);
+        return progress::take_start_pick(book);
+    } catch (const std::exception& e) {
+        engine::log::write(std::string(progress::kCountFailed) + "library: " + e.what());
+        return false;
+    }
 }
 
 void aboutPageManagerScript::writeDefaultCover() {
@@ -152,6 +168,10 @@ engine::Task<> aboutPageManagerScript::checkForSavedItemAndReload() {
             loadingText->set_text("Could not prepare the books: " + prepared.error());
             co_return;
         }
+    }
+    if (showCurrentChild()) {
+        engine::Engine::current().open_screen(progress::SCENE_PICKER);  // it comes back here
+        co_return;
     }
     try {
         DataService db(vellixConstants::DATABASE_AR);

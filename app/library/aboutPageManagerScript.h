@@ -73,6 +73,9 @@ private:
     void downloadedBookTapped(engine::Element& row) override;
 
     void writeDefaultCover();
+    // Puts the current child's picture on the header's button; true when the picker is due
+    // first (at the start of a run with more than one child).
+    bool showCurrentChild();
     void setRowSelected(engine::Element& row);
     void onCoverTap(engine::Element* row, const std::string& id);
     std::string labelOf(engine::Element& row);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"
@@ -21,6 +22,11 @@ const char* const kDefaultName = "Child 1";
 WallClock& wall_clock() {
     static WallClock clock;
     return clock;
+}
+
+bool& start_pick_taken() {
+    static bool taken = false;
+    return taken;
 }
 
 Child read_child(SQLite::Statement& st) {
@@ -116,6 +122,11 @@ base::Result<Child> ProgressBook::add_child(std::string_view name, const std::st
     SQLite::Transaction tx(m_db);
     if (m_db.execAndGet("SELECT count(*) FROM children").getInt() >= kMaxChildren) {
         return base::Error("there are " + std::to_string(kMaxChildren) + " children already");
+    }
+    SQLite::Statement taken(m_db, "SELECT 1 FROM children WHERE picture=?");
+    taken.bind(1, picture);
+    if (taken.executeStep()) {
+        return base::Error("another child has that picture");
     }
     SQLite::Statement st(m_db, "INSERT INTO children (name, picture, created) VALUES (?, ?, ?)");
     st.bind(1, *cleaned);
@@ -233,6 +244,18 @@ Child ProgressBook::current() {
 
 void choose_child(int childIndex) {
     engine::settings().set_int(CURRENT_CHILD_KEY, childIndex);
+}
+
+bool take_start_pick(ProgressBook& book) {
+    if (std::exchange(start_pick_taken(), true)) {
+        return false;
+    }
+    return book.children().size() > 1;
+}
+
+void reset_run_state() {
+    start_pick_taken() = false;
+    wall_clock() = {};
 }
 
 void count_heard(const Text& bookId, const Text& wordId) {

@@ -34,6 +34,9 @@ inline constexpr std::size_t kMaxNameBytes = 40;
 inline constexpr const char* CURRENT_CHILD_KEY = "CURRENT_CHILD";
 // Log prefix of a count that failed.
 inline constexpr const char* kCountFailed = "Exception on progress : ";
+// The screens of this room.
+inline constexpr const char* SCENE_PICKER = "ChildPickerScene";
+inline constexpr const char* SCENE_ADULT = "AdultViewScene";
 
 struct Child {
     int childIndex = 0;
@@ -70,7 +73,8 @@ public:
     std::vector<Child> children();
     std::optional<Child> child(int childIndex);
     // Fails when there are kMaxChildren already, for a name clean_name refuses, or for a
-    // picture not among pictures().
+    // picture not among pictures() or one another child has: a child who cannot read finds
+    // itself by its picture.
     base::Result<Child> add_child(std::string_view name, const std::string& picture);
     // The child, its counts and its visits, in one transaction; other children keep theirs.
     void remove_child(int childIndex);
@@ -96,6 +100,12 @@ private:
 
 // Stores the choice for the next start too.
 void choose_child(int childIndex);
+
+// True once per run, at the first call, when more than one child exists: the library then
+// shows the picker before anything else. Later calls are false.
+bool take_start_pick(ProgressBook& book);
+// Back to the state of a fresh start: the start pick not yet taken, the real wall clock.
+void reset_run_state();
 
 // The hooks of the screens: count for the current child; an absent or empty id counts nothing.
 // Never raise: a failure is logged after kCountFailed.

@@ -215,10 +215,12 @@ TEST_F(Progress, AddingRefusesANinthChildAndNamesOrPicturesItCannotShow) {
         {"", "dog.png", std::nullopt},
         {"   ", "dog.png", std::nullopt},
         {"Tab\there", "dog.png", std::nullopt},
-        {std::string(progress::kMaxNameBytes, 'a'), "dog.png", std::string(progress::kMaxNameBytes, 'a')},
+        {std::string(progress::kMaxNameBytes, 'a'), "pig.png", std::string(progress::kMaxNameBytes, 'a')},
         {std::string(progress::kMaxNameBytes + 1, 'a'), "dog.png", std::nullopt},
         {"Biko", "../../etc/passwd", std::nullopt},
         {"Biko", "", std::nullopt},
+        {"Biko", "cow.png", "Biko"},
+        {"Chidi", "cow.png", std::nullopt},  // Biko's
     };
     for (const Case& c : cases) {
         DataService db(vellixConstants::DATABASE_AR);
@@ -227,11 +229,13 @@ TEST_F(Progress, AddingRefusesANinthChildAndNamesOrPicturesItCannotShow) {
         EXPECT_EQ(bool(added), bool(c.stored)) << c.name << " " << c.picture << ": " << added.error();
         if (added && c.stored) {
             EXPECT_EQ(book.child(added->childIndex)->name, *c.stored);
-            book.remove_child(added->childIndex);
         }
     }
     DataService db(vellixConstants::DATABASE_AR);
     ProgressBook book(db);
+    for (const auto& child : book.children()) {
+        book.remove_child(child.childIndex);
+    }
     EXPECT_TRUE(book.children().empty());
     for (int i = 0; i < progress::kMaxChildren; ++i) {
         EXPECT_TRUE(book.add_child("Child " + std::to_string(i + 1), progress::pictures()[size_t(i)]));
