@@ -4,6 +4,7 @@
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
+#include "app/progress/adultViewManager.h"
 #include "app/progress/childPickerManager.h"
 #include "app/progress/progress.h"
 #include "app/store/DataService.h"
@@ -35,6 +36,7 @@ void register_screens(engine::Engine& engine, const ScreenOverrides& overrides) 
                            [] { return std::make_unique<audioGuideManager>(); });
     engine.register_screen(vellixConstants::SCENE_AUDIOWORD, [] { return std::make_unique<wordsManager>(); });
     engine.register_screen(progress::SCENE_PICKER, [] { return std::make_unique<childPickerManager>(); });
+    engine.register_screen(progress::SCENE_ADULT, [] { return std::make_unique<adultViewManager>(); });
     for (const auto& [name, factory] : overrides) {
         engine.register_screen(name, factory);
     }

@@ -20,7 +20,11 @@ public:
     static inline const std::string& MESSAGE_SERVER_FAILED = content::MESSAGE_SERVER_FAILED;
     static inline const std::string& MESSAGE_FILES_FAILED = content::MESSAGE_FILES_FAILED;
 
+    // How long the logo is held for the adult's view; a shorter tap opens the web site.
+    static constexpr double LOGO_HOLD_S = 2.0;
+
     void start() override;
+    void update() override;
 
     // The list.
     void loadAboutUIWithBooks() override;
@@ -73,6 +77,8 @@ private:
     void downloadedBookTapped(engine::Element& row) override;
 
     void writeDefaultCover();
+    // The logo's tap: the adult's view after a hold of LOGO_HOLD_S, else the web site.
+    void logoTapped();
     // Puts the current child's picture on the header's button; true when the picker is due
     // first (at the start of a run with more than one child).
     bool showCurrentChild();
@@ -80,6 +86,9 @@ private:
     void onCoverTap(engine::Element* row, const std::string& id);
     std::string labelOf(engine::Element& row);
     void setLabel(engine::Element& row, const std::string& text);
+
+    double m_logoPressedAt = -1;  // engine time of the press that is on the logo, -1 for none
+    engine::Color m_logoTint;
 
     // Declared in this order: the sync and the flows hold the service.
     std::unique_ptr<webServiceScript> m_service;
