@@ -116,11 +116,16 @@ void adultViewManager::showUnits() {
         engine::log::write(std::string(kFailed) + e.what());
     }
     engine::Engine& engine = engine::Engine::current();
+    // The book's name only tells the rows apart when there is more than one book.
+    const bool books = std::any_of(reports.begin(), reports.end(),
+                                   [&](const auto& r) { return r.bookId != reports[0].bookId; });
     float y = 0;
     for (const auto& r : reports) {
         engine::Element& row = screen().instantiate("unitRow", *unitListContent);
         row.position = {0, y};
-        row.find("unitTitle")->set_text(r.unitNum + ". " + r.unitName + " (" + r.bookName + ")");
+        row.find("unitTitle")
+            ->set_text(r.unitNum + ". " + r.unitName +
+                       (books ? " (" + r.bookName + ")" : " · " + r.unitEnglish));
         row.find("unitHeard")
             ->set_text("Heard " + std::to_string(r.heard) + " of " + std::to_string(r.words));
         row.find("unitPractised")
@@ -128,8 +133,9 @@ void adultViewManager::showUnits() {
                            ? "Practised " + std::to_string(r.practised) + " of " + std::to_string(r.words)
                            : PRACTISED_NONE);
         engine::Element& never = *row.find("unitNeverHeard");
-        never.set_text(r.never_heard.empty() ? "Every word heard"
-                                             : "Not heard yet: " + joined(r.never_heard));
+        never.set_text(r.words == 0            ? "No words downloaded yet"
+                       : r.never_heard.empty() ? "Every word heard"
+                                               : "Not heard yet: " + joined(r.never_heard));
         // A long list of words wraps; the row grows to hold it.
         const float text = engine.layout_label(never);
         const float height = std::max(ROW_MIN_HEIGHT, never.position.y + text + ROW_TEXT_MARGIN);

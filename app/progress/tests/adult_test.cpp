@@ -174,7 +174,7 @@ TEST_F(AdultView, ARowPerUnitShowsWhatWasHeardOutOfItsWordsAndTheWordsNotHeardYe
     ASSERT_EQ(live("childTab").size(), 2u);
     auto rows = live("unitRow");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(text(*rows[0], "unitTitle"), "1. Nyumba (Farm, \"big\" book)");
+    EXPECT_EQ(text(*rows[0], "unitTitle"), "1. Nyumba · Home");
     EXPECT_EQ(text(*rows[0], "unitHeard"), "Heard 2 of 3");
     EXPECT_EQ(text(*rows[0], "unitNeverHeard"), "Not heard yet: paka");
     EXPECT_EQ(text(*rows[0], "unitPractised"), adultViewManager::PRACTISED_NONE);
@@ -195,6 +195,19 @@ TEST_F(AdultView, ARowPerUnitShowsWhatWasHeardOutOfItsWordsAndTheWordsNotHeardYe
     progress::count_practised("4", "4");
     tap("childTab", 1);
     EXPECT_EQ(text(*live("unitRow")[1], "unitPractised"), "Practised 1 of 2");
+
+    // With a second book, the rows name their books.
+    {
+        DataService db(vellixConstants::DATABASE_AR);
+        db.InsertBooksData("5", "Second", "", "", "", "1", "0", "", "0", "", "");
+        db.InsertUnitsData("1", "1", "Moja", "One", "5", "", 1);
+    }
+    tap("childTab", 0);
+    rows = live("unitRow");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(text(*rows[0], "unitTitle"), "1. Nyumba (Farm, \"big\" book)");
+    EXPECT_EQ(text(*rows[2], "unitTitle"), "1. Moja (Second)");
+    EXPECT_EQ(text(*rows[2], "unitNeverHeard"), "No words downloaded yet");
 }
 
 TEST_F(AdultView, ExportWritesACsvFilePerChildIntoTheNamedFolderAndSaysWhere) {
