@@ -1,6 +1,8 @@
 #include "app/progress/childPickerManager.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 
 #include "app/core/vellixConstants.h"
 #include "app/progress/progress.h"
@@ -35,7 +37,57 @@ void childPickerManager::start() {
     bind(element("btnAddChild"), [this] { addChild(); });
     bind(element("btnCancelAdd"), [this] { closeAddPanel(); });
     addPanel->active = false;
+    buildKeys();
     showChildren();
+}
+
+void childPickerManager::buildKeys() {
+    engine::Element& keys = element("nameKeys");
+    struct Row {
+        const char* letters;
+        float indent;
+    };
+    const Row rows[] = {{"QWERTYUIOP", 0}, {"ASDFGHJKL", 32}, {"ZXCVBNM'-", 32}};
+    auto add = [&](const std::string& tag, const std::string& shown, float x, float y, float width) {
+        engine::Element& key = screen().instantiate("nameKey", keys);
+        key.tag = tag;
+        key.position = {x, y};
+        key.size.x = width;
+        key.find("nameKeyLabel")->size.x = width;
+        key.find("nameKeyLabel")->set_text(shown);
+        bind(key, [this, tag] { typeKey(tag); });
+    };
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        const std::string letters = rows[r].letters;
+        for (size_t i = 0; i < letters.size(); ++i) {
+            add(std::string(1, letters[i]), std::string(1, letters[i]),
+                rows[r].indent + float(i) * KEY_PITCH_X, float(r) * KEY_PITCH_Y, KEY_PITCH_X - 4);
+        }
+    }
+    add(KEY_SPACE, "space", 96, 3 * KEY_PITCH_Y, 5 * KEY_PITCH_X - 4);
+    add(KEY_BACKSPACE, "\ue14a", 96 + 5 * KEY_PITCH_X, 3 * KEY_PITCH_Y, 2 * KEY_PITCH_X - 4);
+    keys.children().back()->find("nameKeyLabel")->label->font = engine::Font::Icon;  // the backspace glyph
+}
+
+void childPickerManager::typeKey(const std::string& key) {
+    std::string text = childNameField->label ? childNameField->label->text : "";
+    if (key == KEY_BACKSPACE) {
+        // One letter back, whole: UTF-8 continuation bytes go with their lead byte.
+        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
+            text.pop_back();
+        }
+        if (!text.empty()) {
+            text.pop_back();
+        }
+    } else if (text.size() < progress::kMaxNameBytes) {
+        if (key == KEY_SPACE) {
+            text += ' ';
+        } else {
+            const bool word_start = text.empty() || text.back() == ' ' || text.back() == '-';
+            text += word_start ? key : std::string(1, char(std::tolower(static_cast<unsigned char>(key[0]))));
+        }
+    }
+    childNameField->set_text(text);
 }
 
 bool childPickerManager::on_back() {
@@ -119,8 +171,8 @@ void childPickerManager::showPictureChoices(const std::vector<std::string>& take
         engine::Element& choice = screen().instantiate("pictureChoice", *pictureGrid);
         choice.name = "pictureChoice";
         choice.tag = picture;
-        choice.position = {float(shown % CHOICE_COLUMNS) * CHOICE_SIZE,
-                           float(shown / CHOICE_COLUMNS) * CHOICE_SIZE};
+        choice.position = {float(shown % CHOICE_COLUMNS) * CHOICE_COLUMN + (CHOICE_COLUMN - CHOICE_SIZE) / 2,
+                           float(shown / CHOICE_COLUMNS) * CHOICE_ROW};
         choice.find("choicePicture")->picture->image = progress::picture_path(picture);
         choice.picture->tint = kChoice;
         bind(choice, [this, picture] { choosePicture(picture); });

@@ -48,7 +48,7 @@ protected:
         ASSERT_TRUE(m_engine->tap(*found[n])) << name;
         m_engine->step();
     }
-    // The name as the adult types it into the panel's field.
+    // The name as a keyboard or a paste leaves it in the panel's field.
     void type_name(const std::string& name) { picker().find("childNameField")->set_text(name); }
 };
 
@@ -164,4 +164,48 @@ TEST_F(Picker, AnAdultAddsAChildWithAPictureOfItsOwnAndATypedName) {
     ASSERT_TRUE(on(progress::SCENE_PICKER));
     EXPECT_EQ(live("childTile").size(), size_t(progress::kMaxChildren));
     EXPECT_TRUE(live("addChildTile").empty());
+}
+
+TEST_F(Picker, ThePanelsKeysTypeANameWithCapitalsAndStopAtTheLongestName) {
+    open_app();
+    settle();
+    tap("btnChildren");
+    ASSERT_TRUE(on(progress::SCENE_PICKER));
+    tap("addChildTile");
+    auto key = [&](const std::string& tag) {
+        for (auto* k : live("nameKey")) {
+            if (k->tag == tag) {
+                ASSERT_TRUE(m_engine->tap(*k)) << tag;
+                return;
+            }
+        }
+        FAIL() << "no key " << tag;
+    };
+    auto field = [&] { return picker().find("childNameField")->label->text; };
+    struct Step {
+        std::vector<std::string> keys;
+        std::string shown;
+    };
+    const Step steps[] = {
+        {{"A", "N", "A"}, "Ana"},
+        {{childPickerManager::KEY_SPACE, "M", "A", "R", "I", "E", "-", "J", "O"}, "Ana Marie-Jo"},
+        {{childPickerManager::KEY_BACKSPACE, childPickerManager::KEY_BACKSPACE}, "Ana Marie-"},
+        {{"'", "L"}, "Ana Marie-'l"},
+    };
+    for (const Step& s : steps) {
+        for (const auto& k : s.keys) {
+            key(k);
+        }
+        EXPECT_EQ(field(), s.shown);
+    }
+    // Backspace takes a letter typed elsewhere (a pasted "é") whole.
+    picker().find("childNameField")->set_text("Zoé");
+    key(childPickerManager::KEY_BACKSPACE);
+    EXPECT_EQ(field(), "Zo");
+    for (int i = 0; i < 60; ++i) {
+        key("B");
+    }
+    EXPECT_EQ(field().size(), progress::kMaxNameBytes);
+    key(childPickerManager::KEY_BACKSPACE);
+    EXPECT_EQ(field().size(), progress::kMaxNameBytes - 1);
 }

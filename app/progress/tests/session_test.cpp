@@ -2,7 +2,7 @@
 // on a loopback port that keeps every request it gets: the download, the camera with the
 // virtual camera filming the book's pages and a tap on a hotspot, the word cards, the adult's
 // view and its export. Any request for another host goes to a trap set up as the proxy.
-#include <regex>
+#include <string_view>
 
 #include "app/camera/cameraManager.h"
 #include "app/camera/cameraSource.h"
@@ -14,6 +14,43 @@
 using namespace library_flows;
 
 namespace {
+
+enum class Asked { Other, Probe, Catalogue, Details, File };
+
+// "time=" and the milliseconds of the cache-busting suffix, to the end.
+bool time_suffix(std::string_view rest) {
+    const std::string_view key = "time=";
+    if (rest.substr(0, key.size()) != key || rest.size() == key.size()) {
+        return false;
+    }
+    return rest.substr(key.size()).find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+Asked kind_of(std::string_view r) {
+    const std::string_view api = "/KavuniMediaPlayer/api.php?", files = "/files/1/";
+    if (r == "/") {
+        return Asked::Probe;
+    }
+    if (r.substr(0, api.size()) == api) {
+        r.remove_prefix(api.size());
+        if (time_suffix(r)) {
+            return Asked::Catalogue;
+        }
+        const std::string_view book = "book=1&";
+        return r.substr(0, book.size()) == book && time_suffix(r.substr(book.size())) ? Asked::Details
+                                                                                      : Asked::Other;
+    }
+    if (r.substr(0, files.size()) == files) {
+        r.remove_prefix(files.size());
+        const size_t q = r.find('?');
+        const std::string_view name = r.substr(0, q);
+        return q != std::string_view::npos && !name.empty() && name.find('/') == std::string_view::npos &&
+                       name != ".." && time_suffix(r.substr(q + 1))
+                   ? Asked::File
+                   : Asked::Other;
+    }
+    return Asked::Other;
+}
 
 class ScopedEnv {
 public:
@@ -119,23 +156,14 @@ TEST_F(Session, AWholeSessionAsksOnlyTheContentServerAndOnlyForTheCatalogueDetai
 
     // What the app asked for: the probe at the server's own address, the catalogue, the book's
     // details and its files, all with the cache-busting suffix, and nothing anywhere else.
-    const std::regex allowed[] = {
-        std::regex(R"(/)"),
-        std::regex(R"(/KavuniMediaPlayer/api\.php\?time=[0-9.]+)"),
-        std::regex(R"(/KavuniMediaPlayer/api\.php\?book=1&time=[0-9.]+)"),
-        std::regex(R"(/files/1/[A-Za-z0-9_.%-]+\?time=[0-9.]+)"),
-    };
     const auto asked = m_server->requests();
     size_t catalogue = 0, details = 0, files = 0;
     for (const std::string& r : asked) {
-        size_t kind = 0;
-        while (kind < std::size(allowed) && !std::regex_match(r, allowed[kind])) {
-            ++kind;
-        }
-        EXPECT_LT(kind, std::size(allowed)) << "asked for " << r;
-        catalogue += kind == 1;
-        details += kind == 2;
-        files += kind == 3;
+        const Asked kind = kind_of(r);
+        EXPECT_NE(kind, Asked::Other) << "asked for " << r;
+        catalogue += kind == Asked::Catalogue;
+        details += kind == Asked::Details;
+        files += kind == Asked::File;
     }
     EXPECT_GE(catalogue, 2u);  // the first load and each return to the library
     EXPECT_GE(details, 1u);
