@@ -4,6 +4,9 @@
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
+#include "app/progress/adultViewManager.h"
+#include "app/progress/childPickerManager.h"
+#include "app/progress/progress.h"
 #include "app/store/DataService.h"
 #include "app/store/prepare.h"
 #include "app/study/audioGuideManager.h"
@@ -32,6 +35,8 @@ void register_screens(engine::Engine& engine, const ScreenOverrides& overrides) 
     engine.register_screen(vellixConstants::SCENE_AUDIOGUIDE,
                            [] { return std::make_unique<audioGuideManager>(); });
     engine.register_screen(vellixConstants::SCENE_AUDIOWORD, [] { return std::make_unique<wordsManager>(); });
+    engine.register_screen(progress::SCENE_PICKER, [] { return std::make_unique<childPickerManager>(); });
+    engine.register_screen(progress::SCENE_ADULT, [] { return std::make_unique<adultViewManager>(); });
     for (const auto& [name, factory] : overrides) {
         engine.register_screen(name, factory);
     }

@@ -26,8 +26,9 @@ function(kavuni_add_module target)
 endfunction()
 
 install(TARGETS ${KAVUNI_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A build folder made before the fonts were read in place may still hold copies: never ship them.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/package/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kavuni
-        PATTERN ".copied" EXCLUDE)
+        PATTERN ".copied" EXCLUDE PATTERN "fonts" EXCLUDE)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/sample/content DESTINATION ${CMAKE_INSTALL_DATADIR}/kavuni/sample)
 install(FILES ${CMAKE_BINARY_DIR}/sample/kavuni-sample-pages.pdf DESTINATION ${CMAKE_INSTALL_DATADIR}/kavuni/sample)
 

@@ -22,6 +22,7 @@ const std::map<std::string, Arity, std::less<>> kVerbs = {
     {"wait-screen", {1, 2}}, {"wait", {1, 1}},       {"wait-text", {2, 3}}, {"tap", {1, 2}},
     {"dump", {1, 1}},        {"screenshot", {1, 1}}, {"quit", {0, 1}},      {"tap-at", {2, 2}},
     {"tap-hotspot", {1, 1}}, {"camera", {1, 1}},     {"type", {1, 1}},      {"key", {1, 1}},
+    {"hold", {2, 2}},
 };
 
 // The keys a script can press in a text field, by name.
@@ -89,6 +90,7 @@ const std::map<std::string, std::vector<std::pair<size_t, NumberRule>>, std::les
     {"quit", {{0, kExitCode}}},
     {"tap-at", {{0, kPixel}, {1, kPixel}}},
     {"tap-hotspot", {{0, kElementNumber}}},
+    {"hold", {{1, kSeconds}}},
 };
 
 double argument(const ScriptCommand& c, size_t index, double fallback) {
@@ -253,6 +255,22 @@ Task<> run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd
                 fail(engine, c, "unknown key " + c.args[0]);
                 co_return;
             }
+            co_await next_frame();
+        } else if (c.verb == "hold") {
+            auto found = engine.find_active(c.args[0]);
+            if (found.empty()) {
+                fail(engine, c, "no active element " + c.args[0]);
+                co_return;
+            }
+            // A finger pressed on the element's centre and lifted after the time, through the
+            // input stage: the release taps it as any release without a drag does.
+            const Rect r = found.front()->screen_rect();
+            const Vec2 at{r.x + r.w / 2, r.y + r.h / 2};
+            engine.post_input(InputEvent::press(at));
+            co_await next_frame();
+            co_await seconds(argument(c, 1, 0));
+            engine.post_input(InputEvent::release(at));
+            co_await next_frame();
             co_await next_frame();
         } else if (c.verb == "tap-at" || c.verb == "tap-hotspot") {
             Vec2 at{static_cast<float>(argument(c, 0, 0)), static_cast<float>(argument(c, 1, 0))};

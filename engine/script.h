@@ -7,6 +7,8 @@
 //   wait SECONDS
 //   wait-text ELEMENT TEXT [TIMEOUT_S]      until an active element of that name shows TEXT
 //   tap ELEMENT [N]                         the N-th active element of that name (1 by default)
+//   hold ELEMENT SECONDS                    a finger on the first active element of that name,
+//                                           lifted after SECONDS
 //   tap-at X Y                              a tap at screen pixels X, Y, as a finger's
 //   tap-hotspot N                           a tap at the centre of the N-th spot the screens list
 //                                           (the camera screen's visible hotspots)

@@ -4,6 +4,7 @@
 #include "app/catalogue/networkReachability.h"
 #include "app/core/vellixConstants.h"
 #include "app/core/version.h"
+#include "app/progress/progress.h"
 #include "app/store/DataService.h"
 #include "build_info.h"
 #include "engine/paths.h"
@@ -33,6 +34,7 @@ void reset_app_state(const AppFolders& folders) {
     networkReachability::setProbeUrl("");
     camera::camera_setup() = {};
     (void)DataService::take_repair_notice();
+    progress::reset_run_state();
 
     engine::paths() = engine::Paths{folders.data, folders.package};
     engine::install_settings(folders.settings_file.empty() ? engine::Settings()

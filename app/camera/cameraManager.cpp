@@ -10,6 +10,7 @@
 #include "app/camera/picture.h"
 #include "app/camera/unitNumber.h"
 #include "app/core/vellixConstants.h"
+#include "app/progress/progress.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
 #include "engine/files.h"
@@ -262,7 +263,7 @@ void cameraManager::attach_handlers(ar::DataSet* words) {
             ar::PlaceholderRemoval(*m_elements, t->element()).start();
             if (word) {
                 auto it = sounds.find(t->target_name());
-                add_hotspot(t, it == sounds.end() ? std::string() : sound_url(it->second));
+                add_hotspot(t, it == sounds.end() ? nullptr : &it->second);
             }
             auto* h = handler.get();
             (word ? m_wordHandlers : m_pageHandlers).push_back(std::move(handler));
@@ -273,8 +274,7 @@ void cameraManager::attach_handlers(ar::DataSet* words) {
     }
 }
 
-void cameraManager::add_hotspot(const std::shared_ptr<ar::TrackingComponent>& target,
-                                const std::string& soundUrl) {
+void cameraManager::add_hotspot(const std::shared_ptr<ar::TrackingComponent>& target, const WordSound* word) {
     engine::Element* parent = m_elements->element(target->element());
     if (!parent)
         return;
@@ -283,7 +283,11 @@ void cameraManager::add_hotspot(const std::shared_ptr<ar::TrackingComponent>& ta
     Hotspot h;
     h.target = target;
     h.element = &e;
-    h.audio.audioPath = soundUrl;
+    if (word) {
+        h.audio.audioPath = sound_url(*word);
+        h.bookId = word->bookId;
+        h.wordId = word->wordId;
+    }
     h.size_m = target->width_mm() / 1000.0;
     m_hotspots.push_back(std::move(h));
 }
@@ -295,7 +299,8 @@ std::map<std::string, cameraManager::WordSound> cameraManager::word_sounds() con
     for (auto& w : ds.GetWordsByBook(*VC::SELECTED_BOOK)) {
         if (!w->target || w->target->empty())
             continue;
-        out[*w->target] = {text_of(w->sound), VC::FOLDER_BOOK_PREFIX + text_of(w->booksId)};
+        out[*w->target] = {text_of(w->sound), VC::FOLDER_BOOK_PREFIX + text_of(w->booksId), w->booksId,
+                           w->id};
     }
     return out;
 }
@@ -313,6 +318,7 @@ void cameraManager::setCameraTopHeaderInformation_LoadSelectedUnit() {
     if (!has_id(unit))
         return;
     engine::settings().set_string(VC::SELECTED_UNITID_KEY, *unit.id);
+    progress::count_visit(VC::SELECTED_BOOK->id, unit.id);
     txtUnitKv->set_text(text_of(unit.num) + ". " + text_of(unit.kv_name));
     txtUnitNumber->set_text(text_of(unit.num));
     txtUnitEngWord->set_text(text_of(unit.eng_name));
@@ -713,12 +719,13 @@ bool cameraManager::tap_at(engine::Vec2 point) {
     int hit = camera::nearest_hit(project_hotspots(), point);
     if (hit < 0)
         return false;
-    const std::string& path = m_hotspots[std::size_t(hit)].audio.audioPath;
+    const Hotspot& spot = m_hotspots[std::size_t(hit)];
     // Played at once rather than through a task, which would start a frame later.
-    if (!path.empty()) {
-        play_sound(path);
-        m_tappedTarget = m_hotspots[std::size_t(hit)].target->target_name();
+    if (!spot.audio.audioPath.empty()) {
+        play_sound(spot.audio.audioPath);
+        m_tappedTarget = spot.target->target_name();
         m_tapped_s = engine::Engine::current().time();
+        progress::count_heard(spot.bookId, spot.wordId);
     }
     return true;
 }

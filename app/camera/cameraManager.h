@@ -160,11 +160,13 @@ private:
         std::shared_ptr<ar::TrackingComponent> target;
         engine::Element* element = nullptr;
         AudioContainer audio;
-        double size_m = 0;  // the word picture's width
+        double size_m = 0;    // the word picture's width
+        Text bookId, wordId;  // the word a tap counts as heard
     };
     struct WordSound {
         std::string sound;
         std::string folder;
+        Text bookId, wordId;
     };
 
     void wire_controls();
@@ -182,7 +184,7 @@ private:
     void switch_failed(const std::string& error);
     void restart_tracker();
     void attach_handlers(ar::DataSet* words);
-    void add_hotspot(const std::shared_ptr<ar::TrackingComponent>& target, const std::string& soundUrl);
+    void add_hotspot(const std::shared_ptr<ar::TrackingComponent>& target, const WordSound* word);
     void drop_word_targets();
     std::map<std::string, WordSound> word_sounds() const;
     std::string sound_url(const WordSound& w) const;

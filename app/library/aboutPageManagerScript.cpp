@@ -8,6 +8,7 @@
 #include "app/catalogue/networkReachability.h"
 #include "app/content/answers.h"
 #include "app/core/vellixConstants.h"
+#include "app/progress/progress.h"
 #include "app/store/DataService.h"
 #include "app/store/prepare.h"
 #include "app/store/storage.h"
@@ -71,13 +72,60 @@ void aboutPageManagerScript::start() {
     screen().tasks().spawn(checkForSavedItemAndReload());
     btnAudioGuide->button->on_tap = [this] { HandleAudioGuideClick(); };
     btnCamera_->button->on_tap = [this] { HandleCameraButtonClick(); };
-    element("logoBar").button->on_tap = [this] { zotLanguageLogoBarClick(); };
+    element("logoBar").button->on_tap = [this] { logoTapped(); };
+    m_logoTint = element("logoBar").picture->tint;
+    element("btnChildren").button->on_tap = [] {
+        engine::Engine::current().open_screen(progress::SCENE_PICKER);
+    };
     m_serverPanel = std::make_unique<BookServerPanel>(screen(), [this] { updateAboutUI(); });
     element("btnSettings").button->on_tap = [this] { m_serverPanel->open(); };
     element("btnNoServerSettings").button->on_tap = [this] { m_serverPanel->open(); };
     element("sceneLoadingClose").button->on_tap = [this] { sceneLoadingPanel->active = false; };
     // Awake while the books are prepared and fetched; the next list build hands it back.
     engine::Engine::current().set_screen_sleep(false);
+}
+
+void aboutPageManagerScript::update() {
+    engine::Engine& frameLoop = engine::Engine::current();
+    const engine::Pointer& pointer = frameLoop.pointer();
+    engine::Element& logo = element("logoBar");
+    if (pointer.pressed) {
+        m_logoPressedAt = -1;
+        for (engine::Element* e = frameLoop.hit_test(pointer.position); e; e = e->parent()) {
+            if (e == &logo) {
+                m_logoPressedAt = frameLoop.time();
+            }
+        }
+    }
+    // The release's tap has been handled by now (input comes before this hook).
+    if (!pointer.down) {
+        m_logoPressedAt = -1;
+    }
+    // Lit once held long enough, so the adult knows to let go.
+    const bool held = m_logoPressedAt >= 0 && frameLoop.time() - m_logoPressedAt >= LOGO_HOLD_S;
+    logo.picture->tint = held ? engine::Color{255, 255, 255, 150} : m_logoTint;
+}
+
+void aboutPageManagerScript::logoTapped() {
+    engine::Engine& frameLoop = engine::Engine::current();
+    if (m_logoPressedAt >= 0 && frameLoop.time() - m_logoPressedAt >= LOGO_HOLD_S) {
+        m_logoPressedAt = -1;
+        frameLoop.open_screen(progress::SCENE_ADULT);
+        return;
+    }
+    zotLanguageLogoBarClick();
+}
+
+bool aboutPageManagerScript::showCurrentChild() {
+    try {
+        DataService db(vellixConstants::DATABASE_AR);
+        progress::ProgressBook book(db);
+        element("btnChildrenPicture").picture->image = progress::picture_path(book.current().picture);
+        return progress::take_start_pick(book);
+    } catch (const std::exception& e) {
+        engine::log::write(std::string(progress::kCountFailed) + "library: " + e.what());
+        return false;
+    }
 }
 
 void aboutPageManagerScript::writeDefaultCover() {
@@ -157,6 +205,10 @@ engine::Task<> aboutPageManagerScript::checkForSavedItemAndReload() {
             loadingText->set_text("Could not prepare the books: " + prepared.error());
             co_return;
         }
+    }
+    if (showCurrentChild()) {
+        engine::Engine::current().open_screen(progress::SCENE_PICKER);  // it comes back here
+        co_return;
     }
     try {
         DataService db(vellixConstants::DATABASE_AR);

@@ -25,8 +25,11 @@ public:
     static inline const std::string MESSAGE_NO_SITE = "The book server names no language site.";
     static inline const std::string MESSAGE_NO_BROWSER =
         "No web browser could be started to open the language site.";
+    // How long the logo is held for the adult's view; a shorter tap opens the web site.
+    static constexpr double LOGO_HOLD_S = 2.0;
 
     void start() override;
+    void update() override;
     // Back closes the Book server panel when it is open.
     bool on_back() override;
 
@@ -82,10 +85,18 @@ private:
     engine::Element* bookRow(const std::string& id) override;
 
     void writeDefaultCover();
+    // The logo's tap: the adult's view after a hold of LOGO_HOLD_S, else the web site.
+    void logoTapped();
+    // Puts the current child's picture on the header's button; true when the picker is due
+    // first (at the start of a run with more than one child).
+    bool showCurrentChild();
     void setRowSelected(engine::Element& row);
     void onCoverTap(engine::Element* row, const std::string& id);
     std::string labelOf(engine::Element& row);
     void setLabel(engine::Element& row, const std::string& text);
+
+    double m_logoPressedAt = -1;  // engine time of the press that is on the logo, -1 for none
+    engine::Color m_logoTint;
 
     // Declared in this order: the sync and the flows hold the service.
     std::unique_ptr<webServiceScript> m_service;

@@ -14,6 +14,7 @@
 
 #include "app/core/vellixConstants.h"
 #include "app/core/version.h"
+#include "app/store/migrations.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/paths.h"
@@ -143,9 +144,11 @@ void sync_data_folder(const std::string& folder) {
 
 // Moves the books the user downloaded from the replaced database `old_path` into the newly
 // shipped one at `new_path`: their book rows, units and words, flags included, in their old
-// order. A book that the shipped database carries in a newer version stays as shipped.
+// order. A book that the shipped database carries in a newer version stays as shipped. The
+// children and their progress (the added tables) come along whole, in the same transaction.
 void carry_over_downloaded_books(const std::string& new_path, const std::string& old_path) {
     SQLite::Database db(new_path, SQLite::OPEN_READWRITE);
+    store::migrate(db);
     SQLite::Statement attach(db, "ATTACH DATABASE ? AS old");
     attach.bind(1, old_path);
     attach.exec();
@@ -175,6 +178,7 @@ void carry_over_downloaded_books(const std::string& new_path, const std::string&
     SQLite::Statement count(db, "SELECT count(*) FROM carried");
     count.executeStep();
     int carried = count.getColumn(0).getInt();
+    store::copy_added_tables_from_old(db);
     tx.commit();
     engine::log::write("Downloaded books kept from the replaced database: " + std::to_string(carried));
 }
@@ -260,6 +264,9 @@ DataService::DataService(const std::string& DatabaseName) {
         check_version(m_path, DatabaseName);
         vellixConstants::isAppStart = false;
     }
+    // After the version check, so that a replaced database is kept as "<name>.bak" exactly as
+    // the older build left it.
+    store::migrate(*_connection);
 }
 
 void DataService::open() {

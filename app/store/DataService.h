@@ -14,6 +14,9 @@
 // shipped database installed in its place, so the app never stays broken; the books the
 // user had downloaded come back through the next catalogue sync and download.
 //
+// Creating one also adds the tables of app/store/migrations.h where the file lacks them,
+// leaving everything else in it as it was.
+//
 // Main thread only; statements block it. SQLite errors (missing table, unreadable file) and
 // install failures leave as exceptions: DataService catches nothing of its callers'.
 #include <SQLiteCpp/Database.h>
@@ -159,6 +162,11 @@ public:
     // error that was logged.
     static base::Result<void> ExtractBytesZipFile(std::span<const std::uint8_t> data,
                                                   const std::string& outFolder);
+
+    // The connection, for the subsystems that keep tables of their own in this file (the
+    // children's progress, app/store/migrations.h); valid while this object lives. Their
+    // statements bind every value, as the ones above do.
+    SQLite::Database& connection() { return *_connection; }
 
 private:
     void open();

@@ -1,6 +1,7 @@
 #include "app/study/wordsManager.h"
 
 #include "app/core/vellixConstants.h"
+#include "app/progress/progress.h"
 #include "app/store/DataService.h"
 #include "engine/log.h"
 #include "engine/settings.h"
@@ -85,6 +86,10 @@ void wordsManager::getAllWordsAndReloadWordsUI() {
         add_card(*word, y, total);
     }
     add_next_cell(y, total);
+    if (!rows.empty()) {
+        progress::count_visit(settings.get_string(C::SELECTED_BOOKID_KEY),
+                              settings.get_string(C::SELECTED_UNITID_KEY));
+    }
 }
 
 void wordsManager::add_card(const words& word, float& y, float& total) {
@@ -128,9 +133,11 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
         }
     }
 
-    study::bind(wordTap, [this, sound = ids.wordTap.soundFile, book = ids.wordTap.objBookId] {
-        playWordSound("", sound, book);
-    });
+    study::bind(wordTap,
+                [this, sound = ids.wordTap.soundFile, book = ids.wordTap.objBookId, id = ids.wordTap.objID] {
+                    playWordSound("", sound, book);
+                    progress::count_heard(book, id);
+                });
     study::bind(showButton, [this, id = ids.btnShowEnglish] {
         showEnglish(id.objID, id.objBookId, id.objWordGlobal, id.currentObj);
     });

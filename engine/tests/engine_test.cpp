@@ -289,6 +289,8 @@ TEST(ScriptParse, RejectsBadLines) {
         {"tap-at 10", "wrong number of arguments"},
         {"tap-hotspot 0", "expected a number"},
         {"camera", "wrong number of arguments"},
+        {"hold go", "wrong number of arguments"},
+        {"hold go -1", "expected a number"},
     };
     for (auto [text, why] : cases) {
         auto parsed = parse_script(text);
@@ -296,7 +298,7 @@ TEST(ScriptParse, RejectsBadLines) {
         EXPECT_NE(parsed.error().find(why), std::string::npos) << text << ": " << parsed.error();
     }
     for (const char* fine : {"wait 0", "wait 86400", "quit 255", "quit 0", "tap go 1", "wait-screen A 0.5",
-                             "tap-at 12.5 -3", "tap-hotspot 2", "camera virtual"}) {
+                             "tap-at 12.5 -3", "tap-hotspot 2", "camera virtual", "hold go 2"}) {
         auto parsed = parse_script(fine);
         EXPECT_TRUE(parsed) << fine << ": " << parsed.error();
     }

@@ -12,6 +12,8 @@
 #include "app/camera/cameraSource.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
+#include "app/progress/progress.h"
+#include "app/store/DataService.h"
 #include "ar/camera.h"
 #include "ar/log.h"
 #include "engine/files.h"
@@ -538,4 +540,29 @@ TEST_F(CameraScreen, TwoPagesInViewDoNotFlipTheUnit) {
         ASSERT_EQ(VC::SELECTED_UNITS->id, "1") << "frame " << f;
     }
     EXPECT_TRUE(page2_seen);  // it was in view, and recognised, all along
+}
+
+TEST_F(CameraScreen, AHotspotTapCountsItsWordAsHeardAndASightedPageItsUnitAsVisited) {
+    open(filming(m_book->page(2), 0.2));
+    ASSERT_TRUE(until_hotspots_of(2));
+    ASSERT_TRUE(run_until([&] { return shown("u2_owl") && shown("u2_frog"); }));
+    screen().tap_at(centre(shown("u2_owl")->rect));
+    screen().tap_at(centre(shown("u2_owl")->rect));
+    screen().tap_at(centre(shown("u2_frog")->rect));
+    screen().tap_at({1, 1});  // on no hotspot: nothing heard
+
+    DataService db(VC::DATABASE_AR);
+    auto id_of = [&](const std::string& target) {
+        for (auto& w : db.GetWordsByBook(*VC::SELECTED_BOOK))
+            if (w->target == target)
+                return w->id.value_or("");
+        return std::string();
+    };
+    progress::ProgressBook book(db);
+    const int child = book.current().childIndex;  // the default child, made by the first count
+    EXPECT_EQ(book.children().size(), 1u);
+    EXPECT_EQ(book.word(child, "7", id_of("u2_owl"))->heard, 2);
+    EXPECT_EQ(book.word(child, "7", id_of("u2_frog"))->heard, 1);
+    EXPECT_EQ(book.words(child).size(), 2u);
+    EXPECT_TRUE(book.last_visit(child, "7", "2"));
 }

@@ -1,6 +1,8 @@
 -- The content database shipped in the app package. The build makes "vellixDatabase.db" from
--- this file and adds the single appinfo row with the build's version; the app never creates,
--- alters or drops a table, so the columns here are the ones the app reads and writes.
+-- this file and adds the single appinfo row with the build's version; the app never alters or
+-- drops these tables, so the columns here are the ones the app reads and writes. The tables the
+-- app adds of its own (the children's progress) are created when it opens the file
+-- (app/store/migrations.h), in the shipped file as in one written by an older build.
 -- Books, units and words shipped with the app go below the schema.
 
 CREATE TABLE books (

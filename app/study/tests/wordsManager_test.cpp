@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "app/core/vellixConstants.h"
+#include "app/progress/progress.h"
+#include "app/store/DataService.h"
 #include "engine/settings.h"
 #include "study_fixture.h"
 
@@ -276,4 +278,41 @@ TEST_F(WordCards, TheBottomBarLeavesForTheOtherScreens) {
         EXPECT_FALSE(C::isFromCameraScene) << button;
         EXPECT_EQ(open_screen(), target) << button;
     }
+}
+
+TEST_F(WordCards, TapsOnCardsCountAsHeardForTheChosenChildAndTheUnitAsVisited) {
+    int ana = 0, biko = 0;
+    {
+        DataService db(C::DATABASE_AR);
+        progress::ProgressBook book(db);
+        ana = book.add_child("Ana", "dog.png")->childIndex;
+        biko = book.add_child("Biko", "owl.png")->childIndex;
+    }
+    select("1");
+    open(C::SCENE_AUDIOWORD);
+    // Cards 0, 1 and 2 hold words "1", "2" and "3" of book "1".
+    const struct {
+        int child;
+        size_t card;
+    } taps[] = {{ana, 0}, {ana, 0}, {ana, 2}, {biko, 0}, {ana, 0}};
+    for (const auto& t : taps) {
+        progress::choose_child(t.child);
+        tap("wordTap", t.card);
+    }
+    // Show English reveals a gloss; it is not a hear.
+    tap("btnShowEnglish", 1);
+    const struct {
+        int child;
+        const char* word;
+        int heard;
+    } expected[] = {{ana, "1", 3}, {ana, "2", 0}, {ana, "3", 1}, {biko, "1", 1}, {biko, "3", 0}};
+    DataService db(C::DATABASE_AR);
+    progress::ProgressBook book(db);
+    for (const auto& e : expected) {
+        auto w = book.word(e.child, "1", e.word);
+        EXPECT_EQ(w ? w->heard : 0, e.heard) << e.child << " word " << e.word;
+    }
+    // The unit was opened while Ana was the chosen child.
+    EXPECT_TRUE(book.last_visit(ana, "1", "1"));
+    EXPECT_FALSE(book.last_visit(biko, "1", "1"));
 }

@@ -1,0 +1,208 @@
+#include "app/progress/adultViewManager.h"
+
+#include <algorithm>
+
+#include "app/core/vellixConstants.h"
+#include "app/progress/progress.h"
+#include "app/progress/report.h"
+#include "app/store/DataService.h"
+#include "engine/log.h"
+#include "engine/settings.h"
+
+namespace {
+
+constexpr engine::Color kTab{255, 255, 255, 255};
+constexpr engine::Color kTabShown{255, 243, 176, 255};
+constexpr const char* kFailed = "Exception on adult view : ";
+
+void bind(engine::Element& e, std::function<void()> on_tap) {
+    if (!e.button) {
+        e.button.emplace();
+    }
+    e.button->on_tap = std::move(on_tap);
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) {
+        if (!out.empty()) {
+            out += ", ";
+        }
+        out += w;
+    }
+    return out;
+}
+
+}  // namespace
+
+void adultViewManager::start() {
+    childTabs = &element("childTabs");
+    childTitle = &element("childTitle");
+    unitListContent = &element("unitListContent");
+    unitList = &element("unitList");
+    folderField = &element("folderField");
+    exportMessage = &element("exportMessage");
+    confirmPanel = &element("confirmPanel");
+    confirmText = &element("confirmText");
+    bind(element("btnAdultBack"),
+         [] { engine::Engine::current().open_screen(vellixConstants::SCENE_ABOUT); });
+    bind(element("btnExport"), [this] { exportAll(); });
+    bind(element("btnRemoveChild"), [this] { askRemove(); });
+    bind(element("btnConfirmRemove"), [this] { confirmRemove(); });
+    bind(element("btnCancelRemove"), [this] { cancelRemove(); });
+    confirmPanel->active = false;
+    folderField->set_text(progress::documents_folder().string());
+    exportMessage->set_text("");
+    try {
+        DataService db(vellixConstants::DATABASE_AR);
+        m_child = progress::ProgressBook(db).current().childIndex;
+    } catch (const std::exception& e) {
+        engine::log::write(std::string(kFailed) + e.what());
+    }
+    showChild(m_child);
+}
+
+bool adultViewManager::on_back() {
+    if (confirmPanel->active) {
+        cancelRemove();
+    } else {
+        engine::Engine::current().open_screen(vellixConstants::SCENE_ABOUT);
+    }
+    return true;
+}
+
+void adultViewManager::showChild(int childIndex) {
+    m_child = childIndex;
+    showTabs();
+    showUnits();
+}
+
+void adultViewManager::showTabs() {
+    for (const auto& tab : childTabs->children()) {
+        tab->destroy();
+    }
+    std::vector<progress::Child> children;
+    try {
+        DataService db(vellixConstants::DATABASE_AR);
+        children = progress::ProgressBook(db).children();
+    } catch (const std::exception& e) {
+        engine::log::write(std::string(kFailed) + e.what());
+    }
+    childTitle->set_text("");
+    for (size_t i = 0; i < children.size(); ++i) {
+        const progress::Child& child = children[i];
+        engine::Element& tab = screen().instantiate("childTab", *childTabs);
+        tab.position = {float(i) * TAB_WIDTH, 0};
+        tab.find("tabPicture")->picture->image = progress::picture_path(child.picture);
+        tab.find("tabName")->set_text(child.name);
+        tab.picture->tint = child.childIndex == m_child ? kTabShown : kTab;
+        if (child.childIndex == m_child) {
+            childTitle->set_text(child.name);
+        }
+        bind(tab, [this, index = child.childIndex] { showChild(index); });
+    }
+}
+
+void adultViewManager::showUnits() {
+    for (const auto& row : unitListContent->children()) {
+        row->destroy();
+    }
+    unitList->scroll->offset = 0;
+    std::vector<progress::UnitReport> reports;
+    try {
+        DataService db(vellixConstants::DATABASE_AR);
+        reports = progress::unit_reports(db, m_child);
+    } catch (const std::exception& e) {
+        engine::log::write(std::string(kFailed) + e.what());
+    }
+    engine::Engine& engine = engine::Engine::current();
+    // The book's name only tells the rows apart when there is more than one book.
+    const bool books = std::any_of(reports.begin(), reports.end(),
+                                   [&](const auto& r) { return r.bookId != reports[0].bookId; });
+    float y = 0;
+    for (const auto& r : reports) {
+        engine::Element& row = screen().instantiate("unitRow", *unitListContent);
+        row.position = {0, y};
+        row.find("unitTitle")
+            ->set_text(r.unitNum + ". " + r.unitName +
+                       (books ? " (" + r.bookName + ")" : " · " + r.unitEnglish));
+        row.find("unitHeard")
+            ->set_text("Heard " + std::to_string(r.heard) + " of " + std::to_string(r.words));
+        row.find("unitPractised")
+            ->set_text(r.any_practised_count
+                           ? "Practised " + std::to_string(r.practised) + " of " + std::to_string(r.words)
+                           : PRACTISED_NONE);
+        engine::Element& never = *row.find("unitNeverHeard");
+        never.set_text(r.words == 0            ? "No words downloaded yet"
+                       : r.never_heard.empty() ? "Every word heard"
+                                               : "Not heard yet: " + joined(r.never_heard));
+        // A long list of words wraps; the row grows to hold it.
+        const float text = engine.layout_label(never);
+        const float height = std::max(ROW_MIN_HEIGHT, never.position.y + text + ROW_TEXT_MARGIN);
+        never.size.y = text;
+        row.size.y = height;
+        row.find("unitRowBackground")->size.y = height - 10;
+        y += height;
+    }
+    if (reports.empty()) {
+        engine::Element& row = screen().instantiate("unitRow", *unitListContent);
+        row.find("unitTitle")->set_text("No book has been downloaded yet");
+        for (const char* part : {"unitHeard", "unitPractised", "unitNeverHeard"}) {
+            row.find(part)->set_text("");
+        }
+        y = row.size.y;
+    }
+    unitListContent->size = {unitListContent->size.x, y};
+}
+
+void adultViewManager::exportAll() {
+    const std::string folder = folderField->label ? folderField->label->text : "";
+    try {
+        DataService db(vellixConstants::DATABASE_AR);
+        auto written = progress::export_children(db, folder);
+        if (!written) {
+            exportMessage->set_text("Nothing saved: " + written.error());
+            return;
+        }
+        const size_t n = written->size();
+        const std::string where = n ? written->front().parent_path().string() : folder;
+        exportMessage->set_text("Saved " + std::to_string(n) + (n == 1 ? " file" : " files") + " in " +
+                                where);
+        engine::log::write("progress exported: " + std::to_string(n) + " files in " + where);
+    } catch (const std::exception& e) {
+        engine::log::write(std::string(kFailed) + e.what());
+        exportMessage->set_text(std::string("Nothing saved: ") + e.what());
+    }
+}
+
+void adultViewManager::askRemove() {
+    const std::string name = childTitle->label ? childTitle->label->text : "";
+    if (name.empty()) {
+        return;
+    }
+    confirmText->set_text("Remove " + name + "? Everything kept of " + name +
+                          " on this computer is deleted.");
+    confirmPanel->active = true;
+}
+
+void adultViewManager::cancelRemove() {
+    confirmPanel->active = false;
+}
+
+void adultViewManager::confirmRemove() {
+    confirmPanel->active = false;
+    try {
+        DataService db(vellixConstants::DATABASE_AR);
+        progress::ProgressBook book(db);
+        const bool was_current = engine::settings().get_int(progress::CURRENT_CHILD_KEY) == m_child;
+        book.remove_child(m_child);
+        auto left = book.children();
+        m_child = left.empty() ? 0 : left.front().childIndex;
+        if (was_current && m_child != 0) {
+            progress::choose_child(m_child);
+        }
+    } catch (const std::exception& e) {
+        engine::log::write(std::string(kFailed) + e.what());
+    }
+    showChild(m_child);
+}

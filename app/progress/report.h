@@ -1,0 +1,48 @@
+#pragma once
+// What the adult's view shows and exports: per child, a row per unit of every book the
+// database holds (words heard and practised out of the unit's words, the words never heard
+// yet, the last visit), and one CSV file per child written into a folder on this machine.
+// Nothing is sent anywhere. Main thread only; reads raise SQLite's exceptions.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/progress/progress.h"
+#include "base/result.h"
+
+class DataService;
+
+namespace progress {
+
+struct UnitReport {
+    std::string bookId, bookName;
+    std::string unitId, unitNum, unitName, unitEnglish;
+    int words = 0;                         // the unit's words
+    int heard = 0;                         // of them heard at least once
+    int practised = 0;                     // of them practised at least once
+    bool any_practised_count = false;      // a recording was kept of some word of the unit
+    std::vector<std::string> never_heard;  // native forms, in the unit's order
+    std::optional<std::string> last_visit;
+};
+
+// Books in the order of the books table, units in the order of theirs.
+std::vector<UnitReport> unit_reports(DataService& db, int childIndex);
+
+// The child's CSV: a header line and one line per word of every unit, never-heard words
+// included with 0; a practised count that was never kept is an empty field. Fields are quoted
+// as RFC 4180 asks, lines end with CRLF, the text is UTF-8.
+std::string csv_of(DataService& db, const Child& child);
+// The file name of a child's CSV: "kavuni-progress-<childIndex>-<name>.csv", with what could
+// not stand in a file name replaced by "_".
+std::string csv_file_name(const Child& child);
+
+// The user's documents folder: XDG_DOCUMENTS_DIR from the environment or from user-dirs.dirs
+// in the XDG config folder, else "Documents" in the home folder.
+std::filesystem::path documents_folder();
+
+// Writes every child's CSV into `folder` (created when missing; a leading "~/" is the home
+// folder), each file replaced whole. The files written, or why they could not be.
+base::Result<std::vector<std::filesystem::path>> export_children(DataService& db, const std::string& folder);
+
+}  // namespace progress
