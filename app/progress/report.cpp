@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <string_view>
 
 #include "app/store/DataService.h"
 #include "engine/files.h"
@@ -17,7 +18,14 @@ std::string text_or_empty(const Text& t) {
     return t.value_or("");
 }
 
-std::string csv_field(const std::string& value) {
+}  // namespace
+
+std::string csv_field(const std::string& text) {
+    // Words and names come from a book server and from typing; a spreadsheet would run a field
+    // that starts like a formula, so such a field is kept as text by a leading quote.
+    const bool formula_like =
+        !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    const std::string value = formula_like ? "'" + text : text;
     if (value.find_first_of(",\"\r\n") == std::string::npos) {
         return value;
     }
@@ -30,6 +38,8 @@ std::string csv_field(const std::string& value) {
     }
     return quoted + "\"";
 }
+
+namespace {
 
 std::string csv_line(const std::vector<std::string>& fields) {
     std::string line;

@@ -33,6 +33,9 @@ std::vector<UnitReport> unit_reports(DataService& db, int childIndex);
 // included with 0; a practised count that was never kept is an empty field. Fields are quoted
 // as RFC 4180 asks, lines end with CRLF, the text is UTF-8.
 std::string csv_of(DataService& db, const Child& child);
+// One CSV field: quoted where it holds a comma, quote or line end; a field that a spreadsheet
+// would read as a formula starts with a quote.
+std::string csv_field(const std::string& text);
 // The file name of a child's CSV: "kavuni-progress-<childIndex>-<name>.csv", with what could
 // not stand in a file name replaced by "_".
 std::string csv_file_name(const Child& child);

@@ -363,3 +363,24 @@ TEST_F(AdultView, RemovingAChildAsksFirstThenRemovesItsRowsAndLeavesTheOthers) {
     EXPECT_EQ(live("childTab").size(), 1u);
     EXPECT_EQ(book.current().childIndex, m_ana);
 }
+
+TEST(Csv, FieldsAreQuotedAndFormulasKeptAsText) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"tamu", "tamu"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1", "'+1"},
+        {"-2", "'-2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"a=b", "a=b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(progress::csv_field(c.in), c.out) << c.in;
+    }
+}
