@@ -13,11 +13,11 @@
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ar/capture.h"
 #include "ar/synth.h"
 #include "ar/types.h"
 
@@ -48,7 +48,7 @@ public:
 private:
     std::string m_device;
     cv::Size m_size;
-    cv::VideoCapture m_capture;
+    Capture m_capture;
 };
 
 class VideoSource final : public CameraSource {
@@ -60,7 +60,7 @@ public:
 
 private:
     std::filesystem::path m_path;
-    cv::VideoCapture m_capture;
+    Capture m_capture;
 };
 
 class FolderSource final : public CameraSource {
