@@ -1,13 +1,13 @@
 #include "app/content/webServiceScript.h"
 
 #include <algorithm>
-#include <set>
 
 #include "app/content/answers.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "engine/staged_files.h"
 #include "engine/url.h"
 #include "engine/worker.h"
 
@@ -259,10 +259,22 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
         std::uint64_t seen = 0;
         double last_progress = 0;
         int slot = 0;
+        std::filesystem::path destination;
     };
+    // Whole files waiting under their temporary names for the batch's one flush; the ones a
+    // closed screen leaves behind go with it.
+    struct Staged {
+        std::vector<engine::StagedFile> files;
+        std::vector<std::string> urls;
+        ~Staged() {
+            for (const auto& f : files) {
+                std::error_code ec;
+                std::filesystem::remove(f.temporary, ec);
+            }
+        }
+    } staged;
     engine::Engine& e = m_engine;
     std::vector<InFlight> flying;
-    std::set<std::string> folders;
     for (auto& job : jobs) {
         auto path = engine::is_http_url(job.url) ? file_path_of(job) : std::nullopt;
         if (!path) {
@@ -271,9 +283,9 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
         }
         engine::HttpOptions options;
         options.to_file = *path;
-        folders.insert(options.to_file.parent_path().string());
+        options.placement = engine::HttpOptions::Placement::Staged;
         std::string url = content::with_time_suffix(job.url, e.time());
-        flying.push_back({e.http().get(url, options), url, 0, e.time(), batch->count++});
+        flying.push_back({e.http().get(url, options), url, 0, e.time(), batch->count++, options.to_file});
     }
     if (showProgress && batch->count > 0 && contentLoaderPanel) {
         contentLoadingProgress->set_fill(0);
@@ -286,6 +298,9 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
         if (!r.ok()) {
             engine::log::write("Download Error:" + r.error + ":" + f.url);
             ++batch->failed;
+        } else if (!r.staged.empty()) {
+            staged.files.push_back({r.staged, f.destination});
+            staged.urls.push_back(f.url);
         }
         ++batch->complete;
         vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch->complete;
@@ -325,15 +340,18 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
     if (!step()) {
         co_await engine::until([&] { return step(); });
     }
-    // The new names on disk before anyone counts on them (a book marked downloaded), off the
-    // main thread. Bound to a local before it is awaited: GCC 12 destroys a temporary inside
-    // a co_await twice.
-    auto flush = engine::run_job([folders = std::move(folders)] {
-        for (const auto& folder : folders) {
-            engine::sync_folder(folder);
+    // The whole batch on disk under its names before anyone counts on it (a book marked
+    // downloaded), in one flush, off the main thread. Bound to a local before it is awaited:
+    // GCC 12 destroys a temporary inside a co_await twice.
+    auto place =
+        engine::run_job([files = std::exchange(staged.files, {})] { return engine::place_staged(files); });
+    std::vector<std::string> errors = co_await place;
+    for (size_t i = 0; i < errors.size(); ++i) {
+        if (!errors[i].empty()) {
+            engine::log::write("Download Error:" + errors[i] + ":" + staged.urls[i]);
+            ++batch->failed;
         }
-    });
-    co_await flush;
+    }
     if (showProgress && contentLoaderPanel) {
         contentLoadingProgress->set_fill(1);
         contentLoaderPanel->active = false;

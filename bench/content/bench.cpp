@@ -2,7 +2,8 @@
 // build. Each prints its figures and, where it has one, the ratio against a reference that
 // does the same work in the same run.
 //   kavuni-bench-content download WORK   a 300-file, 60 MB book: the app's download flow
-//                                        (headless, real clock) vs curl --parallel-max 6
+//                                        (headless, real clock) vs curl --parallel-max 6,
+//                                        then sync -f
 //   kavuni-bench-content merge WORK      a detail answer of 50 units and 2,000 words into a
 //                                        database of 100 such books vs sqlite3 in one transaction
 //   kavuni-bench-content catalogue WORK  catalogue merges of 1,000 books, first load and check
@@ -221,6 +222,9 @@ int bench_download(const fs::path& work) {
     int rc =
         testkit::run({"curl", "-s", "--parallel", "--parallel-max", "6", "-K", (work / "curl.cfg").string()},
                      {.err = "/dev/null"});
+    // curl leaves its files in the page cache; the app's promise is files on disk, so the fair
+    // reference flushes them too, in one pass over the file system.
+    rc = rc != 0 ? rc : testkit::run({"sync", "-f", (work / "ref").string()}, {});
     double reference = seconds_since(t0);
 
     set_up_app(work);
@@ -257,12 +261,13 @@ int bench_download(const fs::path& work) {
         return 1;
     }
     std::printf(
-        "download, 300 files, 60 MB on loopback: app %.3f s, curl --parallel-max 6 %.3f s, ratio %.2f "
+        "download, 300 files, 60 MB on loopback: app %.3f s, curl --parallel-max 6 + sync -f %.3f s, ratio "
+        "%.2f "
         "(goal <= 1.3)\n",
         ours, reference, ours / reference);
-    std::printf("  frames during the download: %zu, 99th percentile %.2f ms (goal <= 20), longest %.2f ms\n",
+    std::printf("  frames during the download: %zu, 99th percentile %.2f ms (goal <= 16), longest %.2f ms\n",
                 frames.size(), percentile(frames, 0.99), percentile(frames, 1.0));
-    std::printf("  peak memory of the app process: %.1f MB (goal < 100)\n", double(usage.ru_maxrss) / 1024.0);
+    std::printf("  peak memory of the app process: %.1f MB (goal <= 40)\n", double(usage.ru_maxrss) / 1024.0);
     return 0;
 }
 
