@@ -287,7 +287,17 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
         std::string url = content::with_time_suffix(job.url, e.time());
         flying.push_back({e.http().get(url, options), url, 0, e.time(), batch->count++, options.to_file});
     }
-    if (showProgress && batch->count > 0 && contentLoaderPanel) {
+    // Batches of consecutive units overlap: the newest one drives the bar, and the panel hides
+    // when the last of them ends.
+    struct Showing {
+        int& count;
+        bool on;
+        ~Showing() { count -= on ? 1 : 0; }
+    } showing{m_showingProgress, showProgress && contentLoaderPanel};
+    showing.count += showing.on ? 1 : 0;
+    const int turn = showing.on ? ++m_progressTurn : 0;
+    auto drives = [&] { return showing.on && turn == m_progressTurn; };
+    if (drives() && batch->count > 0) {
         contentLoadingProgress->set_fill(0);
         contentLoadingProgress->picture->tint = vellixConstants::UI_COLOR;
         contentLoaderPanel->active = true;
@@ -332,7 +342,7 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
                 ++it;
             }
         }
-        if (showProgress && contentLoadingProgress) {
+        if (drives()) {
             contentLoadingProgress->set_fill(float(batch->fraction()));
         }
         return flying.empty();
@@ -352,8 +362,10 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
             ++batch->failed;
         }
     }
-    if (showProgress && contentLoaderPanel) {
+    if (drives()) {
         contentLoadingProgress->set_fill(1);
+    }
+    if (showing.on && showing.count == 1) {
         contentLoaderPanel->active = false;
     }
 }

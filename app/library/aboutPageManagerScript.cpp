@@ -1,6 +1,7 @@
 #include "app/library/aboutPageManagerScript.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <set>
 
@@ -744,15 +745,33 @@ engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std:
         auto path = file_path_of(job);
         return inQueue || (fetchMissing && path && file_missing(*path));
     };
+    // Units overlap: the next unit's requests go out while the last files of the one before it
+    // arrive and are flushed, so the connections never run dry between units; at most
+    // kUnitsInFlight units are under way. The next unit's probe runs meanwhile too.
+    constexpr size_t kUnitsInFlight = 8;
+    std::vector<std::shared_ptr<UnitDownload>> underWay;
     bool failed = false;
+    auto settled = [&] {
+        for (auto it = underWay.begin(); it != underWay.end();) {
+            failed = failed || ((*it)->ended && (*it)->failed);
+            it = (*it)->ended ? underWay.erase(it) : it + 1;
+        }
+    };
+    // Each unit is preceded by a probe, started a unit ahead so that its answer is in when the
+    // unit's turn comes and the walk does not lose a frame on it.
+    std::deque<engine::Job<bool>> probes;
+    size_t probed = 0;
+    auto probeUpTo = [&](size_t units) {
+        for (; probed < std::min(units, all.size()); ++probed) {
+            probes.push_back(engine::run_job([] { return networkReachability::isNetworkReachable(); }));
+        }
+    };
     for (size_t index = 0; index < all.size(); ++index) {
         engine::log::write(std::to_string(index));
-        auto ok = std::make_shared<bool>(false);
-        {
-            engine::Task step = reachable(ok);
-            co_await std::move(step);
-        }
-        if (!*ok) {
+        probeUpTo(index + 2);
+        engine::Job<bool> probe = probes.front();
+        probes.pop_front();
+        if (!co_await probe) {
             endWithMessage(vellixMessages::MESSAGE_NO_NETWORK);
             co_return;
         }
@@ -812,27 +831,50 @@ engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std:
                 }
             }
         }
-        auto batch = std::make_shared<DownloadBatch>();
-        vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = int(jobs.size());
-        vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
-        {
-            engine::Task step = m_service->downloadBatch(std::move(jobs), batch, true);
-            co_await std::move(step);
+        settled();
+        if (underWay.size() >= kUnitsInFlight) {
+            co_await engine::until([&] {
+                settled();
+                return underWay.size() < kUnitsInFlight;
+            });
         }
-        failed = failed || batch->failed > 0;
-        if (!targets.empty()) {
-            auto second = std::make_shared<DownloadBatch>();
-            {
-                engine::Task step = m_service->downloadBatch(std::move(targets), second, true);
-                co_await std::move(step);
-            }
-            failed = failed || second->failed > 0;
-        }
-        vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = 0;
-        vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
-        engine::log::write("All files of Selected booked are downloaded of unit" + std::to_string(index));
+        auto unitDone = std::make_shared<UnitDownload>();
+        underWay.push_back(unitDone);
+        screen().tasks().spawn(downloadUnit(index, std::move(jobs), std::move(targets), unitDone));
+    }
+    settled();
+    if (!underWay.empty()) {
+        co_await engine::until([&] {
+            settled();
+            return underWay.empty();
+        });
     }
     *allSaved = !failed;
+}
+
+engine::Task aboutPageManagerScript::downloadUnit(size_t index, std::vector<FileJob> jobs,
+                                                  std::vector<FileJob> targets,
+                                                  std::shared_ptr<UnitDownload> out) {
+    auto batch = std::make_shared<DownloadBatch>();
+    vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = int(jobs.size());
+    vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
+    {
+        engine::Task step = m_service->downloadBatch(std::move(jobs), batch, true);
+        co_await std::move(step);
+    }
+    out->failed = batch->failed > 0;
+    if (!targets.empty()) {
+        auto second = std::make_shared<DownloadBatch>();
+        {
+            engine::Task step = m_service->downloadBatch(std::move(targets), second, true);
+            co_await std::move(step);
+        }
+        out->failed = out->failed || second->failed > 0;
+    }
+    vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = 0;
+    vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
+    engine::log::write("All files of Selected booked are downloaded of unit" + std::to_string(index));
+    out->ended = true;
 }
 
 engine::Task aboutPageManagerScript::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload,

@@ -64,6 +64,13 @@ private:
     engine::Task getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
     // The walk of a first download (isDownload) or an update, and its end.
     engine::Task walkBook(std::string id, bool isDownload);
+    // One unit's files, then the word targets that replace its database files.
+    struct UnitDownload {
+        bool ended = false;
+        bool failed = false;
+    };
+    engine::Task downloadUnit(size_t index, std::vector<FileJob> jobs, std::vector<FileJob> targets,
+                              std::shared_ptr<UnitDownload> out);
     engine::Task uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
     // The covers and info pictures of the books that miss them (or all, on a first load).
     engine::Task getDownloadTheBooksCoverStart(bool onlyMissing);

@@ -302,6 +302,9 @@ TEST_F(Flows, TheServerGoneMidDownloadAndARestartEndWithEveryFile) {
     serve();
     first_load();
     engine::log::Capture log;
+    // Units overlap, so the last unit is held on the wire to be sure the server goes away while
+    // files are still to come.
+    fault("/files/1/b1_pages_3.dat=stall:100");
     tap_option();
     ASSERT_TRUE(pump([&] { return log.contains("All files of Selected booked are downloaded of unit1"); }));
     m_server->stop();
@@ -318,6 +321,22 @@ TEST_F(Flows, TheServerGoneMidDownloadAndARestartEndWithEveryFile) {
     vellixConstants::WORD_UPDATE_IDS.clear();
     first_load();
     tap_option();
+    settle();
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    EXPECT_EQ(missing_files(), std::vector<std::string>{});
+}
+
+// The next units' files are asked for while the last files of a unit still come: a late file
+// of the first unit holds up no other unit, and the book ends whole.
+TEST_F(Flows, UnitsAfterALateFileArriveWhileItStillComes) {
+    serve();
+    first_load();
+    engine::log::Capture log;
+    fault("/files/1/b1_pages_1.dat=delay:300");  // well inside the stall bound
+    tap_option();
+    ASSERT_TRUE(pump([&] { return fs::exists(local_of("b1_pages_3.dat")); }));
+    EXPECT_FALSE(log.contains("All files of Selected booked are downloaded of unit0"));
+    EXPECT_FALSE(fs::exists(local_of("b1_pages_1.dat")));
     settle();
     EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
     EXPECT_EQ(missing_files(), std::vector<std::string>{});
