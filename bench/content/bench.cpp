@@ -3,7 +3,7 @@
 // does the same work in the same run.
 //   kavuni-bench-content download WORK   a 300-file, 60 MB book: the app's download flow
 //                                        (headless, real clock) vs curl --parallel-max 6,
-//                                        then sync -f
+//                                        then sync -f; the same for the sample book
 //   kavuni-bench-content merge WORK      a detail answer of 50 units and 2,000 words into a
 //                                        database of 100 such books vs sqlite3 in one transaction
 //   kavuni-bench-content catalogue WORK  catalogue merges of 1,000 books, first load and check
@@ -201,11 +201,22 @@ std::string start_server(const fs::path& tree, const fs::path& log, pid_t& pid) 
     return {};
 }
 
-int bench_download(const fs::path& work) {
-    fs::remove_all(work);
-    auto paths = make_tree(work / "tree");
+// The published files of book 1 of a content tree, as server paths.
+std::vector<std::string> files_of(const fs::path& tree) {
+    std::vector<std::string> paths;
+    for (const auto& f : fs::directory_iterator(tree / "files/1")) {
+        paths.push_back("/files/1/" + f.path().filename().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The app downloading book 1 of `tree` against curl fetching the same files and flushing them.
+int measure_download(const fs::path& work, const fs::path& tree, const std::vector<std::string>& paths,
+                     const std::string& what) {
+    fs::create_directories(work);
     pid_t server = 0;
-    std::string url = start_server(work / "tree", work / "server.log", server);
+    std::string url = start_server(tree, work / "server.log", server);
     if (url.empty()) {
         std::cerr << "the content server did not start\n";
         return 1;
@@ -261,14 +272,31 @@ int bench_download(const fs::path& work) {
         return 1;
     }
     std::printf(
-        "download, 300 files, 60 MB on loopback: app %.3f s, curl --parallel-max 6 + sync -f %.3f s, ratio "
-        "%.2f "
-        "(goal <= 1.3)\n",
-        ours, reference, ours / reference);
+        "download, %s on loopback: app %.3f s, curl --parallel-max 6 + sync -f %.3f s, ratio %.2f (goal <= "
+        "1.3)\n",
+        what.c_str(), ours, reference, ours / reference);
     std::printf("  frames during the download: %zu, 99th percentile %.2f ms (goal <= 16), longest %.2f ms\n",
                 frames.size(), percentile(frames, 0.99), percentile(frames, 1.0));
     std::printf("  peak memory of the app process: %.1f MB (goal <= 40)\n", double(usage.ru_maxrss) / 1024.0);
     return 0;
+}
+
+int bench_download(const fs::path& work) {
+    fs::remove_all(work);
+    auto paths = make_tree(work / "tree");
+    if (int rc = measure_download(work / "generated", work / "tree", paths, "300 files, 60 MB"); rc != 0) {
+        return rc;
+    }
+    const fs::path sample = fs::path(KAVUNI_BINARY_DIR) / "sample/content";
+    auto sample_paths = files_of(sample);
+    std::uintmax_t bytes = 0;
+    for (const auto& p : sample_paths) {
+        bytes += fs::file_size(sample / fs::path(p).relative_path());
+    }
+    char what[64];
+    std::snprintf(what, sizeof what, "the sample book, %zu files, %.1f MB", sample_paths.size(),
+                  double(bytes) / 1e6);
+    return measure_download(work / "sample", sample, sample_paths, what);
 }
 
 // ---- merge ----
