@@ -55,6 +55,15 @@ bool is_temp_leftover(std::string_view name) {
     if (name.ends_with(".unzip-tmp") || name == "vellixDatabase.db.new") {
         return true;
     }
+    // A download that did not end in place: ".NAME.PID-N.part" (engine/http.cpp's part_name).
+    if (name.starts_with(".") && name.ends_with(".part")) {
+        std::string_view stem = name.substr(0, name.size() - 5);
+        size_t dot = stem.rfind('.');
+        std::string_view tag = dot == std::string_view::npos || dot == 0 ? "" : stem.substr(dot + 1);
+        size_t dash = tag.find('-');
+        return dash != std::string_view::npos && all_digits(tag.substr(0, dash)) &&
+               all_digits(tag.substr(dash + 1));
+    }
     size_t at = name.rfind(".tmp-");
     if (at == std::string_view::npos) {
         return false;
