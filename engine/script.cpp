@@ -272,6 +272,11 @@ Task run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd a
                 co_return;
             }
         } else if (c.verb == "screenshot") {
+            // Every picture on screen decoded and drawn: a screenshot shows no placeholder.
+            if (engine.images().decoding() > 0) {
+                engine.images().finish_decoding();
+                co_await next_frame();
+            }
             if (!engine.backend().screenshot(c.args[0])) {
                 fail(engine, c, "this backend cannot take screenshots (use --offscreen or a window)");
                 co_return;

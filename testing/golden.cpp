@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "build_info.h"
+#include "engine/engine.h"
 #include "engine/image.h"
 #include "engine/sdl/backends.h"
 #include "testing/image_compare.h"
@@ -21,6 +22,11 @@ std::unique_ptr<engine::Backend> offscreen_backend() {
 std::string check_frame(engine::Engine& engine, const fs::path& golden) {
     TempDir tmp{"golden"};
     const fs::path shot = tmp.path() / "frame.png";
+    // The frame as it looks once its pictures are decoded, not with their placeholders.
+    if (engine.images().decoding() > 0) {
+        engine.images().finish_decoding();
+        engine.step();
+    }
     if (!engine.backend().screenshot(shot.string())) {
         return "this backend takes no screenshots";
     }
