@@ -14,11 +14,9 @@
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
 #include "app/core/version.h"
-#include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "app/store/prepare.h"
 #include "ar/log.h"
-#include "app/study/audioGuideManager.h"
-#include "app/study/wordsManager.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -26,6 +24,7 @@
 #include "engine/paths.h"
 #include "engine/script.h"
 #include "engine/sdl/backends.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "engine/url.h"
 
@@ -165,7 +164,7 @@ std::unique_ptr<engine::Backend> make_backend(const Options& o) {
         }
         engine::log::write(std::string("No window (") + e.what() + "); running headless");
     }
-    return engine::make_null_backend(engine::Trace::On);
+    return engine::make_null_backend(engine::Trace::On, engine::decode_image);
 }
 
 }  // namespace
@@ -216,8 +215,8 @@ int main(int argc, char** argv) {
     networkReachability::setProbeUrl(o.probe_url.empty() ? o.server : o.probe_url);
 
     if (o.prepare) {
-        if (auto error = store::prepare_database()) {
-            std::cerr << "kavuni: could not prepare " << o.data_dir << ": " << *error << "\n";
+        if (auto prepared = store::prepare_database(); !prepared) {
+            std::cerr << "kavuni: could not prepare " << o.data_dir << ": " << prepared.error() << "\n";
             return 1;
         }
         return 0;
@@ -231,10 +230,9 @@ int main(int argc, char** argv) {
                       << kMaxScriptBytes << " bytes)\n";
             return 2;
         }
-        std::string error;
-        auto parsed = engine::parse_script(std::string(text->begin(), text->end()), error);
+        auto parsed = engine::parse_script(std::string(text->begin(), text->end()));
         if (!parsed) {
-            std::cerr << "kavuni: " << o.script << ": " << error << "\n";
+            std::cerr << "kavuni: " << o.script << ": " << parsed.error() << "\n";
             return 2;
         }
         script = std::move(*parsed);
@@ -246,19 +244,13 @@ int main(int argc, char** argv) {
     }
     engine::RealClock clock;
     engine::Engine engine(clock, std::move(backend), engine::paths().package_dir / "screens");
-    engine.register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
-    engine.register_screen(vellixConstants::SCENE_ABOUT,
-                           [] { return std::make_unique<aboutPageManagerScript>(); });
-    engine.register_screen(vellixConstants::SCENE_CAMERA, [] { return std::make_unique<cameraManager>(); });
+    app::register_screens(engine);
     ar::set_log_sink([](std::string_view line) { engine::log::write(line); });
     camera::camera_setup().make_source = [spec = o.camera] {
         auto choice = camera::choose_camera(spec);
         engine::log::write("camera choice: " + choice.description);
         return std::move(choice.source);
     };
-    engine.register_screen(vellixConstants::SCENE_AUDIOGUIDE,
-                           [] { return std::make_unique<audioGuideManager>(); });
-    engine.register_screen(vellixConstants::SCENE_AUDIOWORD, [] { return std::make_unique<wordsManager>(); });
     engine.open_screen(LoaderManager::SCREEN);
     if (!o.script.empty()) {
         engine.tasks().spawn(engine::run_script(

@@ -75,11 +75,13 @@ bool FolderSource::open() {
 bool FolderSource::read(cv::Mat& bgr) {
     while (m_next < m_files.size()) {
         m_current = m_files[m_next++];
-        Picture picture = read_picture(m_current, cv::IMREAD_COLOR);
-        bgr = picture.image;
-        if (!bgr.empty())
+        auto picture = read_picture(m_current, cv::IMREAD_COLOR);
+        if (picture) {
+            bgr = *picture;
             return true;
-        log("camera: " + picture.error);
+        }
+        bgr = cv::Mat();
+        log("camera: " + picture.error());
     }
     return false;
 }
@@ -193,12 +195,12 @@ ParsedCamera parse_camera_spec(std::string_view spec) {
             start = comma == std::string::npos ? arg.size() + 1 : comma + 1;
             if (file.empty())
                 continue;
-            Picture picture = read_picture(file, cv::IMREAD_UNCHANGED);
-            if (picture.image.empty()) {
-                out.error = "virtual: " + picture.error;
+            auto picture = read_picture(file, cv::IMREAD_UNCHANGED);
+            if (!picture) {
+                out.error = "virtual: " + picture.error();
                 return out;
             }
-            pictures.push_back({fs::path(file).stem().string(), picture.image, 120});
+            pictures.push_back({fs::path(file).stem().string(), *picture, 120});
         }
         if (pictures.empty()) {
             out.error = "virtual: no pictures given";

@@ -439,15 +439,15 @@ std::string encode_xml(const std::vector<Target>& targets, const std::string& da
     return x.str();
 }
 
-std::string save_database(const fs::path& base, const std::vector<Target>& targets) {
+base::Result<void> save_database(const fs::path& base, const std::vector<Target>& targets) {
     if (targets.empty())
-        return "no targets";
+        return base::Error("no targets");
     if (targets.size() > kMaxTargets)
-        return "too many targets";
+        return base::Error("too many targets");
     for (std::size_t i = 0; i < targets.size(); ++i)
         for (std::size_t j = i + 1; j < targets.size(); ++j)
             if (targets[i].name == targets[j].name)
-                return "two targets are named " + targets[i].name;
+                return base::Error("two targets are named " + targets[i].name);
     fs::path xml = base;
     xml += ".xml";
     fs::path dat = base;
@@ -457,20 +457,20 @@ std::string save_database(const fs::path& base, const std::vector<Target>& targe
     // stays reachable until the new .xml is in place: on any failure the old pair is as it was.
     fs::path dat_tmp = write_temp(dat, dat_bytes);
     if (dat_tmp.empty())
-        return "cannot write " + dat.string();
+        return base::Error("cannot write " + dat.string());
     fs::path xml_tmp = write_temp(xml, encode_xml(targets, dat.filename().string(), dat_bytes));
     if (xml_tmp.empty()) {
         ::unlink(dat_tmp.c_str());
-        return "cannot write " + xml.string();
+        return base::Error("cannot write " + xml.string());
     }
     fs::path old_dat = temp_name(dat, "old");
     bool had_dat = ::link(dat.c_str(), old_dat.c_str()) == 0;
-    auto undo = [&](const fs::path& failed, int err) {
+    auto undo = [&](const fs::path& failed, int err) -> base::Result<void> {
         ::unlink(dat_tmp.c_str());
         ::unlink(xml_tmp.c_str());
         if (had_dat)
             ::rename(old_dat.c_str(), dat.c_str());
-        return "cannot replace " + failed.string() + ": " + std::strerror(err);
+        return base::Error("cannot replace " + failed.string() + ": " + std::strerror(err));
     };
     if (::rename(dat_tmp.c_str(), dat.c_str()) != 0)
         return undo(dat, errno);
@@ -488,7 +488,7 @@ std::string save_database(const fs::path& base, const std::vector<Target>& targe
         ::fsync(dir);
         ::close(dir);
     }
-    return {};
+    return base::ok();
 }
 
 namespace {

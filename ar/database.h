@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace ar {
 
 inline constexpr std::uint32_t kDatabaseVersion = 1;
@@ -66,8 +68,8 @@ Target build_target(const cv::Mat& picture, std::string name, double width_mm);
 
 // Writes BASE.xml and BASE.dat: both to temporary files first, then renamed into place, so a
 // failure at any step leaves the old pair as it was and no temporary file. Names must be
-// unique. Returns an error text, empty on success.
-std::string save_database(const std::filesystem::path& base, const std::vector<Target>& targets);
+// unique.
+base::Result<void> save_database(const std::filesystem::path& base, const std::vector<Target>& targets);
 
 // The byte forms, exposed so that tests can damage them.
 std::string encode_xml(const std::vector<Target>& targets, const std::string& dat_name,

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "engine/audio.h"
 #include "engine/element.h"
+#include "engine/image.h"
 
 namespace engine {
 
@@ -23,8 +25,11 @@ struct Backend {
     virtual void poll_input(Engine& /*engine*/) {}
     // Shows the frame: engine.draw_list() as it is at the end of the frame.
     virtual void render(Engine& /*engine*/) {}
-    // Writes the last frame as a PNG; false when this backend draws nothing.
-    virtual bool screenshot(const std::string& /*png_path*/) { return false; }
+    // Writes the last frame as a PNG; fails when this backend draws nothing or the file cannot
+    // be written.
+    virtual base::Result<void> screenshot(const std::string& /*png_path*/) {
+        return base::Error("this backend cannot take screenshots (use --offscreen or a window)");
+    }
     // The user closed the window or asked to quit.
     virtual bool quit_requested() const { return false; }
 
@@ -35,6 +40,9 @@ struct Backend {
 
     // The audio output; the engine asks once. Headless: a RecordingAudio.
     virtual std::unique_ptr<AudioDevice> make_audio_device();
+    // How file pictures become pixels; the engine asks once. Without one (empty) every file
+    // picture counts as one that does not decode.
+    virtual PictureDecoder picture_decoder() { return {}; }
     // Whether the display may dim and sleep while the app shows.
     virtual void set_screen_sleep(bool /*allowed*/) {}
     // Opens an http(s) address in the system browser; false when it could not be started.
@@ -44,21 +52,25 @@ struct Backend {
 enum class Trace { Off, On };
 
 // No window, no input. With Trace::On it prints each screen it sees open and every change of
-// a label's text to `out`, so a headless run shows what a user would have seen.
+// a label's text to `out`, so a headless run shows what a user would have seen. It decodes
+// pictures with the decoder its set-up hands in (the app's and the tests' is SDL_image's,
+// engine/sdl/picture_codec.h), or with none.
 class NullBackend final : public Backend {
 public:
-    explicit NullBackend(Trace trace = Trace::Off);
-    NullBackend(Trace trace, std::ostream& out);
+    explicit NullBackend(Trace trace = Trace::Off, PictureDecoder decoder = {});
+    NullBackend(Trace trace, std::ostream& out, PictureDecoder decoder = {});
     void render(Engine& engine) override;
     bool open_url(const std::string& url) override;
+    PictureDecoder picture_decoder() override { return m_decoder; }
 
 private:
     Trace m_trace;
     std::ostream* m_out;
+    PictureDecoder m_decoder;
     std::map<std::string, std::string> m_texts;  // "screen/element" -> last text seen
     std::map<std::string, bool> m_screens;
 };
 
-std::unique_ptr<Backend> make_null_backend(Trace trace = Trace::Off);
+std::unique_ptr<Backend> make_null_backend(Trace trace = Trace::Off, PictureDecoder decoder = {});
 
 }  // namespace engine

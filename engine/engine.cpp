@@ -34,6 +34,7 @@ Engine::Engine(Clock& clock, std::unique_ptr<Backend> backend, std::filesystem::
     g_current = this;
     m_start = m_clock.now();
     m_audio = std::make_unique<AudioPlayer>(m_backend->make_audio_device());
+    m_images.set_decoder(m_backend->picture_decoder());
 }
 
 Engine::~Engine() {

@@ -1,90 +1,16 @@
 #include "engine/image.h"
 
-#include <SDL.h>
-#include <SDL_image.h>
-
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
-#include "engine/files.h"
+#include "base/picture_header.h"
 #include "engine/picture_jobs.h"
 
 namespace engine {
-
-std::optional<PixelImage> decode_image(const std::filesystem::path& file, std::string* error) {
-    auto fail = [&](std::string why) -> std::optional<PixelImage> {
-        if (error) {
-            *error = std::move(why);
-        }
-        return std::nullopt;
-    };
-    auto bytes = read_file(file);
-    if (!bytes) {
-        return fail("cannot read " + file.string());
-    }
-    SDL_Surface* decoded =
-        IMG_Load_RW(SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size())), /*freesrc=*/1);
-    if (!decoded) {
-        return fail(file.string() + " is no picture: " + IMG_GetError());
-    }
-    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGBA32, 0);
-    SDL_FreeSurface(decoded);
-    if (!rgba) {
-        return fail(file.string() + ": " + SDL_GetError());
-    }
-    PixelImage out;
-    out.width = rgba->w;
-    out.height = rgba->h;
-    if (out.width <= 0 || out.height <= 0) {
-        SDL_FreeSurface(rgba);
-        return fail(file.string() + " has no pixels");
-    }
-    size_t row = static_cast<size_t>(out.width) * 4;
-    out.rgba.resize(row * static_cast<size_t>(out.height));
-    SDL_LockSurface(rgba);
-    for (int y = 0; y < out.height; ++y) {
-        std::memcpy(out.rgba.data() + row * static_cast<size_t>(y),
-                    static_cast<const std::uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * rgba->pitch,
-                    row);
-    }
-    SDL_UnlockSurface(rgba);
-    SDL_FreeSurface(rgba);
-    return out;
-}
-
-bool encode_png(const PixelImage& image, const std::filesystem::path& file, std::string* error) {
-    SDL_Surface* s =
-        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(image.rgba.data()), image.width,
-                                           image.height, 32, image.width * 4, SDL_PIXELFORMAT_RGBA32);
-    if (!s) {
-        if (error) {
-            *error = SDL_GetError();
-        }
-        return false;
-    }
-    std::filesystem::path tmp = file;
-    tmp += ".tmp";
-    bool ok = IMG_SavePNG(s, tmp.c_str()) == 0;
-    SDL_FreeSurface(s);
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(tmp, file, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        if (error) {
-            *error = ec ? ec.message() : std::string(IMG_GetError());
-        }
-        std::filesystem::remove(tmp, ec);
-    }
-    return ok;
-}
 
 namespace {
 
@@ -191,8 +117,19 @@ const PixelImage* Images::pixels(ImageId id) {
         if (!e->tried || (!ec && mtime != e->failed_mtime)) {
             e->tried = true;
             e->failed_mtime = mtime;
-            e->ticket = jobs().submit(id, [path = e->path] { return decode_image(path); });
-            ++m_decoding;
+            if (m_decoder) {
+                e->ticket =
+                    jobs().submit(id, [decoder = m_decoder, path = e->path]() -> std::optional<PixelImage> {
+                        auto decoded = decoder(path);
+                        if (!decoded) {
+                            return std::nullopt;
+                        }
+                        return std::move(decoded).value();
+                    });
+                ++m_decoding;
+            } else {
+                e->version = ++m_versions;  // no decoder: a picture that does not decode
+            }
         }
     }
     return e->pixels ? &*e->pixels : nullptr;
@@ -211,8 +148,8 @@ Vec2 Images::size(ImageId id) {
     if (e->pixels) {
         return {static_cast<float>(e->pixels->width), static_cast<float>(e->pixels->height)};
     }
-    if (e->path.empty()) {
-        return {};
+    if (e->path.empty() || !m_decoder) {
+        return {};  // without a decoder no file picture decodes
     }
     if (!e->declared) {
         auto declared = image_size(e->path);
@@ -280,80 +217,25 @@ std::uint64_t Images::version(ImageId id) const {
     return id == 0 || id > m_entries.size() ? 0 : m_entries[id - 1].version;
 }
 
-namespace {
-
-// Larger pictures than this are no cover or word picture: refusing them keeps a hostile file
-// from asking for gigabytes.
-constexpr int kMaxSide = 16384;
-
-std::optional<ImageSize> checked(std::uint32_t w, std::uint32_t h) {
-    if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) {
-        return std::nullopt;
+Vec2 fit_picture(Vec2 picture, Vec2 area) {
+    if (picture.x <= 0 || picture.y <= 0) {
+        return area;
     }
-    return ImageSize{int(w), int(h)};
-}
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-std::optional<ImageSize> jpeg_size(std::ifstream& in) {
-    // Walk the markers up to the first start-of-frame, which holds the size.
-    for (int guard = 0; guard < 1000 && in; ++guard) {
-        int c = in.get();
-        if (c != 0xFF) {
-            return std::nullopt;
-        }
-        int marker = in.get();
-        while (marker == 0xFF) {
-            marker = in.get();
-        }
-        if (marker < 0 || marker == 0xD9 || marker == 0xDA) {
-            return std::nullopt;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            continue;  // no length
-        }
-        std::uint8_t len[2];
-        if (!in.read(reinterpret_cast<char*>(len), 2)) {
-            return std::nullopt;
-        }
-        int length = (len[0] << 8) | len[1];
-        if (length < 2) {
-            return std::nullopt;
-        }
-        bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof) {
-            std::uint8_t f[5];
-            if (length < 7 || !in.read(reinterpret_cast<char*>(f), 5)) {
-                return std::nullopt;
-            }
-            return checked((std::uint32_t(f[3]) << 8) | f[4], (std::uint32_t(f[1]) << 8) | f[2]);
-        }
-        in.seekg(length - 2, std::ios::cur);
+    if (picture.y > picture.x) {
+        return {area.y * picture.x / picture.y, area.y};
     }
-    return std::nullopt;
+    return {area.x, area.x * picture.y / picture.x};
 }
-
-}  // namespace
 
 std::optional<ImageSize> image_size(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    auto header = base::read_picture_header(file);
+    // Covers and word pictures are PNG or JPEG: the publisher writes no other kind.
+    if (!header ||
+        (header->format != base::PictureFormat::Png && header->format != base::PictureFormat::Jpeg) ||
+        !base::check_picture_size(*header, file)) {
         return std::nullopt;
     }
-    std::array<std::uint8_t, 24> head{};
-    in.read(reinterpret_cast<char*>(head.data()), 2);
-    if (in.gcount() == 2 && head[0] == 0xFF && head[1] == 0xD8) {
-        return jpeg_size(in);
-    }
-    in.read(reinterpret_cast<char*>(head.data() + 2), 22);
-    static const std::uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (in.gcount() != 22 || !std::equal(png, png + 8, head.begin()) || head[12] != 'I' || head[13] != 'H' ||
-        head[14] != 'D' || head[15] != 'R') {
-        return std::nullopt;
-    }
-    return checked(be32(&head[16]), be32(&head[20]));
+    return ImageSize{header->width, header->height};
 }
 
 }  // namespace engine

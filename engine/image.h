@@ -1,19 +1,21 @@
 #pragma once
-// Pictures: PNG and JPEG decoding and PNG encoding (SDL_image), and the engine's table of
-// images that the draw list names by ImageId. A file picture is decoded off the main thread
-// when it is first drawn, and shows as its placeholder until its pixels are in; decoded
-// pictures are kept within a memory bound, the least recently drawn going first (and decoded
-// again when drawn again). A pixel buffer is filled by the app (a camera image, every frame).
-// Backends keep a texture per image and upload it again when its `version` changes. Codec
-// functions are safe on any thread; the table is main-thread only.
+// Pictures: the engine's table of images that the draw list names by ImageId. A file picture is
+// decoded off the main thread when it is first drawn, and shows as its placeholder until its
+// pixels are in; decoded pictures are kept within a memory bound, the least recently drawn
+// going first (and decoded again when drawn again). A pixel buffer is filled by the app (a
+// camera image, every frame). Backends keep a texture per image and upload it again when its
+// `version` changes. The decoding itself is the backend's (the core makes no platform call): it
+// hands in a PictureDecoder, which must be safe on any thread. The table is main-thread only.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/element.h"
 
 namespace engine {
@@ -25,10 +27,8 @@ struct PixelImage {
     std::vector<std::uint8_t> rgba;
 };
 
-// Nothing when the file cannot be read or is no picture; `error` then says why.
-std::optional<PixelImage> decode_image(const std::filesystem::path& file, std::string* error = nullptr);
-// Written atomically (temporary file, then rename); false with `error` set when it fails.
-bool encode_png(const PixelImage& image, const std::filesystem::path& file, std::string* error = nullptr);
+// Turns a picture file into pixels, or says why it cannot.
+using PictureDecoder = std::function<base::Result<PixelImage>(const std::filesystem::path&)>;
 
 class PictureJobs;
 
@@ -43,6 +43,8 @@ public:
     Images(const Images&) = delete;
     Images& operator=(const Images&) = delete;
 
+    // Without a decoder every file picture counts as one that does not decode.
+    void set_decoder(PictureDecoder decoder) { m_decoder = std::move(decoder); }
     // The same path gives the same id.
     ImageId file(const std::string& path);
     ImageId create_buffer();
@@ -107,8 +109,14 @@ private:
     int m_decoding = 0;
     size_t m_bytes = 0;
     size_t m_bound = kDefaultMemoryBound;
+    PictureDecoder m_decoder;
     std::unique_ptr<PictureJobs> m_jobs;  // started on the first decode
 };
+
+// The size of a picture of `picture` pixels fitted into `area` with its aspect kept: a picture
+// taller than wide takes the area's height, any other its width. A picture without area (missing,
+// or it does not decode) leaves the area as it is.
+Vec2 fit_picture(Vec2 picture, Vec2 area);
 
 // The size a PNG or JPEG file declares in its header, without decoding it.
 struct ImageSize {
@@ -116,7 +124,8 @@ struct ImageSize {
 };
 
 // The size of a PNG or JPEG file; nothing for a file that is missing, of another kind, or
-// whose header does not decode (a zero or absurd size, a cut-off header).
+// whose header does not decode (a zero size, one beyond base::check_picture_size's limits, a
+// cut-off header).
 std::optional<ImageSize> image_size(const std::filesystem::path& file);
 
 }  // namespace engine

@@ -5,8 +5,10 @@
 
 namespace engine {
 
-NullBackend::NullBackend(Trace trace) : NullBackend(trace, std::cout) {}
-NullBackend::NullBackend(Trace trace, std::ostream& out) : m_trace(trace), m_out(&out) {}
+NullBackend::NullBackend(Trace trace, PictureDecoder decoder)
+    : NullBackend(trace, std::cout, std::move(decoder)) {}
+NullBackend::NullBackend(Trace trace, std::ostream& out, PictureDecoder decoder)
+    : m_trace(trace), m_out(&out), m_decoder(std::move(decoder)) {}
 
 namespace {
 void walk(Element& e, const std::string& screen, std::map<std::string, std::string>& texts,
@@ -51,8 +53,8 @@ bool NullBackend::open_url(const std::string& url) {
     return true;
 }
 
-std::unique_ptr<Backend> make_null_backend(Trace trace) {
-    return std::make_unique<NullBackend>(trace);
+std::unique_ptr<Backend> make_null_backend(Trace trace, PictureDecoder decoder) {
+    return std::make_unique<NullBackend>(trace, std::move(decoder));
 }
 
 }  // namespace engine

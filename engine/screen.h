@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/element.h"
 #include "engine/task.h"
 #include "engine/timed_calls.h"
@@ -49,15 +50,15 @@ public:
     // For the script runner. Spots a user can tap that are no elements of the definition (the
     // camera screen's hotspots over its camera image), in screen pixels, each with fields that
     // `dump` lists; and verbs the engine leaves to the screens ("camera SPEC"): nothing when
-    // this screen does not take the verb, else "" when done or why it failed.
+    // this screen does not take the verb, else whether it was done and why not.
     struct ScriptSpot {
         std::string name;
         Rect rect;
         std::vector<std::pair<std::string, std::string>> fields;
     };
     virtual std::vector<ScriptSpot> script_spots() const { return {}; }
-    virtual std::optional<std::string> script_command(const std::string& /*verb*/,
-                                                      const std::vector<std::string>& /*args*/) {
+    virtual std::optional<base::Result<void>> script_command(const std::string& /*verb*/,
+                                                             const std::vector<std::string>& /*args*/) {
         return std::nullopt;
     }
 

@@ -134,15 +134,14 @@ void fail(Engine& engine, const ScriptCommand& c, const std::string& why) {
 
 }  // namespace
 
-std::optional<std::vector<ScriptCommand>> parse_script(const std::string& text, std::string& error) {
+base::Result<std::vector<ScriptCommand>> parse_script(const std::string& text) {
     std::vector<ScriptCommand> out;
     std::istringstream in(text);
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
         std::vector<std::string> tokens;
         if (!split(line, tokens)) {
-            error = "line " + std::to_string(n) + ": unclosed quote";
-            return std::nullopt;
+            return base::Error("line " + std::to_string(n) + ": unclosed quote");
         }
         if (tokens.empty()) {
             continue;
@@ -150,20 +149,17 @@ std::optional<std::vector<ScriptCommand>> parse_script(const std::string& text, 
         ScriptCommand c{n, tokens[0], {tokens.begin() + 1, tokens.end()}};
         auto verb = kVerbs.find(c.verb);
         if (verb == kVerbs.end()) {
-            error = "line " + std::to_string(n) + ": unknown command " + c.verb;
-            return std::nullopt;
+            return base::Error("line " + std::to_string(n) + ": unknown command " + c.verb);
         }
         if (c.args.size() < verb->second.min || c.args.size() > verb->second.max) {
-            error = "line " + std::to_string(n) + ": wrong number of arguments for " + c.verb;
-            return std::nullopt;
+            return base::Error("line " + std::to_string(n) + ": wrong number of arguments for " + c.verb);
         }
         if (auto rules = kNumbers.find(c.verb); rules != kNumbers.end()) {
             for (auto [index, bounds] : rules->second) {
                 if (index < c.args.size() && !number(c.args[index], bounds)) {
-                    error = "line " + std::to_string(n) + ": expected a number from " +
-                            std::to_string(int(bounds.min)) + " to " + std::to_string(int(bounds.max)) +
-                            " in " + c.verb;
-                    return std::nullopt;
+                    return base::Error("line " + std::to_string(n) + ": expected a number from " +
+                                       std::to_string(int(bounds.min)) + " to " +
+                                       std::to_string(int(bounds.max)) + " in " + c.verb);
                 }
             }
         }
@@ -195,7 +191,7 @@ std::string dump_elements(const Engine& engine) {
     return screens.dump(2) + "\n";
 }
 
-Task run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd at_end) {
+Task<> run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd at_end) {
     for (const ScriptCommand& c : commands) {
         if (c.verb == "wait") {
             co_await seconds(argument(c, 0, 0));
@@ -253,14 +249,14 @@ Task run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd a
             co_await next_frame();
             co_await next_frame();
         } else if (c.verb == "camera") {
-            std::optional<std::string> outcome;
+            std::optional<base::Result<void>> outcome;
             for (Screen* s : engine.screens()) {
                 if (s->controller() && (outcome = s->controller()->script_command(c.verb, c.args))) {
                     break;
                 }
             }
-            if (!outcome || !outcome->empty()) {
-                fail(engine, c, outcome ? *outcome : "no open screen has a camera");
+            if (!outcome || !*outcome) {
+                fail(engine, c, outcome ? outcome->error() : "no open screen has a camera");
                 co_return;
             }
             co_await next_frame();
@@ -277,8 +273,8 @@ Task run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd a
                 engine.images().finish_decoding();
                 co_await next_frame();
             }
-            if (!engine.backend().screenshot(c.args[0])) {
-                fail(engine, c, "this backend cannot take screenshots (use --offscreen or a window)");
+            if (auto taken = engine.backend().screenshot(c.args[0]); !taken) {
+                fail(engine, c, taken.error());
                 co_return;
             }
         } else if (c.verb == "quit") {

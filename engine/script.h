@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/task.h"
 
 namespace engine {
@@ -35,15 +36,16 @@ struct ScriptCommand {
     std::vector<std::string> args;
 };
 
-// Nothing, and `error` set to "line N: ...", when the text is not a valid script.
-std::optional<std::vector<ScriptCommand>> parse_script(const std::string& text, std::string& error);
+// The commands, or "line N: ..." when the text is not a valid script.
+base::Result<std::vector<ScriptCommand>> parse_script(const std::string& text);
 
 // What a script that runs out of commands without `quit` leaves behind: runs without a window
 // end (with 0), since nobody could close them; a window stays open for the user.
 enum class ScriptEnd { StayOpen, Quit };
 
 // The script as a task of the engine (spawn it on engine.tasks()).
-Task run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd at_end = ScriptEnd::StayOpen);
+Task<> run_script(Engine& engine, std::vector<ScriptCommand> commands,
+                  ScriptEnd at_end = ScriptEnd::StayOpen);
 
 // The open screens' element trees as JSON text.
 std::string dump_elements(const Engine& engine);

@@ -6,7 +6,7 @@
 
 namespace engine {
 
-void TaskScope::spawn(Task task) {
+void TaskScope::spawn(Task<> task) {
     if (task.done()) {
         return;
     }
@@ -16,21 +16,21 @@ void TaskScope::spawn(Task task) {
 void TaskScope::step() {
     m_stepping = true;
     for (size_t i = 0; i < m_tasks.size(); ++i) {
-        Task::Handle h = m_tasks[i].m_handle;
+        detail::PromiseBase& root = m_tasks[i].m_handle.promise();
         // The innermost awaited task is the one that waits on something.
-        Task::Handle waiting = h;
-        while (waiting.promise().child && !waiting.promise().child.done()) {
-            waiting = waiting.promise().child;
+        detail::PromiseBase* waiting = &root;
+        while (waiting->child && !waiting->child->self.done()) {
+            waiting = waiting->child;
         }
-        auto& ready = waiting.promise().ready;
-        if (!h.promise().started || (ready && ready())) {
-            h.promise().started = true;
-            waiting.promise().ready = nullptr;
-            waiting.resume();
+        auto& ready = waiting->ready;
+        if (!root.started || (ready && ready())) {
+            root.started = true;
+            waiting->ready = nullptr;
+            waiting->self.resume();
         }
     }
     m_stepping = false;
-    std::erase_if(m_tasks, [this](Task& t) {
+    std::erase_if(m_tasks, [this](Task<>& t) {
         if (!t.done()) {
             return false;
         }
@@ -45,7 +45,7 @@ void TaskScope::step() {
         }
         return true;
     });
-    for (Task& t : m_spawned) {
+    for (Task<>& t : m_spawned) {
         m_tasks.push_back(std::move(t));
     }
     m_spawned.clear();
@@ -70,8 +70,8 @@ detail::Wait until(std::function<bool()> condition) {
 bool HttpDone::await_ready() const noexcept {
     return request->done();
 }
-void HttpDone::await_suspend(Task::Handle h) const {
-    h.promise().ready = [r = request] { return r->done(); };
+void HttpDone::arm(detail::PromiseBase& waiting) const {
+    waiting.ready = [r = request] { return r->done(); };
 }
 HttpResponse HttpDone::await_resume() const {
     return request->response();

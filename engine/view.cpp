@@ -1,9 +1,9 @@
-// The engine's side of what the user sees and touches: one walk over the open screens in draw
-// order, shared by the draw list and by hit-testing, label layout, scrolling and the input
-// stage of the frame.
+#include "engine/view.h"
+
 #include <algorithm>
 #include <cmath>
 
+#include "engine/backend.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/paths.h"
@@ -29,16 +29,9 @@ struct Transform {
     }
 };
 
-struct Visible {
-    Element* element;
-    Rect rect;    // on the screen
-    Rect clip;    // of the scroll views it sits in
-    float scale;  // vertical scale of its own space, for font sizes
-};
-
 constexpr Rect kScreen{0, 0, kScreenSize.x, kScreenSize.y};
 
-void collect(Element& e, const Transform& parent, const Rect& clip, std::vector<Visible>& out) {
+void collect(Element& e, const Transform& parent, const Rect& clip, std::vector<view::Visible>& out) {
     if (!e.active || e.pending_destroy()) {
         return;
     }
@@ -62,6 +55,33 @@ bool covers_screen(const Element& root) {
            root.picture->corner_radius == 0 && root.position.x <= 0 && root.position.y <= 0 &&
            root.size.x * root.scale.x >= kScreenSize.x && root.size.y * root.scale.y >= kScreenSize.y;
 }
+
+size_t utf8_length(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    return std::min(n, s.size() - i);
+}
+
+float aligned(Align a, float room, float used) {
+    switch (a) {
+        case Align::Start:
+            return 0;
+        case Align::Center:
+            return (room - used) / 2;
+        case Align::End:
+            return room - used;
+    }
+    return 0;
+}
+
+std::string resolve_picture_path(const std::string& image) {
+    std::filesystem::path p(image);
+    return p.is_absolute() ? image : (paths().package_dir / p).string();
+}
+
+}  // namespace
+
+namespace view {
 
 std::vector<Visible> visible_elements(const std::vector<Screen*>& screens, bool skip_covered) {
     size_t first = 0;
@@ -91,13 +111,6 @@ bool hit(const Visible& v, Vec2 p) {
     return v.element->quad ? v.element->quad->contains(p) : v.rect.contains(p);
 }
 
-size_t utf8_length(std::string_view s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    return std::min(n, s.size() - i);
-}
-
-// Greedy wrapping at spaces; a word wider than the line is broken between characters.
 std::vector<std::string> wrap_paragraph(Backend& b, const Label& l, std::string_view text, float width) {
     std::vector<std::string> lines;
     auto fits = [&](std::string_view s) { return b.text_width(l.font, l.font_size, s) <= width; };
@@ -131,7 +144,7 @@ std::vector<std::string> wrap_paragraph(Backend& b, const Label& l, std::string_
     return lines;
 }
 
-void layout(Backend& b, Element& e) {
+void lay_out_label(Backend& b, Element& e) {
     Label& l = *e.label;
     Label::Layout& out = l.layout;
     if (out.text == l.text && out.width == e.size.x && out.font_size == l.font_size && out.font == l.font &&
@@ -160,24 +173,7 @@ void layout(Backend& b, Element& e) {
     l.preferred_height = static_cast<float>(out.lines.size()) * out.line_height;
 }
 
-float aligned(Align a, float room, float used) {
-    switch (a) {
-        case Align::Start:
-            return 0;
-        case Align::Center:
-            return (room - used) / 2;
-        case Align::End:
-            return room - used;
-    }
-    return 0;
-}
-
-std::string resolve_picture_path(const std::string& image) {
-    std::filesystem::path p(image);
-    return p.is_absolute() ? image : (paths().package_dir / p).string();
-}
-
-}  // namespace
+}  // namespace view
 
 // ---- layout and the draw list
 
@@ -185,14 +181,14 @@ float Engine::layout_label(Element& element) {
     if (!element.label) {
         return 0;
     }
-    layout(*m_backend, element);
+    view::lay_out_label(*m_backend, element);
     return element.label->preferred_height;
 }
 
 void Engine::build_draw_list() {
     m_draw.commands.clear();
-    auto visible = visible_elements(screens(), /*skip_covered=*/true);
-    for (const Visible& v : visible) {
+    auto visible = view::visible_elements(screens(), /*skip_covered=*/true);
+    for (const view::Visible& v : visible) {
         Element& e = *v.element;
         bool shown = !v.clip.intersect(v.rect).empty() || e.quad;
         if (e.picture && shown) {
@@ -221,7 +217,7 @@ void Engine::build_draw_list() {
             }
         }
         if (e.label) {
-            layout(*m_backend, e);
+            view::lay_out_label(*m_backend, e);
             const Label& l = *e.label;
             if (!shown || l.layout.lines.empty() || l.color.a == 0) {
                 continue;
@@ -253,9 +249,9 @@ void Engine::build_draw_list() {
 // ---- hit-testing and scrolling
 
 Element* Engine::hit_test(Vec2 p) const {
-    auto visible = visible_elements(screens(), /*skip_covered=*/false);
+    auto visible = view::visible_elements(screens(), /*skip_covered=*/false);
     for (auto it = visible.rbegin(); it != visible.rend(); ++it) {
-        if (takes_input(*it->element) && hit(*it, p)) {
+        if (view::takes_input(*it->element) && view::hit(*it, p)) {
             return it->element;
         }
     }
@@ -263,9 +259,9 @@ Element* Engine::hit_test(Vec2 p) const {
 }
 
 Element* Engine::raycast(Vec2 p) const {
-    auto visible = visible_elements(screens(), /*skip_covered=*/false);
+    auto visible = view::visible_elements(screens(), /*skip_covered=*/false);
     for (auto it = visible.rbegin(); it != visible.rend(); ++it) {
-        if (it->element->collider && hit(*it, p)) {
+        if (it->element->collider && view::hit(*it, p)) {
             return it->element;
         }
     }
@@ -302,20 +298,20 @@ bool Engine::scroll(Element& view, float dy) {
 
 void Engine::scroll_at(Vec2 p, float dy) {
     // The innermost scroll view under the point that can still move that way.
-    auto visible = visible_elements(screens(), /*skip_covered=*/false);
+    auto visible = view::visible_elements(screens(), /*skip_covered=*/false);
     for (auto it = visible.rbegin(); it != visible.rend(); ++it) {
-        if (it->element->scroll && hit(*it, p) && scroll(*it->element, dy)) {
+        if (it->element->scroll && view::hit(*it, p) && scroll(*it->element, dy)) {
             return;
         }
     }
 }
 
 void Engine::scroll_by_key(Key key) {
-    auto visible = visible_elements(screens(), /*skip_covered=*/false);
+    auto visible = view::visible_elements(screens(), /*skip_covered=*/false);
     // The scroll view under the pointer, else the topmost one that has something to scroll.
-    const Visible* target = nullptr;
+    const view::Visible* target = nullptr;
     for (auto it = visible.rbegin(); it != visible.rend() && !target; ++it) {
-        if (it->element->scroll && hit(*it, m_pointer.position) && max_scroll(*it->element) > 0) {
+        if (it->element->scroll && view::hit(*it, m_pointer.position) && max_scroll(*it->element) > 0) {
             target = &*it;
         }
     }

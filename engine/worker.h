@@ -3,7 +3,7 @@
 // an awaitable; the task that co_awaits it resumes at the first frame step after the job ended,
 // with the job's result, or with the job's exception rethrown in the task.
 //
-//     Task install(Screen& s) {
+//     Task<> install(Screen& s) {
 //         auto job = run_job([path] { return engine::read_file(path); });
 //         auto bytes = co_await job;            // back on the main thread
 //     }
@@ -42,6 +42,28 @@ struct JobState<void> {
     std::exception_ptr error;
 };
 
+template <class T>
+T take_job_result(JobState<T>& state) {
+    if (state.error) {
+        std::rethrow_exception(state.error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*state.value);
+    }
+}
+
+// Resumes the awaiting task at the first frame step after the job ended.
+template <class T>
+struct JobAwaiter {
+    std::shared_ptr<JobState<T>> state;
+    bool await_ready() const noexcept { return state->done.load(std::memory_order_acquire); }
+    template <class P>
+    void await_suspend(std::coroutine_handle<P> h) const {
+        h.promise().ready = [s = state] { return s->done.load(std::memory_order_acquire); };
+    }
+    T await_resume() const { return take_job_result(*state); }
+};
+
 // Runs `body` on a new detached thread, counted so that `wait_for_jobs` can wait for it.
 void start_job_thread(std::function<void()> body);
 
@@ -59,31 +81,12 @@ public:
 
     bool done() const { return m_state->done.load(std::memory_order_acquire); }
     // The job's value, moved out, or its exception rethrown; only once `done()` holds, and once.
-    T result() const { return take(*m_state); }
+    T result() const { return detail::take_job_result(*m_state); }
 
-    auto operator co_await() & noexcept {
-        struct Awaiter {
-            std::shared_ptr<detail::JobState<T>> state;
-            bool await_ready() const noexcept { return state->done.load(std::memory_order_acquire); }
-            void await_suspend(Task::Handle h) const {
-                h.promise().ready = [s = state] { return s->done.load(std::memory_order_acquire); };
-            }
-            T await_resume() const { return take(*state); }
-        };
-        return Awaiter{m_state};
-    }
+    auto operator co_await() & noexcept { return detail::JobAwaiter<T>{m_state}; }
     void operator co_await() && = delete;
 
 private:
-    static T take(detail::JobState<T>& state) {
-        if (state.error) {
-            std::rethrow_exception(state.error);
-        }
-        if constexpr (!std::is_void_v<T>) {
-            return std::move(*state.value);
-        }
-    }
-
     std::shared_ptr<detail::JobState<T>> m_state;
 };
 

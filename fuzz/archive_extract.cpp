@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     static Sandbox sandbox;
     std::error_code ec;
     fs::remove_all(sandbox.out, ec);
-    DataService::ExtractBytesZipFile(std::span(data, size), sandbox.out.string() + "/");
+    (void)DataService::ExtractBytesZipFile(std::span(data, size), sandbox.out.string() + "/");
     for (const auto& entry : fs::directory_iterator(sandbox.root)) {
         if (entry.path() != sandbox.out) {
             std::fprintf(stderr, "archive wrote outside its folder: %s\n", entry.path().c_str());

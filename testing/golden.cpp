@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/image.h"
 #include "engine/sdl/backends.h"
+#include "engine/sdl/picture_codec.h"
 #include "testing/image_compare.h"
 #include "testing/temp_dir.h"
 
@@ -27,8 +28,8 @@ std::string check_frame(engine::Engine& engine, const fs::path& golden) {
         engine.images().finish_decoding();
         engine.step();
     }
-    if (!engine.backend().screenshot(shot.string())) {
-        return "this backend takes no screenshots";
+    if (auto taken = engine.backend().screenshot(shot.string()); !taken) {
+        return taken.error();
     }
     auto frame = engine::decode_image(shot);
     if (!frame) {
@@ -36,9 +37,8 @@ std::string check_frame(engine::Engine& engine, const fs::path& golden) {
     }
     if (const char* update = std::getenv("KAVUNI_UPDATE_GOLDEN"); update && std::string(update) == "1") {
         fs::create_directories(golden.parent_path());
-        std::string error;
-        return engine::encode_png(*frame, golden, &error) ? ""
-                                                          : "cannot write " + golden.string() + ": " + error;
+        auto written = engine::encode_png(*frame, golden);
+        return written ? "" : "cannot write " + golden.string() + ": " + written.error();
     }
     return check_against(*frame, golden);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/sdl/picture_codec.h"
+
 namespace testkit {
 
 std::string ImageDifference::describe() const {
@@ -32,7 +34,8 @@ ImageDifference compare_images(const engine::PixelImage& a, const engine::PixelI
 std::string check_against(const engine::PixelImage& actual, const std::filesystem::path& expected,
                           int tolerance, long allowed_pixels) {
     auto stem = expected.parent_path() / expected.stem();
-    auto write_actual = [&] { engine::encode_png(actual, stem.string() + ".actual.png"); };
+    // The pictures written beside a failed comparison are for the reader; the message is the verdict.
+    auto write_actual = [&] { (void)engine::encode_png(actual, stem.string() + ".actual.png"); };
     auto golden = engine::decode_image(expected);
     if (!golden) {
         write_actual();
@@ -60,7 +63,7 @@ std::string check_against(const engine::PixelImage& actual, const std::filesyste
             }
             diff.rgba[i + 3] = 255;
         }
-        engine::encode_png(diff, stem.string() + ".diff.png");
+        (void)engine::encode_png(diff, stem.string() + ".diff.png");
     }
     return expected.string() + ": " + d.describe() + "; see " + stem.string() + ".actual.png and .diff.png";
 }

@@ -519,17 +519,17 @@ std::vector<engine::ScreenController::ScriptSpot> cameraManager::script_spots() 
     return out;
 }
 
-std::optional<std::string> cameraManager::script_command(const std::string& verb,
-                                                         const std::vector<std::string>& args) {
+std::optional<base::Result<void>> cameraManager::script_command(const std::string& verb,
+                                                                const std::vector<std::string>& args) {
     if (verb != "camera" || args.size() != 1)
         return std::nullopt;
     if (!m_camera)
-        return "the camera screen has no AR engine";
+        return base::Error("the camera screen has no AR engine");
     auto choice = camera::choose_camera(args[0]);
     write("camera choice: " + choice.description);
     if (!choice.source || !m_camera->replace(std::move(choice.source)))
-        return "cannot film with " + args[0] + ": " + choice.description;
-    return "";
+        return base::Error("cannot film with " + args[0] + ": " + choice.description);
+    return base::ok();
 }
 
 bool cameraManager::tap_at(engine::Vec2 point) {
@@ -546,7 +546,7 @@ bool cameraManager::tap_at(engine::Vec2 point) {
 // The engine's player reads the clip off the main thread and plays only the newest request, so
 // the newest tap is heard whichever file is read first; a clip that cannot be read logs
 // "Exception on Sound Play : " and plays nothing.
-engine::Task cameraManager::audioClipPlay(std::string soundPath) {
+engine::Task<> cameraManager::audioClipPlay(std::string soundPath) {
     play_sound(soundPath);
     co_return;
 }
@@ -639,7 +639,7 @@ void cameraManager::showCameraInfo() {
     screen().tasks().spawn(show_info_picture(infoImagePath));
 }
 
-engine::Task cameraManager::show_info_picture(std::string path) {
+engine::Task<> cameraManager::show_info_picture(std::string path) {
     auto decode = engine::run_job(picture_decoder(path));
     auto size = co_await decode;
     if (!size) {
@@ -647,7 +647,7 @@ engine::Task cameraManager::show_info_picture(std::string path) {
         co_return;
     }
     engine::Vec2 area = infoImage->size;
-    auto fitted = camera::fit_picture(*size, area);
+    auto fitted = engine::fit_picture(*size, area);
     infoImage->size = fitted;
     if (!infoImage->picture)
         infoImage->picture.emplace();

@@ -64,8 +64,8 @@ public:
     void on_destroy() override;
     // The visible hotspots, for `tap-hotspot N` and `dump`; `camera SPEC` switches the source.
     std::vector<ScriptSpot> script_spots() const override;
-    std::optional<std::string> script_command(const std::string& verb,
-                                              const std::vector<std::string>& args) override;
+    std::optional<base::Result<void>> script_command(const std::string& verb,
+                                                     const std::vector<std::string>& args) override;
 
     // Part of the AR start-up and the unit switch.
     void initializeArConfiguration();
@@ -83,7 +83,7 @@ public:
     void HandleLoadAbout();
     void showCameraInfo();
     void InfoCrossBtnClick();
-    engine::Task audioClipPlay(std::string soundPath);
+    engine::Task<> audioClipPlay(std::string soundPath);
 
     // A tap at a screen point: the nearest shown hotspot under it plays its sound. True when one
     // was hit.
@@ -154,7 +154,7 @@ private:
     camera::Lens lens() const;
     engine::Rect view_rect() const;
     std::vector<std::optional<camera::Projected>> project_hotspots() const;
-    engine::Task show_info_picture(std::string path);
+    engine::Task<> show_info_picture(std::string path);
     void show_camera_image();
     void play_sound(const std::string& soundPath);
     void step_unit(int step, const char* error_prefix);

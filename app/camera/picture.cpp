@@ -1,6 +1,7 @@
 #include "app/camera/picture.h"
 
 #include "engine/image.h"
+#include "engine/sdl/picture_codec.h"
 
 namespace camera {
 
@@ -13,14 +14,6 @@ std::optional<engine::Vec2> picture_size(const std::string& path) {
     if (!image)
         return std::nullopt;
     return engine::Vec2{float(image->width), float(image->height)};
-}
-
-engine::Vec2 fit_picture(engine::Vec2 picture, engine::Vec2 area) {
-    if (picture.x <= 0 || picture.y <= 0)
-        return area;
-    if (picture.y > picture.x)
-        return {area.y * picture.x / picture.y, area.y};
-    return {area.x, area.x * picture.y / picture.x};
 }
 
 }  // namespace camera

@@ -37,17 +37,15 @@ bool nests_within(std::string_view text, int limit) {
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_answer(std::string_view text, std::string& error) {
+base::Result<nlohmann::json> parse_answer(std::string_view text) {
     if (!nests_within(text, kMaxAnswerDepth)) {
-        error = "the answer nests too deeply";
-        return std::nullopt;
+        return base::Error("the answer nests too deeply");
     }
     // Without exceptions: a text that is not JSON, or holds a string that is not UTF-8,
     // comes back discarded.
     auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded()) {
-        error = "the answer is not JSON";
-        return std::nullopt;
+        return base::Error("the answer is not JSON");
     }
     return j;
 }

@@ -7,14 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace content {
 
 // Deeper nesting than this is no answer of ours (they nest three levels), and refusing it
 // keeps a hostile answer from costing stack or time.
 inline constexpr int kMaxAnswerDepth = 32;
 
-// The parsed answer, or nothing and the reason in `error`.
-std::optional<nlohmann::json> parse_answer(std::string_view text, std::string& error);
+// The parsed answer, or why it is none.
+base::Result<nlohmann::json> parse_answer(std::string_view text);
 
 // A value in its text form: a string as it is, a whole number in decimal, JSON null as "".
 // Nothing for any other shape (objects, arrays, booleans, fractions, numbers past 64 bits).

@@ -15,46 +15,52 @@ namespace {
 
 using nlohmann::json;
 
-struct UnitEntry {
-    std::string id, num, kv_name, eng_name, recog;
-    int version = 0;
-};
-struct WordEntry {
-    std::string id, kv, en, img, sound, target, unit, ar_only;
-    int version = 0;
-};
-
-// Why an entry's value is refused; empty when `out` took it.
-std::string read_text(const json& entry, const char* key, bool required, std::string& out) {
+// Takes an entry's value into `out`, or says why it is refused; an optional key that is
+// absent leaves `out` as it was.
+base::Result<void> read_text(const json& entry, const char* key, bool required, std::string& out) {
     auto it = entry.find(key);
     if (it == entry.end()) {
-        return required ? std::string("missing \"") + key + "\"" : std::string();
+        return required ? base::Result<void>(base::Error(std::string("missing \"") + key + "\""))
+                        : base::ok();
     }
     auto t = content::text_of(*it);
     if (!t) {
-        return std::string("\"") + key + "\" has the wrong type";
+        return base::Error(std::string("\"") + key + "\" has the wrong type");
     }
     out = *t;
-    return {};
+    return base::ok();
 }
 
-std::string read_version(const json& entry, int& out) {
+base::Result<void> read_version(const json& entry, int& out) {
     auto it = entry.find("version");
     if (it == entry.end() || it->is_null()) {
-        return {};
+        return base::ok();
     }
     auto v = content::version_of(*it);
     if (!v) {
-        return "\"version\" is not a version";
+        return base::Error("\"version\" is not a version");
     }
     out = *v;
-    return {};
+    return base::ok();
 }
 
-std::string book_of(const json& entry, std::string& error) {
+// The book an entry belongs to, without a query an address may carry.
+base::Result<std::string> book_of(const json& entry) {
     std::string book;
-    error = read_text(entry, "book", true, book);
+    if (auto r = read_text(entry, "book", true, book); !r) {
+        return base::Error(r.error());
+    }
     return book.substr(0, book.find('?'));
+}
+
+// The first refusal among the checks of one entry.
+base::Result<void> first_refusal(std::initializer_list<base::Result<void>> checks) {
+    for (const auto& c : checks) {
+        if (!c) {
+            return c;
+        }
+    }
+    return base::ok();
 }
 
 }  // namespace
@@ -89,170 +95,190 @@ std::optional<std::string> file_path_of(const FileJob& job) {
     return std::nullopt;
 }
 
-std::shared_ptr<DetailOutcome> webServiceScript::getAllDataOfBook(const std::string& downloadBookId,
-                                                                  bool isUpdate) {
-    engine::log::write("getAllDataOfBook");
-    auto out = std::make_shared<DetailOutcome>();
-    m_screen.tasks().spawn(getAllBooksDataFromService(downloadBookId, isUpdate, out));
-    return out;
+std::optional<std::string> download_file_name(const std::string& url) {
+    if (!engine::is_http_url(url)) {
+        return std::nullopt;
+    }
+    try {
+        std::string name = fileNameExtractor::GetFileName(url);
+        return store::is_safe_file_name(name) ? std::optional<std::string>(name) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
-engine::Task webServiceScript::getAllBooksDataFromService(std::string bookId, bool isUpdate,
-                                                          std::shared_ptr<DetailOutcome> out) {
+void webServiceScript::getAllDataOfBook(const std::string& downloadBookId, bool isUpdate) {
+    engine::log::write("getAllDataOfBook");
+    m_screen.tasks().spawn(requestDetailsUnawaited(downloadBookId, isUpdate));
+}
+
+engine::Task<> webServiceScript::requestDetailsUnawaited(std::string bookId, bool isUpdate) {
+    // The request logs its own failure; the book asks again when its download is tapped.
+    engine::Task<base::Result<void>> request = getAllBooksDataFromService(std::move(bookId), isUpdate);
+    (void)co_await std::move(request);
+}
+
+engine::Task<base::Result<void>> webServiceScript::getAllBooksDataFromService(std::string bookId,
+                                                                              bool isUpdate) {
     engine::log::write("getAllBooksDataFromService");
     ++m_outstanding;
     vellixConstants::isCurrentlyUpdatingData = true;
-    // Every way out of this task ends the outcome and the flag, also when the screen closes.
+    // Every way out of this task clears the flag, also when the screen closes.
     struct End {
         webServiceScript& self;
-        std::shared_ptr<DetailOutcome> out;
-        ~End() {
-            if (!out->done) {
-                out->done = true;
-                if (out->error.empty()) {
-                    out->error = "cancelled";
-                }
-            }
-            vellixConstants::isCurrentlyUpdatingData = --self.m_outstanding > 0;
-        }
-    } end{*this, out};
+        ~End() { vellixConstants::isCurrentlyUpdatingData = --self.m_outstanding > 0; }
+    } end{*this};
     std::string url = content::with_time_suffix(
         vellixConstants::API_GET_BOOK_DETAILS + content::percent_encode(bookId), m_engine.time());
     engine::log::write("bookDetailsModifiedAPI:" + url);
     engine::HttpResponse r = co_await engine::http_done(m_engine.http().get(url));
     if (!r.ok()) {
         engine::log::write("Error getting details book data : " + r.error);
-        out->error = r.error;
-    } else {
-        out->error = parseBookDetailData(r.text(), bookId, isUpdate);
-        if (!out->error.empty()) {
-            engine::log::write("Error getting details book data : " + out->error);
-        }
+        co_return base::Error(r.error);
     }
-    out->done = true;
+    auto merged = parseBookDetailData(r.text(), bookId, isUpdate);
+    if (!merged) {
+        engine::log::write("Error getting details book data : " + merged.error());
+    }
+    co_return merged;
 }
 
-std::string webServiceScript::parseBookDetailData(const std::string& responseDetailsBook,
-                                                  const std::string& bookId, bool isUpdate) {
-    std::string error;
-    auto answer = content::parse_answer(responseDetailsBook, error);
+base::Result<void> webServiceScript::parseBookDetailData(const std::string& responseDetailsBook,
+                                                         const std::string& bookId, bool isUpdate) {
+    auto entries = readDetailAnswer(responseDetailsBook, bookId);
+    if (!entries) {
+        return base::Error(entries.error());
+    }
+    auto queued = mergeDetail(*entries, bookId);
+    if (!queued) {
+        return base::Error(queued.error());
+    }
+    queueForDownload(*queued);
+    engine::log::write(std::string("isUpdate:") + (isUpdate ? "True" : "False"));
+    return base::ok();
+}
+
+base::Result<DetailEntries> webServiceScript::readDetailAnswer(const std::string& responseDetailsBook,
+                                                               const std::string& bookId) {
+    auto answer = content::parse_answer(responseDetailsBook);
     if (!answer) {
-        return error;
+        return base::Error(answer.error());
     }
     if (!answer->is_object() || !answer->contains("units") || !answer->contains("words")) {
-        return "the answer has no \"units\" and \"words\"";
+        return base::Error("the answer has no \"units\" and \"words\"");
     }
     const json& units_json = (*answer)["units"];
     const json& words_json = (*answer)["words"];
     if (!(units_json.is_array() || units_json.is_null()) ||
         !(words_json.is_array() || words_json.is_null())) {
-        return "\"units\" or \"words\" is not a list";
+        return base::Error("\"units\" or \"words\" is not a list");
     }
-    std::vector<UnitEntry> unit_entries;
-    std::vector<WordEntry> word_entries;
-    // Everything is read and checked before anything is written.
+    DetailEntries out;
     for (const auto& e : units_json.is_array() ? units_json : json::array()) {
         if (!e.is_object()) {
-            return "a unit entry is not an object";
+            return base::Error("a unit entry is not an object");
         }
-        std::string why;
-        std::string book = book_of(e, why);
-        UnitEntry u;
-        for (std::string w :
-             {why, read_text(e, "id", true, u.id), read_text(e, "num", false, u.num),
-              read_text(e, "kv_name", false, u.kv_name), read_text(e, "eng_name", false, u.eng_name),
-              read_text(e, "recog", false, u.recog), read_version(e, u.version)}) {
-            if (!w.empty()) {
-                return "unit entry: " + w;
-            }
+        auto book = book_of(e);
+        DetailEntries::Unit u;
+        auto checked =
+            first_refusal({book ? base::ok() : base::Error(book.error()), read_text(e, "id", true, u.id),
+                           read_text(e, "num", false, u.num), read_text(e, "kv_name", false, u.kv_name),
+                           read_text(e, "eng_name", false, u.eng_name), read_text(e, "recog", false, u.recog),
+                           read_version(e, u.version)});
+        if (!checked) {
+            return base::Error("unit entry: " + checked.error());
         }
-        if (book != bookId) {
-            engine::log::write("skipped a unit of another book: " + book);
+        if (*book != bookId) {
+            engine::log::write("skipped a unit of another book: " + *book);
             continue;
         }
-        unit_entries.push_back(std::move(u));
+        out.units.push_back(std::move(u));
     }
     for (const auto& e : words_json.is_array() ? words_json : json::array()) {
         if (!e.is_object()) {
-            return "a word entry is not an object";
+            return base::Error("a word entry is not an object");
         }
-        std::string why;
-        std::string book = book_of(e, why);
-        WordEntry w;
-        for (std::string m : {why, read_text(e, "id", true, w.id), read_text(e, "kv", false, w.kv),
-                              read_text(e, "en", false, w.en), read_text(e, "img", false, w.img),
-                              read_text(e, "sound", false, w.sound), read_text(e, "target", false, w.target),
-                              read_text(e, "unit", true, w.unit), read_text(e, "ar_only", true, w.ar_only),
-                              read_version(e, w.version)}) {
-            if (!m.empty()) {
-                return "word entry: " + m;
-            }
+        auto book = book_of(e);
+        DetailEntries::Word w;
+        auto checked =
+            first_refusal({book ? base::ok() : base::Error(book.error()), read_text(e, "id", true, w.id),
+                           read_text(e, "kv", false, w.kv), read_text(e, "en", false, w.en),
+                           read_text(e, "img", false, w.img), read_text(e, "sound", false, w.sound),
+                           read_text(e, "target", false, w.target), read_text(e, "unit", true, w.unit),
+                           read_text(e, "ar_only", true, w.ar_only), read_version(e, w.version)});
+        if (!checked) {
+            return base::Error("word entry: " + checked.error());
         }
-        if (book != bookId || w.id.empty()) {
-            engine::log::write("skipped a word entry of book \"" + book + "\" with id \"" + w.id + "\"");
+        if (*book != bookId || w.id.empty()) {
+            engine::log::write("skipped a word entry of book \"" + *book + "\" with id \"" + w.id + "\"");
             continue;
         }
-        word_entries.push_back(std::move(w));
+        out.words.push_back(std::move(w));
     }
+    return out;
+}
 
-    std::vector<std::string> queued_units, queued_words;
+base::Result<QueuedIds> webServiceScript::mergeDetail(const DetailEntries& entries,
+                                                      const std::string& bookId) {
+    QueuedIds queued;
     try {
         DataService db(vellixConstants::DATABASE_AR);
         DataService::Transaction tx(db);
-        for (const auto& u : unit_entries) {
+        for (const auto& u : entries.units) {
             auto rows = db.getUnitExist(u.id, bookId);
             engine::log::write("asset version: " + std::to_string(u.version) +
                                "vs current: " + std::to_string(rows.empty() ? 0 : rows.back()->version));
             if (!rows.empty()) {
                 const units& current = *rows.back();
                 if (current.version < u.version) {
-                    queued_units.push_back(current.id.value_or(""));
+                    queued.units.push_back(current.id.value_or(""));
                 }
                 db.UpdateUnitsData(current.unitsIndex, u.id, u.num, u.kv_name, u.eng_name, bookId, u.recog,
                                    u.version);
             } else {
-                queued_units.push_back(u.id);
+                queued.units.push_back(u.id);
                 db.InsertUnitsData(u.id, u.num, u.kv_name, u.eng_name, bookId, u.recog, u.version);
             }
         }
-        for (const auto& w : word_entries) {
+        for (const auto& w : entries.words) {
             auto rows = db.getWordsExist(w.id, bookId);
             engine::log::write("asset version: " + std::to_string(w.version) +
                                "vs current: " + std::to_string(rows.empty() ? 0 : rows.back()->version));
             if (!rows.empty()) {
                 const words& current = *rows.back();
                 if (current.version < w.version) {
-                    queued_words.push_back(current.id.value_or(""));
+                    queued.words.push_back(current.id.value_or(""));
                 }
                 db.UpdateWordsData(current.wordsIndex, w.id, w.kv, w.en, w.img, w.sound, bookId, w.unit,
                                    w.ar_only, w.target, current.isSoundPlay, w.version);
             } else {
-                queued_words.push_back(w.id);
+                queued.words.push_back(w.id);
                 db.InsertWordsData(w.id, w.kv, w.en, w.img, w.sound, bookId, w.unit, w.ar_only, w.target,
                                    w.version);
             }
         }
         tx.commit();
     } catch (const std::exception& e) {
-        return std::string("the details could not be stored: ") + e.what();
+        return base::Error(std::string("the details could not be stored: ") + e.what());
     }
-    for (const auto& id : queued_units) {
+    return queued;
+}
+
+void webServiceScript::queueForDownload(const QueuedIds& queued) {
+    for (const auto& id : queued.units) {
         vellixConstants::UNIT_UPDATE_IDS.push_back(id);
         engine::log::write(id + " added to update queue");
     }
-    for (const auto& id : queued_words) {
+    for (const auto& id : queued.words) {
         vellixConstants::WORD_UPDATE_IDS.push_back(id);
         engine::log::write(id + " added to update word queue");
     }
-    engine::log::write(std::string("isUpdate:") + (isUpdate ? "True" : "False"));
-    return {};
 }
 
 // One task watches the whole batch: every request starts at once (the client keeps six to a
 // host on the wire), and each frame the task collects what ended, moves the bar and gives up
 // transfers that have received nothing for kStallSeconds.
-engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,
-                                             bool showProgress) {
+engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob> jobs, bool showProgress) {
     struct InFlight {
         std::shared_ptr<engine::HttpRequest> request;
         std::string url;
@@ -274,6 +300,7 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
         }
     } staged;
     engine::Engine& e = m_engine;
+    DownloadBatch batch;
     std::vector<InFlight> flying;
     for (auto& job : jobs) {
         auto path = engine::is_http_url(job.url) ? file_path_of(job) : std::nullopt;
@@ -285,7 +312,7 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
         options.to_file = *path;
         options.placement = engine::HttpOptions::Placement::Staged;
         std::string url = content::with_time_suffix(job.url, e.time());
-        flying.push_back({e.http().get(url, options), url, 0, e.time(), batch->count++, options.to_file});
+        flying.push_back({e.http().get(url, options), url, 0, e.time(), batch.count++, options.to_file});
     }
     // Batches of consecutive units overlap: the newest one drives the bar, and the panel hides
     // when the last of them ends.
@@ -297,25 +324,25 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
     showing.count += showing.on ? 1 : 0;
     const int turn = showing.on ? ++m_progressTurn : 0;
     auto drives = [&] { return showing.on && turn == m_progressTurn; };
-    if (drives() && batch->count > 0) {
+    if (drives() && batch.count > 0) {
         contentLoadingProgress->set_fill(0);
         contentLoadingProgress->picture->tint = vellixConstants::UI_COLOR;
         contentLoaderPanel->active = true;
     }
     auto finish = [&](InFlight& f) {
         const engine::HttpResponse& r = f.request->response();
-        batch->partial.erase(f.slot);
+        batch.partial.erase(f.slot);
         if (!r.ok()) {
             engine::log::write("Download Error:" + r.error + ":" + f.url);
-            ++batch->failed;
+            ++batch.failed;
         } else if (!r.staged.empty()) {
             staged.files.push_back({r.staged, f.destination});
             staged.urls.push_back(f.url);
         }
-        ++batch->complete;
-        vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch->complete;
+        ++batch.complete;
+        vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch.complete;
         engine::log::write("Download Complete File vellixConstants.SELECTED_BOOK_DOWNLOADCOUNT :" +
-                           std::to_string(batch->count));
+                           std::to_string(batch.count));
     };
     // Checked once per frame; true when every file of the batch has ended.
     auto step = [&] {
@@ -328,7 +355,7 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
                     f.seen = f.request->bytes_received();
                     f.last_progress = e.time();
                     if (f.request->bytes_expected() > 0) {
-                        batch->partial[f.slot] = double(f.seen) / double(f.request->bytes_expected());
+                        batch.partial[f.slot] = double(f.seen) / double(f.request->bytes_expected());
                     }
                 } else if (e.time() - f.last_progress >= kStallSeconds) {
                     engine::log::write("Download stalled, given up: " + f.url);
@@ -343,7 +370,7 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
             }
         }
         if (drives()) {
-            contentLoadingProgress->set_fill(float(batch->fraction()));
+            contentLoadingProgress->set_fill(float(batch.fraction()));
         }
         return flying.empty();
     };
@@ -359,7 +386,7 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
     for (size_t i = 0; i < errors.size(); ++i) {
         if (!errors[i].empty()) {
             engine::log::write("Download Error:" + errors[i] + ":" + staged.urls[i]);
-            ++batch->failed;
+            ++batch.failed;
         }
     }
     if (drives()) {
@@ -368,4 +395,5 @@ engine::Task webServiceScript::downloadBatch(std::vector<FileJob> jobs, std::sha
     if (showing.on && showing.count == 1) {
         contentLoaderPanel->active = false;
     }
+    co_return batch;
 }

@@ -2,7 +2,7 @@
 // The content web-service client of the library screen: the book detail request and its
 // merge into `units` and `words`, and the file downloads of the download and update flows.
 //
-// Every detail request ends with an outcome of its own book (success or a reason), so a flow
+// Every detail request ends with a Result of its own book (success or a reason), so a flow
 // waits for its own book, not for a flag another book's merge may clear;
 // isCurrentlyUpdatingData mirrors "some detail request is outstanding". A merge is written in
 // one transaction and queues ids (UNIT_UPDATE_IDS, WORD_UPDATE_IDS) only once it committed.
@@ -15,17 +15,38 @@
 // Main thread only.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/vellixConstants.h"
+#include "base/result.h"
 #include "engine/engine.h"
 
-// The outcome of one detail request.
-struct DetailOutcome {
-    bool done = false;
-    std::string error;  // empty on success
-    bool ok() const { return done && error.empty(); }
+namespace content {
+// Shown when the content server cannot be reached or answers with something unusable.
+inline const std::string MESSAGE_SERVER_FAILED = "Could not reach the book server. Please try again.";
+// Shown when some files of a batch could not be fetched; the next tap fetches them.
+inline const std::string MESSAGE_FILES_FAILED = "Some files could not be fetched. Please try again.";
+}  // namespace content
+
+// The units and words of one detail answer, read and checked.
+struct DetailEntries {
+    struct Unit {
+        std::string id, num, kv_name, eng_name, recog;
+        int version = 0;
+    };
+    struct Word {
+        std::string id, kv, en, img, sound, target, unit, ar_only;
+        int version = 0;
+    };
+    std::vector<Unit> units;
+    std::vector<Word> words;
+};
+
+// The ids a merge found due for download.
+struct QueuedIds {
+    std::vector<std::string> units, words;
 };
 
 // One file to fetch and where it goes.
@@ -50,6 +71,10 @@ struct DownloadBatch {
 // The path a file of `job` lands at; nothing for a name that would leave its folder.
 std::optional<std::string> file_path_of(const FileJob& job);
 
+// The file name of a download address, or nothing when the address is not absolute http(s)
+// or its name would not be one file ("", ".", "..").
+std::optional<std::string> download_file_name(const std::string& url);
+
 class webServiceScript {
 public:
     // Nothing received for this long gives a transfer up.
@@ -61,23 +86,33 @@ public:
     engine::Element* contentLoadingProgress = nullptr;
 
     // Starts the detail request of a book without waiting for it (new books of a catalogue
-    // sync); the returned outcome fills in when it ends.
-    std::shared_ptr<DetailOutcome> getAllDataOfBook(const std::string& downloadBookId, bool isUpdate);
-    // The request as a task that the flows await.
-    engine::Task getAllBooksDataFromService(std::string bookId, bool isUpdate,
-                                            std::shared_ptr<DetailOutcome> out);
-    // Merges one detail answer of `bookId` in one transaction. Returns the reason when the
-    // answer is refused (nothing is written then), empty on success.
-    static std::string parseBookDetailData(const std::string& responseDetailsBook, const std::string& bookId,
-                                           bool isUpdate);
+    // sync); a failure is logged.
+    void getAllDataOfBook(const std::string& downloadBookId, bool isUpdate);
+    // The request as a task that the flows await: the merge done, or why there was none.
+    engine::Task<base::Result<void>> getAllBooksDataFromService(std::string bookId, bool isUpdate);
+    // Merges one detail answer of `bookId` in one transaction, or says why the answer is
+    // refused (nothing is written then).
+    static base::Result<void> parseBookDetailData(const std::string& responseDetailsBook,
+                                                  const std::string& bookId, bool isUpdate);
+    // Its three steps. Reads and checks the whole answer before anything is written; entries
+    // of another book are skipped with a log line.
+    static base::Result<DetailEntries> readDetailAnswer(const std::string& responseDetailsBook,
+                                                        const std::string& bookId);
+    // Writes the entries in one transaction; gives the ids whose files are due (new, or a grown
+    // version), or why nothing was written.
+    static base::Result<QueuedIds> mergeDetail(const DetailEntries& entries, const std::string& bookId);
+    // Appends the ids to UNIT_UPDATE_IDS and WORD_UPDATE_IDS, once their merge has committed.
+    static void queueForDownload(const QueuedIds& queued);
 
-    // Fetches every job of the batch; `showProgress` drives the content progress panel.
-    engine::Task downloadBatch(std::vector<FileJob> jobs, std::shared_ptr<DownloadBatch> batch,
-                               bool showProgress);
+    // Fetches every job of the batch and gives its counts; `showProgress` drives the content
+    // progress panel.
+    engine::Task<DownloadBatch> downloadBatch(std::vector<FileJob> jobs, bool showProgress);
 
     int outstandingDetailRequests() const { return m_outstanding; }
 
 private:
+    engine::Task<> requestDetailsUnawaited(std::string bookId, bool isUpdate);
+
     engine::Engine& m_engine;
     engine::Screen& m_screen;
     int m_outstanding = 0;

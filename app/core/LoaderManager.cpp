@@ -1,12 +1,16 @@
 #include "app/core/LoaderManager.h"
 
+#include <cassert>
+
 #include "app/core/vellixConstants.h"
-#include "app/store/DataService.h"
-#include "app/store/prepare.h"
 #include "engine/log.h"
 #include "engine/worker.h"
 
 using engine::log::write;
+
+LoaderManager::LoaderManager(LoaderBootstrap bootstrap) : m_bootstrap(std::move(bootstrap)) {
+    assert(m_bootstrap.install && m_bootstrap.progress && m_bootstrap.take_notice);
+}
 
 void LoaderManager::start() {
     contentLoadingProgress = &element("contentLoadingProgress");
@@ -20,7 +24,7 @@ void LoaderManager::set_status(const std::string& text) {
     contentLoadingText->set_text(text);
 }
 
-engine::Task LoaderManager::loading() {
+engine::Task<> LoaderManager::loading() {
     engine::Engine& engine = engine::Engine::current();
     co_await engine::seconds(3);
 
@@ -48,18 +52,19 @@ engine::Task LoaderManager::loading() {
                 // unpacking from where the load stands to where the library is held. The
                 // library cannot start meanwhile (its activation waits), so nothing else
                 // touches the store or the settings while the install runs.
-                auto install = engine::run_job([] { return store::prepare_database(); });
+                // The job gets a copy: it runs to its end even when this screen closes first.
+                auto install = engine::run_job([run = m_bootstrap.install] { return run(); });
                 const float from = p;
                 while (!install.done()) {
-                    contentLoadingProgress->set_fill(from + (0.9f - from) * store::install_progress().load());
+                    contentLoadingProgress->set_fill(from + (0.9f - from) * m_bootstrap.progress());
                     co_await engine::next_frame();
                 }
                 shown = contentLoadingProgress->picture->fill_fraction;
                 p = op->progress();
-                if (auto error = co_await install) {
+                if (auto installed = co_await install; !installed) {
                     hold_message = true;
-                    set_status("Could not prepare the books: " + *error);
-                } else if (auto notice = DataService::take_repair_notice()) {
+                    set_status("Could not prepare the books: " + installed.error());
+                } else if (auto notice = m_bootstrap.take_notice()) {
                     hold_message = true;
                     set_status(*notice);
                 } else {

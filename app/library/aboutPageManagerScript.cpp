@@ -1,7 +1,6 @@
 #include "app/library/aboutPageManagerScript.h"
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <set>
 
@@ -21,11 +20,6 @@
 
 namespace fs = std::filesystem;
 
-const std::string aboutPageManagerScript::MESSAGE_SERVER_FAILED =
-    "Could not reach the book server. Please try again.";
-const std::string aboutPageManagerScript::MESSAGE_FILES_FAILED =
-    "Some files could not be fetched. Please try again.";
-
 namespace {
 
 constexpr engine::Color kWhite{255, 255, 255, 255};
@@ -41,34 +35,6 @@ bool downloaded(const books& b) {
 
 std::string text(const Text& t) {
     return t.value_or("");
-}
-
-// The file name of an address, or nothing when the address is not absolute http(s) or its
-// name would not be one file ("", ".", "..").
-std::optional<std::string> safe_name(const std::string& url) {
-    if (!engine::is_http_url(url)) {
-        return std::nullopt;
-    }
-    try {
-        std::string name = fileNameExtractor::GetFileName(url);
-        return store::is_safe_file_name(name) ? std::optional<std::string>(name) : std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::shared_ptr<books> read_book(const std::string& id) {
-    std::shared_ptr<books> out;
-    DataService db(vellixConstants::DATABASE_AR);
-    for (auto& row : db.getBookExist(id)) {
-        out = row;
-    }
-    return out;
-}
-
-bool file_missing(const std::string& path) {
-    std::error_code ec;
-    return !fs::is_regular_file(path, ec);
 }
 
 }  // namespace
@@ -89,6 +55,11 @@ void aboutPageManagerScript::start() {
     m_service = std::make_unique<webServiceScript>(engine::Engine::current(), screen());
     m_service->contentLoaderPanel = &element("contentLoaderPanel");
     m_service->contentLoadingProgress = &element("contentLoadingProgress");
+    CatalogueScreen& catalogueView = *this;
+    BookFlowScreen& flowView = *this;
+    m_catalogue = std::make_unique<CatalogueSync>(catalogueView, screen().tasks(), *m_service);
+    m_flows = std::make_unique<BookFlows>(flowView, *m_service,
+                                          [] { return networkReachability::isNetworkReachable(); });
 
     writeDefaultCover();
     for (auto* e : {btnAbout_, topHeader, bookIconBackground}) {
@@ -120,35 +91,65 @@ void aboutPageManagerScript::writeDefaultCover() {
     }
 }
 
-// Coroutine calls with arguments are bound to a local task before they are awaited: GCC 12
-// destroys the argument temporaries of a call inside a co_await expression twice.
-engine::Task aboutPageManagerScript::reachable(std::shared_ptr<bool> out) {
-    auto probe = engine::run_job([] { return networkReachability::isNetworkReachable(); });
-    *out = co_await probe;
-}
-
 void aboutPageManagerScript::showMessage(const std::string& message) {
     sceneLoadingText->set_text(message);
     sceneLoadingPanel->active = true;
 }
 
-// The end of a failed flow: the message, no "Please wait" left up, no flag left set.
-void aboutPageManagerScript::endWithMessage(const std::string& message) {
-    loadingPanelObj->active = false;
-    m_service->contentLoaderPanel->active = false;
-    isUpdateBtnClick = false;
-    showMessage(message);
+// The flows and the sync, run by their rooms.
+
+engine::Task<> aboutPageManagerScript::getAllBooksFromService(bool isCheckForUpdate) {
+    return m_catalogue->getAllBooksFromService(isCheckForUpdate);
 }
 
-engine::Task aboutPageManagerScript::checkForSavedItemAndReload() {
+void aboutPageManagerScript::parseAllBooksApiData(const std::string& allBookResponse, bool isCheckForUpdate) {
+    m_catalogue->parseAllBooksApiData(allBookResponse, isCheckForUpdate);
+}
+
+engine::Task<> aboutPageManagerScript::getDownloadTheBooksCoverStart(bool onlyMissing) {
+    return m_catalogue->getDownloadTheBooksCoverStart(onlyMissing);
+}
+
+void aboutPageManagerScript::UpdateDatabaseThenDownload(const std::string& id, engine::Element* object1,
+                                                        bool isUpdate) {
+    BookFlows::selectBook(id);
+    engine::settings().set_string(vellixConstants::SELECTED_BOOKID_KEY, id);
+    screen().tasks().spawn(m_flows->downloadOrUpdate(id, object1, isUpdate));
+}
+
+engine::Task<> aboutPageManagerScript::waitForUpdateDataThenDownload(std::string id,
+                                                                     engine::Element* object1) {
+    return m_flows->waitForUpdateDataThenDownload(std::move(id), object1);
+}
+
+engine::Task<> aboutPageManagerScript::downloadSpecificBook(std::string id, engine::Element* object1) {
+    return m_flows->downloadSpecificBook(std::move(id), object1);
+}
+
+engine::Task<> aboutPageManagerScript::updateBook(std::string id) {
+    return m_flows->updateBook(std::move(id));
+}
+
+engine::Task<bool> aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std::string bookId) {
+    return m_flows->getDownloadAllTheContentOfSelectedBook(std::move(bookId));
+}
+
+engine::Task<> aboutPageManagerScript::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload,
+                                                                     bool allSaved) {
+    return m_flows->uiUpdateAfterDownloadOrUpdate(std::move(bookId), isDownload, allSaved);
+}
+
+// ---- Start ----
+
+engine::Task<> aboutPageManagerScript::checkForSavedItemAndReload() {
     std::string bookId = engine::settings().get_string(vellixConstants::SELECTED_BOOKID_KEY);
     std::string unitId = engine::settings().get_string(vellixConstants::SELECTED_UNITID_KEY);
     if (vellixConstants::isAppStart) {
         loadingText->set_text("Preparing Books...Please wait");
         loadingPanelObj->active = true;
         co_await engine::next_frame();  // let the panel show before the bootstrap blocks
-        if (auto error = store::prepare_database()) {
-            loadingText->set_text("Could not prepare the books: " + *error);
+        if (auto prepared = store::prepare_database(); !prepared) {
+            loadingText->set_text("Could not prepare the books: " + prepared.error());
             co_return;
         }
     }
@@ -170,24 +171,24 @@ engine::Task aboutPageManagerScript::checkForSavedItemAndReload() {
     co_await loadAllBooks();
 }
 
-engine::Task aboutPageManagerScript::loadAllBooks() {
+engine::Task<> aboutPageManagerScript::loadAllBooks() {
     size_t stored = 0;
     try {
         stored = DataService(vellixConstants::DATABASE_AR).GetAllBooks().size();
     } catch (const std::exception& e) {
         engine::log::write(std::string("Exception on reference : ") + e.what());
     }
-    auto ok = std::make_shared<bool>(false);
+    bool ok = false;
     {
-        engine::Task step = reachable(ok);
-        co_await std::move(step);
+        engine::Task<bool> step = m_flows->reachable();
+        ok = co_await std::move(step);
     }
-    if (*ok) {
+    if (ok) {
         sceneLoadingPanel->active = false;
         loadingText->set_text(stored == 0 ? "Loading...Please wait..." : "Checking for Updates...");
         loadingPanelObj->active = true;
         {
-            engine::Task step = getAllBooksFromService(stored != 0);
+            engine::Task<> step = getAllBooksFromService(stored != 0);
             co_await std::move(step);
         }
     } else if (stored == 0) {
@@ -197,180 +198,6 @@ engine::Task aboutPageManagerScript::loadAllBooks() {
         engine::log::write("loading all books with no network");
         loadAboutUIWithBooks();
     }
-}
-
-engine::Task aboutPageManagerScript::getAllBooksFromService(bool isCheckForUpdate) {
-    engine::Engine& e = engine::Engine::current();
-    std::string url = content::with_time_suffix(vellixConstants::API_GET_ALL_BOOK, e.time());
-    engine::HttpResponse r = co_await engine::http_done(e.http().get(url));
-    if (!r.ok()) {
-        engine::log::write("Error getting all books data : " + r.error);
-        parseAllBooksApiData("", isCheckForUpdate);  // lists what is stored
-        co_return;
-    }
-    parseAllBooksApiData(r.text(), isCheckForUpdate);
-    if (!isCheckForUpdate) {
-        co_await engine::seconds(1);
-        {
-            engine::Task step = getDownloadTheBooksCoverStart(false);
-            co_await std::move(step);
-        }
-    }
-}
-
-void aboutPageManagerScript::parseAllBooksApiData(const std::string& allBookResponse, bool isCheckForUpdate) {
-    engine::log::write("*****************fill all the data into database");
-    std::string error;
-    auto answer = allBookResponse.empty() ? std::nullopt : content::parse_answer(allBookResponse, error);
-    const nlohmann::json* list = nullptr;
-    if (answer && answer->is_object() && answer->contains("books") && (*answer)["books"].is_array()) {
-        list = &(*answer)["books"];
-    } else if (!allBookResponse.empty()) {
-        engine::log::write("Error getting all books data : " + (error.empty() ? "no \"books\" list" : error));
-    }
-    std::vector<std::string> new_books;
-    size_t stored = 0;
-    try {
-        DataService db(vellixConstants::DATABASE_AR);
-        if (list) {
-            DataService::Transaction tx(db);
-            for (const auto& entry : *list) {
-                if (!entry.is_object()) {
-                    engine::log::write("Skipped a catalogue entry that is not an object");
-                    continue;
-                }
-                std::string field[8];
-                const char* keys[8] = {"id",    "name",    "img",  "api",
-                                       "recog", "version", "info", "download_size"};
-                bool bad = false;
-                for (int i = 0; i < 8; ++i) {
-                    auto it = entry.find(keys[i]);
-                    auto t = it == entry.end() ? std::nullopt : content::text_of(*it);
-                    bad = bad || !t || (i == 0 && t->empty());
-                    field[i] = t.value_or("");
-                }
-                auto version = content::version_of(entry.value("version", nlohmann::json()));
-                if (bad || !version || field[0].find_first_of("/\\") != std::string::npos ||
-                    field[0] == "." || field[0] == "..") {
-                    engine::log::write("Skipped a bad catalogue entry: " + entry.dump().substr(0, 200));
-                    continue;
-                }
-                const std::string& id = field[0];
-                std::string folder = store::book_folder_path(id);
-                std::error_code ec;
-                if (!fs::is_directory(folder, ec) && fs::create_directories(folder, ec) && isCheckForUpdate) {
-                    engine::log::write("Sucessfully Created Directory With info : " + folder);
-                }
-                auto rows = db.getBookExist(id);
-                if (!rows.empty()) {
-                    const books& s = *rows.back();
-                    int stored_version = content::version_of(nlohmann::json(text(s.version))).value_or(0);
-                    std::string merged = *version > stored_version ? field[5] : text(s.version);
-                    bool needs_update = s.isNeedUpdate != std::optional<std::string>("1") && downloaded(s) &&
-                                        stored_version < *version;
-                    Text need = needs_update ? Text("1") : s.isNeedUpdate;
-                    // A book not yet downloaded takes today's fields, so its download uses
-                    // today's addresses; a downloaded one only when it is marked for update.
-                    bool rewrite = !isCheckForUpdate || needs_update || !downloaded(s);
-                    bool same = s.name == field[1] && s.img == field[2] && s.api == field[3] &&
-                                s.recog == field[4] && s.version == merged && s.info == field[6] &&
-                                s.download_size == field[7] && s.booksDataFolderPath == folder &&
-                                s.isNeedUpdate == need;
-                    if (rewrite && !same) {
-                        db.UpdateBooksData(s.booksIndex, id, field[1], field[2], field[3], field[4], merged,
-                                           s.isDownloadedAllData, folder, need, field[6], field[7]);
-                    }
-                } else {
-                    if (!isCheckForUpdate) {
-                        engine::log::write("insert from parse database");
-                    }
-                    db.InsertBooksData(id, field[1], field[2], field[3], field[4], field[5], "0", folder, "0",
-                                       field[6], field[7]);
-                    new_books.push_back(id);
-                }
-                if (!isCheckForUpdate) {
-                    engine::log::write("BOOK ID : " + id);
-                }
-            }
-            tx.commit();
-        }
-        stored = db.GetAllBooks().size();
-    } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
-        new_books.clear();
-    }
-    if (!list || (!isCheckForUpdate && stored == 0)) {
-        // Nothing usable came: the stored books, or the message when there are none.
-        loadAboutUIWithBooks();
-        if (stored == 0) {
-            showMessage(list ? vellixMessages::MESSAGE_NO_NETWORK : MESSAGE_SERVER_FAILED);
-        }
-        return;
-    }
-    if (isCheckForUpdate) {
-        for (const auto& id : new_books) {
-            m_service->getAllDataOfBook(id, false);
-        }
-        loadAboutUIWithBooks();
-        screen().tasks().spawn(getDownloadTheBooksCoverStart(true));
-    } else {
-        loadAboutUIWithBooks();
-        loadingPanelObj->active = true;  // until the covers are in
-    }
-}
-
-engine::Task aboutPageManagerScript::getDownloadTheBooksCoverStart(bool onlyMissing) {
-    Rows<books> all;
-    try {
-        all = DataService(vellixConstants::DATABASE_AR).GetAllBooks();
-    } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
-    }
-    int n = static_cast<int>(all.size());
-    if (!onlyMissing && n < engine::settings().get_int(vellixConstants::BOOK_COUNT)) {
-        loadingPanelObj->active = false;
-        loadAboutUIWithBooks();
-        co_return;
-    }
-    std::vector<FileJob> jobs;
-    for (const auto& b : all) {
-        std::string folder;
-        try {
-            folder = store::book_folder_name(b->id);
-        } catch (const std::exception&) {
-            continue;
-        }
-        for (const Text* address : {&b->img, &b->info}) {
-            auto name = safe_name(text(*address));
-            if (!text(*address).empty() && !name) {
-                engine::log::write("Skipped a picture with a bad address: " + text(*address));
-            }
-            if (name && (!onlyMissing || file_missing(store::root() + "/" + folder + "/" + *name))) {
-                engine::log::write((address == &b->img ? "downloadurl Image:" : "downloadurl Image Info:") +
-                                   text(*address));
-                jobs.push_back({text(*address), ARFileType::image, folder, *name});
-            }
-        }
-    }
-    if (jobs.empty()) {
-        loadingPanelObj->active = false;
-        co_return;
-    }
-    loadingText->set_text("Loading...Please wait...");
-    loadingPanelObj->active = !onlyMissing;
-    auto batch = std::make_shared<DownloadBatch>();
-    {
-        engine::Task step = m_service->downloadBatch(std::move(jobs), batch, false);
-        co_await std::move(step);
-    }
-    try {
-        engine::settings().set_int(vellixConstants::BOOK_COUNT,
-                                   int(DataService(vellixConstants::DATABASE_AR).GetAllBooks().size()));
-    } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
-    }
-    loadingPanelObj->active = false;
-    loadAboutUIWithBooks();
 }
 
 // ---- The list ----
@@ -406,7 +233,7 @@ void aboutPageManagerScript::loadAboutUIWithBooks() {
         row.position = {0, kRowHeight * float(i)};
         scrollViewCOntent->size = {scrollViewCOntent->size.x, kRowHeight * float(i + 1)};
         std::string cover = fallback;
-        auto name = safe_name(text(b.img));
+        auto name = download_file_name(text(b.img));
         std::optional<engine::ImageSize> size;
         if (name) {
             try {
@@ -475,13 +302,7 @@ void aboutPageManagerScript::onCoverTap(engine::Element* row, const std::string&
         return;
     }
     deselectAllBook();
-    try {
-        if (auto b = read_book(id)) {
-            vellixConstants::SELECTED_BOOK = b;
-        }
-    } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
-    }
+    BookFlows::selectBook(id);
     engine::settings().set_string(vellixConstants::SELECTED_BOOKID_KEY, id);
     setRowSelected(*row);
     if (labelOf(*row) == vellixMessages::SELECTBOOK_TEXT) {
@@ -558,354 +379,15 @@ void aboutPageManagerScript::updateAboutUI() {
     screen().tasks().spawn(checkForSavedItemAndReload());
 }
 
-// ---- Download and update ----
-
-void aboutPageManagerScript::selectBook(const std::string& id) {
-    try {
-        if (auto b = read_book(id)) {
-            vellixConstants::SELECTED_BOOK = b;
-        }
-    } catch (const std::exception& e) {
-        engine::log::write(std::string("Exception on reference : ") + e.what());
-    }
-}
-
-void aboutPageManagerScript::UpdateDatabaseThenDownload(const std::string& id, engine::Element* object1,
-                                                        bool isUpdate) {
-    selectBook(id);
-    engine::settings().set_string(vellixConstants::SELECTED_BOOKID_KEY, id);
-    auto flow = [](aboutPageManagerScript* self, std::string bookId, engine::Element* row,
-                   bool update) -> engine::Task {
-        auto ok = std::make_shared<bool>(false);
-        {
-            engine::Task step = self->reachable(ok);
-            co_await std::move(step);
-        }
-        if (!*ok) {
-            self->showMessage(vellixMessages::MESSAGE_NO_NETWORK);
-            co_return;
-        }
-        if (update) {
-            {
-                engine::Task step = self->updateBook(bookId);
-                co_await std::move(step);
-            }
-        } else {
-            {
-                engine::Task step = self->waitForUpdateDataThenDownload(bookId, row);
-                co_await std::move(step);
-            }
-        }
-    };
-    screen().tasks().spawn(flow(this, id, object1, isUpdate));
-}
-
-engine::Task aboutPageManagerScript::waitForUpdateDataThenDownload(std::string id, engine::Element* object1) {
-    auto book = read_book(id);
-    if (!book) {
-        co_return;
-    }
-    vellixConstants::SELECTED_BOOK = book;
-    // Every book not downloaded asks for its details first, also one whose flag is neither
-    // "0" nor "1": without them the walk would find no units and mark it downloaded empty.
-    if (!downloaded(*book)) {
-        loadingPanelObj->active = true;
-        auto outcome = std::make_shared<DetailOutcome>();
-        {
-            engine::Task step = m_service->getAllBooksDataFromService(id, false, outcome);
-            co_await std::move(step);
-        }
-        if (!outcome->ok()) {
-            endWithMessage(MESSAGE_SERVER_FAILED);
-            co_return;
-        }
-        loadingPanelObj->active = false;
-    }
-    {
-        engine::Task step = downloadSpecificBook(id, object1);
-        co_await std::move(step);
-    }
-}
-
-engine::Task aboutPageManagerScript::downloadSpecificBook(std::string id, engine::Element* object1) {
-    auto book = read_book(id);
-    if (!book) {
-        co_return;
-    }
-    vellixConstants::SELECTED_BOOK = book;
-    engine::settings().set_string(vellixConstants::SELECTED_BOOKID_KEY, id);
-    if (!downloaded(*book)) {
-        engine::Task walk = walkBook(id, true);
-        co_await std::move(walk);
-        co_return;
-    }
-    // A downloaded book: the option button selects it, or opens the camera when selected.
-    if (!object1 || object1->pending_destroy() || !object1->find("backgroundImg")) {
-        co_return;
-    }
-    if (object1->find("backgroundImg")->active) {
+void aboutPageManagerScript::downloadedBookTapped(engine::Element& row) {
+    if (row.find("backgroundImg")->active) {
         MoveToCameraScreen();
-        co_return;
+        return;
     }
     deselectAllYellowHighted();
-    setRowSelected(*object1);
-    std::string label = labelOf(*object1);
+    setRowSelected(row);
+    std::string label = labelOf(row);
     engine::log::write(
         (label == vellixMessages::SELECTBOOK_TEXT ? "deselected: " : "selected by option button: ") + label);
-    setLabel(*object1, vellixMessages::EnterCAMERA_TEXT);
-}
-
-engine::Task aboutPageManagerScript::updateBook(std::string id) {
-    auto book = read_book(id);
-    if (!book) {
-        co_return;
-    }
-    isUpdateBtnClick = true;
-    loadingText->set_text("Updating...Please wait...");
-    loadingPanelObj->active = true;
-    std::vector<FileJob> pictures;
-    std::string folder = store::book_folder_name(book->id);
-    for (const Text* address : {&book->img, &book->info}) {
-        if (auto name = safe_name(text(*address))) {
-            pictures.push_back({text(*address), ARFileType::image, folder, *name});
-        }
-    }
-    // No pictures at all: straight on to the details.
-    auto batch = std::make_shared<DownloadBatch>();
-    {
-        engine::Task step = m_service->downloadBatch(std::move(pictures), batch, false);
-        co_await std::move(step);
-    }
-    auto outcome = std::make_shared<DetailOutcome>();
-    {
-        engine::Task step = m_service->getAllBooksDataFromService(id, true, outcome);
-        co_await std::move(step);
-    }
-    if (!outcome->ok()) {
-        endWithMessage(MESSAGE_SERVER_FAILED);
-        co_return;
-    }
-    co_await engine::seconds(1);
-    isUpdateBtnClick = false;
-    loadingPanelObj->active = false;
-    auto ok = std::make_shared<bool>(false);
-    {
-        engine::Task step = reachable(ok);
-        co_await std::move(step);
-    }
-    if (!*ok) {
-        showMessage(vellixMessages::MESSAGE_NO_NETWORK);
-        co_return;
-    }
-    engine::Task walk = walkBook(id, false);
-    co_await std::move(walk);
-}
-
-engine::Task aboutPageManagerScript::walkBook(std::string id, bool isDownload) {
-    sceneLoadingPanel->active = false;
-    vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = isDownload;
-    auto allSaved = std::make_shared<bool>(false);
-    {
-        engine::Task step = getDownloadAllTheContentOfSelectedBook(id, allSaved);
-        co_await std::move(step);
-    }
-    engine::Task finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, *allSaved);
-    co_await std::move(finish);
-}
-
-engine::Task aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std::string bookId,
-                                                                            std::shared_ptr<bool> allSaved) {
-    *allSaved = false;
-    loadingPanelObj->active = true;
-    auto book = read_book(bookId);
-    if (!book) {
-        endWithMessage(MESSAGE_SERVER_FAILED);
-        co_return;
-    }
-    std::string folder = store::book_folder_name(book->id);
-    Rows<units> all;
-    int first = 0, last = 0;
-    {
-        DataService db(vellixConstants::DATABASE_AR);
-        all = db.GetUnitsByBookId(bookId);
-        for (auto& u : db.GetFirstUnitByBook(bookId))
-            first = u->unitsIndex;
-        for (auto& u : db.GetLastUnitByBook(bookId))
-            last = u->unitsIndex;
-    }
-    engine::log::write("first_id: " + std::to_string(first));
-    engine::log::write("last_id: " + std::to_string(last));
-    // A book not yet downloaded fetches every file it misses on disk, whatever the queues
-    // (they live in memory only: a restart or a shipped book has nothing queued).
-    const bool fetchMissing = !downloaded(*book);
-    auto queued = [](const std::vector<std::string>& q, const Text& id) {
-        return id && std::find(q.begin(), q.end(), *id) != q.end();
-    };
-    auto wanted = [&](const FileJob& job, bool inQueue) {
-        auto path = file_path_of(job);
-        return inQueue || (fetchMissing && path && file_missing(*path));
-    };
-    // Units overlap: the next unit's requests go out while the last files of the one before it
-    // arrive and are flushed, so the connections never run dry between units; at most
-    // kUnitsInFlight units are under way. The next unit's probe runs meanwhile too.
-    constexpr size_t kUnitsInFlight = 8;
-    std::vector<std::shared_ptr<UnitDownload>> underWay;
-    bool failed = false;
-    auto settled = [&] {
-        for (auto it = underWay.begin(); it != underWay.end();) {
-            failed = failed || ((*it)->ended && (*it)->failed);
-            it = (*it)->ended ? underWay.erase(it) : it + 1;
-        }
-    };
-    // Each unit is preceded by a probe, started a unit ahead so that its answer is in when the
-    // unit's turn comes and the walk does not lose a frame on it.
-    std::deque<engine::Job<bool>> probes;
-    size_t probed = 0;
-    auto probeUpTo = [&](size_t units) {
-        for (; probed < std::min(units, all.size()); ++probed) {
-            probes.push_back(engine::run_job([] { return networkReachability::isNetworkReachable(); }));
-        }
-    };
-    for (size_t index = 0; index < all.size(); ++index) {
-        engine::log::write(std::to_string(index));
-        probeUpTo(index + 2);
-        engine::Job<bool> probe = probes.front();
-        probes.pop_front();
-        if (!co_await probe) {
-            endWithMessage(vellixMessages::MESSAGE_NO_NETWORK);
-            co_return;
-        }
-        sceneLoadingPanel->active = false;
-        const units& unit = *all[index];
-        if (text(unit.num) != std::to_string(index + 1)) {
-            engine::log::write("Warning: unit " + text(unit.id) + " has num " + text(unit.num) +
-                               " at position " + std::to_string(index + 1) +
-                               "; the camera names its pages by position");
-        }
-        std::vector<FileJob> jobs;
-        bool unitQueued = queued(vellixConstants::UNIT_UPDATE_IDS, unit.id);
-        std::string pageBase = text(book->recog) + "_" + text(unit.num);
-        auto pageName = safe_name(pageBase);
-        auto unitName = safe_name(text(unit.recog));
-        for (auto kind : {ARFileType::dat, ARFileType::xml}) {
-            const char* ext = kind == ARFileType::dat ? ".dat" : ".xml";
-            if (pageName) {
-                FileJob j{pageBase + ext, kind, "", *pageName};
-                if (wanted(j, unitQueued))
-                    jobs.push_back(j);
-            }
-            if (unitName) {
-                FileJob j{text(unit.recog) + ext, kind, "", *unitName};
-                if (wanted(j, unitQueued))
-                    jobs.push_back(j);
-            }
-        }
-        if (!pageName || !unitName) {
-            engine::log::write("Skipped the target databases of unit " + text(unit.id) + ": bad address");
-        }
-        loadingText->set_text("Getting Bundle " + std::to_string(index) + " of " +
-                              std::to_string(last - first));
-        std::vector<FileJob> targets;  // word targets that are addresses, after the unit's pair
-        Rows<words> unitWords = DataService(vellixConstants::DATABASE_AR).GetWordsByBookAndUnit(*book, unit);
-        for (const auto& w : unitWords) {
-            bool wordQueued = queued(vellixConstants::WORD_UPDATE_IDS, w->id);
-            for (auto [address, kind] :
-                 {std::pair{text(w->img), ARFileType::image}, std::pair{text(w->sound), ARFileType::audio}}) {
-                if (address.empty())
-                    continue;
-                auto name = safe_name(address);
-                if (!name) {
-                    engine::log::write("Skipped a file with a bad address: " + address);
-                    continue;
-                }
-                FileJob j{address, kind, folder, *name};
-                if (wanted(j, wordQueued))
-                    jobs.push_back(j);
-            }
-            if (engine::is_http_url(text(w->target)) && unitName) {
-                for (auto kind : {ARFileType::dat, ARFileType::xml}) {
-                    FileJob j{text(w->target) + (kind == ARFileType::dat ? ".dat" : ".xml"), kind, "",
-                              *unitName};
-                    if (wordQueued)
-                        targets.push_back(j);
-                }
-            }
-        }
-        settled();
-        if (underWay.size() >= kUnitsInFlight) {
-            co_await engine::until([&] {
-                settled();
-                return underWay.size() < kUnitsInFlight;
-            });
-        }
-        auto unitDone = std::make_shared<UnitDownload>();
-        underWay.push_back(unitDone);
-        screen().tasks().spawn(downloadUnit(index, std::move(jobs), std::move(targets), unitDone));
-    }
-    settled();
-    if (!underWay.empty()) {
-        co_await engine::until([&] {
-            settled();
-            return underWay.empty();
-        });
-    }
-    *allSaved = !failed;
-}
-
-engine::Task aboutPageManagerScript::downloadUnit(size_t index, std::vector<FileJob> jobs,
-                                                  std::vector<FileJob> targets,
-                                                  std::shared_ptr<UnitDownload> out) {
-    auto batch = std::make_shared<DownloadBatch>();
-    vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = int(jobs.size());
-    vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
-    {
-        engine::Task step = m_service->downloadBatch(std::move(jobs), batch, true);
-        co_await std::move(step);
-    }
-    out->failed = batch->failed > 0;
-    if (!targets.empty()) {
-        auto second = std::make_shared<DownloadBatch>();
-        {
-            engine::Task step = m_service->downloadBatch(std::move(targets), second, true);
-            co_await std::move(step);
-        }
-        out->failed = out->failed || second->failed > 0;
-    }
-    vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = 0;
-    vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
-    engine::log::write("All files of Selected booked are downloaded of unit" + std::to_string(index));
-    out->ended = true;
-}
-
-engine::Task aboutPageManagerScript::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload,
-                                                                   bool allSaved) {
-    loadingPanelObj->active = false;
-    if (!allSaved) {
-        endWithMessage(MESSAGE_FILES_FAILED);
-        co_return;
-    }
-    auto book = read_book(bookId);
-    if (!book) {
-        co_return;
-    }
-    engine::log::write(std::string(isDownload ? "True" : "False") + " " + to_string(*book));
-    book->isDownloadedAllData = "1";
-    try {
-        DataService db(vellixConstants::DATABASE_AR);
-        if (isDownload) {
-            db.updateBooksAfterDownloadALlContent(*book);
-        } else {
-            engine::log::write("beforedownload");
-            db.updateBooksInfoBeforeDownloadALlContent(*book);
-        }
-    } catch (const std::exception& e) {
-        endWithMessage(MESSAGE_FILES_FAILED);
-        engine::log::write(std::string("Exception on reference : ") + e.what());
-        co_return;
-    }
-    if (vellixConstants::SELECTED_BOOK->id == book->id) {
-        vellixConstants::SELECTED_BOOK->isDownloadedAllData = "1";
-    }
-    co_await engine::seconds(1);
-    loadAboutUIWithBooks();
+    setLabel(row, vellixMessages::EnterCAMERA_TEXT);
 }

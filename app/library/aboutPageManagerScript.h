@@ -1,30 +1,29 @@
 #pragma once
 // The library screen "AboutScene": restores the last selection, lists the books of the
-// `books` table with their covers, syncs the catalogue, fetches covers, and runs the download
-// and update flows of a book.
-//
-// Every flow ends, with the truth on screen and in the database: a failed request, merge or
-// file stops its flow with a message in the message panel, hides every "Please wait" panel,
-// and leaves the book's flags as they were. A flow follows the book it started with (it
-// carries the id and re-reads that book), so taps elsewhere or list rebuilds cannot redirect
-// it. The reachability probe runs off the main thread while the flow awaits it. Main thread.
+// `books` table with their covers, and leads to the other screens. The catalogue sync and
+// the covers (app/catalogue/catalogueSync.h) and the download and update flows
+// (app/content/bookFlows.h) run as tasks of this screen, which shows their state; the
+// operations below that name them hand over to those rooms. Main thread.
 #include <memory>
 #include <string>
 
+#include "app/catalogue/catalogueSync.h"
+#include "app/content/bookFlows.h"
 #include "app/content/webServiceScript.h"
 #include "engine/engine.h"
 
-class aboutPageManagerScript final : public engine::ScreenController {
+class aboutPageManagerScript final : public engine::ScreenController,
+                                     private CatalogueScreen,
+                                     private BookFlowScreen {
 public:
-    // Shown when the content server cannot be reached or answers with something unusable.
-    static const std::string MESSAGE_SERVER_FAILED;
-    // Shown when some files of a batch could not be fetched; the next tap fetches them.
-    static const std::string MESSAGE_FILES_FAILED;
+    // The messages the flows end with (app/content/webServiceScript.h).
+    static inline const std::string& MESSAGE_SERVER_FAILED = content::MESSAGE_SERVER_FAILED;
+    static inline const std::string& MESSAGE_FILES_FAILED = content::MESSAGE_FILES_FAILED;
 
     void start() override;
 
     // The list.
-    void loadAboutUIWithBooks();
+    void loadAboutUIWithBooks() override;
     void deselectAllBook();
     void deselectAllYellowHighted();
     void MoveToCameraScreen();
@@ -33,9 +32,17 @@ public:
     void zotLanguageLogoBarClick();
     void updateAboutUI();
 
-    // The flows; each is a task of this screen.
+    // The flows, handed over to the catalogue sync and the book flows. A returned task runs
+    // once it is awaited or spawned on this screen's tasks; a tap spawns its own.
     void UpdateDatabaseThenDownload(const std::string& id, engine::Element* object1, bool isUpdate);
     void parseAllBooksApiData(const std::string& allBookResponse, bool isCheckForUpdate);
+    engine::Task<> getAllBooksFromService(bool isCheckForUpdate);
+    engine::Task<> getDownloadTheBooksCoverStart(bool onlyMissing);
+    engine::Task<> waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
+    engine::Task<> downloadSpecificBook(std::string id, engine::Element* object1);
+    engine::Task<> updateBook(std::string id);
+    engine::Task<bool> getDownloadAllTheContentOfSelectedBook(std::string bookId);
+    engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
 
     engine::Element* scrollViewCOntent = nullptr;
     engine::Element* btnAudioGuide = nullptr;
@@ -54,36 +61,26 @@ public:
     webServiceScript* service() { return m_service.get(); }
 
 private:
-    engine::Task checkForSavedItemAndReload();
-    engine::Task loadAllBooks();
-    engine::Task getAllBooksFromService(bool isCheckForUpdate);
-    engine::Task waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
-    engine::Task updateBook(std::string id);
-    engine::Task downloadSpecificBook(std::string id, engine::Element* object1);
-    // Walks the book's units; true when every file of every unit was saved.
-    engine::Task getDownloadAllTheContentOfSelectedBook(std::string bookId, std::shared_ptr<bool> allSaved);
-    // The walk of a first download (isDownload) or an update, and its end.
-    engine::Task walkBook(std::string id, bool isDownload);
-    // One unit's files, then the word targets that replace its database files.
-    struct UnitDownload {
-        bool ended = false;
-        bool failed = false;
-    };
-    engine::Task downloadUnit(size_t index, std::vector<FileJob> jobs, std::vector<FileJob> targets,
-                              std::shared_ptr<UnitDownload> out);
-    engine::Task uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
-    // The covers and info pictures of the books that miss them (or all, on a first load).
-    engine::Task getDownloadTheBooksCoverStart(bool onlyMissing);
-    engine::Task reachable(std::shared_ptr<bool> out);
+    engine::Task<> checkForSavedItemAndReload();
+    engine::Task<> loadAllBooks();
 
-    void showMessage(const std::string& text);
-    void endWithMessage(const std::string& text);
+    // What the rooms see of the screen.
+    engine::Element& loadingPanel() override { return *loadingPanelObj; }
+    engine::Element& loadingLabel() override { return *loadingText; }
+    engine::Element& messagePanel() override { return *sceneLoadingPanel; }
+    void showMessage(const std::string& text) override;
+    void setUpdating(bool updating) override { isUpdateBtnClick = updating; }
+    void downloadedBookTapped(engine::Element& row) override;
+    void runAlongside(engine::Task<> task) override { screen().tasks().spawn(std::move(task)); }
+
     void writeDefaultCover();
-    void selectBook(const std::string& id);
     void setRowSelected(engine::Element& row);
     void onCoverTap(engine::Element* row, const std::string& id);
     std::string labelOf(engine::Element& row);
     void setLabel(engine::Element& row, const std::string& text);
 
+    // Declared in this order: the sync and the flows hold the service.
     std::unique_ptr<webServiceScript> m_service;
+    std::unique_ptr<CatalogueSync> m_catalogue;
+    std::unique_ptr<BookFlows> m_flows;
 };

@@ -184,28 +184,28 @@ std::optional<std::string>& repair_notice() {
     return notice;
 }
 
-// Why SQLite cannot use the file at `path` (not a database, truncated, malformed), or nothing
-// when it reads well. Errors that say nothing of the file's content (no access, a busy lock)
-// are not damage: they are left to the open that follows, which reports them.
-std::optional<std::string> damage_of(const std::string& path) {
+// Succeeds when SQLite reads the file at `path` well; else says why it cannot use it (not a
+// database, truncated, malformed). Errors that say nothing of the file's content (no access, a
+// busy lock) are not damage: they are left to the open that follows, which reports them.
+base::Result<void> check_sound(const std::string& path) {
     try {
         // Read-write, so that a hot journal of a sound database is rolled back as usual.
         SQLite::Database db(path, SQLite::OPEN_READWRITE);
         SQLite::Statement check(db, "PRAGMA quick_check");
         if (!check.executeStep()) {
-            return "the integrity check gave no answer";
+            return base::Error("the integrity check gave no answer");
         }
         std::string verdict = check.getColumn(0).getString();
         if (verdict != "ok") {
-            return verdict;
+            return base::Error(verdict);
         }
-        return std::nullopt;
+        return base::ok();
     } catch (const SQLite::Exception& e) {
         int code = e.getErrorCode() & 0xff;
         if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
-            return std::string(e.what());
+            return base::Error(e.what());
         }
-        return std::nullopt;
+        return base::ok();
     }
 }
 
@@ -235,9 +235,9 @@ DataService::DataService(const std::string& DatabaseName) {
     const std::string folder = engine::paths().data_dir.string();
     m_path = folder + "/" + DatabaseName;
     if (vellixConstants::isAppStart && fs::exists(m_path)) {
-        if (auto damage = damage_of(m_path)) {
+        if (auto sound = check_sound(m_path); !sound) {
             set_aside_damaged(m_path);
-            engine::log::write("The database was damaged (" + *damage + "); kept as " + DatabaseName +
+            engine::log::write("The database was damaged (" + sound.error() + "); kept as " + DatabaseName +
                                ".damaged, installing the shipped one");
             repair_notice() = std::string(kRepairNotice);
         }
@@ -331,10 +331,10 @@ void DataService::CopyDatabase(const std::string& filepath, const std::string& D
     engine::write_file_atomic(filepath, read_asset(DatabaseName));
 }
 
-bool DataService::CopyARAssets(const std::string& /*filepath*/, const std::string& assetsZip) {
+base::Result<void> DataService::CopyARAssets(const std::string& /*filepath*/, const std::string& assetsZip) {
     engine::Bytes archive = read_asset(assetsZip);
     const std::string folder = engine::paths().data_dir.string();
-    bool complete = ExtractBytesZipFile(archive, folder + "/");
+    auto complete = ExtractBytesZipFile(archive, folder + "/");
     sync_data_folder(folder);
     return complete;
 }

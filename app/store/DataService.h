@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/core/records.h"
+#include "base/result.h"
 
 template <typename Record>
 using Rows = std::vector<std::shared_ptr<Record>>;
@@ -144,9 +145,9 @@ public:
     // one, never part of one. Raises when the asset cannot be read or the file written.
     void CopyDatabase(const std::string& filepath, const std::string& DatabaseName);
     // Unpacks the package asset `assetsZip` into the persistent data folder and flushes what
-    // it wrote to disk. `filepath` is not used. Returns false when the archive was not
-    // unpacked completely (already logged); raises when the asset cannot be read at all.
-    bool CopyARAssets(const std::string& filepath, const std::string& assetsZip);
+    // it wrote to disk. `filepath` is not used. Fails when the archive was not unpacked
+    // completely (already logged); raises when the asset cannot be read at all.
+    base::Result<void> CopyARAssets(const std::string& filepath, const std::string& assetsZip);
 
     // Unpacks the ZIP archive `data` into `outFolder` (created if missing), in archive order,
     // skipping directory entries and replacing existing files; each file is written under a
@@ -154,8 +155,10 @@ public:
     // absolute name, a ".." segment, a backslash, a drive letter, a symbolic link, a path
     // through an existing link) are refused. The first error of any kind is logged as
     // "Error: ..." and ends the unpacking; files written before it stay. Logs "Unzip DONE!"
-    // at the end and never raises; returns true when every entry was handled.
-    static bool ExtractBytesZipFile(std::span<const std::uint8_t> data, const std::string& outFolder);
+    // at the end and never raises; succeeds when every entry was handled, else carries the
+    // error that was logged.
+    static base::Result<void> ExtractBytesZipFile(std::span<const std::uint8_t> data,
+                                                  const std::string& outFolder);
 
 private:
     void open();

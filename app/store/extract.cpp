@@ -187,8 +187,8 @@ void extract_all(zip_t* za, const fs::path& root) {
         if (kind == EntryKind::other) {
             throw UnzipError("refused archive entry \"" + name + "\": not a plain file");
         }
-        if (auto reason = store::archive_entry_refusal(name)) {
-            throw UnzipError("refused archive entry \"" + name + "\": " + *reason);
+        if (auto name_ok = store::check_archive_entry_name(name); !name_ok) {
+            throw UnzipError("refused archive entry \"" + name + "\": " + name_ok.error());
         }
         fs::path relative = fs::path(name).lexically_normal();
         fs::path folder = make_parent_folders(root, relative, checked);
@@ -198,8 +198,9 @@ void extract_all(zip_t* za, const fs::path& root) {
 
 }  // namespace
 
-bool DataService::ExtractBytesZipFile(std::span<const std::uint8_t> data, const std::string& outFolder) {
-    bool complete = false;
+base::Result<void> DataService::ExtractBytesZipFile(std::span<const std::uint8_t> data,
+                                                    const std::string& outFolder) {
+    base::Result<void> complete = base::Error("not unpacked");
     zip_error_t error;
     zip_error_init(&error);
     // No bytes at all would open as an empty archive; they are no archive.
@@ -207,9 +208,9 @@ bool DataService::ExtractBytesZipFile(std::span<const std::uint8_t> data, const 
         data.empty() ? nullptr : zip_source_buffer_create(data.data(), data.size(), 0, &error);
     zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     if (data.empty()) {
-        engine::log::write("Error: no archive data");
+        complete = base::Error("no archive data");
     } else if (!opened) {
-        engine::log::write(std::string("Error: ") + zip_error_strerror(&error));
+        complete = base::Error(zip_error_strerror(&error));
         if (source) {
             zip_source_free(source);
         }
@@ -223,10 +224,13 @@ bool DataService::ExtractBytesZipFile(std::span<const std::uint8_t> data, const 
                 throw UnzipError("cannot create folder " + root.string() + ": " + ec.message());
             }
             extract_all(archive.get(), root);
-            complete = true;
+            complete = base::ok();
         } catch (const std::exception& e) {
-            engine::log::write(std::string("Error: ") + e.what());
+            complete = base::Error(e.what());
         }
+    }
+    if (!complete) {
+        engine::log::write("Error: " + complete.error());
     }
     zip_error_fini(&error);
     engine::log::write("Unzip DONE!");

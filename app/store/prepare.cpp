@@ -13,14 +13,14 @@ std::atomic<float>& install_progress() {
     return progress;
 }
 
-std::optional<std::string> prepare_database() {
+base::Result<void> prepare_database() {
     install_progress() = 0;
     try {
         DataService first(vellixConstants::DATABASE_AR);
-        return std::nullopt;
+        return base::ok();
     } catch (const std::exception& e) {
         engine::log::write(std::string("Database bootstrap failed: ") + e.what());
-        return std::string(e.what());
+        return base::Error(e.what());
     }
 }
 

@@ -124,18 +124,18 @@ void saveAsset(ARFileType type, const std::optional<engine::Bytes>& bytes, const
     throw std::invalid_argument("unknown file kind " + std::to_string(static_cast<int>(type)));
 }
 
-std::optional<std::string> archive_entry_refusal(std::string_view name) {
+base::Result<void> check_archive_entry_name(std::string_view name) {
     if (name.empty()) {
-        return "empty name";
+        return base::Error("empty name");
     }
     if (name.front() == '/') {
-        return "absolute path";
+        return base::Error("absolute path");
     }
     if (name.find('\\') != std::string_view::npos) {
-        return "backslash in path";
+        return base::Error("backslash in path");
     }
     if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
-        return "drive letter";
+        return base::Error("drive letter");
     }
     std::string_view last;
     size_t start = 0;
@@ -146,15 +146,15 @@ std::optional<std::string> archive_entry_refusal(std::string_view name) {
         }
         std::string_view segment = name.substr(start, end - start);
         if (segment == "..") {
-            return "parent folder segment";
+            return base::Error("parent folder segment");
         }
         last = segment;
         start = end + 1;
     }
     if (last.empty() || last == ".") {
-        return "no file name";
+        return base::Error("no file name");
     }
-    return std::nullopt;
+    return base::ok();
 }
 
 }  // namespace store

@@ -17,6 +17,7 @@
 
 #include "app/core/records.h"
 #include "app/core/vellixConstants.h"
+#include "base/result.h"
 #include "engine/files.h"
 
 // The local file name of a download address: the last segment of the address's escaped path
@@ -56,7 +57,7 @@ void saveXmlAsset(const std::optional<engine::Bytes>& bytes, const std::string& 
 void saveAsset(ARFileType type, const std::optional<engine::Bytes>& bytes, const std::string& filename,
                const std::string& foldername);
 
-// Why an archive entry name is refused, or nothing when it is a safe relative path.
-std::optional<std::string> archive_entry_refusal(std::string_view name);
+// Succeeds for a safe relative path; else says why an archive entry of that name is refused.
+base::Result<void> check_archive_entry_name(std::string_view name);
 
 }  // namespace store

@@ -58,18 +58,6 @@ std::optional<std::string> word_picture_path(const words& word) {
     }
 }
 
-engine::Vec2 fit_picture(engine::Vec2 frame, engine::Vec2 picture) {
-    const float w = picture.x;
-    const float h = picture.y;
-    if (w <= 0 || h <= 0) {
-        return frame;
-    }
-    if (h > w) {
-        return {frame.y * w / h, frame.y};
-    }
-    return {frame.x, frame.x * h / w};
-}
-
 void show_icon(engine::Element& target, const engine::Element& source) {
     if (source.picture) {
         target.picture = source.picture;

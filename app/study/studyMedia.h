@@ -25,11 +25,6 @@ std::string word_sound_url(const std::string& soundFile, const std::string& book
 // address cannot name a file there.
 std::optional<std::string> word_picture_path(const words& word);
 
-// The size that fits a picture of `picture` pixels into a frame of `frame` keeping its
-// aspect: a picture taller than wide takes the frame's height, any other the frame's width.
-// A picture without area (missing, or it does not decode) leaves the frame as it is.
-engine::Vec2 fit_picture(engine::Vec2 frame, engine::Vec2 picture);
-
 // Shows the look of `source` (an icon element of the screen, usually hidden) on `target`:
 // its picture and its icon glyph.
 void show_icon(engine::Element& target, const engine::Element& source);

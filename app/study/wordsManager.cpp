@@ -116,7 +116,7 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
         const engine::Vec2 size = engine.images().size(engine.images().file(*path));
         if (size.x > 0 && size.y > 0) {
             // Resized about its centre, as the picture's pivot is its centre.
-            const engine::Vec2 fitted = study::fit_picture(picture.size, size);
+            const engine::Vec2 fitted = engine::fit_picture(size, picture.size);
             picture.position.x += (picture.size.x - fitted.x) / 2;
             picture.position.y += (picture.size.y - fitted.y) / 2;
             picture.size = fitted;
@@ -293,8 +293,8 @@ void wordsManager::showEnglish(const std::string& /*wordId*/, const std::string&
     screen().tasks().spawn(showNativeAfterFourSeconds(label, REVEAL_SECONDS, reveal));
 }
 
-engine::Task wordsManager::showNativeAfterFourSeconds(engine::Element* txtRef, double delayTime,
-                                                      std::uint64_t reveal) {
+engine::Task<> wordsManager::showNativeAfterFourSeconds(engine::Element* txtRef, double delayTime,
+                                                        std::uint64_t reveal) {
     co_await engine::seconds(delayTime);
     auto it = m_reveals.find(txtRef);
     if (it == m_reveals.end() || it->second != reveal) {

@@ -65,7 +65,8 @@ private:
     };
     // Puts "Show English" back on `txtRef` after `delayTime` seconds, unless the list was
     // rebuilt or the card tapped again since `reveal` was handed out.
-    engine::Task showNativeAfterFourSeconds(engine::Element* txtRef, double delayTime, std::uint64_t reveal);
+    engine::Task<> showNativeAfterFourSeconds(engine::Element* txtRef, double delayTime,
+                                              std::uint64_t reveal);
     void add_card(const words& word, float& y, float& total);
     // The English line of a card: the gloss, or "Show English" when there is none to show.
     void show_gloss(engine::Element& label, const std::optional<std::string>& gloss);

@@ -186,7 +186,9 @@ TEST(Database, BuildRefusesUnusablePictures) {
     EXPECT_THROW(build_target(test::picture(3), "", 100), std::invalid_argument);
     std::vector<Target> twice{build_target(test::picture(3), "same", 100),
                               build_target(test::picture(4), "same", 100)};
-    EXPECT_NE(save_database(test::temp_dir("db-twice") / "x", twice), "");
+    auto twice_saved = save_database(test::temp_dir("db-twice") / "x", twice);
+    EXPECT_FALSE(twice_saved);
+    EXPECT_NE(twice_saved.error(), "");
 }
 
 TEST(Pictures, TheSizeIsDecidedFromTheHeaderBeforeDecoding) {
@@ -211,15 +213,16 @@ TEST(Pictures, TheSizeIsDecidedFromTheHeaderBeforeDecoding) {
         auto size = declared_size(dir / c.name);
         ASSERT_TRUE(size) << c.name;
         EXPECT_EQ(*size, cv::Size(40000, 40000)) << c.name;
-        Picture p = read_picture(dir / c.name, cv::IMREAD_COLOR);
-        EXPECT_TRUE(p.image.empty()) << c.name;
-        EXPECT_NE(p.error.find("megapixels"), std::string::npos) << c.name << ": " << p.error;
+        auto p = read_picture(dir / c.name, cv::IMREAD_COLOR);
+        EXPECT_FALSE(p) << c.name;
+        EXPECT_NE(p.error().find("megapixels"), std::string::npos) << c.name << ": " << p.error();
     }
     cv::imwrite((dir / "fine.png").string(), test::picture(1));
-    Picture fine = read_picture(dir / "fine.png", cv::IMREAD_COLOR);
-    EXPECT_EQ(fine.image.size(), test::picture(1).size()) << fine.error;
+    auto fine = read_picture(dir / "fine.png", cv::IMREAD_COLOR);
+    ASSERT_TRUE(fine) << fine.error();
+    EXPECT_EQ(fine->size(), test::picture(1).size());
     write(dir / "text.png", "not a picture");
     EXPECT_FALSE(declared_size(dir / "text.png"));
-    EXPECT_TRUE(read_picture(dir / "text.png", cv::IMREAD_COLOR).image.empty());
-    EXPECT_TRUE(read_picture(dir, cv::IMREAD_COLOR).image.empty());
+    EXPECT_FALSE(read_picture(dir / "text.png", cv::IMREAD_COLOR));
+    EXPECT_FALSE(read_picture(dir, cv::IMREAD_COLOR));
 }

@@ -51,7 +51,7 @@ inline std::filesystem::path make_database(const std::filesystem::path& dir, con
     for (auto& [n, img] : pictures)
         targets.push_back(build_target(img, n, 150));
     auto base = dir / name;
-    if (!save_database(base, targets).empty())
+    if (!save_database(base, targets))
         return {};
     return base.string() + ".xml";
 }

@@ -21,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -427,7 +428,8 @@ int main(int argc, char** argv) {
     }
     auto save = [&](int n) {
         fs::path base = work / ("targets" + std::to_string(n));
-        save_database(base, std::vector<Target>(built.begin(), built.begin() + n));
+        if (auto saved = save_database(base, std::vector<Target>(built.begin(), built.begin() + n)); !saved)
+            throw std::runtime_error(saved.error());
         return base.string() + ".xml";
     };
     std::string db10 = save(10), db100 = save(100), db200 = save(200);

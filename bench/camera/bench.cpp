@@ -28,7 +28,7 @@
 
 #include "app/camera/cameraManager.h"
 #include "app/core/vellixConstants.h"
-#include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
 #include "ar/processor.h"
@@ -37,6 +37,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/sdl/backends.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 
 namespace fs = std::filesystem;
@@ -125,11 +126,10 @@ public:
             o.fonts_dir = a.build / "package/fonts";
             backend = engine::sdl::make_offscreen_backend(o);
         } else {
-            backend = engine::make_null_backend();
+            backend = engine::make_null_backend(engine::Trace::Off, engine::decode_image);
         }
         engine = std::make_unique<engine::Engine>(clock, std::move(backend), a.build / "package/screens");
-        engine->register_screen("CameraScene", [] { return std::make_unique<cameraManager>(); });
-        engine->register_screen("AboutScene", [] { return std::make_unique<aboutPageManagerScript>(); });
+        app::register_screens(*engine);
     }
     ~Session() { engine.reset(); }
     cameraManager& screen() {

@@ -33,12 +33,14 @@
 #include "app/content/webServiceScript.h"
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "app/store/DataService.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "testing/process.h"
 
@@ -88,11 +90,10 @@ void set_up_app(const fs::path& work) {
 
 struct App {
     engine::RealClock clock;
-    engine::Engine engine{clock, engine::make_null_backend(),
+    engine::Engine engine{clock, engine::make_null_backend(engine::Trace::Off, engine::decode_image),
                           fs::path(KAVUNI_BINARY_DIR) / "package/screens"};
     App() {
-        engine.register_screen(vellixConstants::SCENE_ABOUT,
-                               [] { return std::make_unique<aboutPageManagerScript>(); });
+        app::register_screens(engine);
         engine.open_screen(vellixConstants::SCENE_ABOUT);
     }
     aboutPageManagerScript& about() {
@@ -392,10 +393,10 @@ int bench_merge(const fs::path& work) {
         fs::copy_file(base, work / "data/vellixDatabase.db", fs::copy_options::overwrite_existing);
         { DataService warm(vellixConstants::DATABASE_AR); }  // the start-up check, outside the timing
         auto t0 = Clock::now();
-        std::string error = webServiceScript::parseBookDetailData(answer, "101", false);
+        auto merged = webServiceScript::parseBookDetailData(answer, "101", false);
         ours.push_back(seconds_since(t0));
-        if (!error.empty()) {
-            std::cerr << "merge failed: " << error << "\n";
+        if (!merged) {
+            std::cerr << "merge failed: " << merged.error() << "\n";
             return 1;
         }
         fs::copy_file(base, work / "ref.db", fs::copy_options::overwrite_existing);

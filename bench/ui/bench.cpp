@@ -18,15 +18,17 @@
 #include <functional>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "app/catalogue/networkReachability.h"
 #include "app/core/vellixConstants.h"
-#include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "app/store/storage.h"
 #include "engine/engine.h"
 #include "engine/paths.h"
 #include "engine/sdl/backends.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "testing/temp_dir.h"
 
@@ -67,7 +69,9 @@ void write_picture(const fs::path& file, int w, int h, unsigned seed) {
         img.rgba[i + 2] = static_cast<std::uint8_t>(seed * 37);
         img.rgba[i + 3] = 255;
     }
-    encode_png(img, file);
+    if (auto written = encode_png(img, file); !written) {
+        throw std::runtime_error(written.error());
+    }
 }
 
 struct Builder final : ScreenController {
@@ -192,24 +196,24 @@ int main(int argc, char** argv) {
     options.fonts_dir = package / "fonts";
     ManualClock clock;
     Engine engine{clock, sdl::make_offscreen_backend(options), dir};
-    engine.register_screen(vellixConstants::SCENE_ABOUT,
-                           [] { return std::make_unique<aboutPageManagerScript>(); });
-    engine.register_screen("Cards", [&] {
-        auto b = std::make_unique<Builder>();
-        b->build = [&](Screen& s) {
-            Element& content = *s.find("content");
-            for (int i = 0; i < 20; ++i) {
-                Element& card = s.instantiate("Card", content);
-                card.position.y = 580.0f * static_cast<float>(i);
-                card.find("picture")->picture->image = (dir / ("word" + std::to_string(i) + ".png")).string();
-                card.find("native")->set_text("ŋgɔ́m ɓáŋ " + std::to_string(i + 1));
-                card.find("sound")->button->on_tap = [&engine, dir] {
-                    engine.audio().play("file://" + (dir / "word.mp3").string());
-                };
-            }
-        };
-        return b;
-    });
+    app::register_screens(engine,
+                          {{"Cards", [&] {
+                                auto b = std::make_unique<Builder>();
+                                b->build = [&](Screen& s) {
+                                    Element& content = *s.find("content");
+                                    for (int i = 0; i < 20; ++i) {
+                                        Element& card = s.instantiate("Card", content);
+                                        card.position.y = 580.0f * static_cast<float>(i);
+                                        card.find("picture")->picture->image =
+                                            (dir / ("word" + std::to_string(i) + ".png")).string();
+                                        card.find("native")->set_text("ŋgɔ́m ɓáŋ " + std::to_string(i + 1));
+                                        card.find("sound")->button->on_tap = [&engine, dir] {
+                                            engine.audio().play("file://" + (dir / "word.mp3").string());
+                                        };
+                                    }
+                                };
+                                return b;
+                            }}});
     if (!list_100_books(engine)) {
         std::fprintf(stderr, "the library did not list the 100 books\n");
         return 1;

@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/sdl/canvas.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/sdl/sdl_audio.h"
 
 extern char** environ;
@@ -31,6 +32,7 @@ public:
         return m_canvas->text_width(font, size, text);
     }
     float line_height(Font font, float size) override { return m_canvas->line_height(font, size); }
+    PictureDecoder picture_decoder() override { return decode_image; }
     std::unique_ptr<AudioDevice> make_audio_device() override {
         return m_sound ? SdlAudio::open() : std::make_unique<RecordingAudio>();
     }
@@ -38,19 +40,17 @@ public:
 protected:
     explicit SdlBackend(bool sound) : m_sound(sound) {}
     // The renderer's output as a picture: the frame last drawn.
-    static bool write_output(SDL_Renderer* r, const SDL_Rect* area, const std::string& png_path) {
+    static base::Result<void> write_output(SDL_Renderer* r, const SDL_Rect* area,
+                                           const std::string& png_path) {
         int w = area->w, h = area->h;
         PixelImage img{w, h, std::vector<std::uint8_t>(static_cast<size_t>(w) * static_cast<size_t>(h) * 4)};
         if (SDL_RenderReadPixels(r, area, SDL_PIXELFORMAT_RGBA32, img.rgba.data(), w * 4) != 0) {
-            log::write(sdl_error("Cannot read the frame"));
-            return false;
+            return base::Error(sdl_error("Cannot read the frame"));
         }
-        std::string error;
-        if (!encode_png(img, png_path, &error)) {
-            log::write("Cannot write " + png_path + " : " + error);
-            return false;
+        if (auto written = encode_png(img, png_path); !written) {
+            return base::Error("Cannot write " + png_path + " : " + written.error());
         }
-        return true;
+        return base::ok();
     }
 
     std::unique_ptr<Canvas> m_canvas;
@@ -84,7 +84,7 @@ public:
         m_canvas->draw(engine.draw_list(), engine.images(), Viewport{});
         SDL_RenderPresent(m_renderer);
     }
-    bool screenshot(const std::string& png_path) override {
+    base::Result<void> screenshot(const std::string& png_path) override {
         SDL_Rect all{0, 0, m_surface->w, m_surface->h};
         return write_output(m_renderer, &all, png_path);
     }
@@ -142,9 +142,9 @@ public:
         SDL_RenderPresent(m_renderer);
         m_engine = &engine;
     }
-    bool screenshot(const std::string& png_path) override {
+    base::Result<void> screenshot(const std::string& png_path) override {
         if (!m_engine) {
-            return false;
+            return base::Error("no frame drawn yet");
         }
         // The back buffer holds nothing certain after a present: draw the frame again and
         // read it before it is shown.
@@ -155,9 +155,9 @@ public:
         SDL_Rect area{static_cast<int>(v.offset.x), static_cast<int>(v.offset.y),
                       static_cast<int>(std::lround(kScreenSize.x * v.scale)),
                       static_cast<int>(std::lround(kScreenSize.y * v.scale))};
-        bool ok = write_output(m_renderer, &area, png_path);
+        auto written = write_output(m_renderer, &area, png_path);
         SDL_RenderPresent(m_renderer);
-        return ok;
+        return written;
     }
     bool quit_requested() const override { return m_quit; }
     void set_screen_sleep(bool allowed) override {

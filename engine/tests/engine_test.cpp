@@ -10,6 +10,7 @@
 
 #include "engine/log.h"
 #include "engine/script.h"
+#include "engine/sdl/picture_codec.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
@@ -53,7 +54,7 @@ struct Counter final : ScreenController {
 struct Fixture : ::testing::Test {
     ScreensDir screens;
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), screens.dir};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.dir};
     int starts = 0, destroys = 0;
     Fixture() {
         engine.register_screen("Main", [this] { return std::make_unique<Counter>(&starts, &destroys); });
@@ -108,12 +109,12 @@ TEST_F(Tasks, WaitsResumeInOrderAndOnTime) {
     Screen& s = open_main();
     std::vector<std::string> trace;
     bool flag = false;
-    auto child = [&]() -> Task {
+    auto child = [&]() -> Task<> {
         trace.push_back("child");
         co_await next_frame();
         trace.push_back("child after frame");
     };
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         trace.push_back("start");
         co_await seconds(1.0);
         trace.push_back("after 1s");
@@ -141,11 +142,11 @@ TEST_F(Tasks, ExceptionsAreLoggedAndPropagateToTheAwaitingTask) {
     Screen& s = open_main();
     log::Capture log;
     bool caught = false;
-    auto failing = []() -> Task {
+    auto failing = []() -> Task<> {
         co_await next_frame();
         throw std::runtime_error("boom");
     };
-    auto outer = [&]() -> Task {
+    auto outer = [&]() -> Task<> {
         try {
             co_await failing();
         } catch (const std::runtime_error&) {
@@ -161,6 +162,29 @@ TEST_F(Tasks, ExceptionsAreLoggedAndPropagateToTheAwaitingTask) {
     EXPECT_EQ(s.tasks().size(), 0u);
 }
 
+TEST_F(Tasks, AwaitedTasksHandTheirValueBack) {
+    Screen& s = open_main();
+    // How many frames the inner task waits before it returns: none, one, several.
+    const int waits[] = {0, 1, 4};
+    for (int frames : waits) {
+        auto inner = [](int n) -> Task<std::unique_ptr<int>> {
+            for (int i = 0; i < n; ++i) {
+                co_await next_frame();
+            }
+            co_return std::make_unique<int>(n * 10);
+        };
+        auto middle = [&](int n) -> Task<std::string> {
+            std::unique_ptr<int> v = co_await inner(n);
+            co_return "got " + std::to_string(*v);
+        };
+        std::string seen;
+        auto outer = [&](int n) -> Task<> { seen = co_await middle(n); };
+        s.tasks().spawn(outer(frames));
+        ASSERT_TRUE(engine.run_until([&] { return s.tasks().size() == 0; }, 20)) << frames;
+        EXPECT_EQ(seen, "got " + std::to_string(frames * 10)) << frames;
+    }
+}
+
 TEST_F(Tasks, ClosingTheScreenCancelsItsTasksAndTimedCalls) {
     Screen& s = open_main();
     int resumed = 0, called = 0;
@@ -169,7 +193,7 @@ TEST_F(Tasks, ClosingTheScreenCancelsItsTasksAndTimedCalls) {
         ~Guard() { ++*destroyed; }
     };
     int destroyed_locals = 0;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         Guard g{&destroyed_locals};
         co_await seconds(10);
         ++resumed;
@@ -267,17 +291,17 @@ TEST(ScriptParse, RejectsBadLines) {
         {"camera", "wrong number of arguments"},
     };
     for (auto [text, why] : cases) {
-        std::string error;
-        EXPECT_FALSE(parse_script(text, error)) << text;
-        EXPECT_NE(error.find(why), std::string::npos) << text << ": " << error;
+        auto parsed = parse_script(text);
+        EXPECT_FALSE(parsed) << text;
+        EXPECT_NE(parsed.error().find(why), std::string::npos) << text << ": " << parsed.error();
     }
-    std::string error;
     for (const char* fine : {"wait 0", "wait 86400", "quit 255", "quit 0", "tap go 1", "wait-screen A 0.5",
                              "tap-at 12.5 -3", "tap-hotspot 2", "camera virtual"}) {
-        EXPECT_TRUE(parse_script(fine, error)) << fine << ": " << error;
+        auto parsed = parse_script(fine);
+        EXPECT_TRUE(parsed) << fine << ": " << parsed.error();
     }
-    auto ok = parse_script("# comment\n\nwait-text title \"two words\" 5\ntap go 2\nquit\n", error);
-    ASSERT_TRUE(ok) << error;
+    auto ok = parse_script("# comment\n\nwait-text title \"two words\" 5\ntap go 2\nquit\n");
+    ASSERT_TRUE(ok) << ok.error();
     ASSERT_EQ(ok->size(), 3u);
     EXPECT_EQ((*ok)[0].args[1], "two words");
     EXPECT_EQ((*ok)[0].line, 3);
@@ -285,10 +309,9 @@ TEST(ScriptParse, RejectsBadLines) {
 
 TEST_F(Script, DrivesTheAppAndDumpsTheTree) {
     fs::path out = screens.dir / "dump.json";
-    std::string error;
-    auto commands = parse_script(
-        "wait-screen Main 2\ntap go\nwait-text title tapped 1\ndump " + out.string() + "\nquit 0\n", error);
-    ASSERT_TRUE(commands) << error;
+    auto commands = parse_script("wait-screen Main 2\ntap go\nwait-text title tapped 1\ndump " +
+                                 out.string() + "\nquit 0\n");
+    ASSERT_TRUE(commands) << commands.error();
     engine.open_screen("Main");
     engine.tasks().spawn(run_script(engine, *commands));
     ASSERT_TRUE(engine.run_until([&] { return engine.quitting(); }, 300));
@@ -306,14 +329,13 @@ namespace {
 // still going after `max_frames`.
 std::optional<int> run_on_main(const ScreensDir& screens, const std::string& text, ScriptEnd at_end,
                                int max_frames = 300) {
-    std::string error;
-    auto commands = parse_script(text, error);
-    EXPECT_TRUE(commands) << error;
+    auto commands = parse_script(text);
+    EXPECT_TRUE(commands) << commands.error();
     if (!commands) {
         return -1;
     }
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), screens.dir};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.dir};
     engine.open_screen("Main");
     engine.run_frames(1);
     engine.tasks().spawn(run_script(engine, *commands, at_end));
@@ -347,7 +369,7 @@ TEST(ScreenOpen, AFirstScreenThatCannotOpenEndsTheRunWithAnError) {
     screens.write("Broken", R"({"name": "Broken", "root": {"name": "x", "position": [1]}})");
     for (const char* name : {"Nowhere", "Broken"}) {
         ManualClock clock;
-        Engine engine{clock, make_null_backend(), screens.dir};
+        Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.dir};
         log::Capture log;
         engine.open_screen(name);
         ASSERT_TRUE(engine.run_until([&] { return engine.quitting(); }, 5)) << name;
@@ -361,7 +383,7 @@ TEST_F(Tasks, AwaitAnHttpRequestWithoutBlockingFrames) {
     server.answer("/slow", testkit::Answer{200, "late", {}, std::chrono::milliseconds(300)});
     Screen& s = open_main();
     std::string body;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         HttpResponse r = co_await http_done(engine.http().get(server.url("/slow")));
         body = r.text();
     };

@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/sdl/picture_codec.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ struct Media : ::testing::Test {
     testkit::TempDir tmp{"media"};
     fs::path dir = tmp.path();
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), dir};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), dir};
     void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
     std::string url(const fs::path& p) { return "file://" + p.string(); }
     // Clips are read on a worker thread: frames go on, with a little real time between them.
@@ -51,8 +52,8 @@ struct Media : ::testing::Test {
 
 TEST_F(Media, PicturesDecodeOnceAndBrokenOnesCountAsMissing) {
     PixelImage img = checker(12, 8);
-    std::string error;
-    ASSERT_TRUE(encode_png(img, dir / "a.png", &error)) << error;
+    auto written = encode_png(img, dir / "a.png");
+    ASSERT_TRUE(written) << written.error();
     auto back = decode_image(dir / "a.png");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->rgba, img.rgba);  // PNG is lossless
@@ -72,8 +73,9 @@ TEST_F(Media, PicturesDecodeOnceAndBrokenOnesCountAsMissing) {
     write(dir / "text.png", "not a picture");
     write(dir / "empty.jpg", "");
     for (const char* bad : {"text.png", "empty.jpg", "nothing.png"}) {
-        EXPECT_FALSE(decode_image(dir / bad, &error)) << bad;
-        EXPECT_FALSE(error.empty());
+        auto decoded = decode_image(dir / bad);
+        EXPECT_FALSE(decoded) << bad;
+        EXPECT_FALSE(decoded.error().empty());
         ImageId id = engine.images().file((dir / bad).string());
         EXPECT_EQ(engine.images().pixels(id), nullptr) << bad;
         engine.images().finish_decoding();
@@ -190,6 +192,49 @@ TEST_F(Media, DecodedPicturesBeyondTheBoundGoLeastRecentlyDrawnFirst) {
     }
     draw({});
     EXPECT_EQ(images.decoded_bytes(), 0u);
+}
+
+TEST_F(Media, TheBackendDecidesHowPicturesDecodeAndHugeOnesNeverReachTheDecoder) {
+    ASSERT_TRUE(encode_png(checker(6, 4), dir / "small.png"));
+    // A header alone that declares 40000 x 40000: decoded, it would ask for 6.4 GB.
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    write(dir / "huge.png",
+          std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(40000) + be32(40000));
+    auto huge = decode_image(dir / "huge.png");
+    EXPECT_FALSE(huge);
+    EXPECT_NE(huge.error().find("megapixels"), std::string::npos) << huge.error();
+
+    ManualClock bare_clock;
+    Engine bare{bare_clock, make_null_backend(), dir};  // no decoder handed in
+    struct Case {
+        Engine* engine;
+        const char* file;
+        Vec2 size;
+    };
+    const Case cases[] = {
+        {&engine, "small.png", {6, 4}}, {&engine, "huge.png", {0, 0}}, {&bare, "small.png", {0, 0}}};
+    for (const Case& c : cases) {
+        Images& images = c.engine->images();
+        EXPECT_EQ(images.size(images.file((dir / c.file).string())), c.size) << c.file;
+    }
+}
+
+TEST(FitPicture, KeepsTheAspectAndTakesTheAreaAlongTheLongerSide) {
+    struct Case {
+        Vec2 picture, area, fitted;
+    };
+    const Case cases[] = {
+        {{600, 800}, {1000, 500}, {375, 500}},    // taller than wide: the area's height
+        {{800, 600}, {1000, 500}, {1000, 750}},   // wider: the area's width
+        {{300, 300}, {1000, 500}, {1000, 1000}},  // square counts as wide
+        {{0, 0}, {1000, 500}, {1000, 500}},       // no picture: the area as it is
+        {{400, 0}, {1000, 500}, {1000, 500}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fit_picture(c.picture, c.area), c.fitted) << c.picture.x << "x" << c.picture.y;
+    }
 }
 
 TEST_F(Media, FileUrlsFindFoldersWithSpacesAndNamesWithEscapes) {

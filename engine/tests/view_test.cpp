@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/sdl/picture_codec.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ struct Panes final : ScreenController {
 struct View : ::testing::Test {
     testkit::TempDir tmp{"view"};
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), tmp.path()};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), tmp.path()};
     Panes* panes = nullptr;
     View() {
         std::ofstream(tmp.path() / "Panes.json") << kPanes;
@@ -240,7 +241,7 @@ TEST(TimedCallsFault, AThrowingCallDoesNotDropTheOthersDueInTheSameFrame) {
     testkit::TempDir tmp{"timed"};
     std::ofstream(tmp.path() / "S.json") << R"({"name": "S", "root": {"name": "r"}})";
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), tmp.path()};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), tmp.path()};
     engine.open_screen("S");
     engine.run_frames(1);
     log::Capture log;
@@ -257,7 +258,7 @@ TEST(TimedCallsFault, AThrowingCallDoesNotDropTheOthersDueInTheSameFrame) {
 TEST(Platform, OpenUrlTakesOnlyWebAddressesAndScreenSleepIsKept) {
     testkit::TempDir tmp{"platform"};
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), tmp.path()};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), tmp.path()};
     log::Capture log;
     EXPECT_TRUE(engine.open_url("https://example.org/kavuni"));
     for (const char* bad : {"file:///etc/passwd", "--help", "javascript:alert(1)", ""}) {

@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/sdl/picture_codec.h"
 #include "testing/temp_dir.h"
 
 using namespace engine;
@@ -20,7 +21,7 @@ namespace {
 struct WorkerTest : ::testing::Test {
     testkit::TempDir screens{"screens"};
     ManualClock clock;
-    Engine engine{clock, make_null_backend(), screens.path()};
+    Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.path()};
 
     // Frames until `done` holds, giving the job's thread real time between them (a frame of an
     // empty engine takes microseconds); fails after about ten seconds instead of hanging.
@@ -36,7 +37,7 @@ struct WorkerTest : ::testing::Test {
 TEST_F(WorkerTest, FramesGoOnWhileAJobRunsAndTheTaskGetsItsResult) {
     std::atomic<bool> release{false};
     int result = 0;
-    engine.tasks().spawn([](std::atomic<bool>& go, int& out) -> Task {
+    engine.tasks().spawn([](std::atomic<bool>& go, int& out) -> Task<> {
         auto job = run_job([&go] {
             while (!go.load()) {
                 std::this_thread::yield();
@@ -55,7 +56,7 @@ TEST_F(WorkerTest, FramesGoOnWhileAJobRunsAndTheTaskGetsItsResult) {
 TEST_F(WorkerTest, AJobsExceptionIsRethrownInTheAwaitingTask) {
     std::string caught;
     bool void_done = false;
-    engine.tasks().spawn([](std::string& out, bool& done) -> Task {
+    engine.tasks().spawn([](std::string& out, bool& done) -> Task<> {
         auto quick = run_job([] {});
         co_await quick;
         done = true;
@@ -76,7 +77,7 @@ TEST_F(WorkerTest, ATaskDestroyedWhileItsJobRunsDropsTheResult) {
     std::atomic<bool> finished{false};
     {
         TaskScope scope;
-        scope.spawn([](std::atomic<bool>& go, std::atomic<bool>& end) -> Task {
+        scope.spawn([](std::atomic<bool>& go, std::atomic<bool>& end) -> Task<> {
             auto job = run_job([&go, &end] {
                 while (!go.load()) {
                     std::this_thread::yield();

@@ -96,9 +96,8 @@ struct Publisher {
     void save_targets(const std::string& book_id, const std::string& base_name,
                       const std::vector<ar::Target>& t) {
         fs::path at = out / std::string(kFilesFolder) / book_id / base_name;
-        std::string error = ar::save_database(at, t);
-        if (!error.empty()) {
-            throw Failure(1, error);
+        if (auto saved = ar::save_database(at, t); !saved) {
+            throw Failure(1, saved.error());
         }
         book_bytes += fs::file_size(at.string() + ".xml") + fs::file_size(at.string() + ".dat");
     }

@@ -15,6 +15,7 @@
 #include "ar/picture_file.h"
 #include "ar/processor.h"
 #include "ar/rate.h"
+#include "base/result.h"
 
 namespace fs = std::filesystem;
 
@@ -29,11 +30,11 @@ constexpr const char* kUsage =
     "SOURCE is a camera spec: webcam:N, video:PATH, folder:PATH, virtual:IMG[,IMG...]\n";
 
 // A target picture as the builder and the rater take it: 8 bits per channel, alpha kept.
-ar::Picture read_target_picture(const std::string& file) {
-    ar::Picture p = ar::read_picture(file, cv::IMREAD_UNCHANGED);
-    if (!p.image.empty() && p.image.depth() != CV_8U)
-        p.image.convertTo(p.image, CV_8U, 1 / 256.0);
-    return p;
+base::Result<cv::Mat> read_target_picture(const std::string& file) {
+    auto picture = ar::read_picture(file, cv::IMREAD_UNCHANGED);
+    if (picture && picture->depth() != CV_8U)
+        picture->convertTo(*picture, CV_8U, 1 / 256.0);
+    return picture;
 }
 
 // Printed pictures from a stamp (1 mm) to a wall poster (10 m); a width outside that is a typo
@@ -99,7 +100,10 @@ struct Args {
     long frames = -1;
 };
 
-bool parse(int argc, char** argv, Args& a, std::string& error) {
+// The options after the command, or why they are wrong.
+base::Result<Args> parse(int argc, char** argv) {
+    Args a;
+    std::string error;
     for (int i = 2; i < argc; ++i) {
         std::string s = argv[i];
         auto value = [&](std::string& into) {
@@ -113,14 +117,14 @@ bool parse(int argc, char** argv, Args& a, std::string& error) {
         std::string v;
         if (s == "--db") {
             if (!value(v))
-                return false;
+                return base::Error(error);
             a.dbs.push_back(v);
         } else if (s == "--out") {
             if (!value(a.out))
-                return false;
+                return base::Error(error);
         } else if (s == "--width" || s == "--frames") {
             if (!value(v))
-                return false;
+                return base::Error(error);
             const bool width = s == "--width";
             double d = 0;
             try {
@@ -132,38 +136,34 @@ bool parse(int argc, char** argv, Args& a, std::string& error) {
                 d = -1;
             }
             if (width && !(d >= kMinWidthMm && d <= kMaxWidthMm)) {
-                error = "--width takes the printed width in millimetres, from 1 to 10000, got \"" + v + "\"";
-                return false;
+                return base::Error("--width takes the printed width in millimetres, from 1 to 10000, got \"" +
+                                   v + "\"");
             }
             if (!width && !(d >= 1 && d <= 1e9)) {
-                error = s + " takes a positive number, got \"" + v + "\"";
-                return false;
+                return base::Error(s + " takes a positive number, got \"" + v + "\"");
             }
             if (width)
                 a.width = d;
             else
                 a.frames = long(d);
         } else if (s.rfind("--", 0) == 0) {
-            error = "unknown option " + s;
-            return false;
+            return base::Error("unknown option " + s);
         } else {
             a.rest.push_back(s);
         }
     }
-    return true;
+    return a;
 }
 
-std::shared_ptr<const ar::TargetIndex> load_index(const std::vector<std::string>& dbs, std::string& error) {
+base::Result<std::shared_ptr<const ar::TargetIndex>> load_index(const std::vector<std::string>& dbs) {
     std::vector<ar::TargetPtr> all;
     for (const auto& db : dbs) {
         auto r = ar::load_database(db);
-        if (!r.database) {
-            error = db + ": " + r.error;
-            return nullptr;
-        }
+        if (!r.database)
+            return base::Error(db + ": " + r.error);
         all.insert(all.end(), r.database->targets.begin(), r.database->targets.end());
     }
-    return std::make_shared<const ar::TargetIndex>(std::move(all));
+    return std::shared_ptr<const ar::TargetIndex>(std::make_shared<const ar::TargetIndex>(std::move(all)));
 }
 
 int build(const Args& a) {
@@ -171,11 +171,11 @@ int build(const Args& a) {
         return bad("build needs --out DIR/NAME and at least one IMAGE");
     std::vector<ar::Target> targets;
     for (const auto& file : a.rest) {
-        ar::Picture picture = read_target_picture(file);
-        if (picture.image.empty())
-            return bad(picture.error);
+        auto picture = read_target_picture(file);
+        if (!picture)
+            return bad(picture.error());
         try {
-            targets.push_back(ar::build_target(picture.image, fs::path(file).stem().string(), a.width));
+            targets.push_back(ar::build_target(*picture, fs::path(file).stem().string(), a.width));
         } catch (const std::exception& e) {
             return bad(file + ": " + e.what());
         }
@@ -189,9 +189,8 @@ int build(const Args& a) {
         std::error_code ec;
         fs::create_directories(base.parent_path(), ec);
     }
-    std::string error = ar::save_database(base, targets);
-    if (!error.empty())
-        return bad(error);
+    if (auto saved = ar::save_database(base, targets); !saved)
+        return bad(saved.error());
     std::cout << "{\"xml\":" << quoted(base.string() + ".xml")
               << ",\"dat\":" << quoted(base.string() + ".dat") << ",\"targets\":" << targets.size() << "}\n";
     return 0;
@@ -221,10 +220,10 @@ int rate(const Args& a) {
     if (a.rest.empty())
         return bad("rate needs at least one IMAGE");
     for (const auto& file : a.rest) {
-        ar::Picture picture = read_target_picture(file);
-        if (picture.image.empty())
-            return bad(picture.error);
-        ar::Rating r = ar::rate_picture(picture.image);
+        auto picture = read_target_picture(file);
+        if (!picture)
+            return bad(picture.error());
+        ar::Rating r = ar::rate_picture(*picture);
         std::cout << "{\"image\":" << quoted(file) << ",\"stars\":" << r.stars
                   << ",\"survival\":" << number(r.survival) << ",\"features\":" << r.features
                   << ",\"reasons\":[";
@@ -238,18 +237,17 @@ int rate(const Args& a) {
 int detect(const Args& a) {
     if (a.dbs.empty() || a.rest.empty())
         return bad("detect needs --db FILE.xml and at least one IMAGE");
-    std::string error;
-    auto index = load_index(a.dbs, error);
+    auto index = load_index(a.dbs);
     if (!index)
-        return bad(error);
+        return bad(index.error());
     for (const auto& file : a.rest) {
         // A picture with transparent parts is seen as printed: on white paper.
-        ar::Picture picture = read_target_picture(file);
-        if (picture.image.empty())
-            return bad(picture.error);
-        const cv::Mat img = ar::on_white_paper(picture.image);
+        auto picture = read_target_picture(file);
+        if (!picture)
+            return bad(picture.error());
+        const cv::Mat img = ar::on_white_paper(*picture);
         ar::FrameProcessor processor;  // a fresh one: every picture is recognised from scratch
-        processor.set_index(index);
+        processor.set_index(*index);
         auto t0 = std::chrono::steady_clock::now();
         auto results = processor.process(img);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -262,10 +260,9 @@ int detect(const Args& a) {
 int track(const Args& a) {
     if (a.dbs.empty() || a.rest.size() != 1)
         return bad("track needs --db FILE.xml and one SOURCE");
-    std::string error;
-    auto index = load_index(a.dbs, error);
+    auto index = load_index(a.dbs);
     if (!index)
-        return bad(error);
+        return bad(index.error());
     auto parsed = ar::parse_camera_spec(a.rest[0]);
     if (!parsed.source)
         return bad(parsed.error);
@@ -273,7 +270,7 @@ int track(const Args& a) {
         return bad("cannot open " + a.rest[0]);
     // An endless source (webcam, virtual) runs until --frames or forever.
     ar::FrameProcessor processor;
-    processor.set_index(index);
+    processor.set_index(*index);
     cv::Mat frame;
     long n = 0;
     for (; (a.frames < 0 || n < a.frames) && parsed.source->read(frame); ++n) {
@@ -292,10 +289,10 @@ int run(int argc, char** argv) {
     if (argc < 2)
         return bad(std::string("missing command\n") + kUsage);
     std::string command = argv[1];
-    Args a;
-    std::string error;
-    if (!parse(argc, argv, a, error))
-        return bad(error);
+    auto parsed = parse(argc, argv);
+    if (!parsed)
+        return bad(parsed.error());
+    const Args& a = *parsed;
     if (command == "build")
         return build(a);
     if (command == "inspect")

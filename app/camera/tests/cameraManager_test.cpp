@@ -10,10 +10,10 @@
 #include "app/camera/cameraSource.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
-#include "app/study/audioGuideManager.h"
 #include "engine/files.h"
 #include "engine/script.h"
 #include "engine/settings.h"
+#include "testing/app_harness.h"
 
 using namespace camera_test;
 using VC = vellixConstants;
@@ -200,7 +200,7 @@ TEST_F(CameraScreen, ARestoredUnitIsShownAtOnceAndItsWordsLoadAfterTheConfigurat
 TEST_F(CameraScreen, ClosingTheScreenUnregistersFromTheArEngine) {
     open(filming(m_book->page(2)));
     ASSERT_TRUE(until_hotspots_of(2));
-    m_engine->register_screen("AboutScene", [] { return std::make_unique<engine::ScreenController>(); });
+    m_engine->register_screen("AboutScene", testkit::stub_screen());
     m_engine->tap(element("btnAboutScene_"));
     ASSERT_TRUE(run_until([&] { return m_engine->screen("AboutScene") != nullptr; }, 10));
     EXPECT_EQ(m_engine->screen("CameraScene"), nullptr);
@@ -228,17 +228,15 @@ TEST_F(CameraScreen, ScriptsSwitchTheCameraTapHotspotsAndDumpThem) {
     fs::path page3 = m_data / "Kv_page_3.png";
     ASSERT_TRUE(cv::imwrite(page3.string(), m_book->page(3).image));
     fs::path dump = m_data / "dump.json";
-    std::string error;
     auto script = engine::parse_script("camera \"virtual:" + page3.string() +
-                                           "\"\n"
-                                           "wait-text txtUnitKv \"3. Meko\" 20\n"
-                                           "wait 2\n"
-                                           "tap-hotspot 1\n"
-                                           "tap-at 5 700\n"
-                                           "dump \"" +
-                                           dump.string() + "\"\nquit\n",
-                                       error);
-    ASSERT_TRUE(script) << error;
+                                       "\"\n"
+                                       "wait-text txtUnitKv \"3. Meko\" 20\n"
+                                       "wait 2\n"
+                                       "tap-hotspot 1\n"
+                                       "tap-at 5 700\n"
+                                       "dump \"" +
+                                       dump.string() + "\"\nquit\n");
+    ASSERT_TRUE(script) << script.error();
     m_engine->tasks().spawn(engine::run_script(*m_engine, std::move(*script), engine::ScriptEnd::Quit));
     ASSERT_TRUE(run_until([&] { return m_engine->quitting(); }, 2000));
     EXPECT_FALSE(m_log.contains("Script failed"));
@@ -256,7 +254,7 @@ TEST_F(CameraScreen, ScriptsSwitchTheCameraTapHotspotsAndDumpThem) {
 TEST_F(CameraScreen, TheBottomBarAndPickAUnitOpenTheStudyScreens) {
     open(empty_view());
     for (const char* name : {"AudioGuideScene", "AudioWordsScene", "AboutScene"})
-        m_engine->register_screen(name, [] { return std::make_unique<engine::ScreenController>(); });
+        m_engine->register_screen(name, testkit::stub_screen());
     struct Case {
         const char* button;
         bool unit_selected;
@@ -310,7 +308,6 @@ TEST_F(CameraScreen, TheInfoPictureOpensFittedOnlyWhenItDecodes) {
 TEST_F(CameraScreen, PickAUnitChoosesInTheAudioGuideAndComesBackToIt) {
     open(empty_view());
     camera::camera_setup().make_source = [] { return empty_view(); };  // for the visit after the choice
-    m_engine->register_screen("AudioGuideScene", [] { return std::make_unique<audioGuideManager>(); });
     ASSERT_TRUE(run_until([&] { return !screen().units_of_book().empty(); }, 30));
     m_engine->tap(element("btnSelectUnit"));
     ASSERT_TRUE(run_until([&] { return m_engine->find_active("btnCellTap").size() == 3; }, 30));

@@ -7,13 +7,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/core/vellixConstants.h"
+#include "app/screens.h"
 #include "app/store/DataService.h"
 #include "ar/database.h"
 #include "ar/synth.h"
-#include "build_info.h"
-#include "engine/paths.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "engine/url.h"
+#include "testing/app_harness.h"
 
 namespace camera_test {
 
@@ -120,10 +121,11 @@ Book::Book(const fs::path& data) : m_data(data) {
             words.push_back(ar::build_target(page.image(word.place).clone(), word.target,
                                              kPageWidth_mm * word.place.width / page.image.cols));
         }
-        EXPECT_EQ(ar::save_database(data / ("Kv_words_" + id), words), "");
-        EXPECT_EQ(ar::save_database(data / ("Kv_pages_" + id),
-                                    {ar::build_target(page.image, page.target, kPageWidth_mm)}),
-                  "");
+        auto words_saved = ar::save_database(data / ("Kv_words_" + id), words);
+        EXPECT_TRUE(words_saved) << words_saved.error();
+        auto pages_saved = ar::save_database(data / ("Kv_pages_" + id),
+                                             {ar::build_target(page.image, page.target, kPageWidth_mm)});
+        EXPECT_TRUE(pages_saved) << pages_saved.error();
     }
 }
 
@@ -159,12 +161,7 @@ std::unique_ptr<ar::CameraSource> empty_view() {
 
 void CameraTest::SetUp() {
     fs::create_directories(m_data);
-    engine::paths() = {m_data, fs::path(KAVUNI_BINARY_DIR) / "package"};
-    engine::install_settings(engine::Settings(m_data / "settings.json"));
-    vellixConstants::SELECTED_BOOK = std::make_shared<books>();
-    vellixConstants::SELECTED_UNITS = std::make_shared<units>();
-    vellixConstants::PREVIOUS_SELECTED_UNITS = std::make_shared<units>();
-    vellixConstants::isFromCameraScene = false;
+    testkit::reset_app_state({m_data, testkit::built_package(), m_data / "settings.json"});
     m_book = std::make_unique<Book>(m_data);
     engine::settings().set_string(vellixConstants::SELECTED_BOOKID_KEY, "7");
     engine::settings().set_string(vellixConstants::SELECTED_UNITID_KEY, "-1");
@@ -173,7 +170,7 @@ void CameraTest::SetUp() {
 
 void CameraTest::TearDown() {
     m_engine.reset();
-    camera::camera_setup() = {};
+    testkit::reset_app_state();
 }
 
 void CameraTest::open(std::unique_ptr<ar::CameraSource> first) {
@@ -181,9 +178,10 @@ void CameraTest::open(std::unique_ptr<ar::CameraSource> first) {
     camera::camera_setup().make_source = [holder] { return std::move(*holder); };
     camera::camera_setup().threading = ar::Threading::Inline;
     m_engine.reset();  // one engine at a time
-    m_engine = std::make_unique<engine::Engine>(m_clock, engine::make_null_backend(),
-                                                fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
-    m_engine->register_screen("CameraScene", [] { return std::make_unique<cameraManager>(); });
+    m_engine = std::make_unique<engine::Engine>(
+        m_clock, engine::make_null_backend(engine::Trace::Off, engine::decode_image),
+        testkit::built_package() / "screens");
+    app::register_screens(*m_engine);
     m_engine->open_screen("CameraScene");
     ASSERT_TRUE(run_until([&] { return m_engine->screen("CameraScene") != nullptr; }, 10));
 }

@@ -107,12 +107,6 @@ TEST(Hotspots, ProjectThroughTheCameraAndTheNearestUnderTheTapWins) {
     EXPECT_EQ(nearest_hit(all, {10, 10}), -1);
 }
 
-TEST(Hotspots, InfoPictureFitsItsAreaKeepingItsAspect) {
-    EXPECT_EQ(fit_picture({600, 800}, {1000, 500}), (engine::Vec2{375, 500}));
-    EXPECT_EQ(fit_picture({800, 600}, {1000, 500}), (engine::Vec2{1000, 750}));
-    EXPECT_EQ(fit_picture({300, 300}, {1000, 500}), (engine::Vec2{1000, 1000}));
-}
-
 namespace {
 
 // A rig whose raw pose the test sets, as the AR engine would before each update.

@@ -5,15 +5,14 @@
 using nlohmann::json;
 
 TEST(Answers, ParseRefusesWhatIsNoAnswer) {
-    std::string error;
-    EXPECT_TRUE(content::parse_answer(R"({"books": [{"id": "1"}]})", error));
+    EXPECT_TRUE(content::parse_answer(R"({"books": [{"id": "1"}]})"));
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::string not_utf8 = "{\"books\": \"\xC3\x28\"}";
     for (const std::string& bad :
          {std::string("<html>error</html>"), std::string("{\"books\": ["), deep, not_utf8, std::string("")}) {
-        error.clear();
-        EXPECT_FALSE(content::parse_answer(bad, error)) << bad.substr(0, 40);
-        EXPECT_FALSE(error.empty());
+        auto answer = content::parse_answer(bad);
+        EXPECT_FALSE(answer) << bad.substr(0, 40);
+        EXPECT_FALSE(answer.error().empty());
     }
 }
 

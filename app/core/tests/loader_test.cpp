@@ -7,14 +7,16 @@
 
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
-#include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "app/store/DataService.h"
 #include "build_info.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "engine/worker.h"
+#include "testing/app_harness.h"
 #include "testing/golden.h"
 #include "testing/temp_dir.h"
 
@@ -32,16 +34,17 @@ struct Start {
     std::vector<float> fills;
 
     explicit Start(const fs::path& package = fs::path(KAVUNI_BINARY_DIR) / "package") {
-        engine::paths() = {data, package};
-        engine::install_settings(engine::Settings(data / "settings.json"));
-        vellixConstants::isAppStart = true;
-        engine = std::make_unique<engine::Engine>(clock, engine::make_null_backend(),
-                                                  fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
-        engine->register_screen(LoaderManager::SCREEN, [] { return std::make_unique<LoaderManager>(); });
-        engine->register_screen("AboutScene", [] { return std::make_unique<aboutPageManagerScript>(); });
+        testkit::reset_app_state({data, package, data / "settings.json"});
+        engine = std::make_unique<engine::Engine>(
+            clock, engine::make_null_backend(engine::Trace::Off, engine::decode_image),
+            fs::path(KAVUNI_BINARY_DIR) / "package" / "screens");
+        app::register_screens(*engine);
         engine->open_screen(LoaderManager::SCREEN);
     }
-    ~Start() { engine.reset(); }
+    ~Start() {
+        engine.reset();
+        testkit::reset_app_state();
+    }
     // Runs until the library screen is open (at most a minute of frames), noting what showed.
     bool reach_library() {
         return engine->run_until(

@@ -12,10 +12,12 @@
 #include "app/catalogue/networkReachability.h"
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
+#include "app/screens.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
+#include "testing/app_harness.h"
 #include "testing/golden.h"
 #include "testing/temp_dir.h"
 
@@ -32,19 +34,18 @@ const char* kOffline = "http://127.0.0.1:9";
 class LibraryLook : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine::paths() = {m_dir.path() / "data", kPackage};
+        testkit::reset_app_state({m_dir.path() / "data", kPackage});
         fs::create_directories(engine::paths().data_dir);
-        engine::install_settings(engine::Settings());
-        C::isAppStart = true;
-        C::SELECTED_BOOK = std::make_shared<books>();
-        C::SELECTED_UNITS = std::make_shared<units>();
         C::configure(kOffline);
         networkReachability::setProbeUrl(kOffline);
         m_engine =
             std::make_unique<engine::Engine>(m_clock, testkit::offscreen_backend(), kPackage / "screens");
-        m_engine->register_screen(C::SCENE_ABOUT, [] { return std::make_unique<aboutPageManagerScript>(); });
+        app::register_screens(*m_engine);
     }
-    void TearDown() override { m_engine.reset(); }
+    void TearDown() override {
+        m_engine.reset();
+        testkit::reset_app_state();
+    }
 
     // Frames until `done`, with real time between them for the probe's job; about ten seconds.
     bool pump(const std::function<bool()>& done) {

@@ -10,7 +10,7 @@
 #include "app/core/vellixConstants.h"
 #include "build_info.h"
 #include "engine/log.h"
-#include "store_fixture.h"
+#include "testing/store_fixture.h"
 
 using namespace store_test;
 

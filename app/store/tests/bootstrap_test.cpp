@@ -10,7 +10,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
-#include "store_fixture.h"
+#include "testing/store_fixture.h"
 
 using namespace store_test;
 
@@ -205,7 +205,7 @@ TEST_F(Bootstrap, ADamagedDatabaseIsKeptAsideAndTheShippedOneInstalled) {
     EXPECT_EQ(db.getBookExist("7").size(), 1u);
     EXPECT_FALSE(fs::exists(data() / "vellixDatabase.db.damaged"));
     EXPECT_FALSE(DataService::take_repair_notice());
-    EXPECT_FALSE(store::prepare_database());
+    EXPECT_TRUE(store::prepare_database());
 }
 
 TEST_F(Bootstrap, AFailedFirstInstallLeavesNoDatabaseAndIsRepeated) {
@@ -238,15 +238,15 @@ TEST_F(Bootstrap, AFailedFirstInstallLeavesNoDatabaseAndIsRepeated) {
 
         engine::log::Capture log;
         EXPECT_THROW(DataService{vellixConstants::DATABASE_AR}, std::exception) << c.what;
-        auto reason = store::prepare_database();
-        ASSERT_TRUE(reason) << c.what;
-        EXPECT_TRUE(log.contains("Database bootstrap failed: " + *reason)) << c.what;
+        auto prepared = store::prepare_database();
+        ASSERT_FALSE(prepared) << c.what;
+        EXPECT_TRUE(log.contains("Database bootstrap failed: " + prepared.error())) << c.what;
         EXPECT_FALSE(fs::exists(database())) << c.what;
         EXPECT_TRUE(vellixConstants::isAppStart) << c.what;
 
         // Once the package is whole again the next start installs it.
         make_package(KAVUNI_VERSION);
-        EXPECT_FALSE(store::prepare_database()) << c.what;
+        EXPECT_TRUE(store::prepare_database()) << c.what;
         EXPECT_TRUE(fs::exists(database())) << c.what;
         EXPECT_EQ(read_text(data() / "Starter/hello.txt"), "hello") << c.what;
     }
@@ -257,9 +257,9 @@ TEST_F(Bootstrap, AFailedReplaceKeepsTheOldDatabaseInUse) {
     fs::remove(package() / "ARAssets.zip");
     make_database(database(), "0.0.1", "INSERT INTO books (id, isDownloadedAllData) VALUES ('mine', '1');");
 
-    auto reason = store::prepare_database();
-    ASSERT_TRUE(reason);
-    EXPECT_NE(reason->find("ARAssets.zip"), std::string::npos) << *reason;
+    auto prepared = store::prepare_database();
+    ASSERT_FALSE(prepared);
+    EXPECT_NE(prepared.error().find("ARAssets.zip"), std::string::npos) << prepared.error();
     DataService db(vellixConstants::DATABASE_AR);
     EXPECT_EQ(db.getBookExist("mine").size(), 1u);
     EXPECT_EQ(db.getAppData()[0]->app_version, Text("0.0.1"));
@@ -268,7 +268,7 @@ TEST_F(Bootstrap, AFailedReplaceKeepsTheOldDatabaseInUse) {
     // The next start tries again and, with the package whole, replaces it.
     make_package(KAVUNI_VERSION);
     vellixConstants::isAppStart = true;
-    EXPECT_FALSE(store::prepare_database());
+    EXPECT_TRUE(store::prepare_database());
     EXPECT_EQ(DataService(vellixConstants::DATABASE_AR).getBookExist("mine").size(), 1u);
     EXPECT_TRUE(fs::exists(data() / "vellixDatabase.db.bak"));
 }
@@ -289,7 +289,7 @@ TEST_F(Bootstrap, TheBuildsPackageInstallsAndCarriesThisVersion) {
     }
     engine::paths().package_dir = shipped;
     engine::log::Capture log;
-    EXPECT_FALSE(store::prepare_database());
+    EXPECT_TRUE(store::prepare_database());
     EXPECT_TRUE(fs::exists(database()));
     EXPECT_TRUE(fs::exists(data() / "README.txt"));
     EXPECT_FALSE(log.contains("Error: "));
@@ -297,6 +297,6 @@ TEST_F(Bootstrap, TheBuildsPackageInstallsAndCarriesThisVersion) {
     // The next process start finds its own version and changes nothing.
     vellixConstants::isAppStart = true;
     log.clear();
-    EXPECT_FALSE(store::prepare_database());
+    EXPECT_TRUE(store::prepare_database());
     EXPECT_TRUE(log.contains("database is updated to latest"));
 }

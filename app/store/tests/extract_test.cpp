@@ -3,7 +3,7 @@
 
 #include "app/store/DataService.h"
 #include "engine/log.h"
-#include "store_fixture.h"
+#include "testing/store_fixture.h"
 
 using namespace store_test;
 
@@ -26,7 +26,7 @@ protected:
     // The archive goes to sandbox/out; anything that escapes lands elsewhere in sandbox.
     fs::path sandbox() const { return m_dir.path(); }
     fs::path out() const { return m_dir.path() / "out"; }
-    bool unzip(const ZipBuilder& z) {
+    base::Result<void> unzip(const ZipBuilder& z) {
         return DataService::ExtractBytesZipFile(z.bytes(), out().string() + "/");
     }
 
@@ -118,9 +118,11 @@ TEST_F(Extract, BrokenArchivesAreLoggedAndWriteNothing) {
     for (const auto& [what, bytes] : cases) {
         fs::remove_all(out());
         engine::log::Capture log;
-        EXPECT_FALSE(DataService::ExtractBytesZipFile(bytes, out().string() + "/")) << what;
+        auto unpacked = DataService::ExtractBytesZipFile(bytes, out().string() + "/");
+        EXPECT_FALSE(unpacked) << what;
         ASSERT_EQ(log.lines().size(), 2u) << what;
         EXPECT_TRUE(log.lines()[0].starts_with("Error: ")) << what;
+        EXPECT_EQ(log.lines()[0], "Error: " + unpacked.error()) << what;
         EXPECT_EQ(log.lines()[1], "Unzip DONE!") << what;
         EXPECT_TRUE(!fs::exists(out()) || files_below(out()).empty()) << what;
     }

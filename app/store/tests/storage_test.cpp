@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "engine/paths.h"
-#include "store_fixture.h"
+#include "testing/store_fixture.h"
 
 using namespace store_test;
 

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "app/core/vellixConstants.h"
+#include "app/screens.h"
 #include "app/store/DataService.h"
-#include "app/study/audioGuideManager.h"
-#include "app/study/wordsManager.h"
 #include "build_info.h"
-#include "engine/paths.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
+#include "testing/app_harness.h"
 
 namespace study_test {
 namespace {
@@ -58,16 +58,8 @@ const std::vector<FixtureWord>& unit_words(int unit) {
 
 void StudyTest::SetUp() {
     fs::create_directories(book_folder());
-    const fs::path package = fs::path(KAVUNI_BINARY_DIR) / "package";
-    engine::paths() = {data(), package};
-    engine::install_settings(engine::Settings());
-    vellixConstants::isAppStart = true;
-    vellixConstants::SELECTED_BOOK = std::make_shared<books>();
-    vellixConstants::SELECTED_UNITS = std::make_shared<units>();
-    vellixConstants::SELECTED_WORD = std::make_shared<words>();
-    vellixConstants::isFromCameraScene = false;
-    vellixConstants::TOTAL_UNITS = 0;
-    vellixConstants::CURRENT_UNIT_INDEX = -1;
+    const fs::path package = testkit::built_package();
+    testkit::reset_app_state({data(), package});
 
     {
         DataService db(vellixConstants::DATABASE_AR);
@@ -102,18 +94,17 @@ void StudyTest::SetUp() {
             << R"({"name": ")" << name << R"(", "root": {"name": "Canvas"}})";
     }
     m_engine = std::make_unique<engine::Engine>(m_clock, make_backend(), screens);
-    m_engine->register_screen(vellixConstants::SCENE_AUDIOGUIDE,
-                              [] { return std::make_unique<audioGuideManager>(); });
-    m_engine->register_screen(vellixConstants::SCENE_AUDIOWORD,
-                              [] { return std::make_unique<wordsManager>(); });
+    app::register_screens(*m_engine, {{vellixConstants::SCENE_CAMERA, testkit::stub_screen()},
+                                      {vellixConstants::SCENE_ABOUT, testkit::stub_screen()}});
 }
 
 std::unique_ptr<engine::Backend> StudyTest::make_backend() {
-    return engine::make_null_backend();
+    return engine::make_null_backend(engine::Trace::Off, engine::decode_image);
 }
 
 void StudyTest::TearDown() {
     m_engine.reset();
+    testkit::reset_app_state();
 }
 
 void StudyTest::sql(const std::string& statement) {

@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "engine/paths.h"
+#include "engine/sdl/picture_codec.h"
 #include "testing/image_compare.h"
 #include "testing/temp_dir.h"
 
@@ -61,7 +62,8 @@ struct Fixture {
         for (int i = 0; i < 16; i += 2) {
             pic.rgba[static_cast<size_t>(i) * 4 + 1] = 0;  // magenta and white checks
         }
-        encode_png(pic, tmp.path() / "pic.png");
+        auto written = encode_png(pic, tmp.path() / "pic.png");
+        EXPECT_TRUE(written) << written.error();
         paths().package_dir = tmp.path();
     }
     sdl::Options options() const {
@@ -86,9 +88,10 @@ PixelImage frame_of(Fixture& f, std::unique_ptr<Backend> backend, const fs::path
         between(engine);
     }
     auto png = f.tmp.path() / "frame.png";
-    EXPECT_TRUE(engine.backend().screenshot(png.string()));
+    auto taken = engine.backend().screenshot(png.string());
+    EXPECT_TRUE(taken) << taken.error();
     auto img = decode_image(png);
-    return img ? *img : PixelImage{};
+    return img ? std::move(img).value() : PixelImage{};
 }
 
 // Frames until `done`, with real time between them for the X server's events; at most 5 s.
@@ -176,6 +179,20 @@ TEST(Offscreen, FontsMeasureTextAndMissingFontsAreReported) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("Andika-Regular.ttf"), std::string::npos) << e.what();
     }
+}
+
+TEST(Offscreen, AScreenshotThatCannotBeWrittenSaysWhy) {
+    Fixture f;
+    ManualClock clock;
+    Engine engine{clock, sdl::make_offscreen_backend(f.options()), f.tmp.path()};
+    engine.register_screen("Shapes", [] { return std::make_unique<Shapes>(); });
+    engine.open_screen("Shapes");
+    engine.run_frames(1);
+    const fs::path nowhere = f.tmp.path() / "no folder" / "frame.png";
+    auto taken = engine.backend().screenshot(nowhere.string());
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().find("Cannot write " + nowhere.string()), 0u) << taken.error();
+    EXPECT_FALSE(fs::exists(nowhere));
 }
 
 TEST(Window, ShowsTheSameFrameAsOffscreenAndTakesAClick) {

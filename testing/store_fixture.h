@@ -1,6 +1,7 @@
 #pragma once
-// Shared set-up of the store tests: a temporary data folder and package folder per test, real
-// SQLite files made from the shipped schema, and real ZIP archives made with libzip.
+// Shared set-up of the tests of the store and of what stands on it: a temporary data folder and
+// package folder per test, real SQLite files made from the shipped schema, and real ZIP
+// archives made with libzip.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,8 +49,8 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// The data and package folders of one test, installed as engine::paths(); the process-wide
-// state the bootstrap reads is reset for each test and restored afterwards.
+// The data and package folders of one test, installed as engine::paths(); the app's
+// process-wide state is reset for each test and again afterwards (testkit::reset_app_state).
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,4 +1,4 @@
-#include "store_fixture.h"
+#include "testing/store_fixture.h"
 
 #include <SQLiteCpp/Database.h>
 #include <sys/stat.h>
@@ -10,11 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/core/vellixConstants.h"
-#include "app/core/version.h"
 #include "build_info.h"
-#include "engine/paths.h"
-#include "engine/settings.h"
+#include "testing/app_harness.h"
 
 namespace store_test {
 
@@ -115,17 +112,11 @@ engine::Bytes ZipBuilder::bytes() const {
 
 void StoreTest::SetUp() {
     fs::create_directories(package());
-    engine::paths() = engine::Paths{data(), package()};
-    engine::install_settings(engine::Settings());
-    vellixConstants::isAppStart = true;
-    set_installed_app_version(KAVUNI_VERSION);
+    testkit::reset_app_state({data(), package()});
 }
 
 void StoreTest::TearDown() {
-    engine::paths() = engine::Paths{};
-    engine::install_settings(engine::Settings());
-    vellixConstants::isAppStart = true;
-    set_installed_app_version(KAVUNI_VERSION);
+    testkit::reset_app_state();
 }
 
 void StoreTest::make_package(const std::string& version, const std::string& extra_sql,

@@ -1,0 +1,399 @@
+#include "app/content/bookFlows.h"
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+
+#include "app/core/vellixConstants.h"
+#include "app/store/storage.h"
+#include "engine/log.h"
+#include "engine/settings.h"
+#include "engine/url.h"
+#include "engine/worker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool downloaded(const books& b) {
+    return b.isDownloadedAllData == std::optional<std::string>("1");
+}
+
+std::string text(const Text& t) {
+    return t.value_or("");
+}
+
+std::shared_ptr<books> read_book(const std::string& id) {
+    std::shared_ptr<books> out;
+    DataService db(vellixConstants::DATABASE_AR);
+    for (auto& row : db.getBookExist(id)) {
+        out = row;
+    }
+    return out;
+}
+
+bool file_missing(const std::string& path) {
+    std::error_code ec;
+    return !fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+// Coroutine calls with arguments are bound to a local task before they are awaited: GCC 12
+// destroys the argument temporaries of a call inside a co_await expression twice.
+engine::Task<bool> BookFlows::reachable() {
+    // The job holds its own copy of the probe: it may outlive the flows when the screen closes.
+    auto probe = engine::run_job([isReachable = m_isReachable] { return isReachable(); });
+    co_return co_await probe;
+}
+
+void BookFlows::endWithMessage(const std::string& message) {
+    m_screen.loadingPanel().active = false;
+    m_service.contentLoaderPanel->active = false;
+    m_screen.setUpdating(false);
+    m_screen.showMessage(message);
+}
+
+void BookFlows::selectBook(const std::string& id) {
+    try {
+        if (auto b = read_book(id)) {
+            vellixConstants::SELECTED_BOOK = b;
+        }
+    } catch (const std::exception& e) {
+        engine::log::write(std::string("Exception on reference : ") + e.what());
+    }
+}
+
+engine::Task<> BookFlows::downloadOrUpdate(std::string id, engine::Element* row, bool isUpdate) {
+    bool ok = false;
+    {
+        engine::Task<bool> step = reachable();
+        ok = co_await std::move(step);
+    }
+    if (!ok) {
+        m_screen.showMessage(vellixMessages::MESSAGE_NO_NETWORK);
+        co_return;
+    }
+    if (isUpdate) {
+        engine::Task<> step = updateBook(id);
+        co_await std::move(step);
+    } else {
+        engine::Task<> step = waitForUpdateDataThenDownload(id, row);
+        co_await std::move(step);
+    }
+}
+
+engine::Task<> BookFlows::waitForUpdateDataThenDownload(std::string id, engine::Element* object1) {
+    auto book = read_book(id);
+    if (!book) {
+        co_return;
+    }
+    vellixConstants::SELECTED_BOOK = book;
+    // Every book not downloaded asks for its details first, also one whose flag is neither
+    // "0" nor "1": without them the walk would find no units and mark it downloaded empty.
+    if (!downloaded(*book)) {
+        m_screen.loadingPanel().active = true;
+        base::Result<void> merged;
+        {
+            engine::Task<base::Result<void>> step = m_service.getAllBooksDataFromService(id, false);
+            merged = co_await std::move(step);
+        }
+        if (!merged) {
+            endWithMessage(content::MESSAGE_SERVER_FAILED);
+            co_return;
+        }
+        m_screen.loadingPanel().active = false;
+    }
+    {
+        engine::Task<> step = downloadSpecificBook(id, object1);
+        co_await std::move(step);
+    }
+}
+
+engine::Task<> BookFlows::downloadSpecificBook(std::string id, engine::Element* object1) {
+    auto book = read_book(id);
+    if (!book) {
+        co_return;
+    }
+    vellixConstants::SELECTED_BOOK = book;
+    engine::settings().set_string(vellixConstants::SELECTED_BOOKID_KEY, id);
+    if (!downloaded(*book)) {
+        engine::Task<> walk = walkBook(id, true);
+        co_await std::move(walk);
+        co_return;
+    }
+    // A downloaded book: the option button selects it, or opens the camera when selected.
+    if (!object1 || object1->pending_destroy() || !object1->find("backgroundImg")) {
+        co_return;
+    }
+    m_screen.downloadedBookTapped(*object1);
+}
+
+engine::Task<> BookFlows::updateBook(std::string id) {
+    auto book = read_book(id);
+    if (!book) {
+        co_return;
+    }
+    m_screen.setUpdating(true);
+    m_screen.loadingLabel().set_text("Updating...Please wait...");
+    m_screen.loadingPanel().active = true;
+    std::vector<FileJob> pictures;
+    std::string folder = store::book_folder_name(book->id);
+    for (const Text* address : {&book->img, &book->info}) {
+        if (auto name = download_file_name(text(*address))) {
+            pictures.push_back({text(*address), ARFileType::image, folder, *name});
+        }
+    }
+    // No pictures at all: straight on to the details.
+    {
+        engine::Task<DownloadBatch> step = m_service.downloadBatch(std::move(pictures), false);
+        co_await std::move(step);
+    }
+    base::Result<void> merged;
+    {
+        engine::Task<base::Result<void>> step = m_service.getAllBooksDataFromService(id, true);
+        merged = co_await std::move(step);
+    }
+    if (!merged) {
+        endWithMessage(content::MESSAGE_SERVER_FAILED);
+        co_return;
+    }
+    co_await engine::seconds(1);
+    m_screen.setUpdating(false);
+    m_screen.loadingPanel().active = false;
+    bool ok = false;
+    {
+        engine::Task<bool> step = reachable();
+        ok = co_await std::move(step);
+    }
+    if (!ok) {
+        m_screen.showMessage(vellixMessages::MESSAGE_NO_NETWORK);
+        co_return;
+    }
+    engine::Task<> walk = walkBook(id, false);
+    co_await std::move(walk);
+}
+
+engine::Task<> BookFlows::walkBook(std::string id, bool isDownload) {
+    m_screen.messagePanel().active = false;
+    vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = isDownload;
+    bool allSaved = false;
+    {
+        engine::Task<bool> step = getDownloadAllTheContentOfSelectedBook(id);
+        allSaved = co_await std::move(step);
+    }
+    engine::Task<> finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, allSaved);
+    co_await std::move(finish);
+}
+
+UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& unitWords,
+                      const std::vector<std::string>& unitQueue, const std::vector<std::string>& wordQueue,
+                      bool fetchMissing, const std::function<bool(const std::string& path)>& missing) {
+    auto queued = [](const std::vector<std::string>& q, const Text& id) {
+        return id && std::find(q.begin(), q.end(), *id) != q.end();
+    };
+    auto wanted = [&](const FileJob& job, bool inQueue) {
+        auto path = file_path_of(job);
+        return inQueue || (fetchMissing && path && missing(*path));
+    };
+    UnitFiles out;
+    std::string folder = store::book_folder_name(book.id);
+    bool unitQueued = queued(unitQueue, unit.id);
+    std::string pageBase = text(book.recog) + "_" + text(unit.num);
+    auto pageName = download_file_name(pageBase);
+    auto unitName = download_file_name(text(unit.recog));
+    for (auto kind : {ARFileType::dat, ARFileType::xml}) {
+        const char* ext = kind == ARFileType::dat ? ".dat" : ".xml";
+        if (pageName) {
+            FileJob j{pageBase + ext, kind, "", *pageName};
+            if (wanted(j, unitQueued))
+                out.files.push_back(j);
+        }
+        if (unitName) {
+            FileJob j{text(unit.recog) + ext, kind, "", *unitName};
+            if (wanted(j, unitQueued))
+                out.files.push_back(j);
+        }
+    }
+    out.badTargetName = !pageName || !unitName;
+    for (const auto& w : unitWords) {
+        bool wordQueued = queued(wordQueue, w->id);
+        for (auto [address, kind] :
+             {std::pair{text(w->img), ARFileType::image}, std::pair{text(w->sound), ARFileType::audio}}) {
+            if (address.empty())
+                continue;
+            auto name = download_file_name(address);
+            if (!name) {
+                out.badAddresses.push_back(address);
+                continue;
+            }
+            FileJob j{address, kind, folder, *name};
+            if (wanted(j, wordQueued))
+                out.files.push_back(j);
+        }
+        if (engine::is_http_url(text(w->target)) && unitName && wordQueued) {
+            for (auto kind : {ARFileType::dat, ARFileType::xml}) {
+                out.wordTargets.push_back(
+                    {text(w->target) + (kind == ARFileType::dat ? ".dat" : ".xml"), kind, "", *unitName});
+            }
+        }
+    }
+    return out;
+}
+
+engine::Task<bool> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookId) {
+    m_screen.loadingPanel().active = true;
+    auto book = read_book(bookId);
+    if (!book) {
+        endWithMessage(content::MESSAGE_SERVER_FAILED);
+        co_return false;
+    }
+    Rows<units> all;
+    int first = 0, last = 0;
+    {
+        DataService db(vellixConstants::DATABASE_AR);
+        all = db.GetUnitsByBookId(bookId);
+        for (auto& u : db.GetFirstUnitByBook(bookId))
+            first = u->unitsIndex;
+        for (auto& u : db.GetLastUnitByBook(bookId))
+            last = u->unitsIndex;
+    }
+    engine::log::write("first_id: " + std::to_string(first));
+    engine::log::write("last_id: " + std::to_string(last));
+    // A book not yet downloaded fetches every file it misses on disk, whatever the queues
+    // (they live in memory only: a restart or a shipped book has nothing queued).
+    const bool fetchMissing = !downloaded(*book);
+    // Units overlap: the next units' requests go out while the last files of the ones before
+    // arrive and are flushed, so the connections never run dry between units (each unit's end
+    // costs a frame or two: its last files seen, its flush). At most kUnitsInFlight are under
+    // way, which bounds the requests queued for the host's connections.
+    constexpr size_t kUnitsInFlight = 8;
+    std::vector<std::shared_ptr<UnitDownload>> underWay;
+    bool failed = false;
+    auto settled = [&] {
+        for (auto it = underWay.begin(); it != underWay.end();) {
+            failed = failed || ((*it)->ended && !(*it)->saved);
+            it = (*it)->ended ? underWay.erase(it) : it + 1;
+        }
+    };
+    // Each unit is preceded by a probe, started a unit ahead so that its answer is in when the
+    // unit's turn comes and the walk loses no frame on it. The jobs hold their own copy of the
+    // probe: they may outlive the flows when the screen closes.
+    std::deque<engine::Job<bool>> probes;
+    size_t probed = 0;
+    auto probeUpTo = [&](size_t units) {
+        for (; probed < std::min(units, all.size()); ++probed) {
+            probes.push_back(engine::run_job([isReachable = m_isReachable] { return isReachable(); }));
+        }
+    };
+    for (size_t index = 0; index < all.size(); ++index) {
+        engine::log::write(std::to_string(index));
+        probeUpTo(index + 2);
+        engine::Job<bool> probe = probes.front();
+        probes.pop_front();
+        bool ok = co_await probe;
+        if (!ok) {
+            endWithMessage(vellixMessages::MESSAGE_NO_NETWORK);
+            co_return false;
+        }
+        m_screen.messagePanel().active = false;
+        const units& unit = *all[index];
+        if (text(unit.num) != std::to_string(index + 1)) {
+            engine::log::write("Warning: unit " + text(unit.id) + " has num " + text(unit.num) +
+                               " at position " + std::to_string(index + 1) +
+                               "; the camera names its pages by position");
+        }
+        Rows<words> unitWords = DataService(vellixConstants::DATABASE_AR).GetWordsByBookAndUnit(*book, unit);
+        UnitFiles due = filesOfUnit(*book, unit, unitWords, vellixConstants::UNIT_UPDATE_IDS,
+                                    vellixConstants::WORD_UPDATE_IDS, fetchMissing, file_missing);
+        if (due.badTargetName) {
+            engine::log::write("Skipped the target databases of unit " + text(unit.id) + ": bad address");
+        }
+        for (const auto& address : due.badAddresses) {
+            engine::log::write("Skipped a file with a bad address: " + address);
+        }
+        m_screen.loadingLabel().set_text("Getting Bundle " + std::to_string(index) + " of " +
+                                         std::to_string(last - first));
+        settled();
+        if (underWay.size() >= kUnitsInFlight) {
+            co_await engine::until([&] {
+                settled();
+                return underWay.size() < kUnitsInFlight;
+            });
+        }
+        auto outcome = std::make_shared<UnitDownload>();
+        underWay.push_back(outcome);
+        m_screen.runAlongside(fetchUnitAlongside(index, std::move(due), outcome));
+    }
+    settled();
+    if (!underWay.empty()) {
+        co_await engine::until([&] {
+            settled();
+            return underWay.empty();
+        });
+    }
+    co_return !failed;
+}
+
+engine::Task<> BookFlows::fetchUnitAlongside(size_t index, UnitFiles due, std::shared_ptr<UnitDownload> out) {
+    {
+        engine::Task<bool> step = fetchUnitFiles(std::move(due));
+        out->saved = co_await std::move(step);
+    }
+    engine::log::write("All files of Selected booked are downloaded of unit" + std::to_string(index));
+    out->ended = true;
+}
+
+engine::Task<bool> BookFlows::fetchUnitFiles(UnitFiles due) {
+    DownloadBatch batch;
+    vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = int(due.files.size());
+    vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
+    {
+        engine::Task<DownloadBatch> step = m_service.downloadBatch(std::move(due.files), true);
+        batch = co_await std::move(step);
+    }
+    bool failed = batch.failed > 0;
+    if (!due.wordTargets.empty()) {
+        DownloadBatch second;
+        {
+            engine::Task<DownloadBatch> step = m_service.downloadBatch(std::move(due.wordTargets), true);
+            second = co_await std::move(step);
+        }
+        failed = failed || second.failed > 0;
+    }
+    vellixConstants::SELECTED_BOOK_DOWNLOADCOUNT = 0;
+    vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = 0;
+    co_return !failed;
+}
+
+engine::Task<> BookFlows::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved) {
+    m_screen.loadingPanel().active = false;
+    if (!allSaved) {
+        endWithMessage(content::MESSAGE_FILES_FAILED);
+        co_return;
+    }
+    auto book = read_book(bookId);
+    if (!book) {
+        co_return;
+    }
+    engine::log::write(std::string(isDownload ? "True" : "False") + " " + to_string(*book));
+    book->isDownloadedAllData = "1";
+    try {
+        DataService db(vellixConstants::DATABASE_AR);
+        if (isDownload) {
+            db.updateBooksAfterDownloadALlContent(*book);
+        } else {
+            engine::log::write("beforedownload");
+            db.updateBooksInfoBeforeDownloadALlContent(*book);
+        }
+    } catch (const std::exception& e) {
+        endWithMessage(content::MESSAGE_FILES_FAILED);
+        engine::log::write(std::string("Exception on reference : ") + e.what());
+        co_return;
+    }
+    if (vellixConstants::SELECTED_BOOK->id == book->id) {
+        vellixConstants::SELECTED_BOOK->isDownloadedAllData = "1";
+    }
+    co_await engine::seconds(1);
+    m_screen.loadAboutUIWithBooks();
+}

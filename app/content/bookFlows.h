@@ -1,0 +1,92 @@
+#pragma once
+// The download and update flows of one book: the details first when the book has none, then
+// a walk over its units, one batch of files per unit, and the book marked downloaded (or its
+// update mark cleared) once every file is saved.
+//
+// Every flow ends, with the truth on screen and in the database: a failed request, merge or
+// file stops its flow with a message, hides every "Please wait" panel, and leaves the book's
+// flags as they were. A flow follows the book it started with (it carries the id and re-reads
+// that book), so taps elsewhere or list rebuilds cannot redirect it. The reachability probe
+// runs off the main thread while the flow awaits it. Main thread.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/content/webServiceScript.h"
+#include "app/store/DataService.h"
+#include "engine/engine.h"
+
+// The screen that runs the flows, as they see it. The library screen implements it.
+class BookFlowScreen {
+public:
+    virtual ~BookFlowScreen() = default;
+    virtual engine::Element& loadingPanel() = 0;  // the "Please wait" panel
+    virtual engine::Element& loadingLabel() = 0;  // its text
+    virtual engine::Element& messagePanel() = 0;  // the panel showMessage raises
+    virtual void showMessage(const std::string& text) = 0;
+    // Raised while an update runs (isUpdateBtnClick).
+    virtual void setUpdating(bool updating) = 0;
+    // Rebuilds the list from the `books` table.
+    virtual void loadAboutUIWithBooks() = 0;
+    // The option button of a book that is downloaded already: selects its row, or opens the
+    // camera when the row is selected.
+    virtual void downloadedBookTapped(engine::Element& row) = 0;
+    // Runs a task of the flows beside the one that started it, owned by the screen (it ends
+    // when the screen closes).
+    virtual void runAlongside(engine::Task<> task) = 0;
+};
+
+// The files one unit of a book needs, in the order they are fetched.
+struct UnitFiles {
+    std::vector<FileJob> files;             // target databases, then the words' pictures and sounds
+    std::vector<FileJob> wordTargets;       // word targets that are addresses, fetched after `files`
+    std::vector<std::string> badAddresses;  // word files skipped for their address
+    bool badTargetName = false;             // the page or unit target databases were skipped
+};
+
+// Which files of `unit` are due: those of a queued unit or word, and with `fetchMissing`
+// (a book not yet downloaded) every one that `missing` says is not on disk, whatever the
+// queues. Reads nothing but its arguments.
+UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& unitWords,
+                      const std::vector<std::string>& unitQueue, const std::vector<std::string>& wordQueue,
+                      bool fetchMissing, const std::function<bool(const std::string& path)>& missing);
+
+class BookFlows {
+public:
+    // `screen` and `service` outlive the flows; `isReachable` runs on a worker thread.
+    BookFlows(BookFlowScreen& screen, webServiceScript& service, std::function<bool()> isReachable)
+        : m_screen(screen), m_service(service), m_isReachable(std::move(isReachable)) {}
+
+    // Makes `id` the selected book when it is stored.
+    static void selectBook(const std::string& id);
+
+    // The flow of a tap: the network check, then the download (or the update) of the book.
+    engine::Task<> downloadOrUpdate(std::string id, engine::Element* row, bool isUpdate);
+    engine::Task<> waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
+    engine::Task<> downloadSpecificBook(std::string id, engine::Element* object1);
+    engine::Task<> updateBook(std::string id);
+    // The walk of a first download (isDownload) or an update, and its end.
+    engine::Task<> walkBook(std::string id, bool isDownload);
+    // Walks the book's units; true when every file of every unit was saved.
+    engine::Task<bool> getDownloadAllTheContentOfSelectedBook(std::string bookId);
+    // Fetches one unit's files, its word targets after the rest; true when all were saved.
+    engine::Task<bool> fetchUnitFiles(UnitFiles due);
+    // One unit of the walk, run alongside it: its files, then the log line and its outcome.
+    struct UnitDownload {
+        bool ended = false;
+        bool saved = false;
+    };
+    engine::Task<> fetchUnitAlongside(size_t index, UnitFiles due, std::shared_ptr<UnitDownload> out);
+    engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
+    // The probe, off the main thread.
+    engine::Task<bool> reachable();
+
+private:
+    // The end of a failed flow: the message, no "Please wait" left up, no flag left set.
+    void endWithMessage(const std::string& text);
+
+    BookFlowScreen& m_screen;
+    webServiceScript& m_service;
+    std::function<bool()> m_isReachable;
+};

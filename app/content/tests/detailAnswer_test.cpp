@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "app/content/webServiceScript.h"
+
+// The first step of a detail merge reads the whole answer and refuses it with a reason before
+// anything is written; entries of another book, and words without an id, are left out.
+TEST(DetailAnswer, ReadRefusesWithAReasonOrKeepsTheBooksEntries) {
+    const std::string unit = R"({"book": "7", "id": "1", "num": "1", "version": 2})";
+    const std::string word = R"({"book": "7", "id": "w1", "unit": "1", "ar_only": "0"})";
+    struct Case {
+        std::string answer;
+        std::string error;  // empty: read
+        size_t units = 0, words = 0;
+    };
+    const Case cases[] = {
+        {"<html>error</html>", "the answer is not JSON"},
+        {R"({"units": []})", "the answer has no \"units\" and \"words\""},
+        {R"({"units": 3, "words": []})", "\"units\" or \"words\" is not a list"},
+        {R"({"units": [1], "words": []})", "a unit entry is not an object"},
+        {R"({"units": [{"id": "1"}], "words": []})", "unit entry: missing \"book\""},
+        {R"({"units": [{"book": "7"}], "words": []})", "unit entry: missing \"id\""},
+        {R"({"units": [{"book": "7", "id": "1", "version": "x"}], "words": []})",
+         "unit entry: \"version\" is not a version"},
+        {R"({"units": [], "words": [{"book": "7", "id": "w1", "unit": "1"}]})",
+         "word entry: missing \"ar_only\""},
+        {R"({"units": [], "words": [{"book": "7", "id": ["w1"], "unit": "1", "ar_only": "0"}]})",
+         "word entry: \"id\" has the wrong type"},
+        {R"({"units": null, "words": null})", "", 0, 0},
+        {R"({"units": [)" + unit + R"(, {"book": "8?x=1", "id": "2"}], "words": [)" + word +
+             R"(, {"book": "7", "id": "", "unit": "1", "ar_only": "0"}]})",
+         "", 1, 1},
+        {R"({"units": [{"book": "7?time=5", "id": "1"}], "words": []})", "", 1, 0},
+    };
+    for (const auto& c : cases) {
+        auto read = webServiceScript::readDetailAnswer(c.answer, "7");
+        EXPECT_EQ(read.error(), c.error) << c.answer;
+        if (read) {
+            EXPECT_EQ(read->units.size(), c.units) << c.answer;
+            EXPECT_EQ(read->words.size(), c.words) << c.answer;
+        }
+    }
+}

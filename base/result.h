@@ -1,0 +1,113 @@
+#pragma once
+// One way to report a failure that the caller is expected to handle: a `Result<T>` holds either
+// the value or the text of what went wrong, written for the log line or the test message.
+// Programmer errors stay asserts, and flows that are written with exceptions keep them; every
+// other "could not" (a file that will not open, a picture that is not one, a server that said
+// no) returns a Result.
+//
+//     base::Result<Header> read(const fs::path& p) {
+//         if (!exists(p)) return base::Error("no such file: " + p.string());
+//         return header;
+//     }
+//     auto r = read(p);
+//     if (!r) log::write(r.error());
+//     EXPECT_TRUE(r) << r.error();
+//
+// Dependency-free on purpose: every layer may use it, and it may use none of them.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace base {
+
+// The text of a failure; constructing one is how a function says it failed.
+struct Error {
+    std::string text;
+    Error() = default;
+    explicit Error(std::string t) : text(std::move(t)) {}
+    explicit Error(const char* t) : text(t) {}
+};
+
+namespace detail {
+// Reading the value of a failed Result is a programmer error, in release builds too: a silent
+// default would hide the very failure the Result was made to report.
+[[noreturn]] inline void bad_result_access(const std::string& error) {
+    std::fprintf(stderr, "Result: value read from a failure: %s\n", error.c_str());
+    std::abort();
+}
+inline const std::string& no_error() {
+    static const std::string empty;
+    return empty;
+}
+}  // namespace detail
+
+template <class T>
+class [[nodiscard]] Result {
+    static_assert(!std::is_same_v<std::decay_t<T>, Error>, "a Result of an Error says nothing");
+
+public:
+    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
+    template <class U>
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Error> &&
+             !std::is_same_v<std::decay_t<U>, Result> && !std::is_same_v<std::decay_t<U>, T>)
+        Result(U&& value)
+        : m_state(std::in_place_index<0>, std::forward<U>(value)) {}            // NOLINT
+    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+    bool ok() const { return m_state.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return check(), std::get<0>(m_state); }
+    const T& value() const& { return check(), std::get<0>(m_state); }
+    T&& value() && { return check(), std::move(std::get<0>(m_state)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    template <class U>
+    T value_or(U&& fallback) const& {
+        return ok() ? std::get<0>(m_state) : static_cast<T>(std::forward<U>(fallback));
+    }
+    // The failure's text; empty when the Result holds a value, so that a test may always stream it.
+    const std::string& error() const { return ok() ? detail::no_error() : std::get<1>(m_state).text; }
+
+private:
+    void check() const {
+        if (!ok()) {
+            detail::bad_result_access(std::get<1>(m_state).text);
+        }
+    }
+    std::variant<T, Error> m_state;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : m_failed(true), m_error(std::move(error.text)) {}  // NOLINT: implicit on purpose
+
+    bool ok() const { return !m_failed; }
+    explicit operator bool() const { return ok(); }
+    void value() const {
+        if (m_failed) {
+            detail::bad_result_access(m_error);
+        }
+    }
+    const std::string& error() const { return m_error; }
+
+private:
+    bool m_failed = false;
+    std::string m_error;
+};
+
+// The success of a Result<void>, for a reader who prefers `return base::ok();` to `return {};`.
+inline Result<void> ok() {
+    return {};
+}
+
+}  // namespace base

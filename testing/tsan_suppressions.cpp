@@ -1,0 +1,15 @@
+// The thread sanitizer's suppressions, built into every program of the tsan build: the tools
+// the build itself runs, the test programs and the programs the test scripts start all read the
+// same list, with no environment variable to pass along. Third-party libraries only, each with
+// its reason; a race in our own code is fixed, never listed here.
+extern "C" const char* __tsan_default_suppressions() {
+    return
+        // GDAL, which the picture codecs load, takes two mutexes of its own in both orders on
+        // the one thread that tears down its driver list at exit: an inversion inside the
+        // library, with no thread of ours involved.
+        "deadlock:libgdal.so\n"
+        // TBB, the thread pool under the picture operations of the AR engine, hands memory
+        // between its own threads through atomics of an uninstrumented library, which the
+        // sanitizer cannot see: it reports its pool's own frees and reads racing.
+        "race:libtbb.so\n";
+}
