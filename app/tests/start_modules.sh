@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program starts without the video I/O it needs only to film: the running app, its library
 # shown, has not mapped OpenCV's video I/O, and the capture module that holds it lies beside
-# the program, where a camera source looks for it.
+# the program, where a camera source looks for it. OpenCV's image codecs it never links: its
+# pictures decode with the backend's decoder.
 #   start_modules.sh KAVUNI
 set -euo pipefail
 kavuni=$1
@@ -10,8 +11,8 @@ pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 test -f "$(dirname "$kavuni")/libkavuni_capture.so" || { echo "no capture module beside $kavuni"; exit 1; }
-if ldd "$kavuni" | grep -q 'libopencv_videoio'; then
-  echo "kavuni links OpenCV's video I/O"; exit 1
+if ldd "$kavuni" | grep -q 'libopencv_videoio\|libopencv_imgcodecs'; then
+  echo "kavuni links OpenCV's video I/O or image codecs"; exit 1
 fi
 
 printf 'wait-screen AboutScene 60\nwait 60\nquit\n' > "$work/start.script"
@@ -23,7 +24,7 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -qxF "screen: AboutScene" "$work/out.txt" || { echo "the library never showed"; exit 1; }
-if grep -q 'libopencv_videoio\|libkavuni_capture' "/proc/$pid/maps"; then
+if grep -q 'libopencv_videoio\|libopencv_imgcodecs\|libkavuni_capture' "/proc/$pid/maps"; then
   echo "the video I/O was loaded at start"; exit 1
 fi
 echo "started without the video I/O"
