@@ -135,6 +135,11 @@ const PixelImage* Images::pixels(ImageId id) {
     return e->pixels ? &*e->pixels : nullptr;
 }
 
+bool Images::decoding(ImageId id) const {
+    const Entry* e = entry(id);
+    return e && e->ticket != 0;
+}
+
 bool Images::resident(ImageId id) const {
     const Entry* e = entry(id);
     return e && (e->pixels || e->handed_over > 0);

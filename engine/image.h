@@ -78,6 +78,8 @@ public:
     void collect();
     // File pictures asked for whose decode has not been taken in yet.
     int decoding() const { return m_decoding; }
+    // Whether this picture's decode is under way (asked for, not yet taken in).
+    bool decoding(ImageId id) const;
     // Blocks until every decode asked for has ended, and takes them in: for a screenshot that
     // must show every picture.
     void finish_decoding();

@@ -10,7 +10,6 @@
 #include "app/camera/SmoothCamera.h"
 #include "app/camera/cameraSource.h"
 #include "app/camera/hotspots.h"
-#include "app/camera/picture.h"
 #include "app/camera/unitNumber.h"
 #include "ar/tracker.h"
 #include "testing/temp_dir.h"
