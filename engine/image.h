@@ -34,9 +34,10 @@ class PictureJobs;
 
 class Images {
 public:
-    // Decoded file pictures kept at most, in bytes, unless drawn in the last frame: the covers
-    // of a long library and a screen of word pictures together.
-    static constexpr size_t kDefaultMemoryBound = size_t(48) << 20;
+    // Decoded file pictures kept at most, in bytes, unless drawn in the last frame: a library
+    // of a hundred covers (240 x 320, 300 KB each) stays whole, and a screen of word pictures
+    // opened after it pushes out the covers least recently drawn.
+    static constexpr size_t kDefaultMemoryBound = size_t(32) << 20;
 
     Images();
     ~Images();
