@@ -13,8 +13,9 @@ namespace ar {
 
 namespace {
 
-// The module's file name; the build puts it beside the programs, the package beside `kavuni`.
-constexpr const char* kModuleName = "libkavuni_capture.so";
+// The module's file name; the build puts it beside the programs, an installed package in
+// ../lib/kavuni from them.
+constexpr const char* kModuleName = "kavuni_capture.so";
 
 // Loaded once and never unloaded: a capture may still be in use on another thread at exit.
 const detail::CaptureApi* module() {
@@ -43,9 +44,15 @@ const detail::CaptureApi* module() {
 }  // namespace
 
 std::string capture_module_path() {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(kModuleName) : (self.parent_path() / kModuleName).string();
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return kModuleName;  // the loader's own search, then
+    }
+    fs::path beside = self.parent_path() / kModuleName;
+    fs::path installed = self.parent_path().parent_path() / "lib/kavuni" / kModuleName;
+    return fs::exists(beside, ec) || !fs::exists(installed, ec) ? beside.string() : installed.string();
 }
 
 Capture::Capture() = default;

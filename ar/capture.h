@@ -36,7 +36,8 @@ private:
     void* m_handle = nullptr;  // the module's capture, null until opened
 };
 
-// Where the module is looked for: beside the running program.
+// Where the module is looked for: beside the running program (the build), else in
+// ../lib/kavuni from it (an installed package).
 std::string capture_module_path();
 
 }  // namespace ar

@@ -1,5 +1,5 @@
 #pragma once
-// The one entry point of the capture module (libkavuni_capture.so): a table of plain functions
+// The one entry point of the capture module (kavuni_capture.so): a table of plain functions
 // over an opaque capture. Frames cross as cv::Mat, which both sides share through OpenCV's core
 // library. The table carries a version; a module of another version is refused.
 #include <opencv2/core.hpp>

@@ -10,7 +10,7 @@ work=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-test -f "$(dirname "$kavuni")/libkavuni_capture.so" || { echo "no capture module beside $kavuni"; exit 1; }
+test -f "$(dirname "$kavuni")/kavuni_capture.so" || { echo "no capture module beside $kavuni"; exit 1; }
 if ldd "$kavuni" | grep -q 'libopencv_videoio\|libopencv_imgcodecs'; then
   echo "kavuni links OpenCV's video I/O or image codecs"; exit 1
 fi
@@ -24,7 +24,7 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -qxF "screen: AboutScene" "$work/out.txt" || { echo "the library never showed"; exit 1; }
-if grep -q 'libopencv_videoio\|libopencv_imgcodecs\|libkavuni_capture' "/proc/$pid/maps"; then
+if grep -q 'libopencv_videoio\|libopencv_imgcodecs\|kavuni_capture' "/proc/$pid/maps"; then
   echo "the video I/O was loaded at start"; exit 1
 fi
 echo "started without the video I/O"
