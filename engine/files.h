@@ -25,8 +25,9 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
 // Removes, below `folder`, the temporary files that a killed run left (names made by
 // temp_path_for, with SQLite's "-journal", "-wal" or "-shm" beside them, downloads that were
-// not put in place, and the names older builds used: ".unzip-tmp", "vellixDatabase.db.new"). Only safe while this process holds the
-// folder's lock. Returns how many it removed; errors are skipped.
+// not put in place, and the names older builds used: ".unzip-tmp", "vellixDatabase.db.new").
+// Only safe while this process holds the folder's lock. Returns how many it removed; errors
+// are skipped.
 size_t remove_temp_leftovers(const std::filesystem::path& folder);
 
 // One process per data folder: an advisory lock (flock) on "kavuni.lock" in the folder, held
