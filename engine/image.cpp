@@ -14,9 +14,10 @@ namespace engine {
 
 namespace {
 
-// Threads that decode pictures: two keep a screen of new covers coming without taking the
-// cores the AR engine and the renderer need.
-constexpr int kDecodeThreads = 2;
+// Threads that decode pictures. One: it keeps a screen of new covers coming (a cover takes a
+// millisecond or two), and SDL_image's decoders, run side by side, share SDL's pixel-format
+// cache in a way the thread sanitizer reports as a race.
+constexpr int kDecodeThreads = 1;
 
 size_t bytes_of(const PixelImage& p) {
     return p.rgba.size();

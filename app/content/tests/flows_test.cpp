@@ -167,17 +167,23 @@ TEST_F(Flows, TheServerGoneMidDownloadAndARestartEndWithEveryFile) {
     EXPECT_EQ(missing_files(), std::vector<std::string>{});
 }
 
-// The next units' files are asked for while the last files of a unit still come: a late file
-// of the first unit holds up no other unit, and the book ends whole.
-TEST_F(Flows, UnitsAfterALateFileArriveWhileItStillComes) {
+// The next units' files are asked for while the last files of a unit still come: a file of the
+// first unit that stalls holds up no other unit; once it is given up the book is not marked, and
+// the next tap finishes it.
+TEST_F(Flows, UnitsAfterAStalledFileArriveWhileItHangs) {
     serve();
     first_load();
     engine::log::Capture log;
-    fault("/files/1/b1_pages_1.dat=delay:300");  // well inside the stall bound
+    fault("/files/1/b1_pages_1.dat=stall:100");
     tap_option();
     ASSERT_TRUE(pump([&] { return fs::exists(local_of("b1_pages_3.dat")); }));
     EXPECT_FALSE(log.contains("All files of Selected booked are downloaded of unit0"));
     EXPECT_FALSE(fs::exists(local_of("b1_pages_1.dat")));
+    settle();
+    EXPECT_EQ(message(), aboutPageManagerScript::MESSAGE_FILES_FAILED);
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+    m_server->set_faults({});
+    tap_option();
     settle();
     EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
     EXPECT_EQ(missing_files(), std::vector<std::string>{});
