@@ -41,7 +41,7 @@ public:
     engine::Task<> waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
     engine::Task<> downloadSpecificBook(std::string id, engine::Element* object1);
     engine::Task<> updateBook(std::string id);
-    engine::Task<bool> getDownloadAllTheContentOfSelectedBook(std::string bookId);
+    engine::Task<BookFlows::WalkEnd> getDownloadAllTheContentOfSelectedBook(std::string bookId);
     engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
 
     engine::Element* scrollViewCOntent = nullptr;
@@ -72,6 +72,7 @@ private:
     void setUpdating(bool updating) override { isUpdateBtnClick = updating; }
     void downloadedBookTapped(engine::Element& row) override;
     void runAlongside(engine::Task<> task) override { screen().tasks().spawn(std::move(task)); }
+    engine::Element* bookRow(const std::string& id) override;
 
     void writeDefaultCover();
     void setRowSelected(engine::Element& row);
@@ -83,4 +84,6 @@ private:
     std::unique_ptr<webServiceScript> m_service;
     std::unique_ptr<CatalogueSync> m_catalogue;
     std::unique_ptr<BookFlows> m_flows;
+    // The rows of the list as last built, by book id.
+    std::vector<std::pair<std::string, engine::Element*>> m_rows;
 };

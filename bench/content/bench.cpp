@@ -130,20 +130,42 @@ double percentile(std::vector<double> v, double p) {
 // ---- download ----
 
 constexpr int kUnits = 10, kWords = 130;  // 40 target database files + 260 word files
-constexpr size_t kFileBytes = 200'000;    // 300 files, 60 MB
+constexpr size_t kFileBytes = 200'000;    // 300 files, 60 MB or so
 
 std::vector<std::string> make_tree(const fs::path& tree) {
     const std::string base = "http://bench.invalid";
+    // Files of their kind, as the download checks them: the sample book's first page database
+    // for every target database, its bear's picture grown to kFileBytes with bytes after its end
+    // (which the header check passes over) and its bear's sound played over and over as long.
+    const fs::path sample = fs::path(KAVUNI_BINARY_DIR) / "sample/content/files/1";
     std::mt19937 random(7);
     std::vector<std::string> paths;
-    auto file = [&](const std::string& name) {
-        std::string bytes(kFileBytes, '\0');
-        for (auto& c : bytes) {
-            c = char(random());
-        }
+    auto put = [&](const std::string& name, std::string bytes) {
         write(tree / "files/1" / name, bytes);
         paths.push_back("/files/1/" + name);
         return base + "/files/1/" + name;
+    };
+    auto grown = [&](const fs::path& from) {
+        std::string bytes = read(from);
+        while (bytes.size() < kFileBytes) {
+            bytes.push_back(char(random()));
+        }
+        return bytes;
+    };
+    auto file = [&](const std::string& name) {
+        const std::string ext = fs::path(name).extension().string();
+        if (ext == ".dat" || ext == ".xml") {
+            return put(name, read(sample / ("b1_pages_1" + ext)));
+        }
+        if (ext == ".mp3") {
+            const std::string clip = read(sample / "bear.mp3");
+            std::string bytes;
+            while (bytes.size() < kFileBytes) {
+                bytes += clip;
+            }
+            return put(name, bytes);
+        }
+        return put(name, grown(sample / ("bear" + ext)));
     };
     json units = json::array(), words = json::array();
     for (int u = 1; u <= kUnits; ++u) {
