@@ -307,18 +307,23 @@ int measure_download(const fs::path& work, const fs::path& tree, const std::vect
 int bench_download(const fs::path& work) {
     fs::remove_all(work);
     auto paths = make_tree(work / "tree");
-    if (int rc = measure_download(work / "generated", work / "tree", paths, "300 files, 60 MB"); rc != 0) {
+    auto described = [](const fs::path& tree, const std::vector<std::string>& files, const char* name) {
+        std::uintmax_t bytes = 0;
+        for (const auto& p : files) {
+            bytes += fs::file_size(tree / fs::path(p).relative_path());
+        }
+        char what[80];
+        std::snprintf(what, sizeof what, "%s, %zu files, %.1f MB", name, files.size(), double(bytes) / 1e6);
+        return std::string(what);
+    };
+    if (int rc = measure_download(work / "generated", work / "tree", paths,
+                                  described(work / "tree", paths, "a generated book"));
+        rc != 0) {
         return rc;
     }
     const fs::path sample = fs::path(KAVUNI_BINARY_DIR) / "sample/content";
     auto sample_paths = files_of(sample);
-    std::uintmax_t bytes = 0;
-    for (const auto& p : sample_paths) {
-        bytes += fs::file_size(sample / fs::path(p).relative_path());
-    }
-    char what[64];
-    std::snprintf(what, sizeof what, "the sample book, %zu files, %.1f MB", sample_paths.size(),
-                  double(bytes) / 1e6);
+    const std::string what = described(sample, sample_paths, "the sample book");
     return measure_download(work / "sample", sample, sample_paths, what);
 }
 
