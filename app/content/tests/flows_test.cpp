@@ -159,10 +159,14 @@ TEST_F(Flows, TheServerGoneMidDownloadAndARestartEndWithEveryFile) {
     ASSERT_TRUE(pump([&] { return log.contains("All files of Selected booked are downloaded of unit1"); }));
     m_server->stop();
     settle();
-    // The files in flight fail, or the next unit finds no network: either way it says so.
-    EXPECT_TRUE(message() == aboutPageManagerScript::MESSAGE_FILES_FAILED ||
-                message() == vellixMessages::MESSAGE_NO_NETWORK)
-        << message();
+    // The files in flight fail (a word's file among them names the word), or the next unit finds
+    // no network: either way it says so.
+    const std::string said = message();
+    const bool names_a_word = said.rfind("The word \"", 0) == 0 &&
+                              said == content::word_failed_message(said.substr(10, said.find('"', 10) - 10));
+    EXPECT_TRUE(said == aboutPageManagerScript::MESSAGE_FILES_FAILED ||
+                said == vellixMessages::MESSAGE_NO_NETWORK || names_a_word)
+        << said;
     EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
 
     // A restart: the queues are gone, the book still fetches what it misses.
