@@ -63,14 +63,21 @@ int FramePacer::frames_to_skip(long next_index) {
 
 // ---- webcam
 
+namespace {
+// A pixel format's four-letter code as V4L2 and the capture module number it; written here so
+// that the program links nothing of video I/O itself.
+constexpr int four_cc(char a, char b, char c, char d) {
+    return (a & 0xff) | (b & 0xff) << 8 | (c & 0xff) << 16 | (d & 0xff) << 24;
+}
+}  // namespace
+
 WebcamSource::WebcamSource(std::string device, cv::Size size) : m_device(std::move(device)), m_size(size) {}
 
 bool WebcamSource::open_device() {
     const bool numeric = !m_device.empty() && std::all_of(m_device.begin(), m_device.end(), ::isdigit);
     bool ok = false;
     // The format is asked for before the size: V4L2 drivers list sizes per format.
-    for (int fourcc :
-         {cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), cv::VideoWriter::fourcc('Y', 'U', 'Y', 'V')}) {
+    for (int fourcc : {four_cc('M', 'J', 'P', 'G'), four_cc('Y', 'U', 'Y', 'V')}) {
         ok = numeric ? m_capture.open(std::stoi(m_device), cv::CAP_V4L2)
                      : m_capture.open(m_device, cv::CAP_V4L2);
         if (!ok)

@@ -19,12 +19,12 @@
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ar/capture.h"
 #include "ar/synth.h"
 #include "ar/types.h"
 
@@ -101,7 +101,7 @@ private:
     bool open_device();
     std::string m_device;
     cv::Size m_size;
-    cv::VideoCapture m_capture;
+    Capture m_capture;
     bool m_reopened = false;
 };
 
@@ -123,7 +123,7 @@ private:
     Pacing m_pacing;
     std::shared_ptr<SourceClock> m_clock;
     std::optional<FramePacer> m_pacer;
-    cv::VideoCapture m_capture;
+    Capture m_capture;
     long m_next = 0;  // index of the next frame in the file
     long m_skipped = 0;
     bool m_ended = false;

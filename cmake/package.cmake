@@ -24,6 +24,11 @@ function(kavuni_add_module target)
   set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} PREFIX "")
   install(TARGETS ${target} LIBRARY DESTINATION ${KAVUNI_MODULE_DESTINATION})
 endfunction()
+kavuni_add_module(kavuni_capture)  # video I/O, opened when a camera source first opens
+# CPack calls ldconfig for any shared object under /usr/lib, though the module is opened by
+# path and no program links it: the call is harmless, and the override says why it is there.
+install(FILES ${KAVUNI_PACKAGING}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME kavuni)
 
 install(TARGETS ${KAVUNI_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A build folder made before the fonts were read in place may still hold copies: never ship them.

@@ -222,6 +222,7 @@ void Engine::step() {
         s->root().sweep();
     }
     m_audio->poll();
+    m_images.collect();
     build_draw_list();
     m_backend->render(*this);
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/files.h"
 #include "engine/url.h"
@@ -65,6 +66,7 @@ struct Transfer {
     // Streaming into a file: the final path, the temporary file beside it and its descriptor.
     std::filesystem::path to_file;
     std::filesystem::path part_file;
+    HttpOptions::Placement placement = HttpOptions::Placement::Now;
     int fd = -1;
     std::string write_error;
     std::uint64_t received = 0;
@@ -240,6 +242,7 @@ std::string prepare(Transfer& t, const std::string& url, const HttpOptions& opti
         return curl_easy_strerror(rc);
     }
     t.to_file = options.to_file;
+    t.placement = options.placement;
     return {};
 }
 
@@ -264,11 +267,19 @@ std::string open_part(Transfer& t) {
 // Puts a streamed body in place: checked against its announced length, its bytes flushed to
 // disk, renamed. The folder's entry is left to the caller to flush (once for many files).
 // The error text when it cannot be.
-std::string place_file(Transfer& t) {
+// Why a streamed body is not whole (fewer bytes than its announced length); empty when it is.
+std::string short_body(Transfer& t) {
     curl_off_t length = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0 && static_cast<std::uint64_t>(length) != t.received) {
         return "short body: " + std::to_string(t.received) + " of " + std::to_string(length) + " bytes";
+    }
+    return {};
+}
+
+std::string place_file(Transfer& t) {
+    if (std::string error = short_body(t); !error.empty()) {
+        return error;
     }
     if (::fdatasync(t.fd) != 0 || ::close(t.fd) != 0) {
         t.fd = -1;
@@ -282,7 +293,21 @@ std::string place_file(Transfer& t) {
     return {};
 }
 
-// Fills in the response once curl has ended the transfer with `code`.
+// Hands a whole streamed body over under its temporary name: closed, not flushed, not renamed.
+void stage(Transfer& t) {
+    HttpResponse& r = t.response;
+    r.error = short_body(t);
+    if (r.error.empty() && ::close(t.fd) != 0) {
+        r.error = "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
+    }
+    t.fd = -1;
+    if (r.error.empty()) {
+        r.staged = std::exchange(t.part_file, {});
+    }
+    r.complete = r.error.empty();
+    t.discard_part();
+}
+
 // Puts a streamed file in place (`finish` left it for later) and ends the response with it.
 void place(Transfer& t) {
     HttpResponse& r = t.response;
@@ -300,6 +325,9 @@ bool finish(Transfer& t, CURLcode code) {
         r.complete = true;
         if (r.status < 200 || r.status > 299) {
             r.error = t.status_line.empty() ? "HTTP " + std::to_string(r.status) : t.status_line;
+        } else if (!t.to_file.empty() && t.placement == HttpOptions::Placement::Staged) {
+            stage(t);
+            return false;
         } else if (!t.to_file.empty()) {
             return true;
         }
@@ -312,6 +340,14 @@ bool finish(Transfer& t, CURLcode code) {
     r.body.clear();
     t.discard_part();
     return false;
+}
+
+// A staged file whose request was cancelled has no owner: it goes.
+void drop_staged(const HttpResponse& r) {
+    if (!r.staged.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(r.staged, ec);
+    }
 }
 
 HttpResponse failed(std::string error) {
@@ -510,6 +546,9 @@ HttpClient::~HttpClient() {
     }
     m_impl->to_add.clear();
     m_impl->to_place.clear();
+    for (auto& [request, response] : m_impl->finished) {
+        drop_staged(response);
+    }
     for (auto& r : m_impl->pending) {
         if (!r->done()) {
             Impl::complete(*r, failed("cancelled"));
@@ -574,7 +613,8 @@ void HttpClient::poll() {
     for (auto& [request, response] : done) {
         auto it = std::find(pending.begin(), pending.end(), request);
         if (it == pending.end() || request->done()) {
-            continue;  // cancelled meanwhile
+            drop_staged(response);  // cancelled meanwhile
+            continue;
         }
         pending.erase(it);
         Impl::complete(*request, std::move(response));

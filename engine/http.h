@@ -55,6 +55,12 @@ struct HttpOptions {
     // file's bytes are on disk before its name appears; the new name itself is durable once
     // the caller flushes the folder (engine::sync_folder), which it does once for a batch.
     std::filesystem::path to_file;
+    // With `to_file`, Placement::Staged leaves a whole body under its temporary name, neither
+    // flushed nor renamed, and names that file in the response's `staged`: the caller then owns
+    // it and puts a batch of such files in place at once (engine/staged_files.h), one flush for
+    // the batch instead of one per file.
+    enum class Placement { Now, Staged };
+    Placement placement = Placement::Now;
 };
 
 // The outcome of a GET. Redirects are followed (at most 5, http and https only) before the
@@ -69,6 +75,8 @@ struct HttpResponse {
     // The whole answer (or `max_body` of it) arrived, whatever its status; false when the
     // transfer failed or was cancelled.
     bool complete = false;
+    // HttpOptions::Placement::Staged only: the temporary file holding the whole body, on success.
+    std::filesystem::path staged;
 
     bool ok() const { return error.empty(); }
     std::string text() const { return std::string(body.begin(), body.end()); }

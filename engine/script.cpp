@@ -315,6 +315,11 @@ Task<> run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd
                 co_return;
             }
         } else if (c.verb == "screenshot") {
+            // Every picture on screen decoded and drawn: a screenshot shows no placeholder.
+            if (engine.images().decoding() > 0) {
+                engine.images().finish_decoding();
+                co_await next_frame();
+            }
             if (auto taken = engine.backend().screenshot(c.args[0]); !taken) {
                 fail(engine, c, taken.error());
                 co_return;

@@ -215,7 +215,7 @@ void Engine::build_draw_list() {
             c.image = p.buffer          ? p.buffer
                       : p.image.empty() ? 0
                                         : m_images.file(resolve_picture_path(p.image));
-            if (c.image && !m_images.pixels(c.image)) {
+            if (c.image && !m_images.ready(c.image)) {
                 c.image = 0;  // a picture that does not decode shows as its tinted rectangle
             }
             if (e.quad) {

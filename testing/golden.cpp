@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "build_info.h"
+#include "engine/engine.h"
 #include "engine/image.h"
 #include "engine/sdl/backends.h"
 #include "engine/sdl/picture_codec.h"
@@ -21,6 +22,11 @@ std::unique_ptr<engine::Backend> offscreen_backend() {
 std::string check_frame(engine::Engine& engine, const fs::path& golden) {
     TempDir tmp{"golden"};
     const fs::path shot = tmp.path() / "frame.png";
+    // The frame as it looks once its pictures are decoded, not with their placeholders.
+    if (engine.images().decoding() > 0) {
+        engine.images().finish_decoding();
+        engine.step();
+    }
     if (auto taken = engine.backend().screenshot(shot.string()); !taken) {
         return taken.error();
     }

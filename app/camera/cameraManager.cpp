@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "app/camera/cameraSource.h"
-#include "app/camera/picture.h"
 #include "app/camera/unitNumber.h"
 #include "app/core/vellixConstants.h"
 #include "app/progress/progress.h"
@@ -54,12 +53,6 @@ constexpr double kDominantFor_s = 0.3;
 constexpr double kShowAPageAfter_s = 3;
 // Frames that are too dark or swing too much explain a shorter search already.
 constexpr double kLookHintAfter_s = 1;
-
-// A job is made outside the coroutine that awaits it: GCC 12 frees a lambda's captures twice
-// when the lambda is written inside a coroutine.
-std::function<std::optional<engine::Vec2>()> picture_decoder(std::string path) {
-    return [path = std::move(path)] { return camera::picture_size(path); };
-}
 
 bool has_id(const units& u) {
     return u.id.has_value();
@@ -840,14 +833,18 @@ void cameraManager::showCameraInfo() {
 }
 
 engine::Task<> cameraManager::show_info_picture(std::string path) {
-    auto decode = engine::run_job(picture_decoder(path));
-    auto size = co_await decode;
-    if (!size) {
+    // Decoded once, by the picture table on its threads, which then draws it: the panel shows
+    // once it is in.
+    engine::Images& images = engine::Engine::current().images();
+    const engine::ImageId id = images.file(path);
+    images.pixels(id);  // asks for it
+    co_await engine::until([&images, id] { return !images.decoding(id); });
+    if (!images.ready(id)) {
         engine::log::warn("Info picture : " + path + " does not decode");
         co_return;
     }
     engine::Vec2 area = infoImage->size;
-    auto fitted = engine::fit_picture(*size, area);
+    auto fitted = engine::fit_picture(images.size(id), area);
     infoImage->size = fitted;
     if (!infoImage->picture)
         infoImage->picture.emplace();

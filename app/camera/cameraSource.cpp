@@ -4,11 +4,15 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <opencv2/imgcodecs.hpp>  // for the cv::IMREAD_* numbers only: nothing of it is linked
+#include <opencv2/imgproc.hpp>
 
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
 #include "ar/database.h"
+#include "ar/picture_file.h"
+#include "engine/sdl/picture_codec.h"
 
 namespace camera {
 
@@ -116,7 +120,18 @@ std::vector<ar::VirtualCamera::Picture> book_pages() {
 
 }  // namespace
 
+base::Result<cv::Mat> decode_for_camera(const std::filesystem::path& file, int imread_flags) {
+    auto image = engine::decode_image(file);
+    if (!image)
+        return base::Error(image.error());
+    cv::Mat rgba(image->height, image->width, CV_8UC4, image->rgba.data());
+    cv::Mat out;
+    cv::cvtColor(rgba, out, imread_flags == cv::IMREAD_COLOR ? cv::COLOR_RGBA2BGR : cv::COLOR_RGBA2BGRA);
+    return out;
+}
+
 CameraChoice choose_camera(const std::string& spec) {
+    ar::set_picture_decoder(decode_for_camera);
     if (spec.empty()) {
         std::error_code ec;
         if (std::filesystem::exists("/dev/video0", ec)) {

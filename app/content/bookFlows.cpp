@@ -1,6 +1,7 @@
 #include "app/content/bookFlows.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 
 #include "app/core/vellixConstants.h"
@@ -278,14 +279,35 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
     // A book not yet downloaded fetches every file it misses on disk, whatever the queues
     // (they live in memory only: a restart or a shipped book has nothing queued).
     const bool fetchMissing = !downloaded(*book);
+    // Units overlap: the next units' requests go out while the last files of the ones before
+    // arrive and are flushed, so the connections never run dry between units (each unit's end
+    // costs a frame or two: its last files seen, its flush). At most kUnitsInFlight are under
+    // way, which bounds the requests queued for the host's connections.
+    constexpr size_t kUnitsInFlight = 8;
+    std::vector<std::shared_ptr<UnitDownload>> underWay;
     bool failed = false;
+    auto settled = [&] {
+        for (auto it = underWay.begin(); it != underWay.end();) {
+            failed = failed || ((*it)->ended && !(*it)->saved);
+            it = (*it)->ended ? underWay.erase(it) : it + 1;
+        }
+    };
+    // Each unit is preceded by a probe, started a unit ahead so that its answer is in when the
+    // unit's turn comes and the walk loses no frame on it. The jobs hold their own copy of the
+    // probe: they may outlive the flows when the screen closes.
+    std::deque<engine::Job<bool>> probes;
+    size_t probed = 0;
+    auto probeUpTo = [&](size_t units) {
+        for (; probed < std::min(units, all.size()); ++probed) {
+            probes.push_back(engine::run_job([isReachable = m_isReachable] { return isReachable(); }));
+        }
+    };
     for (size_t index = 0; index < all.size(); ++index) {
         engine::log::write(std::to_string(index));
-        bool ok = false;
-        {
-            engine::Task<bool> step = reachable();
-            ok = co_await std::move(step);
-        }
+        probeUpTo(index + 2);
+        engine::Job<bool> probe = probes.front();
+        probes.pop_front();
+        bool ok = co_await probe;
         if (!ok) {
             endWithMessage(vellixMessages::MESSAGE_NO_NETWORK);
             co_return WalkEnd::Stopped;
@@ -315,15 +337,38 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
         // Counted from 1 over the units there are: "Getting Bundle 1 of 3" for the first of three.
         m_screen.loadingLabel().set_text("Getting Bundle " + std::to_string(index + 1) + " of " +
                                          std::to_string(all.size()));
-        bool unitSaved = false;
-        {
-            engine::Task<bool> step = fetchUnitFiles(std::move(due));
-            unitSaved = co_await std::move(step);
+        settled();
+        if (underWay.size() >= kUnitsInFlight) {
+            co_await engine::until([&] {
+                settled();
+                return underWay.size() < kUnitsInFlight;
+            });
         }
-        failed = failed || !unitSaved;
-        engine::log::write("All files of Selected booked are downloaded of unit" + std::to_string(index));
+        auto outcome = std::make_shared<UnitDownload>();
+        underWay.push_back(outcome);
+        m_screen.runAlongside(fetchUnitAlongside(index, std::move(due), outcome));
+        // One unit a frame, so that each "Getting Bundle" text is on screen for a frame at least.
+        if (index + 1 < all.size()) {
+            co_await engine::next_frame();
+        }
+    }
+    settled();
+    if (!underWay.empty()) {
+        co_await engine::until([&] {
+            settled();
+            return underWay.empty();
+        });
     }
     co_return failed ? WalkEnd::FilesFailed : WalkEnd::Saved;
+}
+
+engine::Task<> BookFlows::fetchUnitAlongside(size_t index, UnitFiles due, std::shared_ptr<UnitDownload> out) {
+    {
+        engine::Task<bool> step = fetchUnitFiles(std::move(due));
+        out->saved = co_await std::move(step);
+    }
+    engine::log::write("All files of Selected booked are downloaded of unit" + std::to_string(index));
+    out->ended = true;
 }
 
 engine::Task<bool> BookFlows::fetchUnitFiles(UnitFiles due) {

@@ -32,6 +32,9 @@ public:
     // The option button of a book that is downloaded already: selects its row, or opens the
     // camera when the row is selected.
     virtual void downloadedBookTapped(engine::Element& row) = 0;
+    // Runs a task of the flows beside the one that started it, owned by the screen (it ends
+    // when the screen closes).
+    virtual void runAlongside(engine::Task<> task) = 0;
     // The book's row in the list as it stands now; nullptr when the list shows none. A flow
     // asks after every await: the row that was tapped may have been rebuilt meanwhile.
     virtual engine::Element* bookRow(const std::string& id) = 0;
@@ -75,6 +78,12 @@ public:
     engine::Task<WalkEnd> getDownloadAllTheContentOfSelectedBook(std::string bookId);
     // Fetches one unit's files, its word targets after the rest; true when all were saved.
     engine::Task<bool> fetchUnitFiles(UnitFiles due);
+    // One unit of the walk, run alongside it: its files, then the log line and its outcome.
+    struct UnitDownload {
+        bool ended = false;
+        bool saved = false;
+    };
+    engine::Task<> fetchUnitAlongside(size_t index, UnitFiles due, std::shared_ptr<UnitDownload> out);
     engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
     // The probe, off the main thread.
     engine::Task<bool> reachable();

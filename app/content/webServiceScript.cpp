@@ -11,6 +11,7 @@
 #include "engine/audio.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "engine/staged_files.h"
 #include "engine/url.h"
 #include "engine/worker.h"
 
@@ -353,18 +354,27 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         FileJob job;
         std::string path;
     };
+    // Whole files waiting under their temporary names for the batch's one flush; the ones a
+    // closed screen leaves behind go with it.
+    struct Staged {
+        std::vector<engine::StagedFile> files;
+        std::vector<FileJob> jobs;
+        ~Staged() {
+            for (const auto& f : files) {
+                std::error_code ec;
+                std::filesystem::remove(f.temporary, ec);
+            }
+        }
+    } staged;
     engine::Engine& e = m_engine;
     DownloadBatch batch;
     std::vector<InFlight> flying;
-    std::set<std::string> folders;
     auto fail_word = [&](const std::string& word) {
         if (!word.empty() &&
             std::find(batch.failedWords.begin(), batch.failedWords.end(), word) == batch.failedWords.end()) {
             batch.failedWords.push_back(word);
         }
     };
-    // Fetched and saved, to be checked for their kind once the batch is in.
-    std::vector<std::pair<FileJob, std::string>> saved;
     for (auto& job : jobs) {
         auto path = engine::is_http_url(job.url) ? file_path_of(job) : std::nullopt;
         if (!path) {
@@ -376,11 +386,21 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         }
         engine::HttpOptions options;
         options.to_file = *path;
-        folders.insert(options.to_file.parent_path().string());
+        options.placement = engine::HttpOptions::Placement::Staged;
         std::string url = content::with_time_suffix(job.url, e.time());
         flying.push_back({e.http().get(url, options), url, 0, e.time(), batch.count++, job, *path});
     }
-    if (showProgress && batch.count > 0 && contentLoaderPanel) {
+    // Batches of consecutive units overlap: the newest one drives the bar, and the panel hides
+    // when the last of them ends.
+    struct Showing {
+        int& count;
+        bool on;
+        ~Showing() { count -= on ? 1 : 0; }
+    } showing{m_showingProgress, showProgress && contentLoaderPanel};
+    showing.count += showing.on ? 1 : 0;
+    const int turn = showing.on ? ++m_progressTurn : 0;
+    auto drives = [&] { return showing.on && turn == m_progressTurn; };
+    if (drives() && batch.count > 0) {
         contentLoadingProgress->set_fill(0);
         contentLoadingProgress->picture->tint = vellixConstants::UI_COLOR;
         contentLoaderPanel->active = true;
@@ -392,8 +412,9 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
             engine::log::warn("Download Error:" + r.error + ":" + f.url);
             ++batch.failed;
             fail_word(f.job.word);
-        } else {
-            saved.emplace_back(f.job, f.path);
+        } else if (!r.staged.empty()) {
+            staged.files.push_back({r.staged, f.path});
+            staged.jobs.push_back(f.job);
         }
         ++batch.complete;
         vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch.complete;
@@ -425,7 +446,7 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
                 ++it;
             }
         }
-        if (showProgress && contentLoadingProgress) {
+        if (drives()) {
             contentLoadingProgress->set_fill(float(batch.fraction()));
         }
         return flying.empty();
@@ -433,41 +454,57 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
     if (!step()) {
         co_await engine::until([&] { return step(); });
     }
-    // The new names on disk before anyone counts on them (a book marked downloaded), off the
-    // main thread. Bound to a local before it is awaited: GCC 12 destroys a temporary inside
-    // a co_await twice.
-    // Every saved file is checked for its kind off the main thread (a target database takes a
-    // moment to load): a server may answer anything with 200, an HTML page for a picture. A file
-    // that is not what it should be is removed, so the next tap fetches it again.
-    auto check = engine::run_job([saved] {
-        std::vector<std::pair<size_t, std::string>> refused;
-        for (size_t i = 0; i < saved.size(); ++i) {
-            if (auto why = file_kind_refusal(saved[i].first.kind, saved[i].second)) {
-                refused.emplace_back(i, *why);
+    // The whole batch on disk under its names before anyone counts on it (a book marked
+    // downloaded), in one flush, off the main thread. Then every file is checked for its kind
+    // (a target database takes a moment to load): a server may answer anything with 200, an
+    // HTML page for a picture. A file that is not what it should be is removed, and that too is
+    // on disk before the job ends, so the next tap fetches it again. Bound to a local before it
+    // is awaited: GCC 12 destroys a temporary inside a co_await twice.
+    struct Placed {
+        std::vector<std::string> errors;                      // per staged file: why it is not in place
+        std::vector<std::pair<size_t, std::string>> refused;  // placed, but not of its kind
+    };
+    auto place = engine::run_job([files = std::exchange(staged.files, {}), jobs = staged.jobs] {
+        Placed out;
+        out.errors = engine::place_staged(files);
+        std::set<std::filesystem::path> folders;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!out.errors[i].empty()) {
+                continue;
+            }
+            const std::string path = files[i].destination.string();
+            if (auto why = file_kind_refusal(jobs[i].kind, path)) {
+                out.refused.emplace_back(i, *why);
+                std::error_code ec;
+                std::filesystem::remove(path, ec);
+                if (jobs[i].kind == ARFileType::xml) {
+                    std::filesystem::remove(ar::dat_path_for(path), ec);  // the pair goes together
+                }
+                folders.insert(files[i].destination.parent_path());
             }
         }
-        return refused;
-    });
-    auto refused = co_await check;
-    for (const auto& [i, why] : refused) {
-        const auto& [job, path] = saved[i];
-        engine::log::warn("Download Error:" + why + ":" + job.url);
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        if (job.kind == ARFileType::xml) {
-            std::filesystem::remove(ar::dat_path_for(path), ec);  // the pair goes together
-        }
-        ++batch.failed;
-        fail_word(job.word);
-    }
-    auto flush = engine::run_job([folders = std::move(folders)] {
         for (const auto& folder : folders) {
             engine::sync_folder(folder);
         }
+        return out;
     });
-    co_await flush;
-    if (showProgress && contentLoaderPanel) {
+    Placed placed = co_await place;
+    for (size_t i = 0; i < placed.errors.size(); ++i) {
+        if (!placed.errors[i].empty()) {
+            engine::log::warn("Download Error:" + placed.errors[i] + ":" + staged.jobs[i].url);
+            ++batch.failed;
+            fail_word(staged.jobs[i].word);
+        }
+    }
+    for (const auto& [i, why] : placed.refused) {
+        engine::log::warn("Download Error:" + why + ":" + staged.jobs[i].url);
+        ++batch.failed;
+        fail_word(staged.jobs[i].word);
+    }
+    if (drives()) {
         contentLoadingProgress->set_fill(1);
+    }
+    if (showing.on && showing.count == 1) {
         contentLoaderPanel->active = false;
     }
     co_return batch;

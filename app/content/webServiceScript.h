@@ -135,4 +135,6 @@ private:
     engine::Engine& m_engine;
     engine::Screen& m_screen;
     int m_outstanding = 0;
+    int m_showingProgress = 0;  // batches under way that show the content progress panel
+    int m_progressTurn = 0;     // the newest of them, which drives the bar
 };

@@ -82,6 +82,7 @@ private:
     void showMessage(const std::string& text) override;
     void setUpdating(bool updating) override { isUpdateBtnClick = updating; }
     void downloadedBookTapped(engine::Element& row) override;
+    void runAlongside(engine::Task<> task) override { screen().tasks().spawn(std::move(task)); }
     engine::Element* bookRow(const std::string& id) override;
 
     void writeDefaultCover();

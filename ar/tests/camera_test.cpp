@@ -97,6 +97,20 @@ TEST(CameraSources, VideoFilePlaysOnce) {
     EXPECT_EQ(frames, 3);
 }
 
+TEST(CameraSources, CaptureModuleLiesBesideTheProgramAndOnlyAnOpenCaptureReads) {
+    namespace fs = std::filesystem;
+    fs::path module = capture_module_path();
+    EXPECT_TRUE(fs::is_regular_file(module)) << module;
+    EXPECT_EQ(module.parent_path(), fs::read_symlink("/proc/self/exe").parent_path());
+    Capture capture;
+    cv::Mat frame;
+    EXPECT_FALSE(capture.isOpened());
+    EXPECT_FALSE(capture.read(frame));
+    EXPECT_FALSE(capture.set(cv::CAP_PROP_FRAME_WIDTH, 320));
+    EXPECT_FALSE(capture.open("/nonexistent/clip.avi", cv::CAP_FFMPEG));
+    EXPECT_FALSE(capture.isOpened());
+}
+
 TEST(CameraSources, VirtualCameraKnowsWhereItsPicturesAre) {
     VirtualCamera::Options o;
     o.frames = 3;

@@ -27,6 +27,7 @@
 
 #include "ar/camera.h"
 #include "ar/database.h"
+#include "ar/opencv_pictures.h"
 #include "ar/processor.h"
 #include "ar/rate.h"
 #include "ar/recognizer.h"
@@ -359,6 +360,7 @@ WordPageTracking word_page_tracking(const std::vector<TargetPtr>& base) {
 }
 
 int main(int argc, char** argv) {
+    ar::use_opencv_pictures();
     fs::path work = fs::temp_directory_path() / "kavuni-bench-ar";
     int positives = 500, negatives = 500, reference_every = 10;
     std::string stop_after, only, skip;

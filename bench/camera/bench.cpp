@@ -8,6 +8,8 @@
 //                     reference: a window of two frames
 //   frame time        p99 ms of a camera screen frame, headless (the app's own work); reference:
 //                     the library screen's frame; and the same drawn by the offscreen renderer
+//   camera to frame   ms from opening the camera screen on a video file to its first camera
+//                     frame shown; reference: the video source alone opening it and reading a frame
 //   tap to sound      ms from a tap on a hotspot to its clip reaching the audio device;
 //                     reference: reading and decoding that clip alone
 //   hand-held         a hand-held camera over two printed pages (tilt up to 30 degrees, motion
@@ -59,6 +61,7 @@ const int kSmoothing = camera::CameraSetup{}.smoothingFrames;  // the screen's o
 struct Args {
     fs::path build = "build";
     fs::path work;
+    fs::path video;  // a video file for the camera-open figure; none: no such figure
 };
 
 double ms_since(Clock::time_point t) {
@@ -169,6 +172,38 @@ cv::Mat page_picture(const Args& a, int n) {
         cv::imread((a.build / "sample/source/pages" / ("page_" + std::to_string(n) + ".png")).string());
     cv::resize(page, page, {}, 0.25, 0.25, cv::INTER_AREA);  // ample for a 640 x 480 view
     return page;
+}
+
+// Opening the camera screen on a video file to its first camera frame shown, the capture module
+// loaded on the way as the app loads it; reference: the same file opened and its first frame
+// read by the source alone, the module already loaded.
+struct ToFirstFrame {
+    double ms = 0;
+    double ref_ms = 0;
+};
+
+ToFirstFrame camera_to_first_frame(const Args& a, const fs::path& video) {
+    ToFirstFrame out;
+    {
+        Session s(a, ar::Threading::Worker, kSmoothing, std::make_unique<ar::VideoSource>(video));
+        auto t = Clock::now();
+        s.engine->open_screen("CameraScene");
+        engine::Element* view = nullptr;
+        for (int i = 0; i < 600; ++i) {
+            s.frame();
+            auto* screen = s.engine->screen("CameraScene");
+            view = screen ? screen->find("cameraView") : nullptr;
+            if (view && view->picture && view->picture->buffer) {
+                break;
+            }
+        }
+        out.ms = view && view->picture && view->picture->buffer ? ms_since(t) : NAN;
+    }
+    auto t = Clock::now();
+    ar::VideoSource source(video);
+    cv::Mat frame;
+    out.ref_ms = source.open() && source.read(frame) ? ms_since(t) : NAN;
+    return out;
 }
 
 struct ToHeader {
@@ -560,6 +595,8 @@ int main(int argc, char** argv) {
             a.build = argv[i + 1];
         else if (k == "--work")
             a.work = argv[i + 1];
+        else if (k == "--video")
+            a.video = argv[i + 1];
     }
     if (a.work.empty()) {
         std::cerr << "usage: kavuni-bench-camera --work DIR [--build DIR]\n";
@@ -572,6 +609,15 @@ int main(int argc, char** argv) {
     engine::install_settings(engine::Settings(data / "settings.json"));
     install_sample(a.build / "sample/content", data);
 
+    // First, while the capture module is not loaded yet.
+    if (!a.video.empty()) {
+        auto o = camera_to_first_frame(a, a.video);
+        std::printf(
+            "camera to frame     %7.1f ms (goal <= 300)   reference (the video source alone) %7.1f ms   "
+            "ratio "
+            "%.2f\n",
+            o.ms, o.ref_ms, o.ms / o.ref_ms);
+    }
     cv::Mat page2 = page_picture(a, 2);
     std::string header2;
     {

@@ -2,7 +2,8 @@
 // build. Each prints its figures and, where it has one, the ratio against a reference that
 // does the same work in the same run.
 //   kavuni-bench-content download WORK   a 300-file, 60 MB book: the app's download flow
-//                                        (headless, real clock) vs curl --parallel-max 6
+//                                        (headless, real clock) vs curl --parallel-max 6,
+//                                        then sync -f; the same for the sample book
 //   kavuni-bench-content merge WORK      a detail answer of 50 units and 2,000 words into a
 //                                        database of 100 such books vs sqlite3 in one transaction
 //   kavuni-bench-content catalogue WORK  catalogue merges of 1,000 books, first load and check
@@ -129,20 +130,42 @@ double percentile(std::vector<double> v, double p) {
 // ---- download ----
 
 constexpr int kUnits = 10, kWords = 130;  // 40 target database files + 260 word files
-constexpr size_t kFileBytes = 200'000;    // 300 files, 60 MB
+constexpr size_t kFileBytes = 200'000;    // 300 files, 60 MB or so
 
 std::vector<std::string> make_tree(const fs::path& tree) {
     const std::string base = "http://bench.invalid";
+    // Files of their kind, as the download checks them: the sample book's first page database
+    // for every target database, its bear's picture grown to kFileBytes with bytes after its end
+    // (which the header check passes over) and its bear's sound played over and over as long.
+    const fs::path sample = fs::path(KAVUNI_BINARY_DIR) / "sample/content/files/1";
     std::mt19937 random(7);
     std::vector<std::string> paths;
-    auto file = [&](const std::string& name) {
-        std::string bytes(kFileBytes, '\0');
-        for (auto& c : bytes) {
-            c = char(random());
-        }
+    auto put = [&](const std::string& name, std::string bytes) {
         write(tree / "files/1" / name, bytes);
         paths.push_back("/files/1/" + name);
         return base + "/files/1/" + name;
+    };
+    auto grown = [&](const fs::path& from) {
+        std::string bytes = read(from);
+        while (bytes.size() < kFileBytes) {
+            bytes.push_back(char(random()));
+        }
+        return bytes;
+    };
+    auto file = [&](const std::string& name) {
+        const std::string ext = fs::path(name).extension().string();
+        if (ext == ".dat" || ext == ".xml") {
+            return put(name, read(sample / ("b1_pages_1" + ext)));
+        }
+        if (ext == ".mp3") {
+            const std::string clip = read(sample / "bear.mp3");
+            std::string bytes;
+            while (bytes.size() < kFileBytes) {
+                bytes += clip;
+            }
+            return put(name, bytes);
+        }
+        return put(name, grown(sample / ("bear" + ext)));
     };
     json units = json::array(), words = json::array();
     for (int u = 1; u <= kUnits; ++u) {
@@ -201,11 +224,22 @@ std::string start_server(const fs::path& tree, const fs::path& log, pid_t& pid) 
     return {};
 }
 
-int bench_download(const fs::path& work) {
-    fs::remove_all(work);
-    auto paths = make_tree(work / "tree");
+// The published files of book 1 of a content tree, as server paths.
+std::vector<std::string> files_of(const fs::path& tree) {
+    std::vector<std::string> paths;
+    for (const auto& f : fs::directory_iterator(tree / "files/1")) {
+        paths.push_back("/files/1/" + f.path().filename().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The app downloading book 1 of `tree` against curl fetching the same files and flushing them.
+int measure_download(const fs::path& work, const fs::path& tree, const std::vector<std::string>& paths,
+                     const std::string& what) {
+    fs::create_directories(work);
     pid_t server = 0;
-    std::string url = start_server(work / "tree", work / "server.log", server);
+    std::string url = start_server(tree, work / "server.log", server);
     if (url.empty()) {
         std::cerr << "the content server did not start\n";
         return 1;
@@ -222,6 +256,9 @@ int bench_download(const fs::path& work) {
     int rc =
         testkit::run({"curl", "-s", "--parallel", "--parallel-max", "6", "-K", (work / "curl.cfg").string()},
                      {.err = "/dev/null"});
+    // curl leaves its files in the page cache; the app's promise is files on disk, so the fair
+    // reference flushes them too, in one pass over the file system.
+    rc = rc != 0 ? rc : testkit::run({"sync", "-f", (work / "ref").string()}, {});
     double reference = seconds_since(t0);
 
     set_up_app(work);
@@ -258,13 +295,36 @@ int bench_download(const fs::path& work) {
         return 1;
     }
     std::printf(
-        "download, 300 files, 60 MB on loopback: app %.3f s, curl --parallel-max 6 %.3f s, ratio %.2f "
-        "(goal <= 1.3)\n",
-        ours, reference, ours / reference);
-    std::printf("  frames during the download: %zu, 99th percentile %.2f ms (goal <= 20), longest %.2f ms\n",
+        "download, %s on loopback: app %.3f s, curl --parallel-max 6 + sync -f %.3f s, ratio %.2f (goal <= "
+        "1.3)\n",
+        what.c_str(), ours, reference, ours / reference);
+    std::printf("  frames during the download: %zu, 99th percentile %.2f ms (goal <= 16), longest %.2f ms\n",
                 frames.size(), percentile(frames, 0.99), percentile(frames, 1.0));
-    std::printf("  peak memory of the app process: %.1f MB (goal < 100)\n", double(usage.ru_maxrss) / 1024.0);
+    std::printf("  peak memory of the app process: %.1f MB (goal <= 40)\n", double(usage.ru_maxrss) / 1024.0);
     return 0;
+}
+
+int bench_download(const fs::path& work) {
+    fs::remove_all(work);
+    auto paths = make_tree(work / "tree");
+    auto described = [](const fs::path& tree, const std::vector<std::string>& files, const char* name) {
+        std::uintmax_t bytes = 0;
+        for (const auto& p : files) {
+            bytes += fs::file_size(tree / fs::path(p).relative_path());
+        }
+        char what[80];
+        std::snprintf(what, sizeof what, "%s, %zu files, %.1f MB", name, files.size(), double(bytes) / 1e6);
+        return std::string(what);
+    };
+    if (int rc = measure_download(work / "generated", work / "tree", paths,
+                                  described(work / "tree", paths, "a generated book"));
+        rc != 0) {
+        return rc;
+    }
+    const fs::path sample = fs::path(KAVUNI_BINARY_DIR) / "sample/content";
+    auto sample_paths = files_of(sample);
+    const std::string what = described(sample, sample_paths, "the sample book");
+    return measure_download(work / "sample", sample, sample_paths, what);
 }
 
 // ---- merge ----

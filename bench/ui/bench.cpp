@@ -225,8 +225,10 @@ int main(int argc, char** argv) {
     auto library = frame_times(engine, clock, vellixConstants::SCENE_ABOUT.c_str(), "scrollView");
     auto cards = frame_times(engine, clock, "Cards");
     double reference = empty.second.mean_ms;
-    std::printf("time per frame, offscreen %dx%d, %d frames a sweep down the list (goal <= 4 ms):\n",
-                static_cast<int>(kScreenSize.x), static_cast<int>(kScreenSize.y), kFrames);
+    std::printf(
+        "time per frame, offscreen %dx%d, %d frames a sweep down the list (goals: library first sweep "
+        "p95 <= 6 ms, again mean <= 3 ms; word cards first sweep p95 <= 6 ms):\n",
+        static_cast<int>(kScreenSize.x), static_cast<int>(kScreenSize.y), kFrames);
     std::printf("  %-28s mean %.2f ms (p95 %.2f): the reference\n", "empty frame", reference,
                 empty.second.p95_ms);
     print("library, 100 books", library, reference);
@@ -267,7 +269,7 @@ int main(int argc, char** argv) {
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory, both screens drawn and sound open: %.1f MB (goal <= 150 MB)\n",
+    std::printf("peak memory, both screens drawn and sound open: %.1f MB (goal <= 100 MB)\n",
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

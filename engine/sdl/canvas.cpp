@@ -134,12 +134,21 @@ const Canvas::Text* Canvas::text(Font f, int px, Color color, const std::string&
 }
 
 SDL_Texture* Canvas::picture(ImageId id, Images& images, int* w, int* h) {
+    std::uint64_t version = images.version(id);
+    if (auto it = m_pictures.find(id);
+        it != m_pictures.end() && it->second.texture && it->second.version == version) {
+        it->second.used = m_frame;
+        images.ready(id);  // drawn now, for the memory bound
+        *w = it->second.w;
+        *h = it->second.h;
+        return it->second.texture;
+    }
     const PixelImage* px = images.pixels(id);
     if (!px) {
         return nullptr;
     }
     Picture& p = m_pictures[id];
-    std::uint64_t version = images.version(id);
+    p.used = m_frame;
     if (!p.texture || p.version != version) {
         if (!p.texture || p.w != px->width || p.h != px->height) {
             SDL_DestroyTexture(p.texture);
@@ -166,6 +175,7 @@ SDL_Texture* Canvas::picture(ImageId id, Images& images, int* w, int* h) {
             p.opaque = px->rgba[i] == 255;
         }
         p.version = version;
+        images.hand_over(id);  // the texture is this picture's one copy from now on
     }
     *w = p.w;
     *h = p.h;
@@ -353,6 +363,19 @@ void Canvas::draw(const DrawList& list, Images& images, const Viewport& view) {
     }
     SDL_RenderSetClipRect(m_renderer, nullptr);
     drop_unused_text();
+    drop_dropped_pictures(images);
+}
+
+// A texture is a second copy of a picture's pixels: it goes with them when the table drops
+// them for its memory bound (a picture is never dropped while it is drawn).
+void Canvas::drop_dropped_pictures(const Images& images) {
+    std::erase_if(m_pictures, [&](auto& entry) {
+        if (entry.second.used == m_frame || images.resident(entry.first)) {
+            return false;
+        }
+        SDL_DestroyTexture(entry.second.texture);
+        return true;
+    });
 }
 
 void Canvas::drop_unused_text() {

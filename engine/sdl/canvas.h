@@ -54,6 +54,7 @@ private:
         int w = 0, h = 0;
         std::uint64_t version = 0;
         bool opaque = false;  // every pixel: then it is copied, not blended
+        std::uint64_t used = 0;
     };
     TTF_Font* font(Font font, float size);
     SDL_Texture* picture(ImageId id, Images& images, int* w, int* h);
@@ -64,6 +65,7 @@ private:
     // A corner of a rounded rectangle, drawn once per radius, colour and corner.
     SDL_Texture* corner(int radius, SDL_Color c, int which);
     void drop_unused_text();
+    void drop_dropped_pictures(const Images& images);
 
     SDL_Renderer* m_renderer;
     FontFiles m_font_files;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/files.h"
+#include "engine/staged_files.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
@@ -428,6 +429,62 @@ TEST(HttpClient, FileDownloadsAppearWholeOrNotAtAll) {
     ASSERT_TRUE(pump_until_done(client, refused));
     EXPECT_FALSE(refused->response().ok());
     EXPECT_NE(refused->response().error.find("cannot write"), std::string::npos) << refused->response().error;
+}
+
+// Staged: a whole body waits under its temporary name, the old file untouched, until the batch
+// is placed together; a body that is not whole leaves nothing behind.
+TEST(HttpClient, StagedDownloadsWaitUnderATemporaryNameUntilTheBatchIsPlaced) {
+    testkit::HttpServer server;
+    testkit::TempDir dir("http-staged");
+    const std::string body = binary_body(300'000);
+    struct Case {
+        const char* name;
+        testkit::Answer answer;
+        bool staged;
+    };
+    const Case cases[] = {
+        {"whole", {.body = body}, true},
+        {"empty", {.body = ""}, true},
+        {"not found", {.status = 404, .body = "missing"}, false},
+        {"truncated", {.body = body, .fault = testkit::fault("truncate:150000")}, false},
+    };
+    HttpClient client;
+    std::vector<engine::StagedFile> batch;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path target = dir.path() / c.name / "file.bin";
+        fs::create_directories(target.parent_path());
+        engine::write_file_atomic(target, std::string_view("old"));
+        server.answer("/f", c.answer);
+        HttpOptions options = impatient();
+        options.to_file = target;
+        options.placement = HttpOptions::Placement::Staged;
+        auto request = client.get(server.url("/f"), options);
+        ASSERT_TRUE(pump_until_done(client, request));
+        const HttpResponse& r = request->response();
+        EXPECT_EQ(r.ok(), c.staged) << r.error;
+        EXPECT_EQ(!r.staged.empty(), c.staged);
+        auto on_disk = engine::read_file(target);
+        ASSERT_TRUE(on_disk);
+        EXPECT_EQ(std::string(on_disk->begin(), on_disk->end()), "old");
+        size_t files = std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator());
+        EXPECT_EQ(files, c.staged ? 2u : 1u);
+        if (c.staged) {
+            EXPECT_EQ(r.staged.parent_path(), target.parent_path());
+            batch.push_back({r.staged, target});
+            expected.push_back(c.answer.body);
+        }
+    }
+    auto errors = engine::place_staged(batch);
+    ASSERT_EQ(errors.size(), batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        EXPECT_EQ(errors[i], "");
+        auto on_disk = engine::read_file(batch[i].destination);
+        ASSERT_TRUE(on_disk);
+        EXPECT_EQ(std::string(on_disk->begin(), on_disk->end()), expected[i]);
+        EXPECT_FALSE(fs::exists(batch[i].temporary));
+    }
 }
 
 }  // namespace

@@ -78,20 +78,35 @@ TEST_F(Media, PicturesDecodeOnceAndBrokenOnesCountAsMissing) {
         EXPECT_FALSE(decoded.error().empty());
         ImageId id = engine.images().file((dir / bad).string());
         EXPECT_EQ(engine.images().pixels(id), nullptr) << bad;
+        engine.images().finish_decoding();
+        EXPECT_EQ(engine.images().pixels(id), nullptr) << bad;
         EXPECT_EQ(engine.images().size(id), (Vec2{0, 0})) << bad;  // nothing ever divides by it
     }
 
+    // Decoded off the main thread: the size is the header's before the pixels are in.
     Images& images = engine.images();
     ImageId a = images.file((dir / "a.png").string());
     EXPECT_EQ(images.file((dir / "a.png").string()), a);
     EXPECT_EQ(images.size(a), (Vec2{12, 8}));
+    EXPECT_EQ(images.pixels(a), nullptr);
+    EXPECT_EQ(images.decoding(), 1);
+    images.finish_decoding();
+    EXPECT_EQ(images.decoding(), 0);
     const PixelImage* first = images.pixels(a);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->rgba, img.rgba);
     EXPECT_EQ(images.pixels(a), first);  // decoded once
+    EXPECT_EQ(images.decoding(), 0);
+    EXPECT_EQ(images.size(a), (Vec2{12, 8}));
 
     // A picture that was missing is shown once it has been written.
     ImageId later = images.file((dir / "later.png").string());
     EXPECT_EQ(images.pixels(later), nullptr);
+    images.finish_decoding();
+    EXPECT_EQ(images.pixels(later), nullptr);
     ASSERT_TRUE(encode_png(img, dir / "later.png"));
+    images.pixels(later);
+    images.finish_decoding();
     EXPECT_NE(images.pixels(later), nullptr);
 
     ImageId buffer = images.create_buffer();
@@ -114,9 +129,69 @@ TEST_F(Media, PicturesThatDoNotDecodeDrawAsTheirTintedRectangle) {
     engine.run_frames(1);
     const auto& c = engine.draw_list().commands;
     ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].kind, DrawKind::Rect);  // its placeholder until decoded
+    engine.images().finish_decoding();
+    engine.run_frames(1);
+    ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c[0].kind, DrawKind::Image);
     EXPECT_EQ(c[1].kind, DrawKind::Rect);
     EXPECT_EQ(c[1].color, (Color{0x12, 0x34, 0x56, 255}));
+}
+
+// Decoded pictures stay within the memory bound: the least recently drawn go first, and come
+// back, decoded again, when drawn again; one drawn in the last frame stays whatever the bound.
+TEST_F(Media, DecodedPicturesBeyondTheBoundGoLeastRecentlyDrawnFirst) {
+    Images& images = engine.images();
+    std::vector<ImageId> ids;
+    for (int i = 0; i < 3; ++i) {
+        fs::path file = dir / std::to_string(i);
+        file += ".png";
+        ASSERT_TRUE(encode_png(checker(16, 16), file));  // 1 KiB of pixels each
+        ids.push_back(images.file(file.string()));
+    }
+    images.set_memory_bound(2 * 1024);
+    auto draw = [&](std::initializer_list<int> which) {
+        for (int i : which) {
+            images.pixels(ids[i]);
+        }
+        images.finish_decoding();
+        images.collect();
+    };
+    draw({0});
+    draw({1});
+    draw({2});  // three in, over the bound: the least recently drawn one goes
+    EXPECT_FALSE(images.resident(ids[0]));
+    EXPECT_TRUE(images.resident(ids[1]));
+    EXPECT_TRUE(images.resident(ids[2]));
+    EXPECT_EQ(images.decoded_bytes(), 2u * 1024);
+    auto v = images.version(ids[1]);
+    draw({0});  // back, and picture 1 is now the least recently drawn
+    EXPECT_TRUE(images.resident(ids[0]));
+    EXPECT_FALSE(images.resident(ids[1]));
+    EXPECT_NE(images.version(ids[1]), v);  // backends drop their copy
+    EXPECT_EQ(images.size(ids[1]), (Vec2{16, 16}));
+
+    // Handed over to a backend's texture: no second copy, still decoded, still counted.
+    images.hand_over(ids[0]);
+    EXPECT_EQ(images.pixels(ids[0]), nullptr);
+    EXPECT_TRUE(images.ready(ids[0]));
+    EXPECT_EQ(images.decoding(), 0);  // not decoded again
+    EXPECT_EQ(images.size(ids[0]), (Vec2{16, 16}));
+    EXPECT_EQ(images.decoded_bytes(), 2u * 1024);
+    draw({1});  // asking about picture 0 drew it: picture 2 goes
+    EXPECT_TRUE(images.resident(ids[0]));
+    EXPECT_FALSE(images.resident(ids[2]));
+    draw({2});  // now picture 0 is the least recently drawn: it goes, the backend's copy with it
+    EXPECT_FALSE(images.resident(ids[0]));
+    EXPECT_EQ(images.decoded_bytes(), 2u * 1024);
+
+    images.set_memory_bound(0);
+    draw({0, 1, 2});  // all drawn in the last frame: all kept
+    for (ImageId id : ids) {
+        EXPECT_TRUE(images.resident(id));
+    }
+    draw({});
+    EXPECT_EQ(images.decoded_bytes(), 0u);
 }
 
 TEST_F(Media, TheBackendDecidesHowPicturesDecodeAndHugeOnesNeverReachTheDecoder) {

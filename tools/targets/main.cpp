@@ -12,6 +12,7 @@
 
 #include "ar/camera.h"
 #include "ar/database.h"
+#include "ar/opencv_pictures.h"
 #include "ar/picture_file.h"
 #include "ar/processor.h"
 #include "ar/rate.h"
@@ -310,6 +311,7 @@ int track(const Args& a) {
 }
 
 int run(int argc, char** argv) {
+    ar::use_opencv_pictures();  // every format a target picture may come in
     if (argc < 2)
         return bad(std::string("missing command\n") + kUsage);
     std::string command = argv[1];

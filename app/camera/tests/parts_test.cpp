@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
 
 #include "app/camera/ArElements.h"
 #include "app/camera/SmoothCamera.h"
+#include "app/camera/cameraSource.h"
 #include "app/camera/hotspots.h"
-#include "app/camera/picture.h"
 #include "app/camera/unitNumber.h"
 #include "ar/tracker.h"
+#include "testing/temp_dir.h"
 
 using namespace camera;
 
@@ -188,4 +191,42 @@ TEST(SmoothCamera, AWindowBelowOneIsOneAndAZeroSumKeepsTheRawRotation) {
     idle.OnTrackablesUpdated();
     idle.late_update();
     EXPECT_FALSE(r.applied_set);
+}
+
+// The camera's pictures decode with the app's decoder into what the AR engine expects: BGR for
+// colour, BGRA as stored, the colours in OpenCV's order; what is no picture is refused.
+TEST(CameraPictures, DecodeWithTheAppsDecoderIntoOpenCvsOrder) {
+    testkit::TempDir dir("camera-pictures");
+    cv::Mat bgra(6, 8, CV_8UC4, cv::Scalar(200, 100, 50, 128));  // blue 200, green 100, red 50
+    ASSERT_TRUE(cv::imwrite((dir.path() / "clear.png").string(), bgra));
+    ASSERT_TRUE(
+        cv::imwrite((dir.path() / "solid.jpg").string(), cv::Mat(6, 8, CV_8UC3, cv::Scalar(200, 100, 50))));
+    std::ofstream(dir.path() / "text.png") << "no picture";
+    struct Case {
+        const char* file;
+        int flags;
+        int channels;  // 0: refused
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"clear.png", cv::IMREAD_COLOR, 3, 0},  {"clear.png", cv::IMREAD_UNCHANGED, 4, 0},
+        {"solid.jpg", cv::IMREAD_COLOR, 3, 12}, {"solid.jpg", cv::IMREAD_UNCHANGED, 4, 12},
+        {"text.png", cv::IMREAD_COLOR, 0, 0},   {"missing.png", cv::IMREAD_COLOR, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.flags));
+        auto image = decode_for_camera(dir.path() / c.file, c.flags);
+        ASSERT_EQ(bool(image), c.channels > 0);
+        if (!image)
+            continue;
+        ASSERT_EQ(image->channels(), c.channels);
+        EXPECT_EQ(image->size(), cv::Size(8, 6));
+        const auto* px = image->ptr<std::uint8_t>(3, 4);
+        EXPECT_NEAR(px[0], 200, c.tolerance);
+        EXPECT_NEAR(px[1], 100, c.tolerance);
+        EXPECT_NEAR(px[2], 50, c.tolerance);
+        if (c.channels == 4) {
+            EXPECT_EQ(px[3], std::string(c.file) == "clear.png" ? 128 : 255);
+        }
+    }
 }

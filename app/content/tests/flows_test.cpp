@@ -155,14 +155,21 @@ TEST_F(Flows, TheServerGoneMidDownloadAndARestartEndWithEveryFile) {
     serve();
     first_load();
     engine::log::Capture log;
+    // Units overlap, so the last unit is held on the wire to be sure the server goes away while
+    // files are still to come.
+    fault("/files/1/b1_pages_3.dat=stall:100");
     tap_option();
     ASSERT_TRUE(pump([&] { return log.contains("All files of Selected booked are downloaded of unit1"); }));
     m_server->stop();
     settle();
-    // The files in flight fail, or the next unit finds no network: either way it says so.
-    EXPECT_TRUE(message() == aboutPageManagerScript::MESSAGE_FILES_FAILED ||
-                message() == vellixMessages::MESSAGE_NO_NETWORK)
-        << message();
+    // The files in flight fail (a word's file among them names the word), or the next unit finds
+    // no network: either way it says so.
+    const std::string said = message();
+    const bool names_a_word = said.rfind("The word \"", 0) == 0 &&
+                              said == content::word_failed_message(said.substr(10, said.find('"', 10) - 10));
+    EXPECT_TRUE(said == aboutPageManagerScript::MESSAGE_FILES_FAILED ||
+                said == vellixMessages::MESSAGE_NO_NETWORK || names_a_word)
+        << said;
     EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
 
     // A restart: the queues are gone, the book still fetches what it misses.
@@ -170,6 +177,28 @@ TEST_F(Flows, TheServerGoneMidDownloadAndARestartEndWithEveryFile) {
     vellixConstants::UNIT_UPDATE_IDS.clear();
     vellixConstants::WORD_UPDATE_IDS.clear();
     first_load();
+    tap_option();
+    settle();
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    EXPECT_EQ(missing_files(), std::vector<std::string>{});
+}
+
+// The next units' files are asked for while the last files of a unit still come: a file of the
+// first unit that stalls holds up no other unit; once it is given up the book is not marked, and
+// the next tap finishes it.
+TEST_F(Flows, UnitsAfterAStalledFileArriveWhileItHangs) {
+    serve();
+    first_load();
+    engine::log::Capture log;
+    fault("/files/1/b1_pages_1.dat=stall:100");
+    tap_option();
+    ASSERT_TRUE(pump([&] { return fs::exists(local_of("b1_pages_3.dat")); }));
+    EXPECT_FALSE(log.contains("All files of Selected booked are downloaded of unit0"));
+    EXPECT_FALSE(fs::exists(local_of("b1_pages_1.dat")));
+    settle();
+    EXPECT_EQ(message(), aboutPageManagerScript::MESSAGE_FILES_FAILED);
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+    m_server->set_faults({});
     tap_option();
     settle();
     EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
