@@ -2,6 +2,7 @@
 
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"
+#include "app/study/audioAids.h"
 #include "engine/log.h"
 #include "engine/settings.h"
 
@@ -47,6 +48,8 @@ void wordsManager::start() {
     study::bind(*buttonWordsAbout, [this] { HandleAboutClick(); });
     study::bind(*buttonWordsCamera, [this] { HandleCameraClick(); });
     study::bind(*buttonWordsAudioGuide, [this] { HandleAudioGuideClick(); });
+    study::restore_speed();
+    study::bind_speed_button(element("btnSpeed"));
 
     getAllWordsAndReloadWordsUI();
 }
@@ -96,6 +99,9 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
     engine::Element& showButton = *card.find("btnShowEnglish");
 
     native.label->color = C::UI_COLOR_DARK;
+    if (engine::Element* record = card.find("btnRecord")) {
+        record->active = false;  // shown once the card can record
+    }
     card.find("imgSeperatorLine")->picture->tint = C::UI_COLOR_LIGHT;
     auto record = std::make_shared<words>(word);
     m_cards.push_back({.wordTap = {.objID = word.id.value_or(""),
@@ -277,7 +283,7 @@ void wordsManager::audioClipPlay(const std::string& soundPath) {
     if (objAudioPlay->is_playing()) {
         objAudioPlay->stop();
     }
-    objAudioPlay->play(soundPath);
+    study::play_word(soundPath);
 }
 
 void wordsManager::showEnglish(const std::string& /*wordId*/, const std::string& /*bookId*/,
