@@ -340,21 +340,21 @@ int main(int argc, char** argv) {
         std::printf("  to %.2fx: %.2f ms, ratio %.2f\n", speed, ms, ms / decode_ms);
     }
 
-    // The cache for one unit at every speed, the words tapped as a child would.
+    // The cache for one unit at every speed, the words tapped as a child would, on a player of
+    // its own so that nothing else it heard counts.
     {
-        ManualClock unit_clock;
-        Engine unit{unit_clock, make_null_backend(), dir};
+        AudioPlayer unit{std::make_unique<RecordingAudio>()};
         size_t plain_bytes = 0;
         for (int speed : {100, 75, 50}) {
-            unit.audio().set_speed(speed / 100.0, Announce::No);
+            unit.set_speed(speed / 100.0, Announce::No);
             for (int i = 0; i < kUnitWords; ++i) {
-                const std::string url = "file://" + (dir / ("slow" + std::to_string(i) + ".mp3")).string();
-                unit.audio().play(url);
-                pump(unit, [&] {
-                    return unit.audio().played().size() ==
-                           static_cast<size_t>((speed < 100) + (speed < 75)) * kUnitWords + i + 1;
-                });
-                unit.audio().stop();
+                const size_t before = unit.played().size();
+                unit.play("file://" + (dir / ("slow" + std::to_string(i) + ".mp3")).string());
+                for (int tries = 0; tries < 20000 && unit.played().size() == before; ++tries) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    unit.poll();
+                }
+                unit.stop();
                 if (speed == 100) {
                     plain_bytes += clip->samples.size() * sizeof(std::int16_t);
                 }
@@ -363,10 +363,10 @@ int main(int argc, char** argv) {
         std::printf(
             "clip cache, a unit of %d words at 1x, 0.75x and 0.5x: %.2f MB in %zu clips (budget %.0f MB); "
             "ratio %.2f to the words at 1x (%.2f MB)\n",
-            kUnitWords, unit.audio().cache().bytes() / 1048576.0, unit.audio().cache().size(),
-            AudioPlayer::kCacheBytes / 1048576.0,
-            static_cast<double>(unit.audio().cache().bytes()) / plain_bytes, plain_bytes / 1048576.0);
+            kUnitWords, static_cast<double>(unit.cache().bytes()) / 1048576.0, unit.cache().size(),
+            static_cast<double>(AudioPlayer::kCacheBytes) / 1048576.0,
+            static_cast<double>(unit.cache().bytes()) / static_cast<double>(plain_bytes),
+            static_cast<double>(plain_bytes) / 1048576.0);
     }
-
     return 0;
 }
