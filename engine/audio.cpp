@@ -322,6 +322,7 @@ void AudioPlayer::play_sequence(std::vector<std::string> file_urls, double gap_s
     // What plays stops at the tap, not when the new clip is ready.
     m_device->stop();
     m_loading.reset();
+    m_ready.reset();
     m_queue.assign(std::make_move_iterator(file_urls.begin()), std::make_move_iterator(file_urls.end()));
     m_gap = gap_seconds;
     m_next_at.reset();
@@ -334,7 +335,7 @@ void AudioPlayer::start_next() {
         std::string url = std::move(m_queue.front());
         m_queue.pop_front();
         if (auto clip = m_cache.find(url, m_speed_percent)) {
-            start_clip(std::move(clip));
+            m_ready = std::move(clip);
             return;
         }
         m_loading_url = url;
@@ -353,6 +354,7 @@ void AudioPlayer::start_clip(std::shared_ptr<const AudioClip> clip) {
 
 void AudioPlayer::play(std::shared_ptr<const AudioClip> clip) {
     m_loading.reset();
+    m_ready.reset();
     m_queue.clear();
     m_next_at.reset();
     start_clip(std::move(clip));
@@ -360,13 +362,14 @@ void AudioPlayer::play(std::shared_ptr<const AudioClip> clip) {
 
 void AudioPlayer::stop() {
     m_loading.reset();
+    m_ready.reset();
     m_queue.clear();
     m_next_at.reset();
     m_device->stop();
 }
 
 bool AudioPlayer::is_playing() const {
-    return m_loading.has_value() || !m_queue.empty() || m_device->playing();
+    return m_loading.has_value() || m_ready || !m_queue.empty() || m_device->playing();
 }
 
 void AudioPlayer::set_speed(double speed, Announce announce) {
@@ -384,6 +387,11 @@ void AudioPlayer::set_speed(double speed, Announce announce) {
 }
 
 void AudioPlayer::poll() {
+    if (m_ready) {
+        start_clip(std::move(m_ready));
+        m_ready.reset();
+        return;
+    }
     if (m_loading && m_loading->done()) {
         auto job = std::move(*m_loading);
         m_loading.reset();
@@ -399,12 +407,17 @@ void AudioPlayer::poll() {
     if (m_loading || m_queue.empty() || m_device->playing()) {
         return;
     }
+
     const double now = Engine::current().time();
     if (!m_next_at) {
         m_next_at = now + m_gap;
     }
     if (now >= *m_next_at) {
         start_next();
+        if (m_ready) {  // cached: it starts now, not a frame after the gap
+            start_clip(std::move(m_ready));
+            m_ready.reset();
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/worker.h"
 
 namespace engine {
@@ -98,6 +99,24 @@ private:
     double m_until = 0;
 };
 
+// A microphone: mono 16-bit samples at rate(). Opened by start() and closed by stop(), so the
+// device is held only while the child records. Main thread only; the device delivers on a
+// thread of its own and take() hands over what came since the last call.
+struct AudioCapture {
+    virtual ~AudioCapture() = default;
+    virtual int rate() const = 0;
+    // Drops whatever an earlier start captured.
+    virtual base::Result<void> start() = 0;
+    virtual void stop() = 0;
+    virtual std::vector<std::int16_t> take() = 0;
+};
+
+// A microphone, or why there is none ("no capture device", "headless").
+struct CaptureOffer {
+    std::unique_ptr<AudioCapture> capture;
+    std::string why_not;
+};
+
 enum class Announce { Yes, No };
 
 // The engine's player (engine.audio()). Main thread only.
@@ -108,11 +127,11 @@ public:
 
     explicit AudioPlayer(std::unique_ptr<AudioDevice> device);
 
-    // Reads the clip off the main thread (at once when it is cached) and plays it at the
-    // player's speed. Only the newest request plays: one that was replaced or stopped before
-    // its clip was read is dropped, and a request for the clip that plays starts it again from
-    // its first sample. A clip that cannot be read logs "Exception on Sound Play : " and the
-    // reason, and nothing plays.
+    // Reads the clip off the main thread and plays it at the player's speed; a cached clip
+    // starts at the frame's audio step, with no reading. Only the newest request plays: one
+    // that was replaced or stopped before it started is dropped unheard and unlogged, and a
+    // request for the clip that plays starts it again from its first sample. A clip that cannot be read logs
+    // "Exception on Sound Play : " and the reason, and nothing plays.
     void play(const std::string& file_url);
     // Plays the clips one after the other, `gap_seconds` of engine time between the end of
     // one and the start of the next; like play() it replaces whatever plays. A clip that
@@ -144,6 +163,7 @@ private:
 
     std::unique_ptr<AudioDevice> m_device;
     std::optional<Job<std::shared_ptr<const AudioClip>>> m_loading;
+    std::shared_ptr<const AudioClip> m_ready;  // cached, starts at the next poll
     std::string m_loading_url;
     int m_loading_speed = 100;
     std::deque<std::string> m_queue;  // what plays after the clip that sounds now

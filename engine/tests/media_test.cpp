@@ -331,7 +331,9 @@ TEST_F(Media, ASlowedClipIsMadeOnceAndATapOnItStartsAtOnce) {
     ASSERT_TRUE(pump([&] { return device.started.size() == 1; }));
     const double first = device.started.back()->seconds();
     EXPECT_EQ(audio.cache().size(), 1u);
-    audio.play(word);  // again: from the cache, in the same frame, from its first sample
+    audio.play(word);  // again: from the cache, at the frame's audio step, from its first sample
+    EXPECT_EQ(device.started.size(), 1u);
+    engine.run_frames(1);
     ASSERT_EQ(device.started.size(), 2u);
     EXPECT_EQ(device.started[0], device.started[1]);
     audio.set_speed(1);
