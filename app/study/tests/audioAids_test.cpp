@@ -67,7 +67,7 @@ TEST_F(AudioAids, ATapOnTheWordThatPlaysStartsItAgainAndAnotherWordReplacesIt) {
     ASSERT_TRUE(run_until([&] { return device().started.size() == 1; }));
     run_seconds(0.25);
     ASSERT_TRUE(m_engine->audio().is_playing());
-    tap("wordTap", 0);  // heard before: from the cache, from its first sample, at once
+    tap("wordTap", 0);  // heard before: from the cache, from its first sample, in the frame of the tap
     EXPECT_EQ(device().started.size(), 2u);
     EXPECT_EQ(device().started[1], device().started[0]);
     run_seconds(0.25);
