@@ -5,6 +5,7 @@
 #include "app/core/vellixConstants.h"
 #include "app/core/version.h"
 #include "app/store/DataService.h"
+#include "app/study/recordings.h"
 #include "build_info.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
@@ -32,6 +33,7 @@ void reset_app_state(const AppFolders& folders) {
     set_installed_app_version(KAVUNI_VERSION);
     networkReachability::setProbeUrl("");
     camera::camera_setup() = {};
+    study::clear_recording_listeners();
     (void)DataService::take_repair_notice();
 
     engine::paths() = engine::Paths{folders.data, folders.package};

@@ -95,10 +95,6 @@ protected:
         setenv("SDL_DISKAUDIODELAY", "4", 1);
         setenv("SDL_DISKAUDIOFILE", (m_dir.path() / "out.raw").c_str(), 1);
     }
-    void TearDown() override {
-        study::clear_recording_listeners();
-        StudyTest::TearDown();
-    }
     void hear(const char* file) {
         setenv("SDL_DISKAUDIOFILEIN", (kInputs / file).c_str(), 1);
         m_engine->use_capture(engine::sdl::SdlCapture::offer());
