@@ -26,7 +26,9 @@
 #include "engine/sdl/backends.h"
 #include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
+#include "engine/signals.h"
 #include "engine/url.h"
+#include "engine/worker.h"
 
 namespace fs = std::filesystem;
 
@@ -167,6 +169,31 @@ std::unique_ptr<engine::Backend> make_backend(const Options& o) {
     return engine::make_null_backend(engine::Trace::On, engine::decode_image);
 }
 
+// The frame loop from the start-up loader on; its exit status.
+int run_app(const Options& o, std::vector<engine::ScriptCommand> script) {
+    auto backend = make_backend(o);
+    if (!backend) {
+        return 1;
+    }
+    engine::RealClock clock;
+    engine::Engine engine(clock, std::move(backend), engine::paths().package_dir / "screens");
+    app::register_screens(engine);
+    ar::set_log_sink([](std::string_view line) { engine::log::write(line); });
+    camera::camera_setup().make_source = [spec = o.camera] {
+        auto choice = camera::choose_camera(spec);
+        engine::log::write("camera choice: " + choice.description);
+        return std::move(choice.source);
+    };
+    engine.open_screen(LoaderManager::SCREEN);
+    if (!o.script.empty()) {
+        engine.tasks().spawn(engine::run_script(
+            engine, std::move(script),
+            o.headless || o.offscreen ? engine::ScriptEnd::Quit : engine::ScriptEnd::StayOpen));
+    }
+    engine::catch_end_signals();
+    return engine.run();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,24 +265,12 @@ int main(int argc, char** argv) {
         script = std::move(*parsed);
     }
 
-    auto backend = make_backend(o);
-    if (!backend) {
-        return 1;
+    int code = run_app(o, std::move(script));
+    if (engine::end_signal() != 0 && engine::running_jobs() > 0) {
+        // A job cut off by the signal may still touch what the exit would destroy; its work
+        // survives being cut off, as it survives a kill.
+        engine::log::close_file();
+        std::_Exit(code);
     }
-    engine::RealClock clock;
-    engine::Engine engine(clock, std::move(backend), engine::paths().package_dir / "screens");
-    app::register_screens(engine);
-    ar::set_log_sink([](std::string_view line) { engine::log::write(line); });
-    camera::camera_setup().make_source = [spec = o.camera] {
-        auto choice = camera::choose_camera(spec);
-        engine::log::write("camera choice: " + choice.description);
-        return std::move(choice.source);
-    };
-    engine.open_screen(LoaderManager::SCREEN);
-    if (!o.script.empty()) {
-        engine.tasks().spawn(engine::run_script(
-            engine, std::move(script),
-            o.headless || o.offscreen ? engine::ScriptEnd::Quit : engine::ScriptEnd::StayOpen));
-    }
-    return engine.run();
+    return code;
 }

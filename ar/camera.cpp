@@ -68,8 +68,14 @@ bool FolderSource::open() {
         return false;
     }
     std::sort(m_files.begin(), m_files.end());
-    m_next = 0;
-    return true;
+    // A folder of pictures that all fail to read is no camera either: the screen says so
+    // instead of staying blank. Play starts at the first that reads.
+    for (m_next = 0; m_next < m_files.size(); ++m_next) {
+        if (read_picture(m_files[m_next], cv::IMREAD_COLOR))
+            return true;
+    }
+    log("camera: no readable pictures in " + m_folder.string());
+    return false;
 }
 
 bool FolderSource::read(cv::Mat& bgr) {

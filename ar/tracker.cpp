@@ -1,6 +1,7 @@
 #include "ar/tracker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -119,6 +120,9 @@ bool ObjectTracker::deactivate_data_set(DataSet* set) {
 }
 
 // ---- Engine
+
+// How often a camera that ran out of frames is asked again for one.
+constexpr auto kEndedCameraRetry = std::chrono::milliseconds(50);
 
 struct Engine::Shared {
     std::unique_ptr<CameraSource> camera;
@@ -263,8 +267,17 @@ void Engine::worker_loop() {
             if (!s.ended)
                 log("engine: the camera has no more frames");
             s.ended = true;
-            s.wake.wait(lock, [&] { return s.stop; });
-            return;
+            // A source that ended may be replaced behind the same camera (the camera screen
+            // switches sources): ask it again now and then until the engine stops.
+            if (s.wake.wait_for(lock, kEndedCameraRetry, [&] { return s.stop; }))
+                return;
+            continue;
+        }
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.ended)
+                log("engine: the camera has frames again");
+            s.ended = false;
         }
         std::vector<TargetResult> results;
         if (index != used) {

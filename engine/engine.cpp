@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/log.h"
+#include "engine/signals.h"
 #include "engine/url.h"
 #include "engine/worker.h"
 
@@ -25,6 +26,9 @@ void guarded(const Screen& s, const char* hook, Fn&& fn) {
 
 // A tiny screen still loads over several frames, so a loader shows its stages.
 constexpr size_t kMinLoadSteps = 20;
+// How long an end asked for by a signal waits for running jobs (a probe, an install): the
+// sender expects the process gone within a second.
+constexpr auto kJobGraceOnSignal = std::chrono::milliseconds(300);
 
 }  // namespace
 
@@ -40,7 +44,11 @@ Engine::Engine(Clock& clock, std::unique_ptr<Backend> backend, std::filesystem::
 
 Engine::~Engine() {
     m_tasks.cancel_all();
-    wait_for_jobs();
+    if (end_signal() == 0) {
+        wait_for_jobs();
+    } else if (!wait_for_jobs(kJobGraceOnSignal)) {
+        log::write("Ending with " + std::to_string(running_jobs()) + " job(s) still running");
+    }
     m_audio.reset();
     m_capture = {};
     m_loads.clear();
@@ -243,6 +251,11 @@ int Engine::run(double fps) {
     auto next = std::chrono::steady_clock::now();
     while (!m_quit && !m_backend->quit_requested()) {
         step();
+        if (int number = end_signal()) {
+            log::write("Ending on signal " + std::to_string(number));
+            quit(128 + number);
+            break;
+        }
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
         auto now = std::chrono::steady_clock::now();
         if (next > now) {

@@ -123,7 +123,8 @@ public:
     // Runs frames until `done` holds or `max_frames` have run; a ManualClock advances by `dt`.
     bool run_until(const std::function<bool()>& done, int max_frames, double dt = 1.0 / 60);
     void run_frames(int frames, double dt = 1.0 / 60);
-    // The real-time loop at about `fps`, until quit() or the backend asks to quit.
+    // The real-time loop at about `fps`, until quit(), the backend asks to quit, or one of the
+    // end signals arrives (engine/signals.h: the run then ends with 128 + its number).
     int run(double fps = 60);
     // Ends the run after this frame; a second call keeps the first call's code.
     void quit(int exit_code = 0);

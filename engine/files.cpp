@@ -34,38 +34,15 @@ void sync_folder(const fs::path& folder) {
 
 fs::path temp_path_for(const fs::path& path) {
     static std::atomic<unsigned> counter{0};
-    fs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    return tmp;
+    std::string name(kTempPrefix);
+    name += path.filename().string();
+    name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return path.parent_path() / name;
 }
 
-namespace {
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool is_temp_name(std::string_view file_name) {
+    return file_name.starts_with(kTempPrefix);
 }
-
-bool is_temp_leftover(std::string_view name) {
-    for (std::string_view sqlite_side : {"-journal", "-wal", "-shm"}) {
-        if (name.ends_with(sqlite_side)) {
-            name.remove_suffix(sqlite_side.size());
-            break;
-        }
-    }
-    if (name.ends_with(".unzip-tmp") || name == "vellixDatabase.db.new") {
-        return true;
-    }
-    size_t at = name.rfind(".tmp-");
-    if (at == std::string_view::npos) {
-        return false;
-    }
-    std::string_view rest = name.substr(at + 5);
-    size_t dash = rest.find('-');
-    return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) &&
-           all_digits(rest.substr(dash + 1));
-}
-
-}  // namespace
 
 size_t remove_temp_leftovers(const fs::path& folder) {
     size_t removed = 0;
@@ -73,7 +50,7 @@ size_t remove_temp_leftovers(const fs::path& folder) {
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code kind_ec;
-        if (it->is_regular_file(kind_ec) && is_temp_leftover(it->path().filename().native())) {
+        if (it->is_regular_file(kind_ec) && is_temp_name(it->path().filename().native())) {
             std::error_code rm_ec;
             removed += fs::remove(it->path(), rm_ec) ? 1 : 0;
         }

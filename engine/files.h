@@ -19,13 +19,21 @@ using Bytes = std::vector<std::uint8_t>;
 void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
-// A temporary name beside `path`, unique to this process and call ("NAME.tmp-PID-N"), for a
+// Every temporary file in the data folder starts with this. A downloaded file's name is the last
+// segment of an address's path, which never holds a "#" (it would start the fragment), and no
+// fixed name of the app starts with it, so the start-up sweep can never mistake a download for
+// a leftover, whatever its name ends with.
+inline constexpr std::string_view kTempPrefix = "#";
+
+// A temporary name beside `path`, unique to this process and call ("#NAME.tmp-PID-N"), for a
 // file that is written whole and then renamed over `path`.
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
-// Removes, below `folder`, the temporary files that a killed run left (names made by
-// temp_path_for, with SQLite's "-journal", "-wal" or "-shm" beside them, and the names older
-// builds used: ".unzip-tmp", "vellixDatabase.db.new"). Only safe while this process holds the
+// True for the name of a temporary file (kTempPrefix first), SQLite's side files of one included.
+bool is_temp_name(std::string_view file_name);
+
+// Removes, below `folder`, the temporary files that a killed run left: the regular files whose
+// names start with kTempPrefix, and nothing else. Only safe while this process holds the
 // folder's lock. Returns how many it removed; errors are skipped.
 size_t remove_temp_leftovers(const std::filesystem::path& folder);
 

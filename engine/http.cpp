@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,10 @@ struct Transfer {
     std::shared_ptr<HttpRequest> request;  // none for a blocking GET
     HttpResponse response;
     size_t max_body = 0;
+    size_t max_answer = 0;
+    std::uint64_t max_file = 0;
+    std::uint64_t min_free = 0;
+    std::uint64_t next_space_check = 0;  // received bytes at which free space is looked at again
     bool cut_at_limit = false;
     std::string status_line;  // of the last answer, without the line end
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -87,10 +92,11 @@ struct Transfer {
     }
 };
 
-// A name no other transfer uses at the same time, hidden beside the final file.
+// A name no other transfer uses at the same time, beside the final file, that the start-up
+// sweep of temporary files takes for one (a download killed mid-file leaves nothing behind).
 std::filesystem::path part_name(const std::filesystem::path& to_file) {
     static std::atomic<unsigned long> counter{0};
-    std::string name = ".";
+    std::string name(kTempPrefix);
     name.append(to_file.filename().string());
     name.append(".").append(std::to_string(::getpid()));
     name.append("-").append(std::to_string(counter.fetch_add(1)));
@@ -98,7 +104,41 @@ std::filesystem::path part_name(const std::filesystem::path& to_file) {
     return to_file.parent_path() / name;
 }
 
+// Free space is looked at again after this many bytes of a file.
+constexpr std::uint64_t kSpaceCheckStep = std::uint64_t{8} << 20;
+
+// The reason a file of `t` cannot take `length` more bytes, or "".
+std::string file_refusal(Transfer& t, size_t length) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    const std::uint64_t total = std::max<std::uint64_t>(
+        t.received + length, announced > 0 ? static_cast<std::uint64_t>(announced) : 0);
+    if (t.max_file > 0 && total > t.max_file) {
+        return "file larger than " + std::to_string(t.max_file) + " bytes: " + t.to_file.filename().string();
+    }
+    if (t.received + length < t.next_space_check) {
+        return {};
+    }
+    t.next_space_check = t.received + length + kSpaceCheckStep;
+    struct statvfs disk {};
+    if (::fstatvfs(t.fd, &disk) != 0) {
+        return {};  // no figure: the write itself will tell
+    }
+    const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    // What the rest of the file needs, or the next step of an answer of unknown length.
+    const std::uint64_t needed = announced > 0 ? total - t.received : kSpaceCheckStep;
+    if (free < needed + t.min_free) {
+        return "not enough free space for " + t.to_file.filename().string() + ": " + std::to_string(free) +
+               " bytes free";
+    }
+    return {};
+}
+
 size_t on_file_body(Transfer& t, const char* data, size_t length) {
+    if (std::string refusal = file_refusal(t, length); !refusal.empty()) {
+        t.write_error = std::move(refusal);
+        return 0;  // fails the transfer; its partial file is removed
+    }
     size_t done = 0;
     while (done < length) {
         ssize_t n = ::write(t.fd, data + done, length - done);
@@ -123,6 +163,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     t->received += length;
     auto& body = t->response.body;
+    if (t->max_body == 0 && t->max_answer > 0 && body.size() + length > t->max_answer) {
+        t->write_error = "answer larger than " + std::to_string(t->max_answer) + " bytes";
+        return 0;
+    }
     if (t->max_body > 0 && body.size() + length > t->max_body) {
         body.insert(body.end(), data, data + (t->max_body - body.size()));
         t->cut_at_limit = true;
@@ -163,6 +207,9 @@ std::string prepare(Transfer& t, const std::string& url, const HttpOptions& opti
         return "cannot create a transfer";
     }
     t.max_body = options.max_body;
+    t.max_answer = options.max_answer_bytes;
+    t.max_file = options.max_file_bytes;
+    t.min_free = options.min_free_bytes;
     CURL* e = t.easy;
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -192,17 +239,24 @@ std::string prepare(Transfer& t, const std::string& url, const HttpOptions& opti
     if (rc != CURLE_OK) {
         return curl_easy_strerror(rc);
     }
-    if (!options.to_file.empty()) {
-        t.to_file = options.to_file;
-        std::error_code ec;
-        std::filesystem::create_directories(t.to_file.parent_path(), ec);
-        t.part_file = part_name(t.to_file);
-        t.fd = ::open(t.part_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (t.fd < 0) {
-            std::string error = "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
-            t.part_file.clear();
-            return error;
-        }
+    t.to_file = options.to_file;
+    return {};
+}
+
+// Opens the temporary file of a transfer into a file, once it is about to start: a queued
+// transfer holds no descriptor. The error text when it cannot be made.
+std::string open_part(Transfer& t) {
+    if (t.to_file.empty()) {
+        return {};
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(t.to_file.parent_path(), ec);
+    t.part_file = part_name(t.to_file);
+    t.fd = ::open(t.part_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (t.fd < 0) {
+        std::string error = "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
+        t.part_file.clear();
+        return error;
     }
     return {};
 }
@@ -288,8 +342,9 @@ struct HttpClient::Impl {
     std::condition_variable placing;
     std::deque<std::unique_ptr<Transfer>> to_place;
 
-    // Network thread only.
+    // Network thread only: the transfers under way, and those waiting for a place among them.
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
+    std::deque<std::unique_ptr<Transfer>> queued;
 
     // Main thread only: requests handed over and not yet completed.
     std::vector<std::shared_ptr<HttpRequest>> pending;
@@ -317,15 +372,10 @@ struct HttpClient::Impl {
                 cancelling.swap(to_cancel);
             }
             for (auto& t : adding) {
-                CURL* easy = t->easy;
-                if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-                    std::lock_guard lock(mutex);
-                    finished.emplace_back(t->request, failed("cannot start the transfer"));
-                    continue;
-                }
-                transfers.emplace(easy, std::move(t));
+                queued.push_back(std::move(t));
             }
             for (auto& r : cancelling) {
+                std::erase_if(queued, [&](const auto& t) { return t->request == r; });
                 for (auto it = transfers.begin(); it != transfers.end(); ++it) {
                     if (it->second->request == r) {
                         remove(it->first);
@@ -333,6 +383,7 @@ struct HttpClient::Impl {
                     }
                 }
             }
+            start_queued();
             int running = 0;
             curl_multi_perform(multi, &running);
             for (auto& [easy, t] : transfers) {
@@ -371,10 +422,37 @@ struct HttpClient::Impl {
                 }
                 remove(message->easy_handle);
             }
+            start_queued();
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
         while (!transfers.empty()) {
             remove(transfers.begin()->first);
+        }
+        queued.clear();
+    }
+
+    // Moves queued transfers under way while there is room; files being put in place count,
+    // since each still holds its descriptor.
+    void start_queued() {
+        size_t placing_now = 0;
+        {
+            std::lock_guard lock(mutex);
+            placing_now = to_place.size();
+        }
+        while (!queued.empty() && transfers.size() + placing_now < kMaxTransfersInFlight) {
+            std::unique_ptr<Transfer> t = std::move(queued.front());
+            queued.pop_front();
+            std::string error = open_part(*t);
+            if (error.empty() && curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+                error = "cannot start the transfer";
+            }
+            if (!error.empty()) {
+                std::lock_guard lock(mutex);
+                finished.emplace_back(t->request, failed(std::move(error)));
+                continue;
+            }
+            CURL* easy = t->easy;
+            transfers.emplace(easy, std::move(t));
         }
     }
 
@@ -391,8 +469,11 @@ struct HttpClient::Impl {
                 to_place.pop_front();
             }
             place(*t);
-            std::lock_guard lock(mutex);
-            finished.emplace_back(t->request, std::move(t->response));
+            {
+                std::lock_guard lock(mutex);
+                finished.emplace_back(t->request, std::move(t->response));
+            }
+            wake();  // its place among the transfers is free for a queued one
         }
     }
 
@@ -507,6 +588,9 @@ size_t HttpClient::in_flight() const {
 HttpResponse http_get_blocking(const std::string& url, const HttpOptions& options) {
     Transfer t;
     std::string error = prepare(t, url, options);
+    if (error.empty()) {
+        error = open_part(t);
+    }
     if (!error.empty()) {
         return failed(std::move(error));
     }

@@ -16,19 +16,36 @@
 
 namespace engine {
 
+// A catalogue of ten thousand books is a few megabytes.
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+// A hundred times the largest word file (a target database of a few megabytes).
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
+// Left free on the data folder's disk, so that the database and the settings can still be written.
+inline constexpr std::uint64_t kMinFreeBytes = std::uint64_t{64} << 20;
+
 // Bounds of one transfer. The defaults make a stalled server fail a request in about 30 s.
 struct HttpOptions {
     // Name lookup and connection set-up.
     std::chrono::milliseconds connect_timeout{10'000};
     // A transfer slower than `low_speed_bytes` per second for this long fails. Curl counts it
     // in whole seconds: shorter values round up to one second.
+    // The default is far below any network a child would use, and far above a server that
+    // drips a few bytes a second to keep a transfer alive for ever.
     std::chrono::milliseconds low_speed_time{30'000};
-    long low_speed_bytes = 1;
+    long low_speed_bytes = 1024;
     // Bound on the whole exchange; zero means none beyond the two above.
     std::chrono::milliseconds total_timeout{0};
-    // Bytes of body kept; zero keeps all of it. Once more arrives the transfer stops early and
-    // still counts as complete, so a caller that needs only the head of a page never waits for
-    // the rest of it.
+    // An answer kept in memory (no `to_file`, no `max_body`) longer than this fails the
+    // request ("answer larger than N bytes"): a catalogue that never ends cannot fill memory.
+    size_t max_answer_bytes = kMaxAnswerBytes;
+    // A file streamed to `to_file` that announces or brings more than this fails the request,
+    // and so does one that would leave less than `min_free_bytes` on the file's disk; its
+    // partial file is removed.
+    std::uint64_t max_file_bytes = kMaxFileBytes;
+    std::uint64_t min_free_bytes = kMinFreeBytes;
+    // Bytes of body kept; zero keeps all of it (up to `max_answer_bytes`). Once more arrives the transfer
+    // stops early and still counts as complete, so a caller that needs only the head of a page never waits
+    // for the rest of it.
     size_t max_body = 0;
     // When set, the body streams into a temporary file in this file's folder (created when
     // missing) instead of memory, and is renamed onto it only when the answer had a status in
@@ -84,6 +101,9 @@ private:
 // Transfers to one host share at most this many connections, kept open for reuse; more
 // requests wait for a free one.
 inline constexpr long kMaxConnectionsPerHost = 6;
+// Transfers under way at once, all hosts together; more wait in the client's queue, holding no
+// socket and no file (a library of ten thousand books asks for every cover at once).
+inline constexpr size_t kMaxTransfersInFlight = 32;
 
 class HttpClient {
 public:

@@ -55,6 +55,9 @@ public:
         std::string name;
         Rect rect;
         std::vector<std::pair<std::string, std::string>> fields;
+        // The element a tap at the spot's centre would land on instead (a panel over it); ""
+        // when the spot takes the tap.
+        std::string covered_by;
     };
     virtual std::vector<ScriptSpot> script_spots() const { return {}; }
     virtual std::optional<base::Result<void>> script_command(const std::string& /*verb*/,

@@ -243,6 +243,12 @@ Task<> run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd
                 }
                 const Rect& r = spots[n - 1].rect;
                 at = {r.x + r.w / 2, r.y + r.h / 2};
+                if (!spots[n - 1].covered_by.empty()) {
+                    // A user's finger would land on what lies over it: nothing would be tapped.
+                    fail(engine, c,
+                         "hotspot number " + c.args[0] + " is covered by " + spots[n - 1].covered_by);
+                    co_return;
+                }
             }
             // Through the input stage, as a finger's tap: the screens see it as the pointer.
             engine.post_input(InputEvent::tap(at));

@@ -50,6 +50,12 @@ void wait_for_jobs() {
     count.ended.wait(lock, [&] { return count.running == 0; });
 }
 
+bool wait_for_jobs(std::chrono::milliseconds bound) {
+    JobCount& count = job_count();
+    std::unique_lock lock(count.mutex);
+    return count.ended.wait_for(lock, bound, [&] { return count.running == 0; });
+}
+
 int running_jobs() {
     JobCount& count = job_count();
     std::lock_guard lock(count.mutex);

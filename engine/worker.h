@@ -18,6 +18,7 @@
 // its result is dropped. The engine waits for running jobs when it shuts down, so keep jobs
 // bounded in time (the probe has its own time-out; the install ends when the unpack does).
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -71,6 +72,9 @@ void start_job_thread(std::function<void()> body);
 
 // Blocks until every job that has started has ended. The engine calls it when it shuts down.
 void wait_for_jobs();
+// The same for at most `bound`: false when jobs still run then. A signal's orderly end waits
+// no longer than this; the jobs' work survives being cut off, as it survives a kill.
+bool wait_for_jobs(std::chrono::milliseconds bound);
 // Jobs started and not yet ended.
 int running_jobs();
 

@@ -9,12 +9,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "engine/files.h"
 
 namespace testkit {
 namespace {
@@ -231,12 +234,28 @@ void HttpServer::State::serve(int fd) {
     }
 
     Answer a = answer_for(request);
-    if (!wait(fd, a.delay) || a.fault == Fault::Drop) {
+    using Kind = content::FaultSpec::Kind;
+    const std::optional<content::FaultSpec>& f = a.fault;
+    if (f && f->kind == Kind::Status) {
+        a.status = static_cast<int>(f->value);
+        a.body = "error " + std::to_string(f->value) + "\n";
+    } else if (f && f->kind == Kind::Body) {
+        a.status = 200;
+        auto bytes = engine::read_file(f->file);
+        a.body = bytes ? std::string(bytes->begin(), bytes->end()) : "";
+    } else if (f && f->kind == Kind::Delay) {
+        a.delay += std::chrono::milliseconds(f->value);
+    }
+    const bool shaped = f && (f->kind == Kind::Stall || f->kind == Kind::Drop || f->kind == Kind::Truncate);
+    const bool drop = shaped && f->kind == Kind::Drop;
+    if (!wait(fd, a.delay)) {
         return;
     }
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
     const bool bodyless = has_no_body(a.status);
-    if (!bodyless) {
+    if (drop) {
+        out += "Transfer-Encoding: chunked\r\n";  // and no last chunk: visibly unfinished
+    } else if (!bodyless) {
         out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
     }
     out += "Connection: close\r\n";
@@ -244,14 +263,35 @@ void HttpServer::State::serve(int fd) {
         out.append(name).append(": ").append(value).append("\r\n");
     }
     out += "\r\n";
-    if (!send_all(fd, out) || !wait(fd, a.stall) || bodyless) {
+    if (!send_all(fd, out) || !wait(fd, a.pause) || bodyless) {
         return;
     }
     std::string_view body = a.body;
-    if (a.fault == Fault::Truncate) {
-        body = body.substr(0, body.size() / 2);
+    if (shaped) {
+        body = body.substr(0, static_cast<size_t>(std::min<long>(f->value, static_cast<long>(body.size()))));
+        if (drop) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+            if (!body.empty()) {
+                send_all(fd, std::string(size) + std::string(body) + "\r\n");
+            }
+            return;
+        }
     }
-    send_all(fd, body);
+    if (a.drip > std::chrono::milliseconds::zero()) {
+        for (size_t i = 0; i < body.size(); ++i) {
+            if (!send_all(fd, body.substr(i, 1)) || !wait(fd, a.drip)) {
+                return;
+            }
+        }
+        return;
+    }
+    if (!send_all(fd, body)) {
+        return;
+    }
+    if (shaped && f->kind == Kind::Stall) {
+        wait(fd, forever);
+    }
 }
 
 void HttpServer::State::accept_loop() {
@@ -356,6 +396,15 @@ size_t HttpServer::request_count(std::string_view path) const {
 void HttpServer::clear_requests() {
     std::lock_guard lock(m_state->mutex);
     m_state->requests.clear();
+}
+
+content::FaultSpec fault(std::string_view spec) {
+    std::string error;
+    auto f = content::parse_fault_spec(spec, error);
+    if (!f) {
+        throw std::invalid_argument("fault " + std::string(spec) + ": " + error);
+    }
+    return *f;
 }
 
 std::string refused_url(std::string_view target) {

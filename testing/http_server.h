@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the tests of every layer. Each test sets what the
-// server answers per path (status, body, headers, a delay before answering, a stall after the
-// headers, a dropped or truncated answer) and reads back the requests it received.
+// server answers per path (status, body, headers, a delay before answering, a pause after the
+// headers, a dripping body, a fault) and reads back the requests it received. Faults are those
+// of the development content server's --fault, read by the same parser with the same meaning.
 //
 // Every connection is served on its own thread and closed after one answer, so a stalled
 // answer never holds up another request. Waits end early when the client hangs up or the
@@ -10,29 +11,31 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tools/content/fault.h"
 
 namespace testkit {
 
 // A wait that lasts until the client hangs up or the server stops.
 inline constexpr std::chrono::milliseconds forever = std::chrono::milliseconds::max();
 
-enum class Fault {
-    None,
-    Drop,      // closes the connection without sending anything (after `delay`)
-    Truncate,  // announces the whole body's length, sends its first half, closes
-};
+// A fault spec of tools/content/fault.h ("truncate:5000", "drop:0", "stall:100", "status:503",
+// "delay:200", "body:FILE"). Throws std::invalid_argument for one that does not parse.
+content::FaultSpec fault(std::string_view spec);
 
 struct Answer {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // sent after the standard ones
     std::chrono::milliseconds delay{0};                        // before the status line
-    std::chrono::milliseconds stall{0};                        // after the headers, before the body
-    Fault fault = Fault::None;
+    std::chrono::milliseconds pause{0};                        // after the headers, before the body
+    std::chrono::milliseconds drip{0};                         // between the body's bytes, sent one by one
+    std::optional<content::FaultSpec> fault;                   // shapes the answer as the content server does
 };
 
 struct Request {

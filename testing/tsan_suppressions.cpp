@@ -11,5 +11,8 @@ extern "C" const char* __tsan_default_suppressions() {
         // TBB, the thread pool under the picture operations of the AR engine, hands memory
         // between its own threads through atomics of an uninstrumented library, which the
         // sanitizer cannot see: it reports its pool's own frees and reads racing.
-        "race:libtbb.so\n";
+        "race:libtbb.so\n"
+        // Mesa's software renderer, which draws the window on a machine without a GPU, hands
+        // its state between its own drawing threads in the same uninstrumented way.
+        "race:swrast_dri.so\n";
 }

@@ -514,8 +514,13 @@ std::vector<cameraManager::ShownHotspot> cameraManager::visible_hotspots() const
 
 std::vector<engine::ScreenController::ScriptSpot> cameraManager::script_spots() const {
     std::vector<ScriptSpot> out;
-    for (auto& h : visible_hotspots())
-        out.push_back({h.target, h.rect, {{"audioPath", h.audioPath}}});
+    for (auto& h : visible_hotspots()) {
+        const engine::Vec2 centre{h.rect.x + h.rect.w / 2, h.rect.y + h.rect.h / 2};
+        std::string cover;
+        if (!tap_lands_on_camera_view(centre))
+            cover = engine::Engine::current().hit_test(centre)->name;
+        out.push_back({h.target, h.rect, {{"audioPath", h.audioPath}}, cover});
+    }
     return out;
 }
 
@@ -529,6 +534,12 @@ std::optional<base::Result<void>> cameraManager::script_command(const std::strin
     write("camera choice: " + choice.description);
     if (!choice.source || !m_camera->replace(std::move(choice.source)))
         return base::Error("cannot film with " + args[0] + ": " + choice.description);
+    // A screen whose first camera could not be started starts with this one.
+    if (!m_ar->start())
+        return base::Error("cannot start the AR engine with " + args[0]);
+    if (hintText->label && hintText->label->text == camera::kHintNoCamera)
+        show_hint("");
+    write("camera: " + m_camera->describe());
     return base::ok();
 }
 

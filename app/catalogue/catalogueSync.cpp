@@ -156,8 +156,8 @@ void CatalogueSync::showSyncedBooks(bool answered, size_t stored, const std::vec
         // Nothing usable came: the stored books, or the message when there are none.
         m_screen.loadAboutUIWithBooks();
         if (stored == 0) {
-            m_screen.showMessage(answered ? vellixMessages::MESSAGE_NO_NETWORK
-                                          : content::MESSAGE_SERVER_FAILED);
+            // A list came, so the network is there: an empty one is the server's, not the network's.
+            m_screen.showMessage(answered ? content::MESSAGE_NO_BOOKS : content::MESSAGE_SERVER_FAILED);
         }
         return;
     }

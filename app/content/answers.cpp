@@ -1,8 +1,10 @@
 #include "app/content/answers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -109,10 +111,32 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
+std::string milliseconds_text(double seconds_since_start) {
+    // Counted in 32-bit floating point, as the suffix always was, then written with up to
+    // seven significant digits and never in exponent form: a server reads the digits as a
+    // number, and "1.23457e+06" is none.
+    const double ms = static_cast<float>(seconds_since_start * 1000.0);
+    if (!std::isfinite(ms) || ms <= 0) {
+        return "0";
+    }
+    const int exponent = static_cast<int>(std::floor(std::log10(ms)));
+    const double unit = std::pow(10.0, exponent - 6);  // the last of seven significant digits
+    const double rounded = std::round(ms / unit) * unit;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", std::max(0, 6 - exponent), rounded);
+    std::string out = text;
+    if (out.find('.') != std::string::npos) {
+        out.erase(out.find_last_not_of('0') + 1);
+        if (out.back() == '.') {
+            out.pop_back();
+        }
+    }
+    return out;
+}
+
 std::string with_time_suffix(const std::string& url, double seconds_since_start) {
-    std::ostringstream ms;
-    ms << static_cast<float>(seconds_since_start * 1000.0);
-    return url + (url.find('?') == std::string::npos ? "?time=" : "&time=") + ms.str();
+    return url + (url.find('?') == std::string::npos ? "?time=" : "&time=") +
+           milliseconds_text(seconds_since_start);
 }
 
 }  // namespace content

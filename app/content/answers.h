@@ -34,5 +34,8 @@ std::string percent_encode(std::string_view text);
 // started, or "&time=" when the address has a query already (a second "?" inside a query is
 // refused by some servers).
 std::string with_time_suffix(const std::string& url, double seconds_since_start);
+// The suffix's milliseconds: plain digits, at most seven of them significant ("1234568",
+// "12345680", "12.3").
+std::string milliseconds_text(double seconds_since_start);
 
 }  // namespace content

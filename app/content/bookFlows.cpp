@@ -121,11 +121,16 @@ engine::Task<> BookFlows::downloadSpecificBook(std::string id, engine::Element* 
         co_await std::move(walk);
         co_return;
     }
-    // A downloaded book: the option button selects it, or opens the camera when selected.
-    if (!object1 || object1->pending_destroy() || !object1->find("backgroundImg")) {
+    // A downloaded book: the option button selects it, or opens the camera when selected. The
+    // row is found again by the book's id: the tapped one (`object1`) may have been rebuilt,
+    // and freed, while the flow awaited the probe or the details (the cover batch, a catalogue
+    // merge, the 1 s rebuild).
+    (void)object1;
+    engine::Element* row = m_screen.bookRow(id);
+    if (!row || !row->find("backgroundImg")) {
         co_return;
     }
-    m_screen.downloadedBookTapped(*object1);
+    m_screen.downloadedBookTapped(*row);
 }
 
 engine::Task<> BookFlows::updateBook(std::string id) {
@@ -176,12 +181,16 @@ engine::Task<> BookFlows::updateBook(std::string id) {
 engine::Task<> BookFlows::walkBook(std::string id, bool isDownload) {
     m_screen.messagePanel().active = false;
     vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = isDownload;
-    bool allSaved = false;
+    WalkEnd end = WalkEnd::Stopped;
+    m_failedWord.clear();
     {
-        engine::Task<bool> step = getDownloadAllTheContentOfSelectedBook(id);
-        allSaved = co_await std::move(step);
+        engine::Task<WalkEnd> step = getDownloadAllTheContentOfSelectedBook(id);
+        end = co_await std::move(step);
     }
-    engine::Task<> finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, allSaved);
+    if (end == WalkEnd::Stopped) {
+        co_return;  // its message stays
+    }
+    engine::Task<> finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, end == WalkEnd::Saved);
     co_await std::move(finish);
 }
 
@@ -217,6 +226,7 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
     out.badTargetName = !pageName || !unitName;
     for (const auto& w : unitWords) {
         bool wordQueued = queued(wordQueue, w->id);
+        const std::string word = text(w->en_word).empty() ? text(w->kv_word) : text(w->en_word);
         for (auto [address, kind] :
              {std::pair{text(w->img), ARFileType::image}, std::pair{text(w->sound), ARFileType::audio}}) {
             if (address.empty())
@@ -224,9 +234,10 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
             auto name = download_file_name(address);
             if (!name) {
                 out.badAddresses.push_back(address);
+                out.badWords.push_back(word);
                 continue;
             }
-            FileJob j{address, kind, folder, *name};
+            FileJob j{address, kind, folder, *name, word};
             if (wanted(j, wordQueued))
                 out.files.push_back(j);
         }
@@ -240,12 +251,12 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
     return out;
 }
 
-engine::Task<bool> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookId) {
+engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookId) {
     m_screen.loadingPanel().active = true;
     auto book = read_book(bookId);
     if (!book) {
         endWithMessage(content::MESSAGE_SERVER_FAILED);
-        co_return false;
+        co_return WalkEnd::Stopped;
     }
     Rows<units> all;
     int first = 0, last = 0;
@@ -259,6 +270,11 @@ engine::Task<bool> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string
     }
     engine::log::write("first_id: " + std::to_string(first));
     engine::log::write("last_id: " + std::to_string(last));
+    if (all.empty()) {
+        // Nothing to download is no downloaded book: the camera would have no page to find.
+        endWithMessage(content::MESSAGE_NO_UNITS);
+        co_return WalkEnd::Stopped;
+    }
     // A book not yet downloaded fetches every file it misses on disk, whatever the queues
     // (they live in memory only: a restart or a shipped book has nothing queued).
     const bool fetchMissing = !downloaded(*book);
@@ -272,7 +288,7 @@ engine::Task<bool> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string
         }
         if (!ok) {
             endWithMessage(vellixMessages::MESSAGE_NO_NETWORK);
-            co_return false;
+            co_return WalkEnd::Stopped;
         }
         m_screen.messagePanel().active = false;
         const units& unit = *all[index];
@@ -284,14 +300,21 @@ engine::Task<bool> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string
         Rows<words> unitWords = DataService(vellixConstants::DATABASE_AR).GetWordsByBookAndUnit(*book, unit);
         UnitFiles due = filesOfUnit(*book, unit, unitWords, vellixConstants::UNIT_UPDATE_IDS,
                                     vellixConstants::WORD_UPDATE_IDS, fetchMissing, file_missing);
+        // A file that cannot be fetched leaves the book incomplete: it is not marked downloaded.
         if (due.badTargetName) {
             engine::log::write("Skipped the target databases of unit " + text(unit.id) + ": bad address");
+            failed = true;
         }
-        for (const auto& address : due.badAddresses) {
-            engine::log::write("Skipped a file with a bad address: " + address);
+        for (size_t b = 0; b < due.badAddresses.size(); ++b) {
+            engine::log::write("Skipped a file with a bad address: " + due.badAddresses[b]);
+            failed = true;
+            if (m_failedWord.empty()) {
+                m_failedWord = due.badWords[b];
+            }
         }
-        m_screen.loadingLabel().set_text("Getting Bundle " + std::to_string(index) + " of " +
-                                         std::to_string(last - first));
+        // Counted from 1 over the units there are: "Getting Bundle 1 of 3" for the first of three.
+        m_screen.loadingLabel().set_text("Getting Bundle " + std::to_string(index + 1) + " of " +
+                                         std::to_string(all.size()));
         bool unitSaved = false;
         {
             engine::Task<bool> step = fetchUnitFiles(std::move(due));
@@ -300,7 +323,7 @@ engine::Task<bool> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string
         failed = failed || !unitSaved;
         engine::log::write("All files of Selected booked are downloaded of unit" + std::to_string(index));
     }
-    co_return !failed;
+    co_return failed ? WalkEnd::FilesFailed : WalkEnd::Saved;
 }
 
 engine::Task<bool> BookFlows::fetchUnitFiles(UnitFiles due) {
@@ -312,6 +335,9 @@ engine::Task<bool> BookFlows::fetchUnitFiles(UnitFiles due) {
         batch = co_await std::move(step);
     }
     bool failed = batch.failed > 0;
+    if (!batch.failedWords.empty() && m_failedWord.empty()) {
+        m_failedWord = batch.failedWords.front();
+    }
     if (!due.wordTargets.empty()) {
         DownloadBatch second;
         {
@@ -328,7 +354,9 @@ engine::Task<bool> BookFlows::fetchUnitFiles(UnitFiles due) {
 engine::Task<> BookFlows::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved) {
     m_screen.loadingPanel().active = false;
     if (!allSaved) {
-        endWithMessage(content::MESSAGE_FILES_FAILED);
+        // Which word could not be fetched, when a word's file is among the failed ones.
+        endWithMessage(m_failedWord.empty() ? content::MESSAGE_FILES_FAILED
+                                            : content::word_failed_message(m_failedWord));
         co_return;
     }
     auto book = read_book(bookId);

@@ -32,6 +32,9 @@ public:
     // The option button of a book that is downloaded already: selects its row, or opens the
     // camera when the row is selected.
     virtual void downloadedBookTapped(engine::Element& row) = 0;
+    // The book's row in the list as it stands now; nullptr when the list shows none. A flow
+    // asks after every await: the row that was tapped may have been rebuilt meanwhile.
+    virtual engine::Element* bookRow(const std::string& id) = 0;
 };
 
 // The files one unit of a book needs, in the order they are fetched.
@@ -39,6 +42,7 @@ struct UnitFiles {
     std::vector<FileJob> files;             // target databases, then the words' pictures and sounds
     std::vector<FileJob> wordTargets;       // word targets that are addresses, fetched after `files`
     std::vector<std::string> badAddresses;  // word files skipped for their address
+    std::vector<std::string> badWords;      // the word of each of them
     bool badTargetName = false;             // the page or unit target databases were skipped
 };
 
@@ -65,8 +69,10 @@ public:
     engine::Task<> updateBook(std::string id);
     // The walk of a first download (isDownload) or an update, and its end.
     engine::Task<> walkBook(std::string id, bool isDownload);
-    // Walks the book's units; true when every file of every unit was saved.
-    engine::Task<bool> getDownloadAllTheContentOfSelectedBook(std::string bookId);
+    // How a walk of the book's units ended: every file saved, some failed, or stopped with a
+    // message of its own (no network, no units), which nothing may cover.
+    enum class WalkEnd { Saved, FilesFailed, Stopped };
+    engine::Task<WalkEnd> getDownloadAllTheContentOfSelectedBook(std::string bookId);
     // Fetches one unit's files, its word targets after the rest; true when all were saved.
     engine::Task<bool> fetchUnitFiles(UnitFiles due);
     engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
@@ -78,6 +84,8 @@ private:
     void endWithMessage(const std::string& text);
 
     BookFlowScreen& m_screen;
+    // The first word of this walk whose file could not be fetched, for the message at its end.
+    std::string m_failedWord;
     webServiceScript& m_service;
     std::function<bool()> m_isReachable;
 };

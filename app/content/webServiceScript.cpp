@@ -6,6 +6,9 @@
 #include "app/content/answers.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
+#include "ar/database.h"
+#include "base/picture_header.h"
+#include "engine/audio.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/url.h"
@@ -15,13 +18,17 @@ namespace {
 
 using nlohmann::json;
 
-// Takes an entry's value into `out`, or says why it is refused; an optional key that is
-// absent leaves `out` as it was.
-base::Result<void> read_text(const json& entry, const char* key, bool required, std::string& out) {
+enum class Null { Empty, Refused };
+
+// Takes a required value of an entry into `out`, or says why it is refused. A null reads as ""
+// unless refused.
+base::Result<void> read_text(const json& entry, const char* key, Null null, std::string& out) {
     auto it = entry.find(key);
     if (it == entry.end()) {
-        return required ? base::Result<void>(base::Error(std::string("missing \"") + key + "\""))
-                        : base::ok();
+        return base::Error(std::string("missing \"") + key + "\"");
+    }
+    if (it->is_null() && null == Null::Refused) {
+        return base::Error(std::string("\"") + key + "\" is null");
     }
     auto t = content::text_of(*it);
     if (!t) {
@@ -31,23 +38,31 @@ base::Result<void> read_text(const json& entry, const char* key, bool required, 
     return base::ok();
 }
 
-base::Result<void> read_version(const json& entry, int& out) {
+// An optional value: missing or unreadable, it is logged and read as "" (the entry is merged).
+void read_optional(const json& entry, const char* key, std::string& out) {
+    if (auto r = read_text(entry, key, Null::Empty, out); !r) {
+        engine::log::write("Exception : " + r.error());
+        out.clear();
+    }
+}
+
+// The version: a JSON number in the 32-bit range, a fraction cut toward zero; anything else
+// (missing, null, a string, a boolean, past 32 bits) is logged and read as 0.
+void read_version(const json& entry, int& out) {
     auto it = entry.find("version");
-    if (it == entry.end() || it->is_null()) {
-        return base::ok();
-    }
-    auto v = content::version_of(*it);
+    auto v = it != entry.end() && it->is_number() ? content::version_of(*it) : std::nullopt;
     if (!v) {
-        return base::Error("\"version\" is not a version");
+        engine::log::write(
+            std::string("Exception : \"version\" ") +
+            (it == entry.end() ? "is missing" : "is not a version: " + it->dump().substr(0, 64)));
     }
-    out = *v;
-    return base::ok();
+    out = v.value_or(0);
 }
 
 // The book an entry belongs to, without a query an address may carry.
 base::Result<std::string> book_of(const json& entry) {
     std::string book;
-    if (auto r = read_text(entry, "book", true, book); !r) {
+    if (auto r = read_text(entry, "book", Null::Refused, book); !r) {
         return base::Error(r.error());
     }
     return book.substr(0, book.find('?'));
@@ -91,6 +106,38 @@ std::optional<std::string> file_path_of(const FileJob& job) {
             return store::root() + "/" + job.fileName + ".dat";
         case ARFileType::xml:
             return store::root() + "/" + job.fileName + ".xml";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> file_kind_refusal(ARFileType kind, const std::string& path) {
+    try {
+        switch (kind) {
+            case ARFileType::image: {
+                auto header = base::read_picture_header(path);
+                if (!header) {
+                    return header.error();
+                }
+                if (auto size = base::check_picture_size(*header, path); !size) {
+                    return size.error();
+                }
+                return std::nullopt;
+            }
+            case ARFileType::audio:
+                engine::load_clip("file://" + path);  // throws when there is no MPEG audio in it
+                return std::nullopt;
+            case ARFileType::dat:
+                return std::nullopt;  // judged with its ".xml"
+            case ARFileType::xml: {
+                auto loaded = ar::load_database(path);
+                if (!loaded.database) {
+                    return "target database " + path + ": " + loaded.error;
+                }
+                return std::nullopt;
+            }
+        }
+    } catch (const std::exception& e) {
+        return e.what();
     }
     return std::nullopt;
 }
@@ -154,6 +201,9 @@ base::Result<void> webServiceScript::parseBookDetailData(const std::string& resp
         return base::Error(queued.error());
     }
     queueForDownload(*queued);
+    if (entries->wordsNull) {
+        return base::Error("\"words\" is null");
+    }
     engine::log::write(std::string("isUpdate:") + (isUpdate ? "True" : "False"));
     return base::ok();
 }
@@ -169,25 +219,35 @@ base::Result<DetailEntries> webServiceScript::readDetailAnswer(const std::string
     }
     const json& units_json = (*answer)["units"];
     const json& words_json = (*answer)["words"];
-    if (!(units_json.is_array() || units_json.is_null()) ||
-        !(words_json.is_array() || words_json.is_null())) {
-        return base::Error("\"units\" or \"words\" is not a list");
+    // A list that is no list is skipped and the other merged; null units refuse the answer, null
+    // words end the merge after the units.
+    if (units_json.is_null()) {
+        return base::Error("\"units\" is null");
+    }
+    for (const auto& [name, list] :
+         {std::pair<const char*, const json*>{"units", &units_json}, {"words", &words_json}}) {
+        if (!list->is_array() && !list->is_null()) {
+            engine::log::write(std::string("Exception : \"") + name + "\" is not a list; skipped");
+        }
     }
     DetailEntries out;
+    out.wordsNull = words_json.is_null();
     for (const auto& e : units_json.is_array() ? units_json : json::array()) {
         if (!e.is_object()) {
             return base::Error("a unit entry is not an object");
         }
         auto book = book_of(e);
         DetailEntries::Unit u;
-        auto checked =
-            first_refusal({book ? base::ok() : base::Error(book.error()), read_text(e, "id", true, u.id),
-                           read_text(e, "num", false, u.num), read_text(e, "kv_name", false, u.kv_name),
-                           read_text(e, "eng_name", false, u.eng_name), read_text(e, "recog", false, u.recog),
-                           read_version(e, u.version)});
+        auto checked = first_refusal(
+            {book ? base::ok() : base::Error(book.error()), read_text(e, "id", Null::Refused, u.id)});
         if (!checked) {
             return base::Error("unit entry: " + checked.error());
         }
+        read_optional(e, "num", u.num);
+        read_optional(e, "kv_name", u.kv_name);
+        read_optional(e, "eng_name", u.eng_name);
+        read_optional(e, "recog", u.recog);
+        read_version(e, u.version);
         if (*book != bookId) {
             engine::log::write("skipped a unit of another book: " + *book);
             continue;
@@ -200,15 +260,20 @@ base::Result<DetailEntries> webServiceScript::readDetailAnswer(const std::string
         }
         auto book = book_of(e);
         DetailEntries::Word w;
-        auto checked =
-            first_refusal({book ? base::ok() : base::Error(book.error()), read_text(e, "id", true, w.id),
-                           read_text(e, "kv", false, w.kv), read_text(e, "en", false, w.en),
-                           read_text(e, "img", false, w.img), read_text(e, "sound", false, w.sound),
-                           read_text(e, "target", false, w.target), read_text(e, "unit", true, w.unit),
-                           read_text(e, "ar_only", true, w.ar_only), read_version(e, w.version)});
+        auto checked = first_refusal(
+            {book ? base::ok() : base::Error(book.error()), read_text(e, "id", Null::Empty, w.id),
+             read_text(e, "unit", Null::Empty, w.unit), read_text(e, "ar_only", Null::Empty, w.ar_only)});
         if (!checked) {
             return base::Error("word entry: " + checked.error());
         }
+        for (auto [key, out_text] : {std::pair{"kv", &w.kv},
+                                     {"en", &w.en},
+                                     {"img", &w.img},
+                                     {"sound", &w.sound},
+                                     {"target", &w.target}}) {
+            read_optional(e, key, *out_text);
+        }
+        read_version(e, w.version);
         if (*book != bookId || w.id.empty()) {
             engine::log::write("skipped a word entry of book \"" + *book + "\" with id \"" + w.id + "\"");
             continue;
@@ -285,22 +350,35 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         std::uint64_t seen = 0;
         double last_progress = 0;
         int slot = 0;
+        FileJob job;
+        std::string path;
     };
     engine::Engine& e = m_engine;
     DownloadBatch batch;
     std::vector<InFlight> flying;
     std::set<std::string> folders;
+    auto fail_word = [&](const std::string& word) {
+        if (!word.empty() &&
+            std::find(batch.failedWords.begin(), batch.failedWords.end(), word) == batch.failedWords.end()) {
+            batch.failedWords.push_back(word);
+        }
+    };
+    // Fetched and saved, to be checked for their kind once the batch is in.
+    std::vector<std::pair<FileJob, std::string>> saved;
     for (auto& job : jobs) {
         auto path = engine::is_http_url(job.url) ? file_path_of(job) : std::nullopt;
         if (!path) {
+            // A file that cannot be fetched is a file missing: the book is not complete.
             engine::log::write("Skipped a file with a bad address or name: " + job.url);
+            ++batch.failed;
+            fail_word(job.word);
             continue;
         }
         engine::HttpOptions options;
         options.to_file = *path;
         folders.insert(options.to_file.parent_path().string());
         std::string url = content::with_time_suffix(job.url, e.time());
-        flying.push_back({e.http().get(url, options), url, 0, e.time(), batch.count++});
+        flying.push_back({e.http().get(url, options), url, 0, e.time(), batch.count++, job, *path});
     }
     if (showProgress && batch.count > 0 && contentLoaderPanel) {
         contentLoadingProgress->set_fill(0);
@@ -313,6 +391,9 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         if (!r.ok()) {
             engine::log::write("Download Error:" + r.error + ":" + f.url);
             ++batch.failed;
+            fail_word(f.job.word);
+        } else {
+            saved.emplace_back(f.job, f.path);
         }
         ++batch.complete;
         vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch.complete;
@@ -355,6 +436,30 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
     // The new names on disk before anyone counts on them (a book marked downloaded), off the
     // main thread. Bound to a local before it is awaited: GCC 12 destroys a temporary inside
     // a co_await twice.
+    // Every saved file is checked for its kind off the main thread (a target database takes a
+    // moment to load): a server may answer anything with 200, an HTML page for a picture. A file
+    // that is not what it should be is removed, so the next tap fetches it again.
+    auto check = engine::run_job([saved] {
+        std::vector<std::pair<size_t, std::string>> refused;
+        for (size_t i = 0; i < saved.size(); ++i) {
+            if (auto why = file_kind_refusal(saved[i].first.kind, saved[i].second)) {
+                refused.emplace_back(i, *why);
+            }
+        }
+        return refused;
+    });
+    auto refused = co_await check;
+    for (const auto& [i, why] : refused) {
+        const auto& [job, path] = saved[i];
+        engine::log::write("Download Error:" + why + ":" + job.url);
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (job.kind == ARFileType::xml) {
+            std::filesystem::remove(ar::dat_path_for(path), ec);  // the pair goes together
+        }
+        ++batch.failed;
+        fail_word(job.word);
+    }
     auto flush = engine::run_job([folders = std::move(folders)] {
         for (const auto& folder : folders) {
             engine::sync_folder(folder);

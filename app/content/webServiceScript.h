@@ -28,6 +28,14 @@ namespace content {
 inline const std::string MESSAGE_SERVER_FAILED = "Could not reach the book server. Please try again.";
 // Shown when some files of a batch could not be fetched; the next tap fetches them.
 inline const std::string MESSAGE_FILES_FAILED = "Some files could not be fetched. Please try again.";
+// Shown when the catalogue of a first load lists no book: the server answered, with nothing.
+inline const std::string MESSAGE_NO_BOOKS = "The book server has no books yet. Please try again later.";
+// Shown when a word's picture or sound could not be fetched or is broken; the next tap fetches it.
+inline std::string word_failed_message(const std::string& word) {
+    return "The word \"" + word + "\" could not be fetched. Please try again.";
+}
+// Shown when a book's details list no unit: there is nothing to download yet.
+inline const std::string MESSAGE_NO_UNITS = "This book has no pages to download yet. Please try again later.";
 }  // namespace content
 
 // The units and words of one detail answer, read and checked.
@@ -42,6 +50,7 @@ struct DetailEntries {
     };
     std::vector<Unit> units;
     std::vector<Word> words;
+    bool wordsNull = false;  // "words" was null: the units are merged, then the merge fails
 };
 
 // The ids a merge found due for download.
@@ -55,6 +64,7 @@ struct FileJob {
     ARFileType kind = ARFileType::image;
     std::string folderName;  // image and audio only
     std::string fileName;    // without ".dat"/".xml" for those kinds
+    std::string word;        // the word whose file it is, for the message when it fails; "" for a unit's
 };
 
 // A set of downloads that ends together, with its own counts.
@@ -62,6 +72,8 @@ struct DownloadBatch {
     int count = 0;     // files started
     int complete = 0;  // files finished, successfully or not
     int failed = 0;
+    // The words of the files that failed (fetch, address or kind), in order, without repeats.
+    std::vector<std::string> failedWords;
     // How far each file still in flight has come (0..1), for a bar that moves within a file.
     std::map<int, double> partial;
     bool finished() const { return complete >= count; }
@@ -70,6 +82,11 @@ struct DownloadBatch {
 
 // The path a file of `job` lands at; nothing for a name that would leave its folder.
 std::optional<std::string> file_path_of(const FileJob& job);
+
+// Why a downloaded file is not of its kind, or nothing when it is: a picture whose header reads
+// within the size bounds, a sound with MPEG audio frames, a target database pair that loads
+// (checked at its ".xml", once both files are there). Any thread.
+std::optional<std::string> file_kind_refusal(ARFileType kind, const std::string& path);
 
 // The file name of a download address, or nothing when the address is not absolute http(s)
 // or its name would not be one file ("", ".", "..").
@@ -91,7 +108,9 @@ public:
     // The request as a task that the flows await: the merge done, or why there was none.
     engine::Task<base::Result<void>> getAllBooksDataFromService(std::string bookId, bool isUpdate);
     // Merges one detail answer of `bookId` in one transaction, or says why the answer is
-    // refused (nothing is written then).
+    // refused (nothing is written then; null "words" write the units first). Unreadable optional
+    // values and lists that are no lists are logged ("Exception : ") and read as "", 0 or
+    // nothing; a missing required value, a null unit id or book refuses the whole answer.
     static base::Result<void> parseBookDetailData(const std::string& responseDetailsBook,
                                                   const std::string& bookId, bool isUpdate);
     // Its three steps. Reads and checks the whole answer before anything is written; entries

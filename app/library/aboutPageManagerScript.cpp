@@ -130,7 +130,8 @@ engine::Task<> aboutPageManagerScript::updateBook(std::string id) {
     return m_flows->updateBook(std::move(id));
 }
 
-engine::Task<bool> aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(std::string bookId) {
+engine::Task<BookFlows::WalkEnd> aboutPageManagerScript::getDownloadAllTheContentOfSelectedBook(
+    std::string bookId) {
     return m_flows->getDownloadAllTheContentOfSelectedBook(std::move(bookId));
 }
 
@@ -226,6 +227,7 @@ void aboutPageManagerScript::loadAboutUIWithBooks() {
     for (const auto& child : scrollViewCOntent->children()) {
         child->destroy();
     }
+    m_rows.clear();
     std::string fallback = store::root() + "/" + kDefaultCover;
     for (size_t i = 0; i < all.size(); ++i) {
         const books& b = *all[i];
@@ -269,6 +271,7 @@ void aboutPageManagerScript::loadAboutUIWithBooks() {
         }
         std::string id = text(b.id);
         engine::Element* rowPtr = &row;
+        m_rows.emplace_back(id, rowPtr);
         option.button->on_tap = [this, id, rowPtr] { UpdateDatabaseThenDownload(id, rowPtr, false); };
         update.button->on_tap = [this, id, rowPtr] { UpdateDatabaseThenDownload(id, rowPtr, true); };
         update.active = b.isNeedUpdate != std::optional<std::string>("0");
@@ -377,6 +380,15 @@ void aboutPageManagerScript::zotLanguageLogoBarClick() {
 
 void aboutPageManagerScript::updateAboutUI() {
     screen().tasks().spawn(checkForSavedItemAndReload());
+}
+
+engine::Element* aboutPageManagerScript::bookRow(const std::string& id) {
+    for (const auto& [book, row] : m_rows) {
+        if (book == id && !row->pending_destroy()) {
+            return row;
+        }
+    }
+    return nullptr;
 }
 
 void aboutPageManagerScript::downloadedBookTapped(engine::Element& row) {

@@ -41,7 +41,7 @@ public:
     engine::Task<> waitForUpdateDataThenDownload(std::string id, engine::Element* object1);
     engine::Task<> downloadSpecificBook(std::string id, engine::Element* object1);
     engine::Task<> updateBook(std::string id);
-    engine::Task<bool> getDownloadAllTheContentOfSelectedBook(std::string bookId);
+    engine::Task<BookFlows::WalkEnd> getDownloadAllTheContentOfSelectedBook(std::string bookId);
     engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
 
     engine::Element* scrollViewCOntent = nullptr;
@@ -71,6 +71,7 @@ private:
     void showMessage(const std::string& text) override;
     void setUpdating(bool updating) override { isUpdateBtnClick = updating; }
     void downloadedBookTapped(engine::Element& row) override;
+    engine::Element* bookRow(const std::string& id) override;
 
     void writeDefaultCover();
     void setRowSelected(engine::Element& row);
@@ -82,4 +83,6 @@ private:
     std::unique_ptr<webServiceScript> m_service;
     std::unique_ptr<CatalogueSync> m_catalogue;
     std::unique_ptr<BookFlows> m_flows;
+    // The rows of the list as last built, by book id.
+    std::vector<std::pair<std::string, engine::Element*>> m_rows;
 };

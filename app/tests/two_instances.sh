@@ -63,11 +63,12 @@ for run in 1 2 3; do
   [ "$(sqlite3 "$data/vellixDatabase.db" "SELECT count(*) FROM appinfo")" -ge 1 ] || fail "no database"
 done
 
-# Leftovers of a killed run go at the next start; files that only look alike stay.
-touch "$data/vellixDatabase.db.tmp-123-4" "$data/vellixDatabase.db.tmp-123-4-journal" \
-      "$data/settings.json.tmp-9-0" "$data/vellixDatabase.db.new" "$data/Starter.unzip-tmp" \
-      "$data/notes.tmp-x"
+# Leftovers of a killed run go at the next start; downloaded files whose names only end like
+# temporary ones stay.
+touch "$data/#vellixDatabase.db.tmp-123-4" "$data/#vellixDatabase.db.tmp-123-4-journal" \
+      "$data/#settings.json.tmp-9-0" "$data/vellixDatabase.db.new" "$data/Starter.unzip-tmp" \
+      "$data/notes.tmp-x" "$data/b1.tmp-1-2.dat"
 "$kavuni" --prepare --data-dir "$data" > /dev/null 2>&1
-left=$(cd "$data" && ls -A | grep -E 'tmp|\.new' | tr '\n' ' ')
-[ "$left" = "notes.tmp-x " ] || fail "leftovers after a start: $left"
+left=$(cd "$data" && LC_ALL=C ls -A | grep -E 'tmp|\.new' | tr '\n' ' ')
+[ "$left" = "Starter.unzip-tmp b1.tmp-1-2.dat notes.tmp-x vellixDatabase.db.new " ] || fail "leftovers after a start: $left"
 echo "two instances ok"

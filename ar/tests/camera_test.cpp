@@ -59,6 +59,23 @@ TEST(CameraSources, FolderPlaysPicturesInNameOrderOnce) {
     EXPECT_FALSE(VideoSource(dir / "none.mp4").open());
 }
 
+// A folder whose pictures all fail to read cannot be opened, as an empty one cannot, so the
+// camera screen says so instead of staying blank; one readable picture among them is played.
+TEST(CameraSources, AFolderWithoutAReadablePictureDoesNotOpen) {
+    auto dir = test::temp_dir("unreadable");
+    std::ofstream(dir / "a.png") << "not a picture";
+    std::ofstream(dir / "b.jpg") << "";
+    cv::imwrite((dir / "c.png").string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 200)));
+    std::filesystem::resize_file(dir / "c.png", 40);  // cut inside its pixels
+    EXPECT_FALSE(FolderSource(dir).open());
+    cv::imwrite((dir / "d.png").string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 200, 0)));
+    FolderSource source(dir);
+    ASSERT_TRUE(source.open());
+    cv::Mat frame;
+    ASSERT_TRUE(source.read(frame));
+    EXPECT_EQ(source.current().filename(), "d.png");
+}
+
 TEST(CameraSources, VideoFilePlaysOnce) {
     auto dir = test::temp_dir("video");
     auto file = dir / "clip.avi";

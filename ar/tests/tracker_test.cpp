@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "ar/log.h"
@@ -25,13 +26,19 @@ struct Recorder final : TrackingHandler {
     }
 };
 
+// Lines come from the engine's worker thread too.
 struct LogLines {
+    mutable std::mutex mutex;
     std::vector<std::string> lines;
     LogLines() {
-        set_log_sink([this](std::string_view l) { lines.emplace_back(l); });
+        set_log_sink([this](std::string_view l) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(l);
+        });
     }
     ~LogLines() { set_log_sink({}); }
     bool contains(std::string_view s) const {
+        std::lock_guard lock(mutex);
         for (auto& l : lines)
             if (l.find(s) != std::string::npos)
                 return true;
@@ -64,6 +71,23 @@ struct Fixture {
         EngineOptions eo;
         eo.threading = threading;
         return std::make_unique<Engine>(elements, std::move(cam), eo);
+    }
+};
+
+// A camera whose source can be replaced while the engine reads it.
+struct Replaceable final : CameraSource {
+    std::mutex mutex;
+    std::unique_ptr<CameraSource> source;
+    explicit Replaceable(std::unique_ptr<CameraSource> s) : source(std::move(s)) {}
+    bool open() override { return source->open(); }
+    bool read(cv::Mat& bgr) override {
+        std::lock_guard lock(mutex);
+        return source->read(bgr);
+    }
+    std::string describe() const override { return "replaceable"; }
+    void replace(std::unique_ptr<CameraSource> s) {
+        std::lock_guard lock(mutex);
+        source = std::move(s);
     }
 };
 
@@ -332,4 +356,47 @@ TEST(Tracker, WorkerThreadHandsResultsToTheMainThread) {
     ASSERT_TRUE(found);
     EXPECT_EQ(handler_thread, main_thread);
     EXPECT_FALSE(engine->camera_image().empty());
+}
+
+// A source that ran out of frames and is then replaced: the worker reads the new one and the
+// page it films is found.
+TEST(Tracker, AfterTheCameraEndedANewSourceIsReadAndRecognised) {
+    Fixture fx;
+    LogLines log;
+    VirtualCamera::Options ending;
+    ending.frames = 3;
+    ending.path = [](int f) { return sweep(f, 0, 1000); };  // the page out of view
+    auto owned = std::make_unique<Replaceable>(std::make_unique<VirtualCamera>(
+        std::vector<VirtualCamera::Picture>{{"Book_p_u3", fx.page, 150}}, ending));
+    Replaceable* camera = owned.get();
+    EngineOptions eo;
+    eo.threading = Threading::Worker;
+    Engine engine(fx.elements, std::move(owned), eo);
+    ASSERT_TRUE(engine.start());
+    ObjectTracker* tracker = engine.object_tracker();
+    DataSet* set = tracker->create_data_set();
+    ASSERT_TRUE(set->load(fx.pages));
+    ASSERT_TRUE(tracker->activate_data_set(set));
+    ASSERT_TRUE(tracker->start());
+    auto component = engine.target_elements().at(0);
+    for (int frame = 0; frame < 2000 && !log.contains("no more frames"); ++frame) {
+        engine.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(log.contains("no more frames"));
+
+    VirtualCamera::Options filming;
+    filming.noise = 2;
+    filming.path = [](int f) { return sweep(f, 1000, 1000); };
+    camera->replace(std::make_unique<VirtualCamera>(
+        std::vector<VirtualCamera::Picture>{{"Book_p_u3", fx.page, 150}}, filming));
+    bool found = false;
+    for (int frame = 0; frame < 2000 && !found; ++frame) {  // deadline in frames, not seconds
+        engine.update();
+        found = is_found(component->status());
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(log.contains("the camera has frames again"));
 }

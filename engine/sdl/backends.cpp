@@ -41,7 +41,11 @@ public:
     }
 
 protected:
-    explicit SdlBackend(bool sound) : m_sound(sound) {}
+    explicit SdlBackend(bool sound) : m_sound(sound) {
+        // The end signals are the engine's (engine/signals.h): SDL would turn them into a quit
+        // event that only a window reads, and an offscreen run would never end.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    }
     // The renderer's output as a picture: the frame last drawn.
     static base::Result<void> write_output(SDL_Renderer* r, const SDL_Rect* area,
                                            const std::string& png_path) {

@@ -32,6 +32,7 @@ std::int64_t now_ns() {
 }  // namespace
 
 std::unique_ptr<AudioDevice> SdlAudio::open() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the engine's own handlers end the run
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         log::write(std::string("No sound: ") + SDL_GetError());
         return std::make_unique<RecordingAudio>();

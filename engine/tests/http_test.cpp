@@ -1,6 +1,7 @@
 #include "engine/http.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
@@ -139,12 +140,14 @@ TEST_P(Http, TransportFailuresGiveAnErrorAndNoBody) {
     };
     const Case cases[] = {
         {"refused", testkit::refused_url("/x"), {}},
-        {"dropped", server.url("/x"), {.fault = testkit::Fault::Drop}},
-        {"truncated", server.url("/x"), {.body = binary_body(10'000), .fault = testkit::Fault::Truncate}},
+        {"dropped", server.url("/x"), {.body = binary_body(10'000), .fault = testkit::fault("drop:0")}},
+        {"truncated",
+         server.url("/x"),
+         {.body = binary_body(10'000), .fault = testkit::fault("truncate:5000")}},
         // Would succeed after 20 s: the low-speed bound must end it first.
-        {"stalled after headers", server.url("/x"), {.body = "late", .stall = 20s}},
+        {"stalled after headers", server.url("/x"), {.body = "late", .pause = 20s}},
         {"silent before answering", server.url("/x"), {.body = "late", .delay = 20s}},
-        {"stalled for ever", server.url("/x"), {.body = "never", .stall = testkit::forever}},
+        {"stalled for ever", server.url("/x"), {.body = "never", .fault = testkit::fault("stall:0")}},
         {"unknown host", "http://kavuni-no-such-host.invalid/x", {}},
     };
     for (const auto& c : cases) {
@@ -165,6 +168,58 @@ TEST_P(Http, TotalTimeoutBoundsASlowButSteadyServer) {
     HttpResponse r = fetch(GetParam(), server.url("/slow"), o);
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+}
+
+// Each kind of transfer has a bound: answers in memory, files by size and by the free space
+// left; a file refused on the way leaves no file and no temporary file.
+TEST_P(Http, OverlongAnswersAndFilesFailAndLeaveNothing) {
+    testkit::TempDir dir("http-bounds");
+    const std::string body = binary_body(5000);
+    server.answer("/x", testkit::Answer{.body = body});
+    struct Case {
+        const char* name;
+        HttpOptions options;
+        bool to_file;
+        const char* error;  // "" when it succeeds
+    };
+    const Case cases[] = {
+        {"answer within its bound", {}, false, ""},
+        {"answer past its bound", {.max_answer_bytes = 1000}, false, "answer larger than 1000 bytes"},
+        {"file within its bound", {}, true, ""},
+        {"file past its bound", {.max_file_bytes = 1000}, true, "file larger than 1000 bytes"},
+        {"file on a full disk", {.min_free_bytes = std::uint64_t{1} << 62}, true, "not enough free space"},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir.path() / c.name / "f.bin";
+        if (c.to_file) {
+            c.options.to_file = target;
+        }
+        HttpResponse r = fetch(GetParam(), server.url("/x"), c.options);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(r.ok()) << r.error;
+            auto on_disk = c.to_file ? engine::read_file(target) : std::nullopt;
+            EXPECT_EQ(c.to_file ? engine::Bytes(on_disk.value_or(engine::Bytes{})) : r.body,
+                      engine::Bytes(body.begin(), body.end()));
+            continue;
+        }
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        EXPECT_TRUE(r.body.empty());
+        if (c.to_file) {
+            EXPECT_TRUE(fs::is_empty(target.parent_path())) << "a file or a temporary file was left";
+        }
+    }
+}
+
+// A server that sends a few bytes a second keeps no transfer alive for ever.
+TEST_P(Http, ADrippingServerFailsBelowTheLowestSpeed) {
+    server.answer("/drip", testkit::Answer{.body = std::string(100, 'x'), .drip = 100ms});
+    HttpOptions o;
+    o.low_speed_time = 1s;  // the default bytes per second over a short window
+    HttpResponse r = fetch(GetParam(), server.url("/drip"), o);
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(r.complete);
 }
 
 TEST_P(Http, AddressesThatAreNotHttpFailAtOnce) {
@@ -286,6 +341,34 @@ TEST(HttpClient, ServerGoingAwayMidRequestFailsIt) {
     EXPECT_FALSE(request->response().complete);
 }
 
+// A library of many books asks for every file at once: the requests queue in the client, and
+// none holds a descriptor before its turn, so a small descriptor limit is never reached.
+TEST(HttpClient, ManyFileDownloadsQueueWithoutRunningOutOfDescriptors) {
+    testkit::HttpServer server;
+    testkit::TempDir dir("http-many");
+    server.answer("/f", testkit::Answer{.body = "a small file"});
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    {
+        HttpClient client;
+        std::vector<std::shared_ptr<engine::HttpRequest>> requests;
+        for (int i = 0; i < 1000; ++i) {
+            HttpOptions o;
+            o.to_file = dir.path() / (std::to_string(i) + ".bin");
+            requests.push_back(client.get(server.url("/f"), o));
+        }
+        for (const auto& r : requests) {
+            ASSERT_TRUE(pump_until_done(client, r));
+            EXPECT_TRUE(r->response().ok()) << r->response().error;
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1000);
+}
+
 // Streamed into a file: the file appears under its name only whole and only for a success;
 // every other outcome leaves what lay there before and no temporary file beside it.
 TEST(HttpClient, FileDownloadsAppearWholeOrNotAtAll) {
@@ -301,8 +384,8 @@ TEST(HttpClient, FileDownloadsAppearWholeOrNotAtAll) {
         {"whole", {.body = body}, true},
         {"empty", {.body = ""}, true},
         {"not found", {.status = 404, .body = "missing"}, false},
-        {"truncated", {.body = body, .fault = testkit::Fault::Truncate}, false},
-        {"dropped", {.body = body, .fault = testkit::Fault::Drop}, false},
+        {"truncated", {.body = body, .fault = testkit::fault("truncate:150000")}, false},
+        {"dropped", {.body = body, .fault = testkit::fault("drop:1000")}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

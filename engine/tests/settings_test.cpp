@@ -131,6 +131,39 @@ TEST(Files, AtomicWriteReplacesWholeContent) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+// Downloaded files keep the names their addresses give, so they may end like any temporary
+// name; only names that start with the temporary prefix are swept, wherever they lie.
+TEST(Files, TheSweepRemovesTemporariesAndNoDownloadedName) {
+    testkit::TempDir tmp("files-sweep");
+    const fs::path dir = tmp.path();
+    fs::create_directories(dir / "Vellix_1");
+    const fs::path temporaries[] = {
+        engine::temp_path_for(dir / "vellixDatabase.db"),
+        fs::path(engine::temp_path_for(dir / "vellixDatabase.db").string() + "-journal"),
+        engine::temp_path_for(dir / "Vellix_1/dog.png"),
+        engine::temp_path_for(dir / "settings.json"),
+    };
+    const fs::path downloads[] = {
+        dir / "Vellix_1/dog.png.tmp-123-4", dir / "Vellix_1/sky.unzip-tmp", dir / "vellixDatabase.db.new",
+        dir / "Vellix_1/.dog.png.1-2.part", dir / "b1_words_1.tmp-9-0.dat", dir / "notes.tmp-x",
+    };
+    for (const auto& f : temporaries) {
+        EXPECT_TRUE(engine::is_temp_name(f.filename().string())) << f;
+        engine::write_file_atomic(f, std::string_view("temporary"));
+    }
+    for (const auto& f : downloads) {
+        EXPECT_FALSE(engine::is_temp_name(f.filename().string())) << f;
+        engine::write_file_atomic(f, std::string_view("downloaded"));
+    }
+    EXPECT_EQ(engine::remove_temp_leftovers(dir), std::size(temporaries));
+    for (const auto& f : temporaries) {
+        EXPECT_FALSE(fs::exists(f)) << f;
+    }
+    for (const auto& f : downloads) {
+        EXPECT_TRUE(fs::exists(f)) << f;
+    }
+}
+
 TEST(Files, OneFolderLockAtATime) {
     testkit::TempDir tmp("files-lock");
     {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The content server's command line as the demo and other checks use it: the first line names
 # the address, the catalogue and detail answers point at it, files are served, faults apply,
-# and bad arguments exit with 2.
+# the end signals end it, and bad arguments exit with 2.
 set -euo pipefail
 server=$1
 root=$2
@@ -30,7 +30,50 @@ cmp -s "$work/cover.png" "$root/files/1/cover.png" || { echo "file differs"; exi
 [ "$(curl -s --path-as-is -o /dev/null -w '%{http_code}' "$url/files/../publish.json")" = 404 ] || exit 1
 grep -q "GET /files/1/cover.png 200" "$work/out.txt" || { echo "request not logged"; exit 1; }
 
-set +e
-"$server" --root "$root" --fault 'nonsense' > /dev/null 2>&1; [ $? -eq 2 ] || { echo "bad fault accepted"; exit 1; }
-"$server" > /dev/null 2>&1; [ $? -eq 2 ] || { echo "missing root accepted"; exit 1; }
+# SIGTERM and SIGINT end it with 128 + the signal's number, a stalled answer in flight too.
+for sig in TERM INT; do
+  "$server" --root "$root" --port 0 --fault '/files/*=stall:10' > "$work/sig.txt" &
+  spid=$!
+  for _ in $(seq 100); do [ -s "$work/sig.txt" ] && break; sleep 0.05; done
+  surl=$(sed -n 's/^listening on //p' "$work/sig.txt")
+  curl -s -m 30 "$surl/files/1/cover.png" -o /dev/null &
+  cpid=$!
+  sleep 0.2
+  kill -s $sig $spid
+  set +e
+  wait $spid; rc=$?
+  set -e
+  kill $cpid 2>/dev/null || true
+  wait $cpid 2>/dev/null || true
+  [ "$rc" -eq $((128 + $(kill -l $sig))) ] || { echo "SIG$sig: exit $rc"; exit 1; }
+done
+
+# Bad command lines exit with 2 before serving anything.
+echo '<html></html>' > "$work/page.html"
+touch "$work/a-file"
+bad_lines=(
+  "--fault nonsense"
+  "--fault /x=body:"
+  "--fault /x=body:$work/missing.html"
+  "--fault /x=delay:99999999999999999999"
+  "--fault /x=delay:-5"
+  "--port 12345abc"
+  "--port 65536"
+  "--port -1"
+  "--port"
+)
+for line in "${bad_lines[@]}"; do
+  set +e
+  # shellcheck disable=SC2086
+  timeout 10 "$server" --root "$root" $line > /dev/null 2>&1; rc=$?
+  set -e
+  [ "$rc" -eq 2 ] || { echo "accepted: $line (exit $rc)"; exit 1; }
+done
+for roots in "" "--root $work/missing" "--root $work/a-file"; do
+  set +e
+  # shellcheck disable=SC2086
+  timeout 10 "$server" $roots --port 0 > /dev/null 2>&1; rc=$?
+  set -e
+  [ "$rc" -eq 2 ] || { echo "accepted the root: '$roots' (exit $rc)"; exit 1; }
+done
 exit 0

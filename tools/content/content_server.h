@@ -8,6 +8,12 @@
 // Addresses inside the answers point at this server: the tree records the base address it was
 // published for, and the server puts its own address in its place.
 //
+// Only regular files inside the root are served, however a path or a link below it points. One
+// byte range is served (206); a range past the end gets 416; several ranges get the whole file.
+// Connections are bounded: a request's head must arrive within a bound, a connection waiting
+// for its next request is closed to make room for a new one, and a client that stops reading
+// is dropped, so neither idle nor dripping clients keep the server from answering others.
+//
 // Faults for tests: each one applies to the requests whose path (or path and query) matches its
 // glob, the first matching fault wins. The server runs on threads of its own; faults can be
 // changed while it runs.
@@ -21,25 +27,17 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/content/fault.h"
+
 namespace content {
 
-struct Fault {
-    enum class Kind {
-        Status,    // answer with that status and a short text body
-        Delay,     // wait that many milliseconds, then answer normally
-        Stall,     // send that many body bytes, then nothing (until the client gives up)
-        Drop,      // send that many body bytes without a length, then close the connection
-        Truncate,  // announce the full length, send that many bytes, close
-        Body,      // answer 200 with the contents of `file` (an HTML error page, say)
-    };
+// A fault of the shared vocabulary (fault.h) for the requests whose path, or path and query,
+// matches `pattern` (a glob).
+struct Fault : FaultSpec {
     std::string pattern;
-    Kind kind = Kind::Status;
-    long value = 0;
-    std::string file;
 };
 
-// "PATTERN=SPEC", SPEC one of status:N, delay:MS, stall:BYTES, drop:BYTES, truncate:BYTES,
-// body:FILE. Nothing, and a reason in `error`, when it does not parse.
+// "PATTERN=SPEC" with SPEC as in fault.h. Nothing, and a reason in `error`, when it does not parse.
 std::optional<Fault> parse_fault(std::string_view text, std::string& error);
 
 class ContentServer {
@@ -49,8 +47,8 @@ public:
     ContentServer(const ContentServer&) = delete;
     ContentServer& operator=(const ContentServer&) = delete;
 
-    // Binds `host`:`port` (0 picks a free port) and serves on background threads. Returns the
-    // port; throws std::runtime_error when it cannot bind.
+    // Binds `host`:`port` (0 picks a free port) and serves on background threads, one per
+    // connection. Returns the port; throws std::runtime_error when it cannot bind.
     int start(const std::string& host = "127.0.0.1", int port = 0);
     void stop();
 
@@ -62,7 +60,7 @@ public:
     // Every request so far as "PATH" or "PATH?QUERY", in arrival order.
     std::vector<std::string> requests() const;
     size_t request_count(std::string_view glob) const;
-    // Called with one line per request ("GET /path 200 1234"), from the serving threads.
+    // Called with one line per request ("GET /path 200"), from the serving threads.
     void set_request_log(std::function<void(const std::string&)> log);
 
 private:

@@ -14,6 +14,7 @@
 // File entries are paths below SOURCE_DIR. Units are listed in order; a unit's id and num are
 // its position (1, 2, ...), because the app names page databases by num and the camera by
 // position. Exit codes: 0 done, 1 a step failed, 2 bad arguments or manifest.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -75,8 +76,27 @@ struct Publisher {
     std::string base;  // no trailing "/"
     uintmax_t book_bytes = 0;
 
+    // A file the manifest names: a relative path that stays inside the source folder, links
+    // resolved, so that a manifest cannot publish /etc/passwd or ../../anything.
+    fs::path source_file(const std::string& relative) const {
+        const fs::path given(relative);
+        bool ok = !relative.empty() && given.is_relative();
+        for (const auto& part : given) {
+            ok = ok && part != "..";
+        }
+        std::error_code ec;
+        const fs::path real_source = fs::canonical(source, ec);
+        const fs::path real = ok && !ec ? fs::weakly_canonical(source / given, ec) : fs::path();
+        auto [source_end, real_at] =
+            std::mismatch(real_source.begin(), real_source.end(), real.begin(), real.end());
+        if (!ok || ec || source_end != real_source.end() || real_at == real.end()) {
+            throw Failure(2, "manifest: \"" + relative + "\" is not a file inside the source folder");
+        }
+        return source / given;  // named as given: a link's own name is the published one
+    }
+
     std::string copy_file(const std::string& book_id, const std::string& relative) {
-        fs::path from = source / relative;
+        fs::path from = source_file(relative);
         std::string name = from.filename().string();
         check_segment(name, "file");
         fs::path to = out / std::string(kFilesFolder) / book_id / name;
@@ -112,8 +132,9 @@ struct Publisher {
     // catalogue entry.
     json book(const json& b) {
         std::string id = text_of(b, "id");
-        if (!is_tree_book_id(id) || id.find('_') != std::string::npos) {
-            throw Failure(2, "book id \"" + id + "\" must be letters, digits and \"-\"");
+        // The app asks for a book's details by its id as a number.
+        if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos) {
+            throw Failure(2, "book id \"" + id + "\" must be a number");
         }
         fs::create_directories(out / std::string(kFilesFolder) / id);
         book_bytes = 0;
@@ -135,7 +156,7 @@ struct Publisher {
             for (const auto& p : u.at("pages")) {
                 ++page_no;
                 std::string name = prefix + "-page_p" + std::to_string(page_no) + "_u" + uid;
-                pages.push_back(ar::build_target(read_picture(source / text_of(p, "picture")), name,
+                pages.push_back(ar::build_target(read_picture(source_file(text_of(p, "picture"))), name,
                                                  p.value("width_mm", 210.0)));
             }
             save_targets(id, prefix + "_pages_" + num, pages);
@@ -145,7 +166,7 @@ struct Publisher {
                 std::string target = text_of(w, "target");
                 if (!target.empty()) {
                     word_targets.push_back(
-                        ar::build_target(read_picture(source / text_of(w, "target_picture")), target,
+                        ar::build_target(read_picture(source_file(text_of(w, "target_picture"))), target,
                                          w.value("target_width_mm", 60.0)));
                 }
                 words.push_back({{"id", text_of(w, "id")},

@@ -1,9 +1,14 @@
 // kavuni-content-server: serves a published content tree for development, the demo and the
 // tests. The first line on stdout is "listening on http://HOST:PORT"; then one line per request.
-// Runs until it is interrupted (SIGINT or SIGTERM).
+// Runs until it is interrupted (SIGINT or SIGTERM), then ends with 128 + the signal's number once
+// the open answers are closed; a second signal ends it at once.
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -20,8 +25,20 @@ constexpr const char* kUsage =
     "  PATTERN: a glob on the request path (or path?query); the first matching fault wins\n";
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) {
-    g_stop = 1;
+void on_signal(int number) {
+    if (g_stop != 0) {
+        _exit(128 + number);
+    }
+    g_stop = number;
+}
+
+// A port is all digits and at most 65535: "12345abc" is a typing error, not port 12345.
+bool parse_port(const std::string& text, int& port) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    port = std::stoi(text);
+    return port <= 65535;
 }
 
 int bad(const std::string& message) {
@@ -51,13 +68,8 @@ int main(int argc, char** argv) {
         } else if (a == "--host") {
             host = v;
         } else if (a == "--port") {
-            try {
-                port = std::stoi(v);
-            } catch (const std::exception&) {
-                return bad("--port needs a number");
-            }
-            if (port < 0 || port > 65535) {
-                return bad("--port takes 0..65535");
+            if (!parse_port(v, port)) {
+                return bad("--port takes a number 0..65535, not \"" + v + "\"");
             }
         } else if (a == "--fault") {
             std::string error;
@@ -73,8 +85,15 @@ int main(int argc, char** argv) {
     if (root.empty()) {
         return bad("--root is required");
     }
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) {
+        return bad("--root " + root + " is not a folder");
+    }
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     content::ContentServer server(root, faults);
@@ -97,5 +116,5 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     server.stop();
-    return 0;
+    return 128 + g_stop;
 }

@@ -6,11 +6,16 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+#include <thread>
 
 #include "app/camera/cameraSource.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
+#include "ar/camera.h"
+#include "ar/log.h"
 #include "engine/files.h"
+#include "engine/log.h"
 #include "engine/script.h"
 #include "engine/settings.h"
 #include "testing/app_harness.h"
@@ -249,6 +254,74 @@ TEST_F(CameraScreen, ScriptsSwitchTheCameraTapHotspotsAndDumpThem) {
     EXPECT_EQ(spots.at(0).at("rect").size(), 4u);
     EXPECT_EQ(m_log.count("audio: play "), 1u);  // the hotspot's; the tap at the edge hit none
     EXPECT_TRUE(m_log.contains("audio: play " + first));
+}
+
+// A hotspot under a panel cannot be tapped by a finger, so the script verb fails and says why.
+TEST_F(CameraScreen, TappingAHotspotUnderAPanelFailsTheScript) {
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_hotspots_of(2));
+    struct Case {
+        bool panel;
+        bool played;
+    };
+    for (auto c : {Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(c.panel);
+        element("infoImagePanel").active = c.panel;
+        m_log.clear();
+        auto script = engine::parse_script("tap-hotspot 1\n");
+        ASSERT_TRUE(script) << script.error();
+        m_engine->tasks().spawn(
+            engine::run_script(*m_engine, std::move(*script), engine::ScriptEnd::StayOpen));
+        m_engine->run_frames(5);
+        EXPECT_EQ(m_log.contains("Script failed"), c.panel);
+        EXPECT_EQ(m_log.contains("is covered by"), c.panel);
+        EXPECT_EQ(m_log.count("audio: play "), c.played ? 1u : 0u);
+    }
+}
+
+// As the app runs it, with the AR engine's worker thread: `camera SPEC` after the first source
+// ended or could not be started films the new source and finds its page.
+TEST_F(CameraScreen, TheCameraSwitchesAfterItsSourceEndedOrFailed) {
+    const fs::path video = m_data / "clip.avi";
+    {
+        cv::VideoWriter writer(video.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                               10, {320, 240});
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i)
+            writer.write(cv::Mat(240, 320, CV_8UC3, cv::Scalar(40 * i, 80, 120)));
+    }
+    const fs::path empty = m_data / "no pictures";
+    fs::create_directories(empty);
+    const fs::path page3 = m_data / "Kv_page_3.png";
+    ASSERT_TRUE(cv::imwrite(page3.string(), m_book->page(3).image));
+    struct Case {
+        std::string first;
+        std::string ended;  // the log line that says the first source is over
+    };
+    const Case cases[] = {{"video:" + video.string(), "the camera has no more frames"},
+                          {"folder:" + empty.string(), "the camera could not be started"}};
+    // Frames with a little real time between them, for the worker thread.
+    auto paced = [&](const std::function<bool()>& done) {
+        return m_engine->run_until(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                return done();
+            },
+            3000);
+    };
+    ar::set_log_sink([](std::string_view line) { engine::log::write(line); });  // as the app does
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        m_log.clear();
+        open(ar::parse_camera_spec(c.first).source, ar::Threading::Worker);
+        ASSERT_TRUE(paced([&] { return m_log.contains(c.ended); }));
+        auto switched = screen().script_command("camera", {"virtual:" + page3.string()});
+        ASSERT_TRUE(switched);
+        EXPECT_TRUE(*switched) << switched->error();
+        EXPECT_TRUE(paced([&] { return element("txtUnitKv").label->text == "3. Meko"; })) << header();
+        EXPECT_FALSE(element("hintText").active) << element("hintText").label->text;
+    }
+    ar::set_log_sink({});
 }
 
 TEST_F(CameraScreen, TheBottomBarAndPickAUnitOpenTheStudyScreens) {

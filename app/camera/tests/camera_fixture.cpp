@@ -173,10 +173,10 @@ void CameraTest::TearDown() {
     testkit::reset_app_state();
 }
 
-void CameraTest::open(std::unique_ptr<ar::CameraSource> first) {
+void CameraTest::open(std::unique_ptr<ar::CameraSource> first, ar::Threading threading) {
     auto holder = std::make_shared<std::unique_ptr<ar::CameraSource>>(std::move(first));
     camera::camera_setup().make_source = [holder] { return std::move(*holder); };
-    camera::camera_setup().threading = ar::Threading::Inline;
+    camera::camera_setup().threading = threading;
     m_engine.reset();  // one engine at a time
     m_engine = std::make_unique<engine::Engine>(
         m_clock, engine::make_null_backend(engine::Trace::Off, engine::decode_image),

@@ -61,8 +61,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Opens the camera screen, the camera filming `first`.
-    void open(std::unique_ptr<ar::CameraSource> first);
+    // Opens the camera screen, the camera filming `first`; the AR engine reads it inline unless
+    // told to run its worker thread, as the app does.
+    void open(std::unique_ptr<ar::CameraSource> first, ar::Threading threading = ar::Threading::Inline);
     cameraManager& screen() const;
     engine::Element& element(const std::string& name) const;
     std::string header() const;  // "txtUnitKv | txtUnitEngWord"

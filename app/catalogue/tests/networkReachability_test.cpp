@@ -71,10 +71,10 @@ TEST_F(Probe, NetworkFailuresGiveFalseAndNoLogLine) {
     const Case cases[] = {
         {"refused port", testkit::refused_url("/"), {}},
         {"unknown host", "http://kavuni-no-such-host.invalid/", {}},
-        {"dropped connection", server.url("/"), {.fault = testkit::Fault::Drop}},
+        {"dropped connection", server.url("/"), {.fault = testkit::fault("drop:0")}},
         {"body cut short",
          server.url("/"),
-         {.body = "twenty characters..", .fault = testkit::Fault::Truncate}},
+         {.body = "twenty characters..", .fault = testkit::fault("truncate:10")}},
     };
     for (const auto& c : cases) {
         server.answer("/", c.answer);

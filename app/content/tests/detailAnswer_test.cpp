@@ -15,17 +15,18 @@ TEST(DetailAnswer, ReadRefusesWithAReasonOrKeepsTheBooksEntries) {
     const Case cases[] = {
         {"<html>error</html>", "the answer is not JSON"},
         {R"({"units": []})", "the answer has no \"units\" and \"words\""},
-        {R"({"units": 3, "words": []})", "\"units\" or \"words\" is not a list"},
+        {R"({"units": 3, "words": []})", "", 0, 0},  // a list that is no list is skipped
         {R"({"units": [1], "words": []})", "a unit entry is not an object"},
         {R"({"units": [{"id": "1"}], "words": []})", "unit entry: missing \"book\""},
         {R"({"units": [{"book": "7"}], "words": []})", "unit entry: missing \"id\""},
-        {R"({"units": [{"book": "7", "id": "1", "version": "x"}], "words": []})",
-         "unit entry: \"version\" is not a version"},
+        {R"({"units": [{"book": "7", "id": "1", "version": "x"}], "words": []})", "", 1, 0},  // version 0
         {R"({"units": [], "words": [{"book": "7", "id": "w1", "unit": "1"}]})",
          "word entry: missing \"ar_only\""},
         {R"({"units": [], "words": [{"book": "7", "id": ["w1"], "unit": "1", "ar_only": "0"}]})",
          "word entry: \"id\" has the wrong type"},
-        {R"({"units": null, "words": null})", "", 0, 0},
+        {R"({"units": null, "words": null})", "\"units\" is null"},
+        {R"({"units": [], "words": null})", "", 0, 0},  // the merge fails after the units
+        {R"({"units": [{"book": "7", "id": null}], "words": []})", "unit entry: \"id\" is null"},
         {R"({"units": [)" + unit + R"(, {"book": "8?x=1", "id": "2"}], "words": [)" + word +
              R"(, {"book": "7", "id": "", "unit": "1", "ar_only": "0"}]})",
          "", 1, 1},

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "app/catalogue/networkReachability.h"
@@ -22,6 +23,7 @@
 #include "app/store/DataService.h"
 #include "build_info.h"
 #include "engine/engine.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
@@ -73,26 +75,38 @@ TEST_F(Flows, FirstLoadListsTheBookWithItsCoverAndDownloadsItUnitByUnit) {
 TEST_F(Flows, FaultsEndTheFlowWithTheTruthAndTheNextTapFinishesIt) {
     const fs::path html = m_dir.path() / "error.html";
     store_test::write_text(html, "<html><body>Service unavailable</body></html>");
+    const fs::path empty = m_dir.path() / "empty";
+    store_test::write_text(empty, "");
     struct Case {
         std::string name;
         std::string fault;
         std::string message;
         std::string absent;  // a file that must not lie on disk after the failed attempt
     };
+    const std::string page = "=body:" + html.string();
     const std::string detail = "*api.php?book=*";
     const Case cases[] = {
         {"detail 500", detail + "=status:500", aboutPageManagerScript::MESSAGE_SERVER_FAILED, ""},
         {"detail not JSON", detail + "=body:" + html.string(), aboutPageManagerScript::MESSAGE_SERVER_FAILED,
          ""},
-        {"file 404", "/files/1/dog.png=status:404", aboutPageManagerScript::MESSAGE_FILES_FAILED,
-         "Vellix_1/dog.png"},
-        {"stalled file", "/files/1/cow.mp3=stall:100", aboutPageManagerScript::MESSAGE_FILES_FAILED,
+        {"file 404", "/files/1/dog.png=status:404", content::word_failed_message("dog"), "Vellix_1/dog.png"},
+        {"stalled file", "/files/1/cow.mp3=stall:100", content::word_failed_message("cow"),
          "Vellix_1/cow.mp3"},
-        {"dropped mid-file", "/files/1/pig.png=drop:1000", aboutPageManagerScript::MESSAGE_FILES_FAILED,
+        {"dropped mid-file", "/files/1/pig.png=drop:1000", content::word_failed_message("pig"),
          "Vellix_1/pig.png"},
         {"truncated body", "/files/1/b1_words_2.dat=truncate:5000",
          aboutPageManagerScript::MESSAGE_FILES_FAILED, "b1_words_2.dat"},
-        {"HTML page as a file", "/files/1/b1_pages_3.xml=body:" + html.string(), "", ""},
+        // A server may answer anything with 200: each file is checked for its kind.
+        {"HTML page as a target database", "/files/1/b1_pages_3.xml" + page,
+         aboutPageManagerScript::MESSAGE_FILES_FAILED, "b1_pages_3.xml"},
+        {"HTML page as a picture", "/files/1/dog.png" + page, content::word_failed_message("dog"),
+         "Vellix_1/dog.png"},
+        {"HTML page as a sound", "/files/1/pig.mp3" + page, content::word_failed_message("pig"),
+         "Vellix_1/pig.mp3"},
+        {"empty sound", "/files/1/cow.mp3=body:" + empty.string(), content::word_failed_message("cow"),
+         "Vellix_1/cow.mp3"},
+        {"target data that does not load", "/files/1/b1_words_1.dat" + page,
+         aboutPageManagerScript::MESSAGE_FILES_FAILED, "b1_words_1.xml"},
     };
     serve();
     for (const auto& c : cases) {
@@ -107,11 +121,6 @@ TEST_F(Flows, FaultsEndTheFlowWithTheTruthAndTheNextTapFinishesIt) {
         fault(c.fault);
         tap_option();
         settle();
-        if (c.message.empty()) {
-            // A file server may answer anything with 200: it is saved as it came.
-            EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
-            continue;
-        }
         EXPECT_EQ(message(), c.message);
         EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
         if (!c.absent.empty()) {
@@ -213,6 +222,106 @@ TEST_F(Flows, AnUpdateFetchesOnlyTheChangedUnitAndWord) {
                                                "/files/1/cover.png", "/files/1/dog.mp3", "/files/1/dog.png",
                                                "/files/1/info.png"}));
     EXPECT_FALSE(rows()[0]->find("updateButton")->active);
+}
+
+// Flows that end before the book is downloaded say why, and the message that says it is not
+// covered by another: an empty catalogue is the server's, a book without units has nothing to
+// download, and no network during the walk is no network.
+TEST_F(Flows, EndsBeforeTheDownloadSayWhy) {
+    const fs::path tree = m_dir.path() / "tree";
+    fs::copy(kSample, tree, fs::copy_options::recursive);
+    const std::string catalogue = read_all(tree / "KavuniMediaPlayer/catalogue.json");
+    const std::string detail = read_all(tree / "KavuniMediaPlayer/book/1.json");
+    json bad_picture = json::parse(detail);
+    std::string img = bad_picture["words"][0]["img"];
+    bad_picture["words"][0]["img"] = img.substr(0, img.rfind('/') + 1);  // ends in "/"
+    serve(tree);
+    struct Case {
+        std::string name;
+        std::string catalogue, detail;
+        bool probe_fails_after_detail;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty catalogue", R"({"books": []})", detail, false, content::MESSAGE_NO_BOOKS},
+        {"no units", catalogue, R"({"units": [], "words": []})", false, content::MESSAGE_NO_UNITS},
+        {"network gone before the walk", catalogue, detail, true, vellixMessages::MESSAGE_NO_NETWORK},
+        {"a picture address that names no file", catalogue, bad_picture.dump(), false,
+         content::word_failed_message(bad_picture["words"][0]["en"].get<std::string>())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        engine::install_settings(engine::Settings(data() / "settings.json"));
+        vellixConstants::isAppStart = true;
+        vellixConstants::UNIT_UPDATE_IDS.clear();
+        vellixConstants::WORD_UPDATE_IDS.clear();
+        m_server->set_faults({});
+        store_test::write_text(tree / "KavuniMediaPlayer/catalogue.json", c.catalogue);
+        store_test::write_text(tree / "KavuniMediaPlayer/book/1.json", c.detail);
+        open_app();
+        settle();
+        if (rows().empty()) {
+            EXPECT_EQ(message(), c.message);
+            continue;
+        }
+        if (c.probe_fails_after_detail) {
+            // The detail answer comes late; the probes after it find no network.
+            fault("*api.php?book=*=delay:300");
+            const size_t details = m_server->request_count("*api.php?book=*");
+            tap_option();
+            ASSERT_TRUE(pump([&] { return m_server->request_count("*api.php?book=*") > details; }));
+            fault("/KavuniMediaPlayer/catalogue.json=status:503");
+        } else {
+            tap_option();
+        }
+        settle();
+        EXPECT_EQ(message(), c.message);
+        EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+    }
+}
+
+// The list rebuilt while the option button's flow awaits the probe: the flow selects the book's
+// row as it stands after the rebuild, never the freed one it was tapped on.
+TEST_F(Flows, AListRebuiltDuringTheProbeLeavesTheTapOnTheNewRow) {
+    serve();
+    first_load();
+    tap_option();
+    settle();
+    ASSERT_EQ(book("1").isDownloadedAllData, Text("1"));
+    vellixConstants::SELECTED_BOOK = std::make_shared<books>();
+    controller().loadAboutUIWithBooks();  // a row that is not selected yet
+    m_engine->step();
+    ASSERT_EQ(rows().size(), 1u);
+    ASSERT_FALSE(rows()[0]->find("backgroundImg")->active);
+    fault("/KavuniMediaPlayer/catalogue.json=delay:300");  // the probe's address
+    tap_option();
+    m_engine->step();
+    controller().loadAboutUIWithBooks();  // the 1 s rebuild, a catalogue merge, the cover batch
+    m_engine->step();                     // the tapped row is gone
+    settle();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_TRUE(rows()[0]->find("backgroundImg")->active);
+    EXPECT_EQ(label(*rows()[0]), vellixMessages::EnterCAMERA_TEXT);
+}
+
+// The loading text counts the book's units from one: "Getting Bundle 1 of 3" to "3 of 3".
+TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
+    serve();
+    first_load();
+    tap_option();
+    std::set<std::string> seen;
+    ASSERT_TRUE(pump([&] {
+        if (shown("loadingPanelObj")) {
+            seen.insert(el("loadingText").label->text);
+        }
+        return idle();
+    }));
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    for (const char* text : {"Getting Bundle 1 of 3", "Getting Bundle 2 of 3", "Getting Bundle 3 of 3"}) {
+        EXPECT_TRUE(seen.count(text)) << text;
+    }
+    EXPECT_FALSE(seen.count("Getting Bundle 0 of 2"));
 }
 
 // A loopback port that was free a moment ago.
@@ -363,11 +472,17 @@ TEST_F(Flows, KilledAtAnyMomentOfADownloadTheNextStartFinishesIt) {
             }
         }
     }
-    if (book("1").isDownloadedAllData != Text("1")) {
+    {
+        // One more start after the last kill: it finishes the book if need be, and sweeps what
+        // the killed runs left half-written.
         pid_t pid = start();
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (const auto& f : fs::recursive_directory_iterator(data())) {
+        EXPECT_FALSE(engine::is_temp_name(f.path().filename().string()) || f.path().extension() == ".part")
+            << "a temporary file survived the start: " << f.path();
     }
     {
         SQLite::Database db((data() / "vellixDatabase.db").string());

@@ -32,6 +32,11 @@ TEST(FileName, IsTheLastSegmentOfTheEscapedPath) {
     for (const char* bad : {"", "cover.png", "/files/cover.png", "files/cover.png"}) {
         EXPECT_THROW(fileNameExtractor::GetFileName(bad), std::invalid_argument) << bad;
     }
+    // No address names a file the start-up sweep takes for a temporary one.
+    for (const char* url : {"http://h/#x.png", "http://h/files/%23x.png", "http://h/files/#",
+                            "http://h/%20#a", "http://h/files/x.png.tmp-1-2", "http://h/.x.png.1-2.part"}) {
+        EXPECT_FALSE(engine::is_temp_name(fileNameExtractor::GetFileName(url))) << url;
+    }
 }
 
 class Saves : public StoreTest {};

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The publisher refuses a manifest that names files outside its source folder, or a book id that
+# is not a number, with a plain message and exit 2, and publishes nothing from outside.
+#   publish_test.sh KAVUNI_PUBLISH SAMPLE_SOURCE
+set -euo pipefail
+publish=$1 sample=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "$*"; exit 1; }
+
+echo "outside the source" > "$work/secret.png"
+# case: NAME, jq program applied to the manifest, text the message must hold
+cases=(
+  "absolute cover|.books[0].cover = \"/etc/passwd\"|not a file inside the source folder"
+  "cover up the tree|.books[0].cover = \"../secret.png\"|not a file inside the source folder"
+  "sound up the tree|.books[0].units[0].words[0].sound = \"sounds/../../secret.png\"|not a file inside the source folder"
+  "page picture outside|.books[0].units[0].pages[0].picture = \"$work/secret.png\"|not a file inside the source folder"
+  "linked out|.books[0].info = \"pictures/link.png\"|not a file inside the source folder"
+  "id with letters|.books[0].id = \"abc\"|must be a number"
+  "id with a dash|.books[0].id = \"1-2\"|must be a number"
+  "empty id|.books[0].id = \"\"|must be a number"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name program message <<< "$c"
+  rm -rf "$work/source" "$work/out"
+  cp -r "$sample" "$work/source"
+  ln -s "$work/secret.png" "$work/source/pictures/link.png"
+  jq "$program" "$sample/manifest.json" > "$work/source/manifest.json"
+  set +e
+  "$publish" "$work/source" "$work/out" --base-url http://127.0.0.1:8080 > "$work/log" 2>&1
+  rc=$?
+  set -e
+  [ "$rc" -eq 2 ] || { cat "$work/log"; fail "$name: exit $rc, not 2"; }
+  grep -q "$message" "$work/log" || { cat "$work/log"; fail "$name: no plain message"; }
+  if [ -d "$work/out" ] && grep -rqs "outside the source" "$work/out"; then
+    fail "$name: a file from outside was published"
+  fi
+done
+
+# A link that stays inside the source folder is published under its own name.
+rm -rf "$work/source" "$work/out"
+cp -r "$sample" "$work/source"
+ln -s cover.png "$work/source/front.png"
+jq '.books[0].cover = "front.png"' "$sample/manifest.json" > "$work/source/manifest.json"
+"$publish" "$work/source" "$work/out" --base-url http://127.0.0.1:8080 > "$work/log" 2>&1 || { cat "$work/log"; fail "inside link refused"; }
+cmp -s "$work/out/files/1/front.png" "$sample/cover.png" || fail "the linked cover was not published"
+echo "publish ok"
