@@ -235,32 +235,36 @@ std::shared_ptr<const AudioClip> stretch_clip(std::shared_ptr<const AudioClip> c
 }
 
 void save_wav(const std::filesystem::path& path, const AudioClip& clip) {
-    std::vector<std::uint8_t> bytes;
-    auto put32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    auto put16 = [&](std::uint16_t v) {
-        bytes.push_back(static_cast<std::uint8_t>(v));
-        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    auto tag = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
+    constexpr size_t kHeaderBytes = 44;
     const auto data_bytes = static_cast<std::uint32_t>(clip.samples.size() * sizeof(std::int16_t));
-    tag("RIFF");
-    put32(36 + data_bytes);
-    tag("WAVE");
-    tag("fmt ");
-    put32(16);
-    put16(1);
-    put16(static_cast<std::uint16_t>(clip.channels));
-    put32(static_cast<std::uint32_t>(clip.rate));
-    put32(static_cast<std::uint32_t>(clip.rate * clip.channels * 2));
-    put16(static_cast<std::uint16_t>(clip.channels * 2));
-    put16(16);
-    tag("data");
-    put32(data_bytes);
-    for (std::int16_t v : clip.samples) {
-        put16(static_cast<std::uint16_t>(v));
+    std::vector<std::uint8_t> bytes(kHeaderBytes + data_bytes);
+    auto put32 = [&](size_t at, std::uint32_t v) {
+        for (size_t i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto put16 = [&](size_t at, std::uint16_t v) {
+        bytes[at] = static_cast<std::uint8_t>(v);
+        bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    auto tag = [&](size_t at, std::string_view t) {
+        for (size_t i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<std::uint8_t>(t[i]);
+    };
+    tag(0, "RIFF");
+    put32(4, 36 + data_bytes);
+    tag(8, "WAVE");
+    tag(12, "fmt ");
+    put32(16, 16);
+    put16(20, 1);  // PCM
+    put16(22, static_cast<std::uint16_t>(clip.channels));
+    put32(24, static_cast<std::uint32_t>(clip.rate));
+    put32(28, static_cast<std::uint32_t>(clip.rate * clip.channels * 2));
+    put16(32, static_cast<std::uint16_t>(clip.channels * 2));
+    put16(34, 16);
+    tag(36, "data");
+    put32(40, data_bytes);
+    for (size_t i = 0; i < clip.samples.size(); ++i) {
+        put16(kHeaderBytes + 2 * i, static_cast<std::uint16_t>(clip.samples[i]));
     }
     write_file_atomic(path, std::span<const std::uint8_t>(bytes));
 }
