@@ -394,7 +394,8 @@ void wordsManager::recordWord(size_t index) {
         return;
     }
     if (m_take) {
-        m_take->recorder.finish();  // a second tap ends the take now
+        m_take->recorder.feed(mic()->take());  // what was said up to the tap counts
+        m_take->recorder.finish();             // a second tap ends the take now
         finish_take();
         return;
     }
