@@ -43,7 +43,8 @@ constexpr const char* kUsage =
     "  --server URL      the content server (default " KAVUNI_SERVER_URL
     ")\n"
     "  --probe-url URL   the address of the reachability probe (default: the content server)\n"
-    "  --camera SPEC     the camera: webcam:N, video:PATH, folder:PATH, virtual:IMG[,IMG...], or\n"
+    "  --camera SPEC     the camera: webcam:N, video:PATH[,loop], folder:PATH[,loop],\n"
+    "                    virtual:IMG[,IMG...], or\n"
     "                    virtual (the selected book's pages); default the first webcam, else virtual\n"
     "  --headless        no window; prints the screens and texts it passes through\n"
     "                    (also the default when there is no display)\n"

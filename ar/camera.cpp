@@ -1,9 +1,11 @@
 #include "ar/camera.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "ar/log.h"
 #include "ar/picture_file.h"
@@ -12,24 +14,105 @@ namespace fs = std::filesystem;
 
 namespace ar {
 
+namespace {
+
+class SteadyClock final : public SourceClock {
+public:
+    double now() override {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    void sleep_until(double t) override {
+        const double wait = t - now();
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    }
+};
+
+// A frame rate a file reports that no camera has is a missing one.
+double usable_fps(double fps) {
+    return fps >= 1 && fps <= 240 ? fps : kFolderFps;
+}
+
+}  // namespace
+
+std::shared_ptr<SourceClock> steady_source_clock() {
+    static auto clock = std::make_shared<SteadyClock>();
+    return clock;
+}
+
+FramePacer::FramePacer(double fps, Pacing pacing, std::shared_ptr<SourceClock> clock)
+    : m_fps(usable_fps(fps)), m_pacing(pacing), m_clock(std::move(clock)) {}
+
+int FramePacer::frames_to_skip(long next_index) {
+    if (m_pacing == Pacing::EveryFrame)
+        return 0;
+    const double now = m_clock->now();
+    if (!m_started) {
+        m_started = true;
+        m_start = now - next_index / m_fps;
+        return 0;
+    }
+    const double due_at = m_start + next_index / m_fps;
+    if (now < due_at) {
+        m_clock->sleep_until(due_at);
+        return 0;
+    }
+    // The frame showing now is the latest whose time has come.
+    return int(std::floor((now - m_start) * m_fps + 1e-9)) - int(next_index);
+}
+
+// ---- webcam
+
 WebcamSource::WebcamSource(std::string device, cv::Size size) : m_device(std::move(device)), m_size(size) {}
 
-bool WebcamSource::open() {
-    bool numeric = !m_device.empty() && std::all_of(m_device.begin(), m_device.end(), ::isdigit);
-    bool ok =
-        numeric ? m_capture.open(std::stoi(m_device), cv::CAP_V4L2) : m_capture.open(m_device, cv::CAP_V4L2);
+bool WebcamSource::open_device() {
+    const bool numeric = !m_device.empty() && std::all_of(m_device.begin(), m_device.end(), ::isdigit);
+    bool ok = false;
+    // The format is asked for before the size: V4L2 drivers list sizes per format.
+    for (int fourcc :
+         {cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), cv::VideoWriter::fourcc('Y', 'U', 'Y', 'V')}) {
+        ok = numeric ? m_capture.open(std::stoi(m_device), cv::CAP_V4L2)
+                     : m_capture.open(m_device, cv::CAP_V4L2);
+        if (!ok)
+            break;
+        m_capture.set(cv::CAP_PROP_FOURCC, fourcc);
+        m_capture.set(cv::CAP_PROP_FRAME_WIDTH, m_size.width);
+        m_capture.set(cv::CAP_PROP_FRAME_HEIGHT, m_size.height);
+        m_capture.set(cv::CAP_PROP_BUFFERSIZE, 1);
+        if (int(m_capture.get(cv::CAP_PROP_FOURCC)) == fourcc)
+            break;
+    }
     if (!ok) {
         log("camera: cannot open webcam " + m_device);
         return false;
     }
-    m_capture.set(cv::CAP_PROP_FRAME_WIDTH, m_size.width);
-    m_capture.set(cv::CAP_PROP_FRAME_HEIGHT, m_size.height);
-    m_capture.set(cv::CAP_PROP_BUFFERSIZE, 1);
+    const int got = int(m_capture.get(cv::CAP_PROP_FOURCC));
+    const char format[5] = {char(got & 0xff), char((got >> 8) & 0xff), char((got >> 16) & 0xff),
+                            char((got >> 24) & 0xff), 0};
+    log("camera: webcam " + m_device + " gives " +
+        std::to_string(int(m_capture.get(cv::CAP_PROP_FRAME_WIDTH))) + "x" +
+        std::to_string(int(m_capture.get(cv::CAP_PROP_FRAME_HEIGHT))) + " " + format + " at " +
+        std::to_string(int(std::lround(m_capture.get(cv::CAP_PROP_FPS)))) + " fps (asked for " +
+        std::to_string(m_size.width) + "x" + std::to_string(m_size.height) + " MJPG)");
     return true;
 }
 
+bool WebcamSource::open() {
+    m_reopened = false;
+    return open_device();
+}
+
 bool WebcamSource::read(cv::Mat& bgr) {
-    return m_capture.isOpened() && m_capture.read(bgr) && !bgr.empty();
+    if (m_capture.isOpened() && m_capture.read(bgr) && !bgr.empty())
+        return true;
+    // A webcam unplugged and plugged back, or a driver that stalled, comes back after a reopen;
+    // one that fails again has stopped.
+    if (m_reopened)
+        return false;
+    m_reopened = true;
+    log("camera: webcam " + m_device + " sent no frame, reopening it");
+    m_capture.release();
+    return open_device() && m_capture.read(bgr) && !bgr.empty();
 }
 
 bool WebcamSource::set_focus_mode(FocusMode mode) {
@@ -39,19 +122,65 @@ bool WebcamSource::set_focus_mode(FocusMode mode) {
     return m_capture.set(cv::CAP_PROP_AUTOFOCUS, mode == FocusMode::ContinuousAuto ? 1 : 0);
 }
 
+// ---- video file
+
+VideoSource::VideoSource(fs::path path, AtEnd at_end, Pacing pacing, std::shared_ptr<SourceClock> clock)
+    : m_path(std::move(path)), m_at_end(at_end), m_pacing(pacing), m_clock(std::move(clock)) {}
+
+std::string VideoSource::describe() const {
+    return "video:" + m_path.string() + (m_at_end == AtEnd::Loop ? ",loop" : "");
+}
+
 bool VideoSource::open() {
     // Files go straight to the file decoder: letting OpenCV probe every backend also wakes
     // camera drivers (USB scans) for a plain path.
     std::error_code ec;
+    m_capture.release();
     if (!fs::is_regular_file(m_path, ec) || !m_capture.open(m_path.string(), cv::CAP_FFMPEG)) {
         log("camera: cannot open video " + m_path.string());
         return false;
     }
+    m_pacer.emplace(m_capture.get(cv::CAP_PROP_FPS), m_pacing, m_clock);
+    m_next = 0;
+    m_ended = false;
     return true;
 }
 
+bool VideoSource::restart() {
+    return open();
+}
+
 bool VideoSource::read(cv::Mat& bgr) {
-    return m_capture.isOpened() && m_capture.read(bgr) && !bgr.empty();
+    if (m_ended || !m_capture.isOpened())
+        return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Frames a slower reader missed are decoded and dropped, as a webcam's buffer would.
+        for (int skip = m_pacer->frames_to_skip(m_next); skip > 0 && m_capture.grab(); --skip)
+            ++m_next, ++m_skipped;
+        if (m_capture.read(bgr) && !bgr.empty()) {
+            ++m_next;
+            return true;
+        }
+        if (m_at_end == AtEnd::Stop || m_next == 0)
+            break;
+        // Round again from the first frame, keeping to the clock.
+        m_capture.release();
+        if (!m_capture.open(m_path.string(), cv::CAP_FFMPEG))
+            break;
+        m_pacer->restart();
+        m_next = 0;
+    }
+    m_ended = true;
+    return false;
+}
+
+// ---- folder of pictures
+
+FolderSource::FolderSource(fs::path folder, AtEnd at_end, Pacing pacing, std::shared_ptr<SourceClock> clock)
+    : m_folder(std::move(folder)), m_at_end(at_end), m_pacer(kFolderFps, pacing, std::move(clock)) {}
+
+std::string FolderSource::describe() const {
+    return "folder:" + m_folder.string() + (m_at_end == AtEnd::Loop ? ",loop" : "");
 }
 
 bool FolderSource::open() {
@@ -69,26 +198,49 @@ bool FolderSource::open() {
     }
     std::sort(m_files.begin(), m_files.end());
     // A folder of pictures that all fail to read is no camera either: the screen says so
-    // instead of staying blank. Play starts at the first that reads.
-    for (m_next = 0; m_next < m_files.size(); ++m_next) {
-        if (read_picture(m_files[m_next], cv::IMREAD_COLOR))
-            return true;
+    // instead of staying blank.
+    if (std::none_of(m_files.begin(), m_files.end(),
+                     [](const auto& f) { return bool(read_picture(f, cv::IMREAD_COLOR)); })) {
+        log("camera: no readable pictures in " + m_folder.string());
+        return false;
     }
-    log("camera: no readable pictures in " + m_folder.string());
-    return false;
+    return restart();
+}
+
+bool FolderSource::restart() {
+    if (m_files.empty())
+        return false;
+    m_next = 0;
+    m_ended = false;
+    m_pacer.restart();
+    return true;
 }
 
 bool FolderSource::read(cv::Mat& bgr) {
-    while (m_next < m_files.size()) {
+    if (m_ended)
+        return false;
+    for (std::size_t tried = 0; tried <= 2 * m_files.size(); ++tried) {
+        if (m_next >= m_files.size()) {
+            // A folder none of whose pictures decodes must not go round for ever.
+            if (m_at_end == AtEnd::Stop || !m_decoded)
+                break;
+            m_next = 0;
+            m_pacer.restart();
+        }
+        m_next += std::size_t(std::max(0, m_pacer.frames_to_skip(long(m_next))));
+        if (m_next >= m_files.size())
+            continue;
         m_current = m_files[m_next++];
         auto picture = read_picture(m_current, cv::IMREAD_COLOR);
         if (picture) {
             bgr = *picture;
+            m_decoded = true;
             return true;
         }
         bgr = cv::Mat();
         log("camera: " + picture.error());
     }
+    m_ended = true;
     return false;
 }
 
@@ -173,11 +325,18 @@ bool VirtualCamera::read(cv::Mat& bgr) {
     return true;
 }
 
-ParsedCamera parse_camera_spec(std::string_view spec) {
+ParsedCamera parse_camera_spec(std::string_view spec, Pacing pacing) {
     ParsedCamera out;
     auto colon = spec.find(':');
     std::string kind(spec.substr(0, colon));
     std::string arg = colon == std::string_view::npos ? "" : std::string(spec.substr(colon + 1));
+    AtEnd at_end = AtEnd::Stop;
+    constexpr std::string_view kLoop = ",loop";
+    if ((kind == "video" || kind == "folder") && arg.size() > kLoop.size() &&
+        arg.compare(arg.size() - kLoop.size(), kLoop.size(), kLoop) == 0) {
+        at_end = AtEnd::Loop;
+        arg.resize(arg.size() - kLoop.size());
+    }
     if (kind == "webcam") {
         if (arg.empty())
             arg.assign(1, '0');
@@ -188,9 +347,9 @@ ParsedCamera parse_camera_spec(std::string_view spec) {
         }
         out.source = std::make_unique<WebcamSource>(arg);
     } else if (kind == "video" && !arg.empty()) {
-        out.source = std::make_unique<VideoSource>(arg);
+        out.source = std::make_unique<VideoSource>(arg, at_end, pacing);
     } else if (kind == "folder" && !arg.empty()) {
-        out.source = std::make_unique<FolderSource>(arg);
+        out.source = std::make_unique<FolderSource>(arg, at_end, pacing);
     } else if (kind == "virtual" && !arg.empty()) {
         std::vector<VirtualCamera::Picture> pictures;
         std::size_t start = 0;
@@ -215,7 +374,7 @@ ParsedCamera parse_camera_spec(std::string_view spec) {
         out.source = std::make_unique<VirtualCamera>(std::move(pictures), VirtualCamera::Options{});
     } else {
         out.error = "unknown camera \"" + std::string(spec) +
-                    "\" (webcam:N, video:PATH, folder:PATH, virtual:IMG,...)";
+                    "\" (webcam:N, video:PATH[,loop], folder:PATH[,loop], virtual:IMG,...)";
     }
     return out;
 }

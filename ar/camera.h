@@ -6,14 +6,21 @@
 // SPEC strings, as the app's `--camera SPEC` flag takes them:
 //   webcam:N            V4L2 device number N (/dev/videoN); "webcam" alone is webcam:0
 //   webcam:/dev/videoN  the same by path
-//   video:PATH          a video file, played once
-//   folder:PATH         the PNG and JPEG pictures of a folder in name order, played once
+//   video:PATH          a video file, played once at its own frame rate
+//   video:PATH,loop     the same, round and round (for demos)
+//   folder:PATH         the PNG and JPEG pictures of a folder in name order, played once at
+//                       kFolderFps; "folder:PATH,loop" round and round
+//
+// File sources behave like a camera: frames come at the file's pace in real time, and a reader
+// slower than that misses frames, as it would with a webcam. At their end they report ended()
+// and play again on restart().
 //   virtual:IMG[,IMG...] the pictures laid side by side on a table, filmed by a hand-held camera
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +29,42 @@
 #include "ar/types.h"
 
 namespace ar {
+
+// Frames a second of a folder of pictures, and of a video file that does not say.
+inline constexpr double kFolderFps = 30;
+
+// Whether a file source keeps to its frame rate in real time (the app) or gives every frame as
+// fast as it is read (tools that measure each frame).
+enum class Pacing { RealTime, EveryFrame };
+enum class AtEnd { Stop, Loop };
+
+// The time a paced source keeps to, in seconds. The default is the steady clock and a real
+// sleep; tests hand in one that moves only when told.
+class SourceClock {
+public:
+    virtual ~SourceClock() = default;
+    virtual double now() = 0;
+    virtual void sleep_until(double t) = 0;
+};
+std::shared_ptr<SourceClock> steady_source_clock();
+
+// Which frame of a file source is due: frames at `fps` from the first read on; frames whose
+// time has passed are skipped, and a reader ahead of time waits. One thread.
+class FramePacer {
+public:
+    FramePacer(double fps, Pacing pacing, std::shared_ptr<SourceClock> clock);
+    // How many frames to skip before the next one is read (waits first when it is early).
+    int frames_to_skip(long next_index);
+    void restart() { m_started = false; }
+    double fps() const { return m_fps; }
+
+private:
+    double m_fps;
+    Pacing m_pacing;
+    std::shared_ptr<SourceClock> m_clock;
+    bool m_started = false;
+    double m_start = 0;
+};
 
 // Only continuous autofocus is ever asked for; its number is fixed at 2.
 enum class FocusMode { Fixed = 0, Single = 1, ContinuousAuto = 2 };
@@ -34,11 +77,20 @@ public:
     virtual bool live() const { return false; }               // frames arrive at the device's pace
     virtual bool set_focus_mode(FocusMode) { return false; }  // false: not supported
     virtual std::string describe() const = 0;
+    // A file source that has given its last frame (not a failure); restart() plays it again.
+    virtual bool ended() const { return false; }
+    virtual bool restart() { return false; }  // false: not a file source, or it cannot be reread
+    // A source that films known pictures (the virtual camera of a book) turns to the named one
+    // and stays on it; any thread. False for a source that cannot choose what it films.
+    virtual bool show(std::string_view /*picture*/) { return false; }
 };
 
+// A V4L2 webcam. Asks for 1280x720 (the driver picks the nearest size it has), compressed MJPG
+// frames before raw YUYV (USB 2 carries 720p at 30 fps only compressed), and logs what it got.
+// A webcam that stops sending frames is reopened once; after that read() fails for good.
 class WebcamSource final : public CameraSource {
 public:
-    explicit WebcamSource(std::string device, cv::Size size = {640, 480});
+    explicit WebcamSource(std::string device, cv::Size size = {1280, 720});
     bool open() override;
     bool read(cv::Mat& bgr) override;
     bool live() const override { return true; }
@@ -46,35 +98,57 @@ public:
     std::string describe() const override { return "webcam:" + m_device; }
 
 private:
+    bool open_device();
     std::string m_device;
     cv::Size m_size;
     cv::VideoCapture m_capture;
+    bool m_reopened = false;
 };
 
 class VideoSource final : public CameraSource {
 public:
-    explicit VideoSource(std::filesystem::path path) : m_path(std::move(path)) {}
+    explicit VideoSource(std::filesystem::path path, AtEnd at_end = AtEnd::Stop,
+                         Pacing pacing = Pacing::RealTime,
+                         std::shared_ptr<SourceClock> clock = steady_source_clock());
     bool open() override;
     bool read(cv::Mat& bgr) override;
-    std::string describe() const override { return "video:" + m_path.string(); }
+    bool ended() const override { return m_ended; }
+    bool restart() override;
+    std::string describe() const override;
+    long frames_skipped() const { return m_skipped; }  // missed by a slow reader so far
 
 private:
     std::filesystem::path m_path;
+    AtEnd m_at_end;
+    Pacing m_pacing;
+    std::shared_ptr<SourceClock> m_clock;
+    std::optional<FramePacer> m_pacer;
     cv::VideoCapture m_capture;
+    long m_next = 0;  // index of the next frame in the file
+    long m_skipped = 0;
+    bool m_ended = false;
 };
 
 class FolderSource final : public CameraSource {
 public:
-    explicit FolderSource(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+    explicit FolderSource(std::filesystem::path folder, AtEnd at_end = AtEnd::Stop,
+                          Pacing pacing = Pacing::RealTime,
+                          std::shared_ptr<SourceClock> clock = steady_source_clock());
     bool open() override;
     bool read(cv::Mat& bgr) override;
-    std::string describe() const override { return "folder:" + m_folder.string(); }
+    bool ended() const override { return m_ended; }
+    bool restart() override;
+    std::string describe() const override;
     const std::filesystem::path& current() const { return m_current; }  // file of the last frame
 
 private:
     std::filesystem::path m_folder, m_current;
+    AtEnd m_at_end;
+    FramePacer m_pacer;
     std::vector<std::filesystem::path> m_files;
     std::size_t m_next = 0;
+    bool m_ended = false;
+    bool m_decoded = false;  // some picture of the folder decoded
 };
 
 // Renders its pictures side by side on a table plane under a pose that drifts, shakes, blurs,
@@ -109,6 +183,11 @@ public:
     bool read(cv::Mat& bgr) override;
     bool set_focus_mode(FocusMode mode) override { return mode == FocusMode::ContinuousAuto; }
     std::string describe() const override { return "virtual"; }
+    bool ended() const override { return m_options.frames >= 0 && m_frame >= m_options.frames; }
+    bool restart() override {
+        m_frame = 0;
+        return true;
+    }
     Intrinsics intrinsics() const { return Intrinsics::for_frame(m_options.size); }
 
     const std::vector<Truth>& truth() const { return m_truth; }  // of the last frame
@@ -128,6 +207,6 @@ struct ParsedCamera {
     std::unique_ptr<CameraSource> source;
     std::string error;  // why SPEC was refused; empty on success
 };
-ParsedCamera parse_camera_spec(std::string_view spec);
+ParsedCamera parse_camera_spec(std::string_view spec, Pacing pacing = Pacing::RealTime);
 
 }  // namespace ar

@@ -26,6 +26,33 @@ constexpr double kMinVisible = 0.5;
 // A track with fewer agreeing points than this (or than half those tried) is limited.
 constexpr int kMinSteadyPoints = 12;
 
+// A word placed by its page is reported unless its middle part is blank in the frame (a hand
+// or a sheet over it): a printed picture keeps a good share of its contrast under dim or uneven
+// light, and blank paper shows only sensor noise.
+constexpr double kWordKeepsContrast = 0.2;
+constexpr double kBlankSpread = 4;
+// Share of the word's quad, around its centre, whose contrast is looked at (its middle, so
+// that neighbouring print around a turned picture does not count).
+constexpr float kMiddleShare = 0.7f;
+
+bool blank_in_frame(const cv::Mat& gray, const Target& word, const Corners& c, cv::Point2f centre) {
+    std::vector<cv::Point> poly;
+    for (const auto& k : c)
+        poly.emplace_back(cvRound(centre.x + kMiddleShare * (k.x - centre.x)),
+                          cvRound(centre.y + kMiddleShare * (k.y - centre.y)));
+    const cv::Rect box = cv::boundingRect(poly) & cv::Rect(0, 0, gray.cols, gray.rows);
+    if (box.width < 2 || box.height < 2)
+        return false;
+    cv::Mat mask(box.size(), CV_8UC1, cv::Scalar(0));
+    for (auto& p : poly)
+        p -= box.tl();
+    cv::fillConvexPoly(mask, poly, cv::Scalar(255));
+    cv::Scalar mean, seen, ref_mean, printed;
+    cv::meanStdDev(gray(box), mean, seen, mask);
+    cv::meanStdDev(word.reference, ref_mean, printed);
+    return seen[0] < std::max(kBlankSpread, kWordKeepsContrast * printed[0]);
+}
+
 // The measured view, steadied against the one reported last frame.
 cv::Matx33d steadied(const Target& t, const cv::Matx33d& shown, const cv::Matx33d& measured) {
     const float w = float(t.reference.cols), h = float(t.reference.rows);
@@ -47,7 +74,19 @@ cv::Matx33d steadied(const Target& t, const cv::Matx33d& shown, const cv::Matx33
 FrameProcessor::FrameProcessor(ProcessorParams params) : m_params(std::move(params)) {}
 
 void FrameProcessor::set_index(std::shared_ptr<const TargetIndex> index) {
+    PageLayout layout = index ? printed_layout(*index) : PageLayout{};
+    set_index(std::move(index), std::move(layout));
+}
+
+void FrameProcessor::set_index(std::shared_ptr<const TargetIndex> index, PageLayout layout) {
     m_index = std::move(index);
+    m_layout = std::move(layout);
+    if (m_index)
+        m_layout.resize(m_index->targets().size());
+    m_positions.clear();
+    if (m_index)
+        for (int i = 0; i < int(m_index->targets().size()); ++i)
+            m_positions[m_index->targets()[std::size_t(i)].get()] = i;
     std::erase_if(m_tracks, [&](const Track& t) {
         if (!m_index)
             return true;
@@ -127,7 +166,7 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
     }
 
     const bool due = m_tracks.empty() || m_frame - m_last_detection >= m_params.detect_interval;
-    if (m_index && due && int(m_tracks.size()) < m_params.max_tracked) {
+    if (m_index && due) {
         m_last_detection = m_frame;
         const auto& all = m_index->targets();
         std::vector<bool> skip(all.size(), false);
@@ -135,8 +174,14 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
             for (auto& t : m_tracks)
                 if (t.target == all[i])
                     skip[i] = true;
-        // Targets printed inside the tracked ones (word pictures on a tracked page) are placed
-        // by the track; recognition skips tracked targets, so it cannot place them itself.
+        // The words of a followed page are placed by it below; recognition need not find them.
+        for (const TargetResult& r : results)
+            if (r.status != Status::Limited)
+                if (int p = position(r.target); p >= 0)
+                    for (const PrintedPlace& place : m_layout[std::size_t(p)])
+                        skip[std::size_t(place.target)] = true;
+        // Targets printed inside the tracked ones that the layout does not know are aligned
+        // from the track's view; recognition skips tracked targets, so it cannot place them.
         std::vector<std::pair<int, cv::Matx33d>> views;
         for (std::size_t i = 0; i < all.size(); ++i)
             for (auto& t : m_tracks)
@@ -149,14 +194,83 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
             for (Detection& d : find_printed(images, *m_index, views, skip, m_params.recognizer))
                 found.push_back(d);
         for (const Detection& d : found) {
-            if (int(m_tracks.size()) >= m_params.max_tracked)
-                break;
             const TargetPtr& target = all[std::size_t(d.target)];
             m_tracks.push_back({target, d.H, cv::Matx33d::eye(), d.H, 0});
             finish(target, d.H, Status::Detected, StatusDetail::None, d.inliers);
         }
     }
+    place_printed_words(results, gray, camera);
     return results;
+}
+
+}  // namespace ar
+
+namespace ar {
+
+int FrameProcessor::position(const TargetPtr& target) const {
+    auto it = m_positions.find(target.get());
+    return it == m_positions.end() ? -1 : it->second;
+}
+
+void FrameProcessor::place_printed_words(std::vector<TargetResult>& results, const cv::Mat& gray,
+                                         const Intrinsics& camera) {
+    if (!m_index)
+        return;
+    const cv::Size frame = gray.size();
+    const auto& all = m_index->targets();
+    const cv::Rect2f inside(0, 0, float(frame.width), float(frame.height));
+    std::vector<bool> placed(all.size(), false);
+    std::vector<TargetResult> words;
+    for (const TargetResult& page : results) {
+        // A page seen with few agreeing points places nothing: its words keep their own tracks.
+        const int p = position(page.target);
+        if (p < 0 || page.status == Status::Limited)
+            continue;
+        for (const PrintedPlace& place : m_layout[std::size_t(p)]) {
+            if (placed[std::size_t(place.target)])
+                continue;  // printed on two pages in view: the first places it
+            const TargetPtr& word = all[std::size_t(place.target)];
+            cv::Matx33d H = page.H * place.H;
+            H *= 1.0 / H(2, 2);
+            const Corners c = corners_of(*word, H);
+            int corners_in = 0;
+            cv::Point2f centre(0, 0);
+            for (const auto& k : c) {
+                corners_in += inside.contains(k);
+                centre += k * 0.25f;
+            }
+            if (!inside.contains(centre))
+                continue;  // a word whose middle is outside the frame is not seen
+            if (blank_in_frame(gray, *word, c, centre))
+                continue;  // covered, or not printed on this copy of the page
+            placed[std::size_t(place.target)] = true;
+            TargetResult r;
+            r.target = word;
+            r.H = H;
+            r.corners = c;
+            r.pose = pose_of(*word, c, camera);
+            if (page.status == Status::Detected) {
+                r.status = Status::Detected;
+            } else if (corners_in == 4) {
+                r.status = Status::Tracked;
+                r.detail = page.detail == StatusDetail::PartlyVisible ? StatusDetail::Steady : page.detail;
+            } else {
+                r.status = Status::ExtendedTracked;
+                r.detail = StatusDetail::PartlyVisible;
+            }
+            words.push_back(std::move(r));
+        }
+    }
+    // A placed word is no longer followed alone: its page places it more steadily, and a word
+    // found both ways would be reported twice.
+    auto is_placed = [&](const TargetPtr& t) {
+        const int i = position(t);
+        return i >= 0 && placed[std::size_t(i)];
+    };
+    std::erase_if(m_tracks, [&](const Track& t) { return is_placed(t.target); });
+    std::erase_if(results, [&](const TargetResult& r) { return is_placed(r.target); });
+    for (auto& w : words)
+        results.push_back(std::move(w));
 }
 
 }  // namespace ar

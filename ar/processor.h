@@ -1,12 +1,16 @@
 #pragma once
 // The per-frame work of the AR engine, without threads: recognise targets, follow the found
 // ones from frame to frame by aligning their reference picture, and give each a status, corners
-// and a pose. The Engine runs it on its worker thread; the tool and the benchmark call it
-// directly. Not thread-safe: one caller at a time.
+// and a pose. A found page places every word printed on it from its own view, in the frame it is
+// found and in every frame after; only words seen without their page are followed alone. There
+// is no cap on how many targets are followed: a page may hold any number of words. The Engine runs it on its
+// worker thread; the tool and the benchmark call it directly. Not thread-safe: one caller at a time.
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "ar/layout.h"
 #include "ar/recognizer.h"
 
 namespace ar {
@@ -30,7 +34,6 @@ struct ProcessorParams {
     // While some target is tracked, look for new ones only every this many frames; with none
     // tracked, every frame.
     int detect_interval = 4;
-    int max_tracked = 8;
     std::optional<Intrinsics> camera;  // default: derived from the frame size
 };
 
@@ -38,8 +41,13 @@ class FrameProcessor {
 public:
     explicit FrameProcessor(ProcessorParams params = {});
 
-    // Targets to look for. Tracks of targets that are no longer in the index end.
+    // Targets to look for. Tracks of targets that are no longer in the index end. Works out
+    // where the words are printed on the pages (a few milliseconds per word and page).
     void set_index(std::shared_ptr<const TargetIndex> index);
+    // The same with the layout worked out already (printed_layout of that index).
+    void set_index(std::shared_ptr<const TargetIndex> index, PageLayout layout);
+    // Where the words of the index are printed on its pages.
+    const PageLayout& layout() const { return m_layout; }
     const std::shared_ptr<const TargetIndex>& index() const { return m_index; }
 
     // One frame (BGR or gray). Returns the targets with a pose in this frame; none for an empty
@@ -55,8 +63,14 @@ private:
         cv::Matx33d shown;        // the view reported: H, steadied while the view holds still
         int frames = 0;
     };
+    int position(const TargetPtr& target) const;  // in the index's targets(); -1: not there
+    void place_printed_words(std::vector<TargetResult>& results, const cv::Mat& gray,
+                             const Intrinsics& camera);
+
     ProcessorParams m_params;
     std::shared_ptr<const TargetIndex> m_index;
+    PageLayout m_layout;
+    std::unordered_map<const Target*, int> m_positions;
     std::vector<Track> m_tracks;
     long m_frame = 0;
     long m_last_detection = -1000;

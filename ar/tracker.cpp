@@ -98,6 +98,13 @@ bool DataSet::contains(std::string_view target_name) const {
                        [&](const TargetPtr& t) { return t->name == target_name; });
 }
 
+std::vector<std::string> DataSet::target_names() const {
+    std::vector<std::string> names;
+    for (const auto& t : m_targets)
+        names.push_back(t->name);
+    return names;
+}
+
 DataSet* ObjectTracker::create_data_set() {
     m_engine.m_sets.push_back(std::unique_ptr<DataSet>(new DataSet(m_engine)));
     return m_engine.m_sets.back().get();
@@ -119,12 +126,9 @@ bool ObjectTracker::deactivate_data_set(DataSet* set) {
     return true;
 }
 
-// ---- Engine
+// ---- CameraTracker
 
-// How often a camera that ran out of frames is asked again for one.
-constexpr auto kEndedCameraRetry = std::chrono::milliseconds(50);
-
-struct Engine::Shared {
+struct CameraTracker::Shared {
     std::unique_ptr<CameraSource> camera;
     std::mutex camera_mutex;  // the worker reads frames; the main thread sets the focus
 
@@ -133,8 +137,11 @@ struct Engine::Shared {
     bool stop = false;
     bool tracking = false;
     std::shared_ptr<const TargetIndex> index;
+    std::shared_ptr<const PageLayout> layout;  // of `index`
     // The latest result, handed from the worker to the main thread.
-    bool has_result = false, consumed = true, ended = false;
+    bool has_result = false, consumed = true;
+    SourceState state = SourceState::Running;
+    bool restart = false;  // asked for by play_again()
     cv::Mat frame;
     std::vector<TargetResult> results;
     bool results_tracking = false;
@@ -144,13 +151,14 @@ struct Engine::Shared {
     std::thread worker;
 };
 
-Engine::Engine(ElementAdapter& elements, std::unique_ptr<CameraSource> camera, EngineOptions options)
+CameraTracker::CameraTracker(ElementAdapter& elements, std::unique_ptr<CameraSource> camera,
+                             CameraTrackerOptions options)
     : m_elements(elements), m_options(std::move(options)), m_shared(std::make_unique<Shared>()) {
     m_shared->camera = std::move(camera);
     m_shared->processor = FrameProcessor(m_options.processor);
 }
 
-Engine::~Engine() {
+CameraTracker::~CameraTracker() {
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->stop = true;
@@ -160,11 +168,11 @@ Engine::~Engine() {
         m_shared->worker.join();
 }
 
-bool Engine::start() {
+bool CameraTracker::start() {
     if (m_started)
         return true;
     if (!m_shared->camera || !m_shared->camera->open()) {
-        log("engine: the camera could not be started");
+        log("tracker: the camera could not be started");
         return false;
     }
     m_started = true;
@@ -174,24 +182,24 @@ bool Engine::start() {
     return true;
 }
 
-void Engine::on_started(std::function<void()> callback) {
+void CameraTracker::on_started(std::function<void()> callback) {
     m_started_callbacks.push_back(std::move(callback));
 }
 
-int Engine::add_poses_updated(std::function<void()> callback) {
+int CameraTracker::add_poses_updated(std::function<void()> callback) {
     m_pose_callbacks.emplace_back(m_next_handle, std::move(callback));
     return m_next_handle++;
 }
 
-void Engine::remove_poses_updated(int handle) {
+void CameraTracker::remove_poses_updated(int handle) {
     std::erase_if(m_pose_callbacks, [&](auto& p) { return p.first == handle; });
 }
 
-std::vector<std::shared_ptr<TrackingComponent>> Engine::target_elements() const {
+std::vector<std::shared_ptr<TrackingComponent>> CameraTracker::target_elements() const {
     return m_components;
 }
 
-void Engine::destroy_target_elements(std::string_view target_name) {
+void CameraTracker::destroy_target_elements(std::string_view target_name) {
     std::vector<std::shared_ptr<TrackingComponent>> doomed;
     for (auto& c : m_components)
         if (c->target_name() == target_name)
@@ -204,25 +212,71 @@ void Engine::destroy_target_elements(std::string_view target_name) {
     }
 }
 
-bool Engine::set_focus_mode(FocusMode mode) {
+bool CameraTracker::set_focus_mode(FocusMode mode) {
     if (!m_started)
         return false;
     std::lock_guard lock(m_shared->camera_mutex);
     return m_shared->camera->set_focus_mode(mode);
 }
 
-cv::Mat Engine::camera_image() const {
+cv::Mat CameraTracker::camera_image() const {
     return m_shared->shown;
 }
 
-void Engine::rebuild_index() {
+namespace {
+
+struct Prepared {
+    std::shared_ptr<const TargetIndex> index;
+    std::shared_ptr<const PageLayout> layout;
+};
+
+Prepared prepare(std::vector<TargetPtr> targets) {
+    auto index = std::make_shared<const TargetIndex>(std::move(targets));
+    auto layout = std::make_shared<const PageLayout>(printed_layout(*index));
+    return {std::move(index), std::move(layout)};
+}
+
+}  // namespace
+
+struct CameraTracker::Preparing {
+    int request = 0;
+    std::future<Prepared> result;
+};
+
+// Building an index and its layout takes a few hundred milliseconds for a book: off the main
+// thread, so that frames keep coming, except inline, where a test wants it at once.
+void CameraTracker::rebuild_index() {
     std::vector<TargetPtr> active;
     for (auto& s : m_sets)
         if (s->m_active)
             active.insert(active.end(), s->m_targets.begin(), s->m_targets.end());
-    auto index = std::make_shared<const TargetIndex>(std::move(active));
-    std::lock_guard lock(m_shared->mutex);
-    m_shared->index = std::move(index);
+    if (m_options.threading == Threading::Inline) {
+        Prepared p = prepare(std::move(active));
+        m_preparing.clear();
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->index = std::move(p.index);
+        m_shared->layout = std::move(p.layout);
+        return;
+    }
+    auto job = std::make_unique<Preparing>();
+    job->request = ++m_index_requests;
+    job->result = std::async(std::launch::async, prepare, std::move(active));
+    m_preparing.push_back(std::move(job));
+}
+
+void CameraTracker::take_prepared_index() {
+    for (std::size_t i = m_preparing.size(); i-- > 0;) {
+        auto& job = *m_preparing[i];
+        if (job.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            continue;
+        // The newest finished one is used; older ones are out of date.
+        Prepared p = job.result.get();
+        m_preparing.erase(m_preparing.begin(), m_preparing.begin() + std::ptrdiff_t(i) + 1);
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->index = std::move(p.index);
+        m_shared->layout = std::move(p.layout);
+        return;
+    }
 }
 
 bool ObjectTracker::start() {
@@ -240,12 +294,33 @@ void ObjectTracker::stop() {
     m_engine.m_shared->tracking = false;
 }
 
-void Engine::worker_loop() {
+bool CameraTracker::play_again() {
+    if (!m_started)
+        return false;
+    if (m_options.threading == Threading::Inline) {
+        if (!m_shared->camera->restart())
+            return false;
+        m_shared->processor.reset();
+        m_source_state = SourceState::Running;
+        return true;
+    }
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->state == SourceState::Running)
+            return true;
+        m_shared->restart = true;
+    }
+    m_shared->wake.notify_all();
+    return true;
+}
+
+void CameraTracker::worker_loop() {
     Shared& s = *m_shared;
     std::shared_ptr<const TargetIndex> used;
     while (true) {
         bool tracking;
         std::shared_ptr<const TargetIndex> index;
+        std::shared_ptr<const PageLayout> layout;
         {
             std::unique_lock lock(s.mutex);
             // One frame per update(): the host's frame loop sets the pace, and a file source
@@ -255,6 +330,7 @@ void Engine::worker_loop() {
                 return;
             tracking = s.tracking;
             index = s.index;
+            layout = s.layout;
         }
         cv::Mat frame;
         bool ok;
@@ -263,25 +339,33 @@ void Engine::worker_loop() {
             ok = s.camera->read(frame);
         }
         if (!ok) {
+            bool ended;
+            {
+                std::lock_guard lock(s.camera_mutex);
+                ended = s.camera->ended();
+            }
             std::unique_lock lock(s.mutex);
-            if (!s.ended)
-                log("engine: the camera has no more frames");
-            s.ended = true;
-            // A source that ended may be replaced behind the same camera (the camera screen
-            // switches sources): ask it again now and then until the engine stops.
-            if (s.wake.wait_for(lock, kEndedCameraRetry, [&] { return s.stop; }))
+            log(ended ? "tracker: the camera source has ended" : "tracker: the camera gives no more frames");
+            s.state = ended ? SourceState::Ended : SourceState::Stopped;
+            s.wake.wait(lock, [&] { return s.stop || s.restart; });
+            if (s.stop)
                 return;
+            s.restart = false;
+            lock.unlock();
+            bool again;
+            {
+                std::lock_guard camera_lock(s.camera_mutex);
+                again = s.camera->restart();
+            }
+            s.processor.reset();
+            lock.lock();
+            if (again)
+                s.state = SourceState::Running;
             continue;
-        }
-        {
-            std::lock_guard lock(s.mutex);
-            if (s.ended)
-                log("engine: the camera has frames again");
-            s.ended = false;
         }
         std::vector<TargetResult> results;
         if (index != used) {
-            s.processor.set_index(index);
+            s.processor.set_index(index, layout ? *layout : PageLayout{});
             used = index;
         }
         if (tracking)
@@ -297,7 +381,7 @@ void Engine::worker_loop() {
     }
 }
 
-void Engine::update() {
+void CameraTracker::update() {
     if (!m_started)
         return;
     // Every callback runs once: those registered before the start at the first update, later
@@ -308,16 +392,25 @@ void Engine::update() {
         for (auto& cb : callbacks)
             cb();
     }
+    take_prepared_index();
     Shared& s = *m_shared;
     std::vector<TargetResult> results;
     bool tracking = false;
     bool fresh = false;
+    SourceState state = m_source_state;
     if (m_options.threading == Threading::Inline) {
         cv::Mat frame;
-        if (s.camera->read(frame)) {
+        if (state != SourceState::Running) {
+            // Nothing to read until play_again().
+        } else if (!s.camera->read(frame)) {
+            state = s.camera->ended() ? SourceState::Ended : SourceState::Stopped;
+            log(state == SourceState::Ended ? "tracker: the camera source has ended"
+                                            : "tracker: the camera gives no more frames");
+            s.processor.reset();
+        } else {
             fresh = true;
             if (s.processor.index() != s.index)
-                s.processor.set_index(s.index);
+                s.processor.set_index(s.index, s.layout ? *s.layout : PageLayout{});
             tracking = m_tracker->started();
             if (tracking)
                 results = s.processor.process(frame);
@@ -328,6 +421,7 @@ void Engine::update() {
     } else {
         {
             std::lock_guard lock(s.mutex);
+            state = s.state;
             if (s.has_result) {
                 fresh = true;
                 s.has_result = false;
@@ -342,6 +436,11 @@ void Engine::update() {
     }
     if (fresh)
         apply(std::move(results), tracking && m_tracker->started());
+    if (state != m_source_state) {
+        if (state != SourceState::Running)
+            apply({}, false);
+        m_source_state = state;
+    }
     // Every frame, also between camera results: the camera element gets its raw pose again
     // (a smoothing callback overwrites it late in each frame), then the callbacks run.
     if (m_camera_pose)
@@ -353,7 +452,7 @@ void Engine::update() {
             cb();
 }
 
-void Engine::apply(std::vector<TargetResult> results, bool tracking) {
+void CameraTracker::apply(std::vector<TargetResult> results, bool tracking) {
     auto components = m_components;
     const TargetResult* anchor = nullptr;
     std::vector<std::pair<std::shared_ptr<TrackingComponent>, const TargetResult*>> found;

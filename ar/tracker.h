@@ -1,5 +1,5 @@
 #pragma once
-// The tracker interface the camera screen uses: an Engine that owns the camera and the object
+// The tracker interface the camera screen uses: a CameraTracker that owns the camera and the object
 // tracker, target sets loaded from database files, one target element per target with a
 // tracking component that reports status changes, and engine-started and poses-updated
 // callbacks.
@@ -8,11 +8,12 @@
 // on a worker thread (or inline, for tests and tools); the main thread's update(), called once
 // per frame by the host's frame loop, takes the latest result and runs the callbacks.
 //
-// Elements: target elements live in the host's element tree. The engine reaches that tree only
+// Elements: target elements live in the host's element tree. The tracker reaches that tree only
 // through an ElementAdapter, so it knows nothing of the host.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,7 +81,7 @@ public:
     virtual void on_status_changed(Status previous, Status current) = 0;
 };
 
-class Engine;
+class CameraTracker;
 class DataSet;
 
 // The tracking component of a target element. Owned by the engine; hosts hold it through the
@@ -101,7 +102,7 @@ public:
     void unregister_handler(TrackingHandler* handler);
 
 private:
-    friend class Engine;
+    friend class CameraTracker;
     friend class DataSet;
     TargetPtr m_target;
     const DataSet* m_set = nullptr;
@@ -137,14 +138,15 @@ public:
     // pair is refused or this set is already loaded.
     bool load(const std::filesystem::path& xml);
     bool contains(std::string_view target_name) const;
+    std::vector<std::string> target_names() const;
     bool loaded() const { return !m_targets.empty(); }
     bool active() const { return m_active; }
 
 private:
-    friend class Engine;
+    friend class CameraTracker;
     friend class ObjectTracker;
-    explicit DataSet(Engine& engine) : m_engine(engine) {}
-    Engine& m_engine;
+    explicit DataSet(CameraTracker& engine) : m_engine(engine) {}
+    CameraTracker& m_engine;
     std::vector<TargetPtr> m_targets;
     bool m_active = false;
 };
@@ -159,25 +161,30 @@ public:
     bool deactivate_data_set(DataSet* set);  // false for a set that is not active
 
 private:
-    friend class Engine;
-    explicit ObjectTracker(Engine& engine) : m_engine(engine) {}
-    Engine& m_engine;
+    friend class CameraTracker;
+    explicit ObjectTracker(CameraTracker& engine) : m_engine(engine) {}
+    CameraTracker& m_engine;
     bool m_started = false;
 };
 
 enum class Threading { Worker, Inline };
 
-struct EngineOptions {
+// Whether the camera gives frames: a file source that played its last frame has ended (it can
+// play again); a device that gives none any more has stopped.
+enum class SourceState { Running, Ended, Stopped };
+
+struct CameraTrackerOptions {
     Threading threading = Threading::Worker;
     ProcessorParams processor;
 };
 
-class Engine {
+class CameraTracker {
 public:
-    Engine(ElementAdapter& elements, std::unique_ptr<CameraSource> camera, EngineOptions options = {});
-    ~Engine();
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
+    CameraTracker(ElementAdapter& elements, std::unique_ptr<CameraSource> camera,
+                  CameraTrackerOptions options = {});
+    ~CameraTracker();
+    CameraTracker(const CameraTracker&) = delete;
+    CameraTracker& operator=(const CameraTracker&) = delete;
 
     // Opens the camera. The object tracker exists from then on; the engine-started callbacks
     // run in the next update(). False when the camera cannot be opened.
@@ -204,6 +211,12 @@ public:
     void update();
 
     cv::Mat camera_image() const;  // the frame of the last result (BGR)
+
+    // As of the last update(). When the source ends or stops, every target loses its pose at
+    // that update: nothing stays found on the last, frozen frame.
+    SourceState source_state() const { return m_source_state; }
+    // Plays a source that ended (or was replaced) from its start; false when it cannot.
+    bool play_again();
     ElementAdapter& elements() { return m_elements; }
 
 private:
@@ -211,12 +224,17 @@ private:
     friend class ObjectTracker;
     struct Shared;
     void rebuild_index();
+    void take_prepared_index();
     void worker_loop();
     void apply(std::vector<TargetResult> results, bool tracking);
 
     ElementAdapter& m_elements;
-    EngineOptions m_options;
+    CameraTrackerOptions m_options;
     std::unique_ptr<Shared> m_shared;
+    // Indexes being built off the main thread (the newest request wins), each with its number.
+    struct Preparing;
+    std::vector<std::unique_ptr<Preparing>> m_preparing;
+    int m_index_requests = 0;
     std::unique_ptr<ObjectTracker> m_tracker;
     std::vector<std::unique_ptr<DataSet>> m_sets;
     std::vector<std::shared_ptr<TrackingComponent>> m_components;
@@ -224,6 +242,7 @@ private:
     std::vector<std::pair<int, std::function<void()>>> m_pose_callbacks;
     int m_next_handle = 1;
     bool m_started = false;
+    SourceState m_source_state = SourceState::Running;
     std::optional<Pose> m_camera_pose;  // world pose of the camera; none before a first target
 };
 

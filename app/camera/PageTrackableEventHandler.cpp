@@ -59,8 +59,13 @@ void PageTrackableEventHandler::OnTrackingFound() {
             b->picture->tint.a = alpha;
         }
     show(true);
-    if (m_kind != Kind::page)
-        return;
+    // With a page of the selected unit still in view, the screen decides once one of them has
+    // been clearly dominant for a while, so that two pages in view do not flip the unit.
+    if (m_kind == Kind::page && !m_manager.another_unit_in_view(*this))
+        select_its_unit();
+}
+
+void PageTrackableEventHandler::select_its_unit() {
     try {
         getTrackableUnit(mTargetElement->target_name());
     } catch (const std::exception& e) {

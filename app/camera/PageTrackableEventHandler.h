@@ -29,6 +29,8 @@ public:
     const ar::TrackingComponent& target() const { return *mTargetElement; }
     Kind kind() const { return m_kind; }
     bool found() const { return ar::is_found(m_NewStatus); }
+    // The unit of this page becomes the selected one (as when it is found), guarded.
+    void select_its_unit();
 
 private:
     void OnTrackingFound();

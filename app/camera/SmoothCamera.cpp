@@ -5,7 +5,8 @@
 
 namespace camera {
 
-SmoothCamera::SmoothCamera(ar::Engine& engine, CameraRig rig) : m_engine(engine), m_rig(std::move(rig)) {}
+SmoothCamera::SmoothCamera(ar::CameraTracker& engine, CameraRig rig)
+    : m_engine(engine), m_rig(std::move(rig)) {}
 
 SmoothCamera::~SmoothCamera() {
     *m_alive = false;

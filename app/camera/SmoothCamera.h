@@ -15,7 +15,7 @@
 #include "app/camera/Math3d.h"
 
 namespace ar {
-class Engine;
+class CameraTracker;
 }
 
 namespace camera {
@@ -32,7 +32,7 @@ public:
     int smoothingFrames = 2;  // at least 1; smaller values are taken as 1
     bool tracking = false;
 
-    SmoothCamera(ar::Engine& engine, CameraRig rig);
+    SmoothCamera(ar::CameraTracker& engine, CameraRig rig);
     ~SmoothCamera();
     SmoothCamera(const SmoothCamera&) = delete;
     SmoothCamera& operator=(const SmoothCamera&) = delete;
@@ -48,7 +48,7 @@ public:
 private:
     int window() const { return smoothingFrames < 1 ? 1 : smoothingFrames; }
 
-    ar::Engine& m_engine;
+    ar::CameraTracker& m_engine;
     CameraRig m_rig;
     Quat smoothedRotation{0, 0, 0, 0};
     Vec3 smoothedPosition;
@@ -60,7 +60,7 @@ private:
 
 class CameraFocusController {
 public:
-    explicit CameraFocusController(ar::Engine& engine) : m_engine(engine) {}
+    explicit CameraFocusController(ar::CameraTracker& engine) : m_engine(engine) {}
     ~CameraFocusController() { *m_alive = false; }
     CameraFocusController(const CameraFocusController&) = delete;
     CameraFocusController& operator=(const CameraFocusController&) = delete;
@@ -72,7 +72,7 @@ private:
     void StartAfterArEngine();
     void SetAutofocus();
 
-    ar::Engine& m_engine;
+    ar::CameraTracker& m_engine;
     bool mArStarted = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

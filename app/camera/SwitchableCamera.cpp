@@ -27,6 +27,21 @@ std::string SwitchableCamera::describe() const {
     return m_source ? m_source->describe() : "none";
 }
 
+bool SwitchableCamera::show(std::string_view picture) {
+    std::lock_guard lock(m_mutex);
+    return m_source && m_source->show(picture);
+}
+
+bool SwitchableCamera::ended() const {
+    std::lock_guard lock(m_mutex);
+    return m_source && m_source->ended();
+}
+
+bool SwitchableCamera::restart() {
+    std::lock_guard lock(m_mutex);
+    return m_source && (!m_source->ended() || m_source->restart());
+}
+
 bool SwitchableCamera::replace(std::unique_ptr<ar::CameraSource> source) {
     if (!source || !source->open())
         return false;

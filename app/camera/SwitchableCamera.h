@@ -18,6 +18,10 @@ public:
     bool live() const override;
     bool set_focus_mode(ar::FocusMode mode) override;
     std::string describe() const override;
+    bool show(std::string_view picture) override;
+    bool ended() const override;
+    // A source put in by replace() that has not ended needs no restart: it plays on.
+    bool restart() override;
 
     // Opens `source` and uses it from the next frame on; false (and the old source kept) when
     // it cannot be opened.

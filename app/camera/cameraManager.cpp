@@ -1,7 +1,9 @@
 #include "app/camera/cameraManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "app/camera/cameraSource.h"
@@ -29,11 +31,28 @@ CameraSetup& camera_setup() {
 
 namespace {
 
-// Stage 2 follows stage 1 after this long, so the tracker settles with the pages it has.
-constexpr double kStage2Delay_s = 0.5;
+// Stage 2 follows stage 1 in the next frame: every page stays in recognition throughout, so
+// there is nothing to settle, and a child waits for the speakers of the page in front of them.
+constexpr double kStage2Delay_s = 0;
 constexpr const char* kStage2 = "loadDataSet_";
 // The speaker icon fills this share of its hotspot, leaving the word picture's edge visible.
 constexpr float kHotspotIconShare = 0.5f;
+// A speaker a child's finger finds at once on the 810 x 1440 screen, whatever the word's size
+// in the frame: the hotspot at least this wide, its icon at least kMinSpeakerIconPx.
+constexpr float kMinHotspotPx = 72;
+constexpr float kMinSpeakerIconPx = 48;
+// A tapped speaker pulses while its word plays: it grows by up to this share, this many times
+// a second.
+constexpr float kPulseGrowth = 0.18f;
+constexpr double kPulsesPerSecond = 2.5;
+// Two pages of different units in view: the unit changes only to a page that has covered this
+// many times the area of every page of another unit, for this long.
+constexpr double kClearlyDominant = 1.5;
+constexpr double kDominantFor_s = 0.3;
+// With nothing found for this long the hint line says how to go on.
+constexpr double kShowAPageAfter_s = 3;
+// Frames that are too dark or swing too much explain a shorter search already.
+constexpr double kLookHintAfter_s = 1;
 
 // A job is made outside the coroutine that awaits it: GCC 12 frees a lambda's captures twice
 // when the lambda is written inside a coroutine.
@@ -142,9 +161,9 @@ void cameraManager::start_ar() {
     auto switchable = std::make_unique<camera::SwitchableCamera>(std::move(source));
     m_camera = switchable.get();
     m_elements = std::make_unique<camera::ArElements>(*arWorld);
-    ar::EngineOptions options;
+    ar::CameraTrackerOptions options;
     options.threading = setup.threading;
-    m_ar = std::make_unique<ar::Engine>(*m_elements, std::move(switchable), options);
+    m_ar = std::make_unique<ar::CameraTracker>(*m_elements, std::move(switchable), options);
 
     camera::CameraRig rig;
     rig.get_pose = [this] { return m_elements->camera_pose(); };
@@ -160,11 +179,16 @@ void cameraManager::start_ar() {
         if (!*alive)
             return;
         initializeArConfiguration();
-        if (isSelectedUnitOnLoad)
+        if (isSelectedUnitOnLoad) {
+            film_page_of(*VC::SELECTED_UNITS);
             setCameraTopHeaderInformation_LoadSelectedUnit();
+        }
     });
+    element("btnPlayAgain").button = engine::Button{[this] { play_again(); }};
+    m_lastFound_s = engine::Engine::current().time();
     if (!m_ar->start()) {
-        show_hint(camera::kHintNoCamera);
+        m_noCamera = true;
+        update_hint();
         return;
     }
     write("camera: " + m_camera->describe());
@@ -390,8 +414,120 @@ void cameraManager::LoadingStop() {
 }
 
 void cameraManager::show_hint(const std::string& text) {
-    hintText->set_text(text);
+    m_switchHint = text;
+    update_hint();
+}
+
+// One line, the most urgent thing first: what the camera cannot do, what the unit switch could
+// not do, then why nothing is found.
+void cameraManager::update_hint() {
+    const double now = engine::Engine::current().time();
+    const ar::SourceState source = m_ar ? m_ar->source_state() : ar::SourceState::Running;
+    const double searching = now - m_lastFound_s;
+    std::string text;
+    if (m_noCamera)
+        text = camera::kHintNoCamera;
+    else if (source == ar::SourceState::Ended)
+        text = camera::kHintVideoEnded;
+    else if (source == ar::SourceState::Stopped)
+        text = camera::kHintCameraStopped;
+    else if (!m_switchHint.empty())
+        text = m_switchHint;
+    else if (searching >= kLookHintAfter_s && m_look.too_dark())
+        text = camera::kHintMoreLight;
+    else if (searching >= kLookHintAfter_s && m_look.shaking())
+        text = camera::kHintHoldStill;
+    else if (searching >= kShowAPageAfter_s)
+        text = camera::kHintShowAPage;
+    if (hintText->label->text != text)
+        hintText->set_text(text);
     hintText->active = !text.empty();
+    element("btnPlayAgain").active = source == ar::SourceState::Ended;
+}
+
+namespace {
+
+std::optional<std::string> unit_id_of(const PageTrackableEventHandler& page) {
+    try {
+        if (auto n = camera::unit_number_of(page.target().target_name()))
+            return std::to_string(*n);
+    } catch (const std::exception&) {
+        // a name without a unit is logged by the handler when it is found
+    }
+    return std::nullopt;
+}
+
+double area_in_frame(const ar::TrackingComponent& t) {
+    const auto& c = t.corners();
+    double a = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        a += double(c[i].x) * c[(i + 1) % 4].y - double(c[(i + 1) % 4].x) * c[i].y;
+    return std::abs(a) / 2;
+}
+
+}  // namespace
+
+bool cameraManager::another_unit_in_view(const PageTrackableEventHandler& page) const {
+    const auto selected = VC::SELECTED_UNITS->id;
+    if (!selected || unit_id_of(page) == selected)
+        return false;
+    for (const auto& h : m_pageHandlers)
+        if (h.get() != &page && h->found() && unit_id_of(*h) == selected)
+            return true;
+    return false;
+}
+
+void cameraManager::follow_dominant_page() {
+    PageTrackableEventHandler* best = nullptr;
+    double best_area = 0;
+    for (const auto& h : m_pageHandlers)
+        if (h->found() && area_in_frame(h->target()) > best_area)
+            best = h.get(), best_area = area_in_frame(h->target());
+    bool alone = true;  // no page of another unit in view
+    if (best) {
+        const auto unit = unit_id_of(*best);
+        for (const auto& h : m_pageHandlers)
+            if (h.get() != best && h->found() && unit_id_of(*h) != unit) {
+                alone = false;
+                if (best_area < kClearlyDominant * area_in_frame(h->target()))
+                    best = nullptr;
+            }
+    }
+    const double now = engine::Engine::current().time();
+    if (best != m_dominant) {
+        m_dominant = best;
+        m_dominant_s = now;
+    }
+    // A page left alone in view (the other one gone) decides at once, as when it is found alone.
+    if (!m_dominant || (!alone && now - m_dominant_s < kDominantFor_s))
+        return;
+    const auto unit = unit_id_of(*m_dominant);
+    if (unit && unit != VC::SELECTED_UNITS->id &&
+        std::any_of(allUnits.begin(), allUnits.end(), [&](auto& u) { return u->id == unit; }))
+        m_dominant->select_its_unit();
+}
+
+void cameraManager::play_again() {
+    if (m_ar && m_ar->play_again())
+        m_lastFound_s = engine::Engine::current().time();
+    update_hint();
+}
+
+void camera::FrameLook::add(const cv::Mat& bgr) {
+    // A small grey copy is enough for a mean and a change, and costs little on the main thread.
+    constexpr int kWidth = 160;
+    constexpr double kFollow = 0.3;  // share of a new frame in the steadied figures
+    cv::Mat small, gray;
+    cv::resize(bgr, small, {kWidth, std::max(1, bgr.rows * kWidth / std::max(1, bgr.cols))}, 0, 0,
+               cv::INTER_AREA);
+    cv::cvtColor(small, gray, small.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    m_brightness += kFollow * (cv::mean(gray)[0] - m_brightness);
+    if (m_last.size() == gray.size()) {
+        cv::Mat change;
+        cv::absdiff(gray, m_last, change);
+        m_motion += kFollow * (cv::mean(change)[0] - m_motion);
+    }
+    m_last = gray;
 }
 
 // ---- frames
@@ -408,6 +544,13 @@ void cameraManager::update() {
     if (!m_ar)
         return;
     m_ar->update();
+    for (const auto& t : m_ar->target_elements())
+        if (ar::is_found(t->status())) {
+            m_lastFound_s = engine::Engine::current().time();
+            break;
+        }
+    follow_dominant_page();
+    update_hint();
     const engine::Pointer& pointer = engine::Engine::current().pointer();
     if (pointer.pressed && tap_lands_on_camera_view(pointer.position))
         tap_at(pointer.position);
@@ -439,16 +582,25 @@ void cameraManager::show_camera_image() {
     m_shownFrame = frame.data;
     m_frameWidth = frame.cols;
     m_frameHeight = frame.rows;
+    m_look.add(frame);
     auto& images = engine::Engine::current().images();
     if (!m_cameraImage)
         m_cameraImage = images.create_buffer();
-    images.update_buffer(m_cameraImage, camera::to_pixels(frame));
+    // The part of the image that covers the view, scaled the way the hotspots are projected;
+    // the rest is cut off rather than leaving bars.
+    const engine::Rect view = view_rect();
+    const auto map = mapping();
+    cv::Rect shown(int(std::floor((view.x - map.offset_x) / map.scale)),
+                   int(std::floor((view.y - map.offset_y) / map.scale)), int(std::ceil(view.w / map.scale)),
+                   int(std::ceil(view.h / map.scale)));
+    shown &= cv::Rect(0, 0, frame.cols, frame.rows);
+    if (shown.empty())
+        return;
+    images.update_buffer(m_cameraImage, camera::to_pixels(frame(shown)));
     cameraView->picture->buffer = m_cameraImage;
-    // The whole image, fitted into the view the way the hotspots are projected.
-    auto view = camera::ViewMapping::fit(m_frameWidth, m_frameHeight, view_rect());
     cameraView->quad =
-        engine::Quad{{view.to_screen(0, 0), view.to_screen(m_frameWidth, 0),
-                      view.to_screen(m_frameWidth, m_frameHeight), view.to_screen(0, m_frameHeight)}};
+        engine::Quad{{map.to_screen(shown.x, shown.y), map.to_screen(shown.br().x, shown.y),
+                      map.to_screen(shown.br().x, shown.br().y), map.to_screen(shown.x, shown.br().y)}};
 }
 
 camera::Lens cameraManager::lens() const {
@@ -460,10 +612,17 @@ engine::Rect cameraManager::view_rect() const {
     return cameraView->screen_rect();
 }
 
+camera::ViewMapping cameraManager::mapping() const {
+    return camera::ViewMapping::fill(m_frameWidth, m_frameHeight, view_rect());
+}
+
 std::vector<std::optional<camera::Projected>> cameraManager::project_hotspots() const {
-    auto view = camera::ViewMapping::fit(m_frameWidth, m_frameHeight, view_rect());
+    auto view = mapping();
     engine::Vec2 corner = view.to_screen(0, 0), far = view.to_screen(m_frameWidth, m_frameHeight);
-    engine::Rect image{corner.x, corner.y, far.x - corner.x, far.y - corner.y};
+    const engine::Rect image =
+        engine::Rect{corner.x, corner.y, far.x - corner.x, far.y - corner.y}.intersect(view_rect());
+    const double now = engine::Engine::current().time();
+    const bool playing = objAudioPlay && objAudioPlay->is_playing();
     std::vector<std::optional<camera::Projected>> out;
     for (const auto& h : m_hotspots) {
         std::optional<camera::Projected> p;
@@ -473,6 +632,13 @@ std::vector<std::optional<camera::Projected>> cameraManager::project_hotspots() 
         // A word outside the camera image is not seen, whatever the pose says.
         if (p && !image.contains(camera::centre(p->rect)))
             p.reset();
+        if (p) {
+            float grow = std::max(0.0f, kMinHotspotPx - p->rect.w);
+            if (playing && h.target->target_name() == m_tappedTarget)
+                grow += p->rect.w * kPulseGrowth *
+                        float(0.5 - 0.5 * std::cos(2 * M_PI * kPulsesPerSecond * (now - m_tapped_s)));
+            p->rect = {p->rect.x - grow / 2, p->rect.y - grow / 2, p->rect.w + grow, p->rect.h + grow};
+        }
         out.push_back(p);
     }
     return out;
@@ -497,7 +663,7 @@ void cameraManager::place_hotspots() {
             if (part->picture)
                 part->quad = q;
             if (part->label)
-                part->label->font_size = kHotspotIconShare * r.h;
+                part->label->font_size = std::max(kMinSpeakerIconPx, kHotspotIconShare * r.h);
         }
     }
 }
@@ -537,9 +703,9 @@ std::optional<base::Result<void>> cameraManager::script_command(const std::strin
     // A screen whose first camera could not be started starts with this one.
     if (!m_ar->start())
         return base::Error("cannot start the AR engine with " + args[0]);
-    if (hintText->label && hintText->label->text == camera::kHintNoCamera)
-        show_hint("");
+    m_noCamera = false;
     write("camera: " + m_camera->describe());
+    play_again();  // a source that had ended is replaced by one that plays
     return base::ok();
 }
 
@@ -549,8 +715,11 @@ bool cameraManager::tap_at(engine::Vec2 point) {
         return false;
     const std::string& path = m_hotspots[std::size_t(hit)].audio.audioPath;
     // Played at once rather than through a task, which would start a frame later.
-    if (!path.empty())
+    if (!path.empty()) {
         play_sound(path);
+        m_tappedTarget = m_hotspots[std::size_t(hit)].target->target_name();
+        m_tapped_s = engine::Engine::current().time();
+    }
     return true;
 }
 
@@ -618,11 +787,24 @@ void cameraManager::step_unit(int step, const char* error_prefix) {
             VC::PREVIOUS_SELECTED_UNITS = VC::SELECTED_UNITS;
             VC::SELECTED_UNITS = u;
             engine::settings().set_string(VC::SELECTED_UNITID_KEY, text_of(u->id));
+            film_page_of(*u);
             setCameraTopHeaderInformation_LoadSelectedUnit();
         }
     } catch (const std::exception& e) {
         write(error_prefix + std::string(e.what()));
     }
+}
+
+void cameraManager::film_page_of(const units& unit) {
+    if (!m_camera)
+        return;
+    auto it = std::find_if(allUnits.begin(), allUnits.end(), [&](auto& u) { return u->id == unit.id; });
+    const auto k = std::size_t(std::distance(allUnits.begin(), it));
+    if (it == allUnits.end() || k >= dataSetBooks.size())
+        return;
+    for (const std::string& page : dataSetBooks[k]->target_names())
+        if (m_camera->show(page))
+            return;
 }
 
 void cameraManager::SelectUnitBtnClick() {

@@ -10,14 +10,16 @@
 // callbacks arrive here in update(). Failures never leave a hook: each is logged with its fixed
 // prefix and the screen goes on, saying in its hint line when the camera cannot show anything.
 //
-// The unit switch has two stages half a second apart. Stage 1 (the next frame after the unit
+// The unit switch has two stages, one frame apart. Stage 1 (the next frame after the unit
 // changed) stops the tracker and drops the old unit's word targets; stage 2 loads the new unit's
 // word targets and starts the tracker again. Every page set stays in recognition throughout: the
 // AR engine finds a page's word pictures through their page. Every way out after the tracker was stopped
-// starts it again; a newer switch cancels a pending stage 2.
+// starts it again; a newer switch cancels a pending stage 2. With two pages of different units in
+// view, the unit changes only to one that has been clearly dominant for a moment.
 #include <functional>
 #include <map>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +54,29 @@ CameraSetup& camera_setup();
 inline constexpr const char* kHintWordsMissing = "The words of this unit are not downloaded";
 inline constexpr const char* kHintWordsUnreadable = "The words of this unit could not be read";
 inline constexpr const char* kHintNoCamera = "The camera could not be started";
+inline constexpr const char* kHintVideoEnded = "The video has ended";
+inline constexpr const char* kHintCameraStopped = "The camera stopped sending pictures";
+inline constexpr const char* kHintShowAPage = "Show a page of the book to the camera";
+inline constexpr const char* kHintMoreLight = "More light, please";
+inline constexpr const char* kHintHoldStill = "Hold the book still";
+
+// What the frames say about why nothing is recognised, from their statistics: a mean
+// brightness too low to find features in, or a picture that moves too much between frames.
+class FrameLook {
+public:
+    void add(const cv::Mat& bgr);  // every new camera frame
+    bool too_dark() const { return m_brightness < kDarkMean; }
+    bool shaking() const { return m_motion > kShakingMotion; }
+
+    // Grey levels (0..255) of the mean below which a frame is too dark, and of the mean change
+    // per pixel between frames (at 160 px wide) above which the camera is swinging.
+    static constexpr double kDarkMean = 45;
+    static constexpr double kShakingMotion = 14;
+
+private:
+    cv::Mat m_last;
+    double m_brightness = 255, m_motion = 0;  // steadied over the last few frames
+};
 
 }  // namespace camera
 
@@ -85,6 +110,10 @@ public:
     void InfoCrossBtnClick();
     engine::Task<> audioClipPlay(std::string soundPath);
 
+    // Some other found page belongs to the selected unit while `page` does not: the unit is then
+    // left to the dominance check of update().
+    bool another_unit_in_view(const PageTrackableEventHandler& page) const;
+
     // A tap at a screen point: the nearest shown hotspot under it plays its sound. True when one
     // was hit.
     bool tap_at(engine::Vec2 point);
@@ -96,7 +125,9 @@ public:
         std::string audioPath;
     };
     std::vector<ShownHotspot> visible_hotspots() const;
-    ar::Engine* ar_engine() { return m_ar.get(); }
+    // Where a point of the camera image (frame px) is on the screen.
+    engine::Vec2 frame_to_screen(double x, double y) const { return mapping().to_screen(x, y); }
+    ar::CameraTracker* camera_tracker() { return m_ar.get(); }
     camera::SwitchableCamera* camera_source() { return m_camera; }
     ar::DataSet* word_data_set() const { return dataSet; }
     const std::vector<ar::DataSet*>& page_data_sets() const { return dataSetBooks; }
@@ -141,7 +172,12 @@ private:
     void start_ar();
     void ActivePreviousUnit();
     void LoadingStop();
+    // The hint of the unit switch ("" for none); the hint line shows it unless something more
+    // urgent is due.
     void show_hint(const std::string& text);
+    void update_hint();
+    void follow_dominant_page();
+    void play_again();
     // Ends a switch that could not run: the tracker runs again and the next sighting retries.
     void switch_failed(const std::string& error);
     void restart_tracker();
@@ -153,11 +189,14 @@ private:
     void place_hotspots();
     camera::Lens lens() const;
     engine::Rect view_rect() const;
+    camera::ViewMapping mapping() const;  // camera image -> screen
     std::vector<std::optional<camera::Projected>> project_hotspots() const;
     engine::Task<> show_info_picture(std::string path);
     void show_camera_image();
     void play_sound(const std::string& soundPath);
     void step_unit(int step, const char* error_prefix);
+    // A camera that can choose what it films (the virtual camera) turns to the unit's page.
+    void film_page_of(const units& unit);
     bool tap_lands_on_camera_view(engine::Vec2 point) const;
 
     ar::ObjectTracker* objectTracker = nullptr;
@@ -170,7 +209,7 @@ private:
 
     std::unique_ptr<camera::ArElements> m_elements;
     camera::SwitchableCamera* m_camera = nullptr;  // owned by the AR engine
-    std::unique_ptr<ar::Engine> m_ar;
+    std::unique_ptr<ar::CameraTracker> m_ar;
     std::unique_ptr<camera::SmoothCamera> m_smooth;
     std::unique_ptr<camera::CameraFocusController> m_focus;
     std::vector<std::unique_ptr<PageTrackableEventHandler>> m_pageHandlers;
@@ -179,6 +218,14 @@ private:
     bool m_configured = false;
     bool m_stage1Pending = false;
     std::uint64_t m_soundTicket = 0;
+    std::string m_switchHint;
+    bool m_noCamera = false;
+    double m_lastFound_s = 0;  // when some page or word was last found
+    camera::FrameLook m_look;
+    PageTrackableEventHandler* m_dominant = nullptr;  // the clearly largest page in view
+    double m_dominant_s = 0;                          // since when
+    std::string m_tappedTarget;                       // the hotspot whose word plays (it pulses)
+    double m_tapped_s = 0;
     int m_frameWidth = 640, m_frameHeight = 480;
     engine::ImageId m_cameraImage = 0;
     const void* m_shownFrame = nullptr;  // pixels of the camera image last shown

@@ -1,6 +1,7 @@
 #include "app/camera/cameraSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -20,10 +21,18 @@ constexpr int kFramesBetweenPages = 90;
 constexpr double kPageShareOfFrame = 0.8;
 constexpr double kGap_mm = 20;  // between pages on the virtual camera's table
 
+// Which page the virtual camera of a book looks at: written by the main thread (`show`), read
+// by the worker that renders frames.
+struct PageChoice {
+    std::atomic<int> wanted{-1};  // none: page after page
+};
+
 // The table's pose that shows page after page of `pages`, laid in one column by the virtual
-// camera, so that the landscape frame sees one of them at a time; a hand's drift on top.
+// camera, so that the landscape frame sees one of them at a time; a hand's drift on top. Once a
+// page is chosen, the camera films it and stays there.
 std::function<ar::synth::PlanePose(int)> page_by_page(const std::vector<ar::VirtualCamera::Picture>& pages,
-                                                      cv::Size frame) {
+                                                      cv::Size frame,
+                                                      std::shared_ptr<const PageChoice> choice) {
     double cell = 0;
     for (auto& p : pages)
         cell = std::max(cell, p.width_mm * p.image.rows / std::max(1, p.image.cols) + kGap_mm);
@@ -31,13 +40,23 @@ std::function<ar::synth::PlanePose(int)> page_by_page(const std::vector<ar::Virt
     // The lens' focal length is the frame's width: at d mm away the frame is d mm wide.
     const double distance = (cell - kGap_mm) * frame.width / (frame.height * kPageShareOfFrame);
     return [=](int f) {
-        const int period = kFramesOnAPage + kFramesBetweenPages;
-        const int page = (f / period) % n;
-        const int next = (page + 1) % n;
-        double t = std::max(0.0, double(f % period - kFramesOnAPage) / kFramesBetweenPages);
-        t = t * t * (3 - 2 * t);  // ease in and out
         auto centre = [&](int i) { return (i - (n - 1) / 2.0) * cell; };
-        double y = centre(page) * (1 - t) + centre(next) * t;
+        auto ease = [](double t) {
+            t = std::clamp(t, 0.0, 1.0);
+            return t * t * (3 - 2 * t);
+        };
+        double y;
+        // A chosen page is filmed at once, as a child lifts the camera onto it: sweeping over
+        // the pages between would show them too.
+        if (int wanted = choice->wanted.load(); wanted >= 0 && wanted < n) {
+            y = centre(wanted);
+        } else {
+            const int period = kFramesOnAPage + kFramesBetweenPages;
+            const int page = (f / period) % n;
+            const int next = (page + 1) % n;
+            const double t = ease(double(f % period - kFramesOnAPage) / kFramesBetweenPages);
+            y = centre(page) * (1 - t) + centre(next) * t;
+        }
         ar::synth::PlanePose pose;
         pose.rx = 8 * std::sin(0.021 * f);
         pose.ry = 6 * std::sin(0.017 * f + 1);
@@ -46,6 +65,35 @@ std::function<ar::synth::PlanePose(int)> page_by_page(const std::vector<ar::Virt
         return pose;
     };
 }
+
+// The virtual camera of a book: its pages in a column, and `show` moves it to one of them.
+class BookCamera final : public ar::CameraSource {
+public:
+    explicit BookCamera(std::vector<ar::VirtualCamera::Picture> pages) {
+        for (auto& p : pages)
+            m_names.push_back(p.name);
+        ar::VirtualCamera::Options o;
+        o.per_row = 1;
+        o.path = page_by_page(pages, o.size, m_choice);
+        m_camera = std::make_unique<ar::VirtualCamera>(std::move(pages), o);
+    }
+    bool open() override { return m_camera->open(); }
+    bool read(cv::Mat& bgr) override { return m_camera->read(bgr); }
+    bool set_focus_mode(ar::FocusMode mode) override { return m_camera->set_focus_mode(mode); }
+    std::string describe() const override { return m_camera->describe(); }
+    bool show(std::string_view picture) override {
+        auto it = std::find(m_names.begin(), m_names.end(), picture);
+        if (it == m_names.end())
+            return false;
+        m_choice->wanted = int(it - m_names.begin());
+        return true;
+    }
+
+private:
+    std::vector<std::string> m_names;
+    std::shared_ptr<PageChoice> m_choice = std::make_shared<PageChoice>();
+    std::unique_ptr<ar::VirtualCamera> m_camera;
+};
 
 // The page pictures of the selected book, as its page target databases keep them.
 std::vector<ar::VirtualCamera::Picture> book_pages() {
@@ -84,11 +132,7 @@ CameraChoice choose_camera(const std::string& spec) {
         auto pages = book_pages();
         if (pages.empty())
             return {nullptr, "virtual: the selected book has no printed pages here"};
-        ar::VirtualCamera::Options o;
-        o.per_row = 1;
-        o.path = page_by_page(pages, o.size);
-        return {std::make_unique<ar::VirtualCamera>(std::move(pages), o),
-                "virtual (the selected book's pages)"};
+        return {std::make_unique<BookCamera>(std::move(pages)), "virtual (the selected book's pages)"};
     }
     auto parsed = ar::parse_camera_spec(spec);
     if (!parsed.source)

@@ -16,6 +16,13 @@ ViewMapping ViewMapping::fit(double image_w, double image_h, const engine::Rect&
     return {s, view.x + (view.w - image_w * s) / 2, view.y + (view.h - image_h * s) / 2};
 }
 
+ViewMapping ViewMapping::fill(double image_w, double image_h, const engine::Rect& view) {
+    if (image_w <= 0 || image_h <= 0)
+        return {};
+    double s = std::max(view.w / image_w, view.h / image_h);
+    return {s, view.x + (view.w - image_w * s) / 2, view.y + (view.h - image_h * s) / 2};
+}
+
 engine::Vec2 ViewMapping::to_screen(double x, double y) const {
     return {float(offset_x + x * scale), float(offset_y + y * scale)};
 }

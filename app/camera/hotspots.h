@@ -20,6 +20,8 @@ struct Lens {
 struct ViewMapping {
     double scale = 1, offset_x = 0, offset_y = 0;
     static ViewMapping fit(double image_w, double image_h, const engine::Rect& view);
+    // The image scaled to cover the whole view, centred: what sticks out is cut off.
+    static ViewMapping fill(double image_w, double image_h, const engine::Rect& view);
     engine::Vec2 to_screen(double image_x, double image_y) const;
 };
 

@@ -117,3 +117,68 @@ TEST(CameraSources, VirtualCameraKnowsWhereItsPicturesAre) {
     EXPECT_FALSE(cam.set_focus_mode(FocusMode::Fixed));
     EXPECT_FALSE(FolderSource("/nonexistent").set_focus_mode(FocusMode::ContinuousAuto));
 }
+
+namespace {
+
+// Time that moves only when a source waits for it or the test says so.
+struct TestClock final : SourceClock {
+    double t = 100;
+    double now() override { return t; }
+    void sleep_until(double until) override { t = std::max(t, until); }
+};
+
+// A video whose frame i is filled with grey level 10 * i, so a frame tells its number.
+std::filesystem::path numbered_video(const std::filesystem::path& dir, int frames, double fps) {
+    auto file = dir / "numbered.avi";
+    cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
+                           {64, 48});
+    for (int i = 0; i < frames; ++i)
+        writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(10 * i)));
+    return file;
+}
+
+int number_of(const cv::Mat& frame) {
+    return int(std::lround(cv::mean(frame)[0] / 10));
+}
+
+}  // namespace
+
+TEST(CameraSources, AVideoKeepsToItsFrameRateAndASlowReaderMissesFrames) {
+    auto dir = test::temp_dir("paced");
+    auto file = numbered_video(dir, 12, 30);
+    struct Case {
+        double work_s;  // the reader's time per frame
+        AtEnd at_end;
+        int reads;                 // frames read before stopping (or the end)
+        std::vector<int> numbers;  // of the frames read
+        bool ended;
+    };
+    const Case cases[] = {
+        {1.0 / 60, AtEnd::Stop, 20, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, true},
+        {1.0 / 15, AtEnd::Stop, 20, {0, 2, 4, 6, 8, 10}, true},
+        {1.0 / 10, AtEnd::Stop, 20, {0, 3, 6, 9}, true},
+        {1.0 / 15, AtEnd::Loop, 9, {0, 2, 4, 6, 8, 10, 0, 2, 4}, false},
+    };
+    for (const Case& c : cases) {
+        auto clock = std::make_shared<TestClock>();
+        VideoSource source(file, c.at_end, Pacing::RealTime, clock);
+        ASSERT_TRUE(source.open());
+        std::vector<int> numbers;
+        cv::Mat frame;
+        for (int i = 0; i < c.reads && source.read(frame); ++i) {
+            numbers.push_back(number_of(frame));
+            clock->t += c.work_s;
+        }
+        EXPECT_EQ(numbers, c.numbers) << c.work_s;
+        EXPECT_EQ(source.ended(), c.ended) << c.work_s;
+        if (c.ended) {
+            // Played again from its first frame.
+            ASSERT_TRUE(source.restart());
+            ASSERT_TRUE(source.read(frame));
+            EXPECT_EQ(number_of(frame), 0);
+        }
+    }
+    auto looping = parse_camera_spec("video:" + file.string() + ",loop");
+    ASSERT_TRUE(looping.source);
+    EXPECT_EQ(looping.source->describe(), "video:" + file.string() + ",loop");
+}

@@ -62,21 +62,22 @@ struct Fixture {
         test::make_database(dir, "Book_words_3", {{"cat", test::picture(12)}, {"dog", test::picture(13)}});
     MemoryElements elements;
 
-    std::unique_ptr<Engine> engine(int out = 1000, int back = 1000, Threading threading = Threading::Inline) {
+    std::unique_ptr<CameraTracker> engine(int out = 1000, int back = 1000,
+                                          Threading threading = Threading::Inline) {
         VirtualCamera::Options o;
         o.noise = 2;
         o.path = [=](int f) { return sweep(f, out, back); };
         auto cam =
             std::make_unique<VirtualCamera>(std::vector<VirtualCamera::Picture>{{"Book_p_u3", page, 150}}, o);
-        EngineOptions eo;
+        CameraTrackerOptions eo;
         eo.threading = threading;
-        return std::make_unique<Engine>(elements, std::move(cam), eo);
+        return std::make_unique<CameraTracker>(elements, std::move(cam), eo);
     }
 };
 
 // A camera whose source can be replaced while the engine reads it.
 struct Replaceable final : CameraSource {
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::unique_ptr<CameraSource> source;
     explicit Replaceable(std::unique_ptr<CameraSource> s) : source(std::move(s)) {}
     bool open() override { return source->open(); }
@@ -85,6 +86,15 @@ struct Replaceable final : CameraSource {
         return source->read(bgr);
     }
     std::string describe() const override { return "replaceable"; }
+    bool ended() const override {
+        std::lock_guard lock(mutex);
+        return source->ended();
+    }
+    // A source put in by replace() that has not ended plays on.
+    bool restart() override {
+        std::lock_guard lock(mutex);
+        return !source->ended() || source->restart();
+    }
     void replace(std::unique_ptr<CameraSource> s) {
         std::lock_guard lock(mutex);
         source = std::move(s);
@@ -116,7 +126,7 @@ TEST(Tracker, NoObjectTrackerUntilStartedThenStartedCallbackRunsOnce) {
     EXPECT_TRUE(engine->set_focus_mode(FocusMode::ContinuousAuto));
 
     MemoryElements elements;
-    Engine no_camera(elements, std::make_unique<FolderSource>(fx.dir / "none"));
+    CameraTracker no_camera(elements, std::make_unique<FolderSource>(fx.dir / "none"));
     EXPECT_FALSE(no_camera.start());
     EXPECT_EQ(no_camera.object_tracker(), nullptr);
 }
@@ -138,9 +148,9 @@ TEST(Tracker, PosesUpdatedRunsInEveryUpdateWithTheLastKnownCameraPose) {
     o.path = [](int f) { return sweep(f, /*out=*/10, /*back=*/1000); };
     auto cam = std::make_unique<EveryOtherFrame>(
         std::make_unique<VirtualCamera>(std::vector<VirtualCamera::Picture>{{"Book_p_u3", fx.page, 150}}, o));
-    EngineOptions inline_run;
+    CameraTrackerOptions inline_run;
     inline_run.threading = Threading::Inline;
-    Engine engine(fx.elements, std::move(cam), inline_run);
+    CameraTracker engine(fx.elements, std::move(cam), inline_run);
     ASSERT_TRUE(engine.start());
     DataSet* set = engine.object_tracker()->create_data_set();
     ASSERT_TRUE(set->load(fx.pages));
@@ -369,9 +379,9 @@ TEST(Tracker, AfterTheCameraEndedANewSourceIsReadAndRecognised) {
     auto owned = std::make_unique<Replaceable>(std::make_unique<VirtualCamera>(
         std::vector<VirtualCamera::Picture>{{"Book_p_u3", fx.page, 150}}, ending));
     Replaceable* camera = owned.get();
-    EngineOptions eo;
+    CameraTrackerOptions eo;
     eo.threading = Threading::Worker;
-    Engine engine(fx.elements, std::move(owned), eo);
+    CameraTracker engine(fx.elements, std::move(owned), eo);
     ASSERT_TRUE(engine.start());
     ObjectTracker* tracker = engine.object_tracker();
     DataSet* set = tracker->create_data_set();
@@ -379,17 +389,18 @@ TEST(Tracker, AfterTheCameraEndedANewSourceIsReadAndRecognised) {
     ASSERT_TRUE(tracker->activate_data_set(set));
     ASSERT_TRUE(tracker->start());
     auto component = engine.target_elements().at(0);
-    for (int frame = 0; frame < 2000 && !log.contains("no more frames"); ++frame) {
+    for (int frame = 0; frame < 2000 && engine.source_state() == SourceState::Running; ++frame) {
         engine.update();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(log.contains("no more frames"));
+    ASSERT_NE(engine.source_state(), SourceState::Running);
 
     VirtualCamera::Options filming;
     filming.noise = 2;
     filming.path = [](int f) { return sweep(f, 1000, 1000); };
     camera->replace(std::make_unique<VirtualCamera>(
         std::vector<VirtualCamera::Picture>{{"Book_p_u3", fx.page, 150}}, filming));
+    ASSERT_TRUE(engine.play_again());  // what the camera screen does after a switch
     bool found = false;
     for (int frame = 0; frame < 2000 && !found; ++frame) {  // deadline in frames, not seconds
         engine.update();
@@ -398,5 +409,5 @@ TEST(Tracker, AfterTheCameraEndedANewSourceIsReadAndRecognised) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_TRUE(found);
-    EXPECT_TRUE(log.contains("the camera has frames again"));
+    EXPECT_EQ(engine.source_state(), SourceState::Running);
 }

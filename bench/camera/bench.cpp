@@ -10,6 +10,16 @@
 //                     the library screen's frame; and the same drawn by the offscreen renderer
 //   tap to sound      ms from a tap on a hotspot to its clip reaching the audio device;
 //                     reference: reading and decoding that clip alone
+//   hand-held         a hand-held camera over two printed pages (tilt up to 30 degrees, motion
+//                     blur, a lamp's uneven light, sensor noise, the page filling 40-80 % of the
+//                     frame, a swing off the page and back, then the other page slid in), at
+//                     640 x 480 and 1280 x 720, every frame through the whole screen. The true
+//                     places of the words come from the camera and the print layout and are only
+//                     measured against: % of frames in which every fully shown word has its
+//                     speaker (and the worst single word), header right and wrong, speaker
+//                     centre error (camera px), frames from a page recognised to all its
+//                     speakers, and taps at true word centres that play the printed word;
+//                     reference: the same camera held still on the page
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -165,12 +175,15 @@ cv::Mat page_picture(const Args& a, int n) {
 struct ToHeader {
     int frames = 0;
     double ms = 0;
+    int speaker_frames = 0;  // more, from the header to all the page's speakers
+    double speaker_ms = 0;
     int ref_frames = 0;
     double ref_ms = 0;
 };
 
 ToHeader page_to_header(const Args& a, const cv::Mat& page, const std::string& header) {
     ToHeader out;
+    engine::settings().set_string(VC::SELECTED_UNITID_KEY, "-1");
     {
         Session s(a, ar::Threading::Worker, kSmoothing, empty_table(), false);
         s.engine->open_screen("CameraScene");
@@ -183,6 +196,12 @@ ToHeader page_to_header(const Args& a, const cv::Mat& page, const std::string& h
             ++out.frames;
         }
         out.ms = ms_since(t);
+        auto t2 = Clock::now();
+        while (s.screen().visible_hotspots().size() < 8 && out.speaker_frames < 600) {
+            s.frame();
+            ++out.speaker_frames;
+        }
+        out.speaker_ms = ms_since(t2);
     }
     // The AR engine alone on the same frames: all page sets in its index, one frame after another.
     std::vector<ar::TargetPtr> targets;
@@ -209,7 +228,10 @@ ToHeader page_to_header(const Args& a, const cv::Mat& page, const std::string& h
 // RMS screen px by which the hotspots stray from their places on the page while it is held
 // still with hand shake: each hotspot's centre is taken back onto the page through the page's
 // true view in that frame, and its spread there is measured in screen px.
-double jitter(const Args& a, const cv::Mat& page, int smoothing) {
+struct Jitter {
+    double screen_px = NAN, camera_px = NAN;
+};
+Jitter jitter(const Args& a, const cv::Mat& page, int smoothing) {
     auto owned = holding(page, 11, 1);
     ar::VirtualCamera* cam = owned.get();
     Session s(a, ar::Threading::Inline, smoothing, std::move(owned), false);
@@ -224,8 +246,9 @@ double jitter(const Args& a, const cv::Mat& page, int smoothing) {
         cv::Point2d at;  // hotspot centre, frame px
     };
     std::map<std::string, std::vector<Sample>> samples;
-    engine::Rect view = s.engine->screen("CameraScene")->find("cameraView")->screen_rect();
-    auto mapping = camera::ViewMapping::fit(640, 480, view);
+    // The screen's own mapping of the camera image.
+    const engine::Vec2 o0 = s.screen().frame_to_screen(0, 0), o1 = s.screen().frame_to_screen(1, 1);
+    const camera::ViewMapping mapping{o1.x - o0.x, o0.x, o0.y};
     for (int i = 0; i < 300; ++i) {
         s.clock.advance(1.0 / 60);
         s.engine->step();
@@ -256,7 +279,10 @@ double jitter(const Args& a, const cv::Mat& page, int smoothing) {
             ++n;
         }
     }
-    return n ? std::sqrt(sum / double(n)) : NAN;
+    if (!n)
+        return {};
+    const double rms = std::sqrt(sum / double(n));
+    return {rms, rms / mapping.scale};
 }
 
 struct Frames {
@@ -299,6 +325,232 @@ Frames frames_and_tap(const Args& a, const cv::Mat& page) {
     return out;
 }
 
+// The sample's print layout (tools/content/sample_main.cpp): an A4 page at 300 dpi, two columns
+// and four rows of 560 px word pictures below a 450 px title; `scale` of the page picture used.
+cv::Rect2d printed_place(int word, double scale) {
+    const double cell_w = 2480 / 2.0, cell_h = (3508 - 450 - 80) / 4.0;
+    const int col = word % 2, row = word / 2;
+    return {(col * cell_w + cell_w / 2 - 280) * scale, (450 + row * cell_h) * scale, 560 * scale,
+            560 * scale};
+}
+
+// The hand-held path over pages 1 and 2 lying on a table, a stretch of table between them
+// (centres at x = -520 and +520 mm), so that one page is in view at a time.
+ar::synth::PlanePose hand_held(int f, cv::Size size) {
+    const double height_mm = 297;  // of a page as laid on the table
+    auto fill_at = [&](double share) { return height_mm * size.width / (size.height * share); };
+    double x = -520;  // the camera's point on the table: page 1
+    if (f >= 270 && f < 330)
+        x += 420 * std::sin((f - 270) / 60.0 * M_PI / 2);  // swing off the page...
+    else if (f >= 330 && f < 390)
+        x += 420 * std::cos((f - 330) / 60.0 * M_PI / 2);  // ...and back
+    else if (f >= 510 && f < 600)
+        x += 1040 * (0.5 - 0.5 * std::cos((f - 510) / 90.0 * M_PI));  // one page out, the other in
+    else if (f >= 600)
+        x = 520;
+    const double share = 0.6 + 0.2 * std::sin(f * 0.021);  // 40-80 % of the frame's height
+    ar::synth::PlanePose p;
+    p.rx = 22 * std::sin(f * 0.037) + 8 * std::sin(f * 0.011);  // up to 30 degrees of tilt
+    p.ry = 14 * std::sin(f * 0.029 + 1);
+    p.rz = 10 * std::sin(f * 0.017);
+    p.position = {-x + 12 * std::sin(f * 0.053), 10 * std::sin(f * 0.041), fill_at(share)};
+    return p;
+}
+
+struct HandHeld {
+    int frames = 0, all_shown = 0, with_words = 0;
+    double worst_word = 1;
+    std::string worst_name;
+    int header_frames = 0, header_right = 0, header_wrong = 0;
+    std::vector<double> errors;    // camera px
+    std::vector<int> to_speakers;  // frames, per page recognised
+    int taps = 0, taps_right = 0;
+};
+
+HandHeld run_hand_held(const Args& a, cv::Size size, bool still) {
+    const double scale = 0.25;
+    std::vector<cv::Mat> pages{page_picture(a, 1), page_picture(a, 2)};
+    std::map<int, std::vector<std::pair<std::string, std::string>>> words;  // unit -> (target, sound)
+    {
+        DataService ds(VC::DATABASE_AR);
+        for (auto& w : ds.GetWordsByBook(*ds.getBookExist("1").front()))
+            words[std::stoi(*w->unitsId)].push_back({*w->target, fs::path(*w->sound).filename().string()});
+    }
+    ar::VirtualCamera::Options o;
+    o.size = size;
+    o.seed = 5;
+    o.noise = 3;
+    o.blur = 1;
+    o.lighting = true;
+    o.path = [size, still](int f) { return hand_held(still ? 0 : f, size); };
+    auto owned = std::make_unique<ar::VirtualCamera>(
+        std::vector<ar::VirtualCamera::Picture>{{"page1", pages[0], 210},
+                                                {"table", ar::synth::background({500, 300}, 9), 500},
+                                                {"page2", pages[1], 210}},
+        o);
+    ar::VirtualCamera* cam = owned.get();
+    engine::settings().set_string(VC::SELECTED_UNITID_KEY, "-1");
+    Session s(a, ar::Threading::Inline, kSmoothing, std::move(owned), false);
+    s.engine->open_screen("CameraScene");
+    s.engine->step();
+    auto& screen = s.screen();
+    std::map<std::string, int> shown_count, visible_count;
+    HandHeld out;
+    std::vector<std::string> headers;
+    {
+        DataService ds(VC::DATABASE_AR);
+        for (int u = 1; u <= 2; ++u) {
+            auto unit = ds.getUnitExist(std::to_string(u), "1").front();
+            headers.push_back(*unit->num + ". " + *unit->kv_name);
+        }
+    }
+    int page_found_at[2] = {-1, -1}, in_view_since[2] = {-1, -1}, last_found[2] = {-1000, -1000},
+        word_shown_at[2] = {-1, -1};
+    bool speakers_done[2] = {false, false};
+    const int frames = 900;
+    for (int f = 0; f < frames; ++f) {
+        s.clock.advance(1.0 / 30);
+        s.engine->step();
+        ++out.frames;
+        // Screen <-> camera px.
+        const engine::Vec2 o0 = screen.frame_to_screen(0, 0), o1 = screen.frame_to_screen(1, 1);
+        const double k = o1.x - o0.x;
+        const engine::Rect view = s.engine->screen("CameraScene")->find("cameraView")->screen_rect();
+        const cv::Rect2d shown_px((view.x - o0.x) / k, (view.y - o0.y) / k, view.w / k, view.h / k);
+        const cv::Rect2d frame_px = shown_px & cv::Rect2d(0, 0, size.width, size.height);
+        const auto spots = screen.visible_hotspots();
+        bool every = true;
+        int fully = 0;
+        for (int p = 0; p < 2; ++p) {
+            const auto& truth = cam->truth()[std::size_t(2 * p)].corners;
+            const cv::Matx33d H = cv::getPerspectiveTransform(
+                std::vector<cv::Point2f>{
+                    {0, 0},
+                    {float(pages[std::size_t(p)].cols), 0},
+                    {float(pages[std::size_t(p)].cols), float(pages[std::size_t(p)].rows)},
+                    {0, float(pages[std::size_t(p)].rows)}},
+                std::vector<cv::Point2f>(truth.begin(), truth.end()));
+            auto to_frame = [&](double x, double y) {
+                cv::Vec3d v = H * cv::Vec3d(x, y, 1);
+                return cv::Point2d(v[0] / v[2], v[1] / v[2]);
+            };
+            const cv::Point2d page_centre =
+                to_frame(pages[std::size_t(p)].cols / 2.0, pages[std::size_t(p)].rows / 2.0);
+            const bool page_in_view = frame_px.contains(page_centre);
+            if (page_in_view && in_view_since[p] < 0)
+                in_view_since[p] = f;
+            if (!page_in_view)
+                in_view_since[p] = -1;
+            bool page_found = false;
+            for (const auto& t : screen.camera_tracker()->target_elements())
+                if (t->target_name().find("_u" + std::to_string(p + 1)) != std::string::npos &&
+                    t->target_name().rfind("b1-page", 0) == 0 && ar::is_found(t->status()))
+                    page_found = true;
+            // A page recognised again after a second without it starts a new count.
+            if (page_found && (page_found_at[p] < 0 || f - last_found[p] > 30))
+                page_found_at[p] = f, speakers_done[p] = false;
+            if (page_found)
+                last_found[p] = f;
+            bool all_of_page = true;
+            int page_fully = 0;
+            const auto& list = words[p + 1];
+            for (std::size_t w = 0; w < list.size(); ++w) {
+                const cv::Rect2d at = printed_place(int(w), scale);
+                bool fully_in = true;
+                for (auto c : {to_frame(at.x, at.y), to_frame(at.br().x, at.y),
+                               to_frame(at.br().x, at.br().y), to_frame(at.x, at.br().y)})
+                    fully_in = fully_in && frame_px.contains(c);
+                if (!fully_in)
+                    continue;
+                ++page_fully;
+                const cv::Point2d truth_centre = to_frame(at.x + at.width / 2, at.y + at.height / 2);
+                const auto spot = std::find_if(spots.begin(), spots.end(),
+                                               [&](auto& h) { return h.target == list[w].first; });
+                ++visible_count[list[w].first];
+                if (spot == spots.end()) {
+                    every = all_of_page = false;
+                    continue;
+                }
+                ++shown_count[list[w].first];
+                const cv::Point2d c((spot->rect.x + spot->rect.w / 2 - o0.x) / k,
+                                    (spot->rect.y + spot->rect.h / 2 - o0.y) / k);
+                out.errors.push_back(cv::norm(c - truth_centre));
+                // Scripted taps: every 45 frames, at the true centre of the page's first shown word.
+                if (f % 45 == 0 && w == std::size_t(f / 45 % 8)) {
+                    const auto before = s.engine->audio().played().size();
+                    const engine::Vec2 at_screen = screen.frame_to_screen(truth_centre.x, truth_centre.y);
+                    screen.tap_at(at_screen);
+                    ++out.taps;
+                    // The clip is read off the main thread: a few frames (the camera waits).
+                    for (int wait = 0; wait < 200 && s.engine->audio().played().size() == before; ++wait) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        s.engine->audio().poll();
+                    }
+                    const auto& played = s.engine->audio().played();
+                    if (played.size() > before && played.back().ends_with("/" + list[w].second))
+                        ++out.taps_right;
+                }
+            }
+            fully += page_fully;
+            // Counted from the first frame the page is recognised with a word of it on the screen
+            // (the recogniser sees the whole frame, the screen its middle).
+            if (page_found_at[p] >= 0 && !speakers_done[p] && page_fully > 0) {
+                if (word_shown_at[p] < page_found_at[p])
+                    word_shown_at[p] = f;
+                if (all_of_page && screen.selected_unit().id == std::to_string(p + 1)) {
+                    speakers_done[p] = true;
+                    out.to_speakers.push_back(f - word_shown_at[p]);
+                }
+            }
+            // The header, once the page has been in view for a second: right when it names the
+            // page's unit, wrong when it names the other page's.
+            if (page_in_view && f - in_view_since[p] >= 30) {
+                ++out.header_frames;
+                out.header_right += s.header() == headers[std::size_t(p)];
+                out.header_wrong += s.header() == headers[std::size_t(1 - p)];
+            }
+        }
+
+        if (std::getenv("KAVUNI_BENCH_TRACE") && f % 30 == 0)
+            std::fprintf(stderr, "%d %dx%d header=%s spots=%zu fully=%d every=%d\n", f, size.width,
+                         size.height, s.header().c_str(), spots.size(), fully, int(every));
+        if (fully > 0) {
+            ++out.with_words;
+            out.all_shown += every;
+        }
+    }
+    for (auto& [name, n] : visible_count) {
+        const double share = double(shown_count[name]) / n;
+        if (share < out.worst_word)
+            out.worst_word = share, out.worst_name = name;
+    }
+    return out;
+}
+
+void print_hand_held(const HandHeld& h, const HandHeld& ref, cv::Size size) {
+    auto pct = [](int a, int b) { return b ? 100.0 * a / b : NAN; };
+    auto median = [](std::vector<double> v) { return percentile(std::move(v), 0.5); };
+    std::string to_speakers;
+    for (int n : h.to_speakers)
+        to_speakers += (to_speakers.empty() ? "" : ", ") + std::to_string(n);
+    std::printf("hand-held %dx%d (%d frames; reference: held still)\n", size.width, size.height, h.frames);
+    std::printf(
+        "  every shown word has its speaker %6.1f %% of %d frames (goal >= 97)   reference %6.1f %%\n",
+        pct(h.all_shown, h.with_words), h.with_words, pct(ref.all_shown, ref.with_words));
+    std::printf("  worst single word                %6.1f %% (%s, goal >= 90)   reference %6.1f %%\n",
+                100 * h.worst_word, h.worst_name.c_str(), 100 * ref.worst_word);
+    std::printf("  header right                     %6.1f %% of %d frames (goal >= 99), wrong %d (goal 0)\n",
+                pct(h.header_right, h.header_frames), h.header_frames, h.header_wrong);
+    std::printf(
+        "  speaker centre error             median %5.2f px, p90 %5.2f px (goal <= 3 and <= 6 at 640x480)"
+        "   reference median %5.2f px   ratio %.2f\n",
+        median(h.errors), percentile(h.errors, 0.9), median(ref.errors),
+        median(ref.errors) > 0 ? median(h.errors) / median(ref.errors) : NAN);
+    std::printf("  page recognised to all speakers  %s frames, each time (goal <= 3; with the unit switch)\n",
+                to_speakers.c_str());
+    std::printf("  taps at word centres that play   %d of %d (goal all)\n", h.taps_right, h.taps);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,16 +580,24 @@ int main(int argc, char** argv) {
         auto u = ds.getUnitExist("2", "1").front();
         header2 = *u->num + ". " + *u->kv_name;
     }
+    for (cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720)}) {
+        auto ref = run_hand_held(a, size, true);
+        print_hand_held(run_hand_held(a, size, false), ref, size);
+    }
+    if (argc > 1 && std::string(argv[argc - 1]) == "--hand-held-only")
+        return 0;
     auto h = page_to_header(a, page2, header2);
     std::printf(
         "page to header      %3d frames %7.1f ms   reference (AR engine alone) %3d frames %7.1f ms   ratio "
         "%.2f\n",
         h.frames, h.ms, h.ref_frames, h.ref_ms, h.ref_ms > 0 ? h.ms / h.ref_ms : NAN);
-    double ours = jitter(a, page2, kSmoothing), two = jitter(a, page2, 2);
+    std::printf("header to speakers  %3d frames %7.1f ms   (all 8, the unit's words loaded and indexed)\n",
+                h.speaker_frames, h.speaker_ms);
+    Jitter ours = jitter(a, page2, kSmoothing), two = jitter(a, page2, 2);
     std::printf(
-        "hotspot jitter      %7.2f px RMS (goal <= 1)   reference (two-frame smoothing) %7.2f px   ratio "
-        "%.2f\n",
-        ours, two, ours / two);
+        "hotspot jitter      %7.2f px RMS on screen, %.2f camera px (goal <= 1)   reference (two-frame "
+        "smoothing) %7.2f px   ratio %.2f\n",
+        ours.screen_px, ours.camera_px, two.screen_px, ours.screen_px / two.screen_px);
     auto f = frames_and_tap(a, page2);
     std::printf(
         "frame time p99      %7.2f ms (goal <= 20, %zu hotspots shown)   reference (library screen) %7.2f ms "

@@ -13,19 +13,25 @@
 //                                     "target_picture", "target_width_mm", "ar_only", "version"}]}]}]}
 // File entries are paths below SOURCE_DIR. Units are listed in order; a unit's id and num are
 // its position (1, 2, ...), because the app names page databases by num and the camera by
-// position. Exit codes: 0 done, 1 a step failed, 2 bad arguments or manifest.
+// position. Every page and word picture is rated as a target: a book with a page that would not
+// be recognised is refused, with the reasons; weak word pictures are warned about (a word is
+// still found through its page). Exit codes: 0 done, 1 a step failed or a page is too weak, 2 bad
+// arguments or manifest.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iomanip>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ar/database.h"
+#include "ar/rate.h"
 #include "tools/content/tree.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +39,12 @@ using nlohmann::json;
 using namespace content;
 
 namespace {
+
+// Stars (of 5) below which a page is refused: it would be recognised in too few views. A word
+// picture below kWeakWordStars gets a warning: it is placed by its page, but found alone only
+// sometimes.
+constexpr int kMinPageStars = 2;
+constexpr int kWeakWordStars = 3;
 
 struct Failure : std::runtime_error {
     int code;
@@ -128,6 +140,62 @@ struct Publisher {
         return s.str();
     }
 
+    // Rates the pictures of a book, several at a time (each takes a fraction of a second), and
+    // throws for pages too weak to be recognised, after listing every one of them.
+    void check_ratings(const std::string& book_id, const json& b) const {
+        struct Rated {
+            std::string what;
+            bool page;
+            std::future<ar::Rating> rating;
+        };
+        std::vector<Rated> rated;
+        for (const auto& u : b.at("units")) {
+            const std::string uid = text_of(u, "id");
+            for (const auto& p : u.at("pages")) {
+                cv::Mat picture = read_picture(source_file(text_of(p, "picture")));
+                rated.push_back({"page " + text_of(p, "picture") + " of unit " + uid, true,
+                                 std::async(std::launch::deferred, ar::rate_picture, picture)});
+            }
+            for (const auto& w : u.at("words"))
+                if (!text_of(w, "target").empty()) {
+                    cv::Mat picture = read_picture(source_file(text_of(w, "target_picture")));
+                    rated.push_back(
+                        {"word picture " + text_of(w, "target_picture") + " (" + text_of(w, "target") + ")",
+                         false, std::async(std::launch::deferred, ar::rate_picture, picture)});
+                }
+        }
+        // A few at a time: the machine may be building other things.
+        const std::size_t at_once = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+        std::vector<ar::Rating> ratings(rated.size());
+        for (std::size_t start = 0; start < rated.size(); start += at_once) {
+            std::vector<std::future<ar::Rating>> running;
+            for (std::size_t i = start; i < std::min(rated.size(), start + at_once); ++i)
+                running.push_back(std::async(std::launch::async, [&r = rated[i]] { return r.rating.get(); }));
+            for (std::size_t i = start; i < std::min(rated.size(), start + at_once); ++i)
+                ratings[i] = running[i - start].get();
+        }
+        std::vector<std::string> refused;
+        for (std::size_t i = 0; i < rated.size(); ++i) {
+            const ar::Rating& r = ratings[i];
+            std::string why;
+            for (const auto& reason : r.reasons)
+                why += (why.empty() ? "" : ", ") + reason;
+            const std::string line = rated[i].what + ": " + std::to_string(r.stars) + " stars" +
+                                     (why.empty() ? "" : " (" + why + ")");
+            if (rated[i].page && r.stars < kMinPageStars)
+                refused.push_back(line);
+            else if (!rated[i].page && r.stars < kWeakWordStars)
+                std::cerr << "kavuni-publish: warning: book " << book_id << ": weak " << line << "\n";
+        }
+        if (refused.empty())
+            return;
+        std::string message = "book " + book_id + ": pages that would not be recognised (at least " +
+                              std::to_string(kMinPageStars) + " stars needed):";
+        for (const auto& line : refused)
+            message += "\n  " + line;
+        throw Failure(1, message);
+    }
+
     // One book: its files, its page and word target databases, its detail answer; returns its
     // catalogue entry.
     json book(const json& b) {
@@ -136,6 +204,7 @@ struct Publisher {
         if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos) {
             throw Failure(2, "book id \"" + id + "\" must be a number");
         }
+        check_ratings(id, b);
         fs::create_directories(out / std::string(kFilesFolder) / id);
         book_bytes = 0;
         // Target database names have three "_"-separated parts, the last the unit's position:

@@ -263,7 +263,8 @@ int track(const Args& a) {
     auto index = load_index(a.dbs);
     if (!index)
         return bad(index.error());
-    auto parsed = ar::parse_camera_spec(a.rest[0]);
+    // Every frame of a file is measured, however long each takes.
+    auto parsed = ar::parse_camera_spec(a.rest[0], ar::Pacing::EveryFrame);
     if (!parsed.source)
         return bad(parsed.error);
     if (!parsed.source->open())

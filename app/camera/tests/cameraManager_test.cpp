@@ -74,7 +74,7 @@ TEST_F(CameraScreen, APageOfUnit2SelectsUnit2AndPutsItsWordsUnderHotspots) {
         EXPECT_TRUE(set->active());
     ASSERT_NE(screen().word_data_set(), nullptr);
     EXPECT_TRUE(screen().word_data_set()->active());
-    EXPECT_TRUE(screen().ar_engine()->object_tracker()->started());
+    EXPECT_TRUE(screen().camera_tracker()->object_tracker()->started());
 
     // A word target whose name reads like a page of unit 3 never switches the unit.
     ASSERT_TRUE(run_until([&] { return shown("Kv_word_3") != nullptr; }));
@@ -180,7 +180,7 @@ TEST_F(CameraScreen, AMissingWordDatabaseSaysSoAndTheTrackerStillRecognisesPages
     ASSERT_TRUE(run_until([&] { return m_log.contains("Dataset does not exist"); }));
     ASSERT_TRUE(run_until([&] { return element("hintText").active_in_tree(); }, 5));
     EXPECT_EQ(element("hintText").label->text, camera::kHintWordsMissing);
-    EXPECT_TRUE(screen().ar_engine()->object_tracker()->started());
+    EXPECT_TRUE(screen().camera_tracker()->object_tracker()->started());
     EXPECT_FALSE(element("loadingObj").active);
 
     ASSERT_TRUE(screen().camera_source()->replace(filming(m_book->page(3))));
@@ -298,7 +298,7 @@ TEST_F(CameraScreen, TheCameraSwitchesAfterItsSourceEndedOrFailed) {
         std::string first;
         std::string ended;  // the log line that says the first source is over
     };
-    const Case cases[] = {{"video:" + video.string(), "the camera has no more frames"},
+    const Case cases[] = {{"video:" + video.string(), "the camera source has ended"},
                           {"folder:" + empty.string(), "the camera could not be started"}};
     // Frames with a little real time between them, for the worker thread.
     auto paced = [&](const std::function<bool()>& done) {
@@ -393,4 +393,149 @@ TEST_F(CameraScreen, PickAUnitChoosesInTheAudioGuideAndComesBackToIt) {
         auto* set = screen().word_data_set();
         return set && set->active() && set->contains("u3_koala");
     }));
+}
+
+TEST_F(CameraScreen, TheVirtualCameraFilmsTheChosenUnitsPageAndTheUnitStays) {
+    // Pick a unit stores the unit and opens the screen again; previous and next step from it.
+    // The virtual camera then films that unit's page, so the page in view keeps the unit.
+    VC::SELECTED_BOOK = std::make_shared<books>();
+    VC::SELECTED_BOOK->id = "7";
+    VC::SELECTED_BOOK->recog = "http://127.0.0.1:9/files/Kv_pages";
+    engine::settings().set_string(VC::SELECTED_UNITID_KEY, "3");
+    auto choice = camera::choose_camera("virtual");
+    ASSERT_TRUE(choice.source) << choice.description;
+    open(std::move(choice.source));
+    struct Step {
+        const char* button;  // nothing: the visit's start
+        const char* header;
+        int unit;
+    };
+    for (const Step& step :
+         {Step{nullptr, "3. Meko | Bush", 3}, Step{"btnPrevious", "2. Vuli | Pond", 2},
+          Step{"btnPrevious", "1. Tana | Home", 1}, Step{"btnNext", "2. Vuli | Pond", 2}}) {
+        if (step.button)
+            m_engine->tap(element(step.button));
+        ASSERT_TRUE(until_hotspots_of(step.unit)) << step.header;
+        m_engine->run_frames(240);
+        EXPECT_EQ(header(), step.header);
+        EXPECT_EQ(VC::SELECTED_UNITS->id, std::to_string(step.unit));
+        EXPECT_TRUE(until_hotspots_of(step.unit, 5)) << step.header;
+    }
+}
+
+TEST_F(CameraScreen, AVideoThatEndsSaysSoAndPlaysAgainOnTheButton) {
+    // A real video file of page 2 held in front of a camera.
+    const fs::path video = m_data / "page 2.avi";
+    {
+        auto camera = filming(m_book->page(2), 0.2);
+        ASSERT_TRUE(camera->open());
+        cv::VideoWriter writer(video.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                               30, {640, 480});
+        cv::Mat frame;
+        for (int i = 0; i < 45 && camera->read(frame); ++i)
+            writer.write(frame);
+    }
+    // Every frame of it, however slow the machine: its pace in real time is the source's own
+    // test, and a loaded machine would skip the frames that recognise the page.
+    open(std::make_unique<ar::VideoSource>(video, ar::AtEnd::Stop, ar::Pacing::EveryFrame));
+    auto ended = [&] {
+        return element("hintText").active && element("hintText").label->text == camera::kHintVideoEnded &&
+               element("btnPlayAgain").active;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(until_hotspots_of(2, 600));
+        ASSERT_TRUE(run_until(ended, 600));
+        // Nothing stays live on the last, frozen frame.
+        EXPECT_TRUE(screen().visible_hotspots().empty());
+        m_engine->run_frames(10);
+        EXPECT_TRUE(screen().visible_hotspots().empty());
+        m_engine->tap(element("btnPlayAgain"));
+        ASSERT_TRUE(run_until([&] { return !ended(); }, 5));
+    }
+    // A unit switch after the end works as before: the next play shows the new unit's words.
+    ASSERT_TRUE(run_until(ended, 600));
+    m_engine->tap(element("btnNext"));
+    ASSERT_TRUE(until_header("3. Meko | Bush"));
+    ASSERT_TRUE(run_until([&] {
+        auto* set = screen().word_data_set();
+        return set && set->active() && set->contains("u3_koala");
+    }));
+    m_engine->tap(element("btnPlayAgain"));
+    ASSERT_TRUE(until_hotspots_of(2, 600));
+}
+
+TEST_F(CameraScreen, TheHintLineSaysWhyNothingIsFound) {
+    // From frame statistics: a dark view, a swinging one, and one without a page for 3 s.
+    struct Case {
+        const char* what;
+        double gain;   // of the light
+        double swing;  // of the camera, mm per frame
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"dark", 0.15, 0, camera::kHintMoreLight},
+        {"swinging", 1, 60, camera::kHintHoldStill},
+        {"no page", 1, 0, camera::kHintShowAPage},
+    };
+    for (const Case& c : cases) {
+        ar::VirtualCamera::Options o;
+        o.lighting = false;
+        // A poster that is no page of the book: in view only while the camera swings over it.
+        o.path = [swing = c.swing](int f) {
+            return ar::synth::PlanePose{0, 0, 0, {swing > 0 ? swing * ((f % 2) ? 1 : -1) : 2000, 0, 300}};
+        };
+        auto table = std::make_unique<ar::VirtualCamera>(
+            std::vector<ar::VirtualCamera::Picture>{
+                {"poster", ar::synth::textured_picture({400, 300}, 99), 250}},
+            o);
+        struct Dimmed final : ar::CameraSource {
+            std::unique_ptr<ar::CameraSource> inner;
+            double gain = 1;
+            bool open() override { return inner->open(); }
+            bool read(cv::Mat& bgr) override {
+                if (!inner->read(bgr))
+                    return false;
+                bgr.convertTo(bgr, -1, gain);
+                return true;
+            }
+            std::string describe() const override { return "dimmed"; }
+        };
+        auto dimmed = std::make_unique<Dimmed>();
+        dimmed->inner = std::move(table);
+        dimmed->gain = c.gain;
+        open(std::move(dimmed));
+        m_engine->run_frames(30);
+        EXPECT_FALSE(element("hintText").active) << c.what << ": " << element("hintText").label->text;
+        ASSERT_TRUE(run_until([&] { return element("hintText").label->text == c.hint; }, 240)) << c.what;
+        EXPECT_TRUE(element("hintText").active) << c.what;
+    }
+    // A page in view clears the line.
+    open(filming(m_book->page(1)));
+    ASSERT_TRUE(until_hotspots_of(1));
+    m_engine->run_frames(240);
+    EXPECT_FALSE(element("hintText").active) << element("hintText").label->text;
+}
+
+TEST_F(CameraScreen, TwoPagesInViewDoNotFlipTheUnit) {
+    // Page 1 large in the middle; page 2 small at the edge, slipping in and out of view. The
+    // unit follows the clearly dominant page and stays with it.
+    ar::VirtualCamera::Options o;
+    o.noise = 2;
+    o.lighting = false;
+    o.path = [](int f) { return ar::synth::PlanePose{0, 0, 0, {(f / 30) % 2 ? 130.0 : 60.0, 0, 400}}; };
+    open(std::make_unique<ar::VirtualCamera>(
+        std::vector<ar::VirtualCamera::Picture>{{"Kv_page_1", m_book->page(1).image, 200},
+                                                {"Kv_page_2", m_book->page(2).image, 120}},
+        o));
+    ASSERT_TRUE(until_header("1. Tana | Home"));
+    ASSERT_TRUE(until_hotspots_of(1));
+    bool page2_seen = false;
+    for (int f = 0; f < 360; ++f) {
+        m_engine->run_frames(1);
+        for (const auto& t : screen().camera_tracker()->target_elements())
+            page2_seen = page2_seen || (t->target_name() == "Kv_page_2" && ar::is_found(t->status()));
+        ASSERT_EQ(VC::SELECTED_UNITS->id, "1") << "frame " << f;
+    }
+    EXPECT_TRUE(page2_seen);  // it was in view, and recognised, all along
 }

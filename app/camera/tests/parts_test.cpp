@@ -133,7 +133,7 @@ Quat about_y(double deg) {
 TEST(SmoothCamera, AveragesTheWindowInOneHemisphereAndNormalises) {
     engine::Element root;
     ar::MemoryElements elements;
-    ar::Engine engine(elements, nullptr);
+    ar::CameraTracker engine(elements, nullptr);
     Rig r;
     SmoothCamera smooth(engine, r.rig());
     smooth.tracking = true;
@@ -163,7 +163,7 @@ TEST(SmoothCamera, AveragesTheWindowInOneHemisphereAndNormalises) {
 
 TEST(SmoothCamera, AWindowBelowOneIsOneAndAZeroSumKeepsTheRawRotation) {
     ar::MemoryElements elements;
-    ar::Engine engine(elements, nullptr);
+    ar::CameraTracker engine(elements, nullptr);
     Rig r;
     SmoothCamera smooth(engine, r.rig());
     smooth.tracking = true;
