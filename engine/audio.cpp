@@ -1,10 +1,15 @@
 #include "engine/audio.h"
 
 #include <mpg123.h>
+#include <sonic.h>
 
+#include <cmath>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "engine/engine.h"
+#include "engine/files.h"
 #include "engine/log.h"
 
 namespace engine {
@@ -27,6 +32,88 @@ std::optional<std::string> percent_decoded(std::string_view s) {
         i += 2;
     }
     return out;
+}
+
+// Recordings are short; a WAV file claiming more than this is not one of ours.
+constexpr std::uintmax_t kMaxWavBytes = 64u << 20;
+// libsonic's faster, pitch-period search: on speech it keeps the voice as clean as the slow
+// search at a sixth of the time.
+constexpr int kSonicQuality = 0;
+// Speeds are kept as whole percents so that 0.75 names one cache entry, not a float's cousins.
+constexpr int kMinSpeedPercent = 50;
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+bool is_wav(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[12] = {};
+    in.read(head, sizeof head);
+    return in.gcount() == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+}
+
+// 16-bit PCM only, mono or stereo; every chunk length is checked against what is left.
+std::shared_ptr<AudioClip> read_wav(const std::filesystem::path& path, const std::string& url) {
+    auto bytes = read_file(path, kMaxWavBytes);
+    if (!bytes) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    const std::uint8_t* p = bytes->data();
+    size_t size = bytes->size();
+    auto clip = std::make_shared<AudioClip>();
+    clip->url = url;
+    bool have_format = false;
+    for (size_t at = 12; at + 8 <= size;) {
+        const std::uint32_t length = le32(p + at + 4);
+        const size_t body = at + 8;
+        if (length > size - body) {
+            break;
+        }
+        if (std::memcmp(p + at, "fmt ", 4) == 0 && length >= 16) {
+            const int format = le16(p + body);
+            clip->channels = le16(p + body + 2);
+            clip->rate = static_cast<int>(le32(p + body + 4));
+            const int bits = le16(p + body + 14);
+            if (format != 1 || bits != 16 || clip->channels < 1 || clip->channels > 2 || clip->rate < 8000 ||
+                clip->rate > 192000) {
+                throw std::runtime_error("not a 16-bit PCM WAV: " + path.string());
+            }
+            have_format = true;
+        } else if (std::memcmp(p + at, "data", 4) == 0 && have_format) {
+            clip->samples.resize(length / sizeof(std::int16_t));
+            for (size_t i = 0; i < clip->samples.size(); ++i) {
+                clip->samples[i] = static_cast<std::int16_t>(le16(p + body + 2 * i));
+            }
+        }
+        at = body + length + (length & 1);
+    }
+    if (!have_format || clip->samples.empty()) {
+        throw std::runtime_error("no sound in " + path.string());
+    }
+    return clip;
+}
+
+int speed_percent(double speed) {
+    return std::clamp(static_cast<int>(std::lround(speed * 100)), kMinSpeedPercent, 100);
+}
+
+// What tells a kept clip from the file as it is now.
+std::string file_stamp(const std::string& url) {
+    auto path = file_url_path(url);
+    std::error_code ec;
+    if (!path) {
+        return "";
+    }
+    auto size = std::filesystem::file_size(*path, ec);
+    if (ec) {
+        return "";
+    }
+    auto time = std::filesystem::last_write_time(*path, ec);
+    return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
 }
 
 struct Decoder {
@@ -65,6 +152,9 @@ std::shared_ptr<const AudioClip> load_clip(const std::string& file_url) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*path, ec)) {
         throw std::runtime_error("no sound file " + path->string());
+    }
+    if (is_wav(*path)) {
+        return read_wav(*path, file_url);
     }
     int err = MPG123_OK;
     Decoder d;
@@ -112,6 +202,107 @@ std::shared_ptr<const AudioClip> load_clip(const std::string& file_url) {
     return clip;
 }
 
+std::shared_ptr<const AudioClip> stretch_clip(std::shared_ptr<const AudioClip> clip, double speed) {
+    const int percent = speed_percent(speed);
+    if (percent == 100 || clip->samples.empty()) {
+        return clip;
+    }
+    sonicStream stream = sonicCreateStream(clip->rate, clip->channels);
+    if (!stream) {
+        throw std::runtime_error("cannot start the time-stretcher");
+    }
+    sonicSetSpeed(stream, static_cast<float>(percent / 100.0));
+    sonicSetQuality(stream, kSonicQuality);
+    const int frames = static_cast<int>(clip->samples.size() / clip->channels);
+    // The library takes its input as writable, though it only reads it.
+    std::vector<short> input(clip->samples.begin(), clip->samples.end());
+    const bool written = sonicWriteShortToStream(stream, input.data(), frames) && sonicFlushStream(stream);
+    auto out = std::make_shared<AudioClip>();
+    out->url = clip->url;
+    out->rate = clip->rate;
+    out->channels = clip->channels;
+    if (written) {
+        out->samples.resize(static_cast<size_t>(sonicSamplesAvailable(stream)) * clip->channels);
+        const int got = sonicReadShortFromStream(stream, reinterpret_cast<short*>(out->samples.data()),
+                                                 static_cast<int>(out->samples.size() / clip->channels));
+        out->samples.resize(static_cast<size_t>(std::max(got, 0)) * clip->channels);
+    }
+    sonicDestroyStream(stream);
+    if (!written || out->samples.empty()) {
+        throw std::runtime_error("cannot slow down " + clip->url);
+    }
+    return out;
+}
+
+void save_wav(const std::filesystem::path& path, const AudioClip& clip) {
+    constexpr size_t kHeaderBytes = 44;
+    const auto data_bytes = static_cast<std::uint32_t>(clip.samples.size() * sizeof(std::int16_t));
+    std::vector<std::uint8_t> bytes(kHeaderBytes + data_bytes);
+    auto put32 = [&](size_t at, std::uint32_t v) {
+        for (size_t i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto put16 = [&](size_t at, std::uint16_t v) {
+        bytes[at] = static_cast<std::uint8_t>(v);
+        bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    auto tag = [&](size_t at, std::string_view t) {
+        for (size_t i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<std::uint8_t>(t[i]);
+    };
+    tag(0, "RIFF");
+    put32(4, 36 + data_bytes);
+    tag(8, "WAVE");
+    tag(12, "fmt ");
+    put32(16, 16);
+    put16(20, 1);  // PCM
+    put16(22, static_cast<std::uint16_t>(clip.channels));
+    put32(24, static_cast<std::uint32_t>(clip.rate));
+    put32(28, static_cast<std::uint32_t>(clip.rate * clip.channels * 2));
+    put16(32, static_cast<std::uint16_t>(clip.channels * 2));
+    put16(34, 16);
+    tag(36, "data");
+    put32(40, data_bytes);
+    for (size_t i = 0; i < clip.samples.size(); ++i) {
+        put16(kHeaderBytes + 2 * i, static_cast<std::uint16_t>(clip.samples[i]));
+    }
+    write_file_atomic(path, std::span<const std::uint8_t>(bytes));
+}
+
+std::shared_ptr<const AudioClip> ClipCache::find(const std::string& url, int speed_percent) {
+    auto it = m_index.find(url + "#" + std::to_string(speed_percent));
+    if (it == m_index.end()) {
+        return nullptr;
+    }
+    if (it->second->stamp != file_stamp(url)) {
+        m_bytes -= it->second->clip->samples.size() * sizeof(std::int16_t);
+        m_entries.erase(it->second);
+        m_index.erase(it);
+        return nullptr;
+    }
+    m_entries.splice(m_entries.begin(), m_entries, it->second);
+    return it->second->clip;
+}
+
+void ClipCache::put(const std::string& url, int speed_percent, std::shared_ptr<const AudioClip> clip) {
+    std::string key = url + "#" + std::to_string(speed_percent);
+    if (auto it = m_index.find(key); it != m_index.end()) {
+        m_bytes -= it->second->clip->samples.size() * sizeof(std::int16_t);
+        m_entries.erase(it->second);
+        m_index.erase(it);
+    }
+    m_bytes += clip->samples.size() * sizeof(std::int16_t);
+    m_entries.push_front({key, file_stamp(url), std::move(clip)});
+    m_index[key] = m_entries.begin();
+    // The newest stays even when it alone is over budget: it is about to play.
+    while (m_bytes > m_budget && m_entries.size() > 1) {
+        Entry& last = m_entries.back();
+        m_bytes -= last.clip->samples.size() * sizeof(std::int16_t);
+        m_index.erase(last.key);
+        m_entries.pop_back();
+    }
+}
+
 void RecordingAudio::start(std::shared_ptr<const AudioClip> clip) {
     m_until = Engine::current().time() + clip->seconds();
     started.push_back(std::move(clip));
@@ -128,37 +319,109 @@ bool RecordingAudio::playing() const {
 AudioPlayer::AudioPlayer(std::unique_ptr<AudioDevice> device) : m_device(std::move(device)) {}
 
 void AudioPlayer::play(const std::string& file_url) {
-    // What plays stops at the tap, not when the new clip is ready.
-    m_device->stop();
-    m_loading.emplace(run_job([file_url] { return load_clip(file_url); }));
+    play_sequence({file_url}, 0);
 }
 
-void AudioPlayer::play(std::shared_ptr<const AudioClip> clip) {
+void AudioPlayer::play_sequence(std::vector<std::string> file_urls, double gap_seconds) {
+    // What plays stops at the tap, not when the new clip is ready.
+    m_device->stop();
     m_loading.reset();
+    m_ready.reset();
+    m_queue.assign(std::make_move_iterator(file_urls.begin()), std::make_move_iterator(file_urls.end()));
+    m_gap = gap_seconds;
+    m_next_at.reset();
+    start_next();
+}
+
+void AudioPlayer::start_next() {
+    m_next_at.reset();
+    while (!m_queue.empty()) {
+        std::string url = std::move(m_queue.front());
+        m_queue.pop_front();
+        if (auto clip = m_cache.find(url, m_speed_percent)) {
+            m_ready = std::move(clip);
+            return;
+        }
+        m_loading_url = url;
+        m_loading_speed = m_speed_percent;
+        m_loading.emplace(
+            run_job([url, speed = m_speed_percent / 100.0] { return stretch_clip(load_clip(url), speed); }));
+        return;
+    }
+}
+
+void AudioPlayer::start_clip(std::shared_ptr<const AudioClip> clip) {
     log::write("audio: play " + clip->url);
     m_played.push_back(clip->url);
     m_device->start(std::move(clip));
 }
 
+void AudioPlayer::play(std::shared_ptr<const AudioClip> clip) {
+    m_loading.reset();
+    m_ready.reset();
+    m_queue.clear();
+    m_next_at.reset();
+    start_clip(std::move(clip));
+}
+
 void AudioPlayer::stop() {
     m_loading.reset();
+    m_ready.reset();
+    m_queue.clear();
+    m_next_at.reset();
     m_device->stop();
 }
 
 bool AudioPlayer::is_playing() const {
-    return m_loading.has_value() || m_device->playing();
+    return m_loading.has_value() || m_ready || !m_queue.empty() || m_device->playing();
+}
+
+void AudioPlayer::set_speed(double speed, Announce announce) {
+    const int percent = speed_percent(speed);
+    if (percent == m_speed_percent) {
+        return;
+    }
+    m_speed_percent = percent;
+    if (announce == Announce::No) {
+        return;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%g", percent / 100.0);
+    log::write(std::string("audio: speed ") + text);
 }
 
 void AudioPlayer::poll() {
-    if (!m_loading || !m_loading->done()) {
+    if (m_ready) {
+        start_clip(std::move(m_ready));
+        m_ready.reset();
         return;
     }
-    auto job = std::move(*m_loading);
-    m_loading.reset();
-    try {
-        play(job.result());
-    } catch (const std::exception& e) {
-        log::error(std::string("Exception on Sound Play : ") + e.what());
+    if (m_loading && m_loading->done()) {
+        auto job = std::move(*m_loading);
+        m_loading.reset();
+        try {
+            auto clip = job.result();
+            m_cache.put(m_loading_url, m_loading_speed, clip);
+            start_clip(std::move(clip));
+        } catch (const std::exception& e) {
+            log::error(std::string("Exception on Sound Play : ") + e.what());
+        }
+        return;
+    }
+    if (m_loading || m_queue.empty() || m_device->playing()) {
+        return;
+    }
+
+    const double now = Engine::current().time();
+    if (!m_next_at) {
+        m_next_at = now + m_gap;
+    }
+    if (now >= *m_next_at) {
+        start_next();
+        if (m_ready) {  // cached: it starts now, not a frame after the gap
+            start_clip(std::move(m_ready));
+            m_ready.reset();
+        }
     }
 }
 

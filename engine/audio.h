@@ -1,16 +1,25 @@
 #pragma once
-// Sound: MPEG audio clips read from file URLs (mpg123), and the engine's player, which hands
-// them to the backend's audio device. One clip plays at a time; a new one replaces it. Every
-// clip started writes "audio: play <file URL>" to the debug log, on every backend, so scripts
-// and tests can check what was heard.
+// Sound: clips read from file URLs (MPEG audio by mpg123, or 16-bit PCM WAV such as the app's
+// own recordings), and the engine's player, which hands them to the backend's audio device.
+// One clip plays at a time; a new one replaces it. Every clip started writes
+// "audio: play <file URL>" to the debug log, on every backend, so scripts and tests can check
+// what was heard.
+//
+// The player can slow clips down with their pitch kept (speech time-stretching by libsonic).
+// A clip is read and stretched once per speed and kept in a memory-bounded cache, so a tap on
+// a word heard before starts it without reading the file again.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/worker.h"
 
 namespace engine {
@@ -31,8 +40,39 @@ struct AudioClip {
 std::optional<std::filesystem::path> file_url_path(const std::string& url);
 
 // Reads and decodes the clip; throws std::runtime_error saying why it cannot (no such file,
-// no MPEG audio in it). Safe on any thread.
+// no MPEG audio or 16-bit PCM WAV in it). Safe on any thread.
 std::shared_ptr<const AudioClip> load_clip(const std::string& file_url);
+
+// The clip played at `speed` (0.5 is half as fast, twice as long) with its pitch and level
+// kept; the clip itself at speed 1. Safe on any thread.
+std::shared_ptr<const AudioClip> stretch_clip(std::shared_ptr<const AudioClip> clip, double speed);
+
+// Writes the clip as a 16-bit PCM WAV file, replacing the file atomically.
+void save_wav(const std::filesystem::path& path, const AudioClip& clip);
+
+// Clips by URL and speed, the least recently used dropped first once they hold more than their
+// budget of sample bytes. A clip whose file changed since it was kept (size or time) is not
+// found. Main thread only.
+class ClipCache {
+public:
+    explicit ClipCache(size_t budget_bytes) : m_budget(budget_bytes) {}
+    std::shared_ptr<const AudioClip> find(const std::string& url, int speed_percent);
+    void put(const std::string& url, int speed_percent, std::shared_ptr<const AudioClip> clip);
+    // Sample bytes held.
+    size_t bytes() const { return m_bytes; }
+    size_t size() const { return m_entries.size(); }
+
+private:
+    struct Entry {
+        std::string key;
+        std::string stamp;  // the file's size and time when it was read
+        std::shared_ptr<const AudioClip> clip;
+    };
+    std::list<Entry> m_entries;  // most recently used first
+    std::map<std::string, std::list<Entry>::iterator> m_index;
+    size_t m_budget;
+    size_t m_bytes = 0;
+};
 
 // The backend's output. Main thread only.
 struct AudioDevice {
@@ -59,20 +99,55 @@ private:
     double m_until = 0;
 };
 
+// A microphone: mono 16-bit samples at rate(). Opened by start() and closed by stop(), so the
+// device is held only while the child records. Main thread only; the device delivers on a
+// thread of its own and take() hands over what came since the last call.
+struct AudioCapture {
+    virtual ~AudioCapture() = default;
+    virtual int rate() const = 0;
+    // Drops whatever an earlier start captured.
+    virtual base::Result<void> start() = 0;
+    virtual void stop() = 0;
+    virtual std::vector<std::int16_t> take() = 0;
+};
+
+// A microphone, or why there is none ("no capture device", "headless").
+struct CaptureOffer {
+    std::unique_ptr<AudioCapture> capture;
+    std::string why_not;
+};
+
+enum class Announce { Yes, No };
+
 // The engine's player (engine.audio()). Main thread only.
 class AudioPlayer {
 public:
+    // Room for the clips of a few units at every speed (a one-second word at 0.5x is 88 kB).
+    static constexpr size_t kCacheBytes = 32u << 20;
+
     explicit AudioPlayer(std::unique_ptr<AudioDevice> device);
 
-    // Reads the clip off the main thread and plays it. Only the newest request plays: one that
-    // was replaced or stopped before its clip was read is dropped. A clip that cannot be read
-    // logs "Exception on Sound Play : " and the reason, and nothing plays.
+    // Reads the clip off the main thread and plays it at the player's speed; a cached clip
+    // starts at the frame's audio step, with no reading. Only the newest request plays: one
+    // that was replaced or stopped before it started is dropped unheard and unlogged, and a
+    // request for the clip that plays starts it again from its first sample. A clip that cannot be read logs
+    // "Exception on Sound Play : " and the reason, and nothing plays.
     void play(const std::string& file_url);
-    // Plays a clip that is already read.
+    // Plays the clips one after the other, `gap_seconds` of engine time between the end of
+    // one and the start of the next; like play() it replaces whatever plays. A clip that
+    // cannot be read is logged and skipped.
+    void play_sequence(std::vector<std::string> file_urls, double gap_seconds);
+    // Plays a clip that is already read, as it is.
     void play(std::shared_ptr<const AudioClip> clip);
     void stop();
-    // A clip sounds or is being read.
+    // A clip sounds, is being read, or waits its turn in a sequence.
     bool is_playing() const;
+
+    // The speed that clips start at from now on: 1, or slower down to 0.5, pitch kept. A
+    // change logs "audio: speed <value>" ("audio: speed 0.75") unless told not to.
+    void set_speed(double speed, Announce announce = Announce::Yes);
+    double speed() const { return m_speed_percent / 100.0; }
+    const ClipCache& cache() const { return m_cache; }
 
     // Every clip started, by URL, oldest first.
     const std::vector<std::string>& played() const { return m_played; }
@@ -82,8 +157,20 @@ public:
     void poll();
 
 private:
+    // Starts the next clip of the sequence, at once when it is cached.
+    void start_next();
+    void start_clip(std::shared_ptr<const AudioClip> clip);
+
     std::unique_ptr<AudioDevice> m_device;
     std::optional<Job<std::shared_ptr<const AudioClip>>> m_loading;
+    std::shared_ptr<const AudioClip> m_ready;  // cached, starts at the next poll
+    std::string m_loading_url;
+    int m_loading_speed = 100;
+    std::deque<std::string> m_queue;  // what plays after the clip that sounds now
+    double m_gap = 0;
+    std::optional<double> m_next_at;  // engine time at which the next clip of the queue starts
+    int m_speed_percent = 100;
+    ClipCache m_cache{kCacheBytes};
     std::vector<std::string> m_played;
 };
 

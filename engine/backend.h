@@ -40,6 +40,8 @@ struct Backend {
 
     // The audio output; the engine asks once. Headless: a RecordingAudio.
     virtual std::unique_ptr<AudioDevice> make_audio_device();
+    // The microphone; the engine asks once. Headless: none.
+    virtual CaptureOffer make_audio_capture() { return {nullptr, "this backend has no sound input"}; }
     // How file pictures become pixels; the engine asks once. Without one (empty) every file
     // picture counts as one that does not decode.
     virtual PictureDecoder picture_decoder() { return {}; }

@@ -38,6 +38,7 @@ Engine::Engine(Clock& clock, std::unique_ptr<Backend> backend, std::filesystem::
     g_current = this;
     m_start = m_clock.now();
     m_audio = std::make_unique<AudioPlayer>(m_backend->make_audio_device());
+    m_capture = m_backend->make_audio_capture();
     m_images.set_decoder(m_backend->picture_decoder());
 }
 
@@ -49,6 +50,7 @@ Engine::~Engine() {
         log::write("Ending with " + std::to_string(running_jobs()) + " job(s) still running");
     }
     m_audio.reset();
+    m_capture = {};
     m_loads.clear();
     m_starting.clear();
     while (!m_screens.empty()) {

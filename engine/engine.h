@@ -109,6 +109,11 @@ public:
     const DrawList& draw_list() const { return m_draw; }
     Images& images() { return m_images; }
     AudioPlayer& audio() { return *m_audio; }
+    // The microphone, or nullptr and capture_missing() saying why.
+    AudioCapture* capture() { return m_capture.capture.get(); }
+    const std::string& capture_missing() const { return m_capture.why_not; }
+    // Replaces the backend's microphone (a set-up that reads sound from a file, a test).
+    void use_capture(CaptureOffer offer) { m_capture = std::move(offer); }
 
     // Whether the display may sleep; screens keep it awake while they want to be watched.
     void set_screen_sleep(bool allowed);
@@ -157,6 +162,7 @@ private:
     HttpClient m_http;
     Images m_images;
     std::unique_ptr<AudioPlayer> m_audio;
+    CaptureOffer m_capture;
     DrawList m_draw;
     std::vector<InputEvent> m_input;
     Pointer m_pointer;

@@ -6,6 +6,7 @@
 #include "app/core/version.h"
 #include "app/progress/progress.h"
 #include "app/store/DataService.h"
+#include "app/study/recordings.h"
 #include "build_info.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
@@ -33,6 +34,7 @@ void reset_app_state(const AppFolders& folders) {
     set_installed_app_version(KAVUNI_VERSION);
     networkReachability::setProbeUrl("");
     camera::camera_setup() = {};
+    study::clear_recording_listeners();
     (void)DataService::take_repair_notice();
     progress::reset_run_state();
 

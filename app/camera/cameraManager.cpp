@@ -12,6 +12,7 @@
 #include "app/progress/progress.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
+#include "app/study/audioAids.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/settings.h"
@@ -115,6 +116,9 @@ void cameraManager::wire_controls() {
     bind("btnInfo", &cameraManager::showCameraInfo);
     bind("btnInfoClose", &cameraManager::InfoCrossBtnClick);
     btnWarning_->button = engine::Button{[this] { WarningPanel_->active = false; }};
+    // The same speed as on the word cards: one setting for every screen that speaks.
+    study::restore_speed();
+    study::bind_speed_button(element("btnSpeed"));
 }
 
 void cameraManager::restore_selection() {
@@ -734,7 +738,7 @@ engine::Task<> cameraManager::audioClipPlay(std::string soundPath) {
 void cameraManager::play_sound(const std::string& soundPath) {
     if (objAudioPlay->is_playing())
         objAudioPlay->stop();
-    objAudioPlay->play(soundPath);
+    study::play_word(soundPath);
 }
 
 void cameraManager::on_pause(bool paused) {

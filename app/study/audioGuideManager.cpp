@@ -2,6 +2,7 @@
 
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"
+#include "app/study/audioAids.h"
 #include "app/study/studyMedia.h"
 #include "engine/settings.h"
 
@@ -27,6 +28,8 @@ void audioGuideManager::start() {
     study::bind(*buttonCamera, [this] { HandleCameraClick(); });
     // Screen definitions carry no callbacks, so the screen's own button is bound here.
     study::bind(*buttonAudioGuide, [this] { HandleAudioClick(); });
+    study::restore_speed();
+    study::bind_speed_button(element("btnSpeed"));
 
     scrollHandle->picture->tint = C::UI_COLOR;
     topHeader->picture->tint = C::UI_COLOR_LIGHT;

@@ -3,6 +3,8 @@
 #include "app/core/vellixConstants.h"
 #include "app/progress/progress.h"
 #include "app/store/DataService.h"
+#include "app/study/audioAids.h"
+#include "app/study/recordings.h"
 #include "engine/log.h"
 #include "engine/settings.h"
 
@@ -19,6 +21,8 @@ constexpr engine::Color kPictureShown{255, 255, 255, 255};
 constexpr engine::Color kGlossHidden{251, 227, 224, 255};
 constexpr engine::Color kGlossShown{255, 255, 255, 0};
 constexpr engine::Color kGlossText{74, 74, 74, 255};
+// The record and play-recording buttons at rest (the card's pale red).
+constexpr engine::Color kControlIdle{255, 241, 238, 255};
 }  // namespace
 
 void wordsManager::start() {
@@ -48,12 +52,38 @@ void wordsManager::start() {
     study::bind(*buttonWordsAbout, [this] { HandleAboutClick(); });
     study::bind(*buttonWordsCamera, [this] { HandleCameraClick(); });
     study::bind(*buttonWordsAudioGuide, [this] { HandleAudioGuideClick(); });
+    study::restore_speed();
+    study::bind_speed_button(element("btnSpeed"));
+    if (!mic()) {
+        write("audio: no microphone, recording is off: " + engine::Engine::current().capture_missing());
+    }
 
     getAllWordsAndReloadWordsUI();
 }
 
 void wordsManager::update() {
     study::follow_scroll(*scrollHandle, *listView);
+    follow_pair();
+    if (!m_take) {
+        return;
+    }
+    const std::vector<std::int16_t> heard = mic()->take();
+    m_take->recorder.feed(heard);
+    if (m_take->card < m_cards.size()) {
+        if (engine::Element* meter = m_cards[m_take->card].wordTap.currentObj->find("recordLevel")) {
+            meter->set_fill(m_take->recorder.level());
+        }
+    }
+    if (m_take->recorder.done()) {
+        finish_take();
+    }
+}
+
+void wordsManager::on_destroy() {
+    if (m_take) {
+        mic()->stop();  // the microphone is never left open behind the screen
+        m_take.reset();
+    }
 }
 
 void wordsManager::getAllWordsAndReloadWordsUI() {
@@ -67,7 +97,12 @@ void wordsManager::getAllWordsAndReloadWordsUI() {
     for (const auto& child : scrollWordsContent->children()) {
         child->destroy();
     }
+    if (m_take) {
+        mic()->stop();  // the card being recorded goes with the list
+        m_take.reset();
+    }
     m_cards.clear();
+    m_pair_card.reset();
     m_reveals.clear();             // the labels of pending reveals go with their cards
     listView->scroll->offset = 0;  // a new unit starts at its first word
 
@@ -141,6 +176,14 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
     study::bind(showButton, [this, id = ids.btnShowEnglish] {
         showEnglish(id.objID, id.objBookId, id.objWordGlobal, id.currentObj);
     });
+    const size_t index = m_cards.size() - 1;
+    if (engine::Element* recordButton = card.find("btnRecord")) {
+        study::bind(*recordButton, [this, index] { recordWord(index); });
+    }
+    if (engine::Element* again = card.find("btnPlayRecording")) {
+        study::bind(*again, [this, index] { playRecordingPair(index); });
+    }
+    show_recording_controls(index);
 
     card.position = {0, y};
     card.size = {CARD_WIDTH, CARD_HEIGHT};
@@ -281,10 +324,14 @@ void wordsManager::playWordSound(const std::string& /*wordSound*/, const std::st
 }
 
 void wordsManager::audioClipPlay(const std::string& soundPath) {
+    if (m_pair_card) {  // the pair is replaced: its button rests
+        objAudioPlay->stop();
+        follow_pair();
+    }
     if (objAudioPlay->is_playing()) {
         objAudioPlay->stop();
     }
-    objAudioPlay->play(soundPath);
+    study::play_word(soundPath);
 }
 
 void wordsManager::showEnglish(const std::string& /*wordId*/, const std::string& /*bookId*/,
@@ -321,4 +368,141 @@ void wordsManager::HandleCameraClick() {
 
 void wordsManager::HandleAudioGuideClick() {
     study::leave_for(C::SCENE_AUDIOGUIDE);
+}
+
+void wordsManager::show_recording_controls(size_t index) {
+    const ObjectID& id = m_cards[index].wordTap;
+    engine::Element& card = *id.currentObj;
+    const bool recordable = mic() && study::recording_path(id.objBookId, id.objID).has_value();
+    const bool recording = m_take && m_take->card == index;
+    if (engine::Element* record = card.find("btnRecord")) {
+        record->active = recordable;
+        if (record->picture) {  // solid while it listens, so the child sees it is on
+            record->picture->tint = recording ? C::UI_COLOR : kControlIdle;
+        }
+    }
+    if (engine::Element* meter = card.find("recordLevel")) {
+        meter->active = recording;
+        meter->set_fill(0);
+    }
+    if (engine::Element* icon = card.find("recordIcon")) {
+        icon->set_text(recording ? "\ue047" : "\ue029");  // stop while it records, else a microphone
+        if (icon->label) {
+            icon->label->color = recording ? kControlIdle : C::UI_COLOR;
+        }
+    }
+    if (engine::Element* again = card.find("btnPlayRecording")) {
+        again->active = recordable && !recording && study::has_recording(id.objBookId, id.objID);
+    }
+}
+
+void wordsManager::recordWord(size_t index) {
+    if (!mic() || index >= m_cards.size()) {
+        return;
+    }
+    if (m_take) {
+        m_take->recorder.feed(mic()->take());  // what was said up to the tap counts
+        m_take->recorder.finish();             // a second tap ends the take now
+        finish_take();
+        return;
+    }
+    objAudioPlay->stop();  // the word's own sound must not be recorded with the child
+    follow_pair();
+    if (auto started = mic()->start(); !started) {
+        write("audio: cannot record: " + started.error());
+        show_message(study::VoiceRecorder::NOT_HEARD);
+        return;
+    }
+    m_take.emplace(Take{index, study::VoiceRecorder(mic()->rate())});
+    if (engine::Element* box = screen().find("recordMessage")) {
+        box->active = false;  // "try again" is being done
+        ++m_messages;
+    }
+    write("audio: record " + m_cards[index].wordTap.objID);
+    show_recording_controls(index);
+}
+
+void wordsManager::finish_take() {
+    Take take = std::move(*m_take);
+    m_take.reset();
+    mic()->take();  // what came after the end is not kept
+    mic()->stop();
+    show_recording_controls(take.card);
+    auto clip = take.recorder.result();
+    if (!clip) {
+        write("audio: recording refused: " + clip.error());
+        show_message(clip.error());
+        return;
+    }
+    const ObjectID& id = m_cards[take.card].wordTap;
+    auto kept = study::keep_recording(id.objBookId, id.objID, *clip);
+    if (!kept) {
+        write("audio: " + kept.error());
+        return;
+    }
+    progress::count_practised(id.objBookId, id.objID);
+    show_recording_controls(take.card);
+    playRecordingPair(take.card);
+}
+
+void wordsManager::playRecordingPair(size_t index) {
+    if (index >= m_cards.size()) {
+        return;
+    }
+    const ObjectID& id = m_cards[index].wordTap;
+    auto path = study::recording_path(id.objBookId, id.objID);
+    if (!path || !study::has_recording(id.objBookId, id.objID)) {
+        return;
+    }
+    std::vector<std::string> pair{"file://" + path->string()};
+    try {
+        if (std::string sound = study::word_sound_url(id.soundFile, id.objBookId); !sound.empty()) {
+            pair.push_back(sound);
+        }
+    } catch (const std::exception& e) {
+        write(std::string("Exception on Sound Play : ") + e.what());
+    }
+    objAudioPlay->play_sequence(std::move(pair), PAIR_GAP);
+    m_pair_card = index;
+    follow_pair();
+}
+
+void wordsManager::follow_pair() {
+    if (!m_pair_card) {
+        return;
+    }
+    const bool playing = objAudioPlay->is_playing() && *m_pair_card < m_cards.size();
+    if (*m_pair_card < m_cards.size()) {
+        engine::Element& card = *m_cards[*m_pair_card].wordTap.currentObj;
+        if (engine::Element* again = card.find("btnPlayRecording"); again && again->picture) {
+            again->picture->tint = playing ? C::UI_COLOR : kControlIdle;
+        }
+        if (engine::Element* icon = card.find("playRecordingIcon"); icon && icon->label) {
+            icon->label->color = playing ? kControlIdle : C::UI_COLOR;
+        }
+    }
+    if (!playing) {
+        m_pair_card.reset();
+    }
+}
+
+void wordsManager::show_message(const std::string& text) {
+    engine::Element* box = screen().find("recordMessage");
+    if (!box) {
+        return;
+    }
+    box->active = true;
+    if (engine::Element* label = box->find("txtRecordMessage")) {
+        label->set_text(text);
+    }
+    screen().tasks().spawn(hide_message_later(++m_messages));
+}
+
+engine::Task<> wordsManager::hide_message_later(std::uint64_t shown) {
+    co_await engine::seconds(MESSAGE_SECONDS);
+    if (shown == m_messages) {  // a newer message keeps its own time
+        if (engine::Element* box = screen().find("recordMessage")) {
+            box->active = false;
+        }
+    }
 }

@@ -4,8 +4,15 @@
 //           word-card screen with 20 cards; reference: an empty frame of the same backend
 //   tap     tap on a sound button to the first sample leaving the audio device (SDL's disk
 //           driver, which paces itself like a sound card); reference: one device buffer
+//   slow    tap to first sample at 0.5x on a spoken word, the first tap (read and stretched)
+//           and again (from the cache); reference: the first tap at 1x on a word not heard
+//           before (read only), same device, same run
+//   stretch time to stretch a second of speech to 0.5x and 0.75x; reference: the time to
+//           decode that second from its MP3
+//   cache   bytes the clip cache holds for a unit of 20 words heard at every speed; reference:
+//           the 20 words decoded once at 1x
 //   memory  peak resident memory of this process after both screens
-// Usage: kavuni-bench-ui PACKAGE_DIR SOUND.mp3
+// Usage: kavuni-bench-ui PACKAGE_DIR SOUND.mp3 SPEECH.mp3
 #include <SQLiteCpp/Database.h>
 #include <sys/resource.h>
 
@@ -168,8 +175,8 @@ bool list_100_books(Engine& engine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kavuni-bench-ui PACKAGE_DIR SOUND.mp3\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: kavuni-bench-ui PACKAGE_DIR SOUND.mp3 SPEECH.mp3\n");
         return 2;
     }
     testkit::TempDir tmp{"bench-ui"};
@@ -182,6 +189,13 @@ int main(int argc, char** argv) {
         write_picture(dir / ("word" + std::to_string(i) + ".png"), 500, 400, static_cast<unsigned>(100 + i));
     }
     fs::copy_file(argv[2], dir / "word.mp3");
+    // A unit of spoken words, each its own file so that the first tap on each reads it anew.
+    constexpr int kUnitWords = 20;
+    for (int i = 0; i < kUnitWords; ++i) {
+        fs::copy_file(argv[3], dir / ("slow" + std::to_string(i) + ".mp3"));
+        fs::copy_file(argv[3], dir / ("plain" + std::to_string(i) + ".mp3"));
+    }
+    std::string sound_url = "file://" + (dir / "word.mp3").string();
     // The library offline on a fresh data folder: it lists what its database holds.
     const char* offline = "http://127.0.0.1:9";
     paths() = {dir / "data", package};
@@ -206,8 +220,8 @@ int main(int argc, char** argv) {
                                         card.find("picture")->picture->image =
                                             (dir / ("word" + std::to_string(i) + ".png")).string();
                                         card.find("native")->set_text("ŋgɔ́m ɓáŋ " + std::to_string(i + 1));
-                                        card.find("sound")->button->on_tap = [&engine, dir] {
-                                            engine.audio().play("file://" + (dir / "word.mp3").string());
+                                        card.find("sound")->button->on_tap = [&engine, &sound_url] {
+                                            engine.audio().play(sound_url);
                                         };
                                     }
                                 };
@@ -237,9 +251,9 @@ int main(int argc, char** argv) {
     // Taps on a card's sound button, frames at 60 a second in real time as in the app.
     engine.scroll(*engine.screen("Cards")->find("list"), -100000);
     engine.run_frames(2);
-    std::vector<double> taps;
-    const int kTaps = 15;
-    for (int i = 0; i < kTaps; ++i) {
+    // Milliseconds from a tap on the sound button to the first sample of its clip leaving the
+    // device; negative when it was not heard within two seconds.
+    auto tap_to_sound = [&] {
         auto tapped = Wall::now();
         engine.post_input(InputEvent::tap({700, 150 + 485}));
         std::optional<Wall::time_point> first;
@@ -252,10 +266,15 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_until(frame_start + std::chrono::microseconds(16667));
         }
-        if (first) {
-            taps.push_back(std::chrono::duration<double, std::milli>(*first - tapped).count());
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return first ? std::chrono::duration<double, std::milli>(*first - tapped).count() : -1.0;
+    };
+    std::vector<double> taps;
+    const int kTaps = 15;
+    for (int i = 0; i < kTaps; ++i) {
+        if (double ms = tap_to_sound(); ms >= 0) {
+            taps.push_back(ms);
+        }
     }
     if (taps.size() != kTaps) {
         std::printf("tap to sound: %zu of %d taps were heard\n", taps.size(), kTaps);
@@ -267,9 +286,88 @@ int main(int argc, char** argv) {
         "device buffer, 11.6 ms)\n",
         kTaps, taps[taps.size() / 2], taps.back());
 
+    // Before the slow-playback figures, so it keeps measuring what it names.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory, both screens drawn and sound open: %.1f MB (goal <= 100 MB)\n",
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
+
+    // Slow playback: each word of the unit tapped at 1x (the reference), then at 0.5x twice.
+    std::vector<double> plain, slow_first, slow_again;
+    for (int i = 0; i < kUnitWords; ++i) {
+        const std::string n = std::to_string(i);
+        engine.audio().set_speed(1, Announce::No);
+        sound_url = "file://" + (dir / ("plain" + n + ".mp3")).string();
+        plain.push_back(tap_to_sound());
+        engine.audio().set_speed(0.5, Announce::No);
+        sound_url = "file://" + (dir / ("slow" + n + ".mp3")).string();
+        slow_first.push_back(tap_to_sound());
+        slow_again.push_back(tap_to_sound());
+    }
+    for (auto* v : {&plain, &slow_first, &slow_again}) {
+        if (std::count_if(v->begin(), v->end(), [](double ms) { return ms < 0; })) {
+            std::printf("slow playback: a tap was not heard\n");
+            return 1;
+        }
+        std::sort(v->begin(), v->end());
+    }
+    const double plain_median = plain[plain.size() / 2];
+    std::printf(
+        "tap to first sample at 0.5x, %d spoken words (goal <= 50 ms; reference: first tap at 1x, median "
+        "%.1f ms):\n",
+        kUnitWords, plain_median);
+    std::printf("  first tap (read and stretched) median %.1f ms, worst %.1f ms, ratio %.2f\n",
+                slow_first[slow_first.size() / 2], slow_first.back(),
+                slow_first[slow_first.size() / 2] / plain_median);
+    std::printf("  again (from the cache)         median %.1f ms, worst %.1f ms, ratio %.2f\n",
+                slow_again[slow_again.size() / 2], slow_again.back(),
+                slow_again[slow_again.size() / 2] / plain_median);
+
+    // Stretching, per second of speech, against decoding the same second.
+    const std::string speech = "file://" + (dir / "slow0.mp3").string();
+    auto time_per_speech_second = [&](const std::function<void()>& work, double speech_seconds) {
+        constexpr int kRounds = 30;
+        auto t0 = Wall::now();
+        for (int r = 0; r < kRounds; ++r) {
+            work();
+        }
+        return std::chrono::duration<double, std::milli>(Wall::now() - t0).count() / kRounds / speech_seconds;
+    };
+    auto clip = load_clip(speech);
+    const double decode_ms = time_per_speech_second([&] { load_clip(speech); }, clip->seconds());
+    std::printf("time-stretch per second of speech (reference: decoding it, %.2f ms):\n", decode_ms);
+    for (double speed : {0.5, 0.75}) {
+        const double ms = time_per_speech_second([&] { stretch_clip(clip, speed); }, clip->seconds());
+        std::printf("  to %.2fx: %.2f ms, ratio %.2f\n", speed, ms, ms / decode_ms);
+    }
+
+    // The cache for one unit at every speed, the words tapped as a child would, on a player of
+    // its own so that nothing else it heard counts.
+    {
+        AudioPlayer unit{std::make_unique<RecordingAudio>()};
+        size_t plain_bytes = 0;
+        for (int speed : {100, 75, 50}) {
+            unit.set_speed(speed / 100.0, Announce::No);
+            for (int i = 0; i < kUnitWords; ++i) {
+                const size_t before = unit.played().size();
+                unit.play("file://" + (dir / ("slow" + std::to_string(i) + ".mp3")).string());
+                for (int tries = 0; tries < 20000 && unit.played().size() == before; ++tries) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    unit.poll();
+                }
+                unit.stop();
+                if (speed == 100) {
+                    plain_bytes += clip->samples.size() * sizeof(std::int16_t);
+                }
+            }
+        }
+        std::printf(
+            "clip cache, a unit of %d words at 1x, 0.75x and 0.5x: %.2f MB in %zu clips (budget %.0f MB); "
+            "ratio %.2f to the words at 1x (%.2f MB)\n",
+            kUnitWords, static_cast<double>(unit.cache().bytes()) / 1048576.0, unit.cache().size(),
+            static_cast<double>(AudioPlayer::kCacheBytes) / 1048576.0,
+            static_cast<double>(unit.cache().bytes()) / static_cast<double>(plain_bytes),
+            static_cast<double>(plain_bytes) / 1048576.0);
+    }
     return 0;
 }

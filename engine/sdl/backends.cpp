@@ -36,6 +36,9 @@ public:
     std::unique_ptr<AudioDevice> make_audio_device() override {
         return m_sound ? SdlAudio::open() : std::make_unique<RecordingAudio>();
     }
+    CaptureOffer make_audio_capture() override {
+        return m_sound ? SdlCapture::offer() : CaptureOffer{nullptr, "sound is off"};
+    }
 
 protected:
     explicit SdlBackend(bool sound) : m_sound(sound) {

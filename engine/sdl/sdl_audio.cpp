@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "engine/log.h"
@@ -133,6 +134,75 @@ void SdlAudio::fill(void* self, Uint8* stream, int len) {
     if (a.m_sounding && a.m_position >= a.m_samples.size() && take < wanted &&
         ++a.m_silent_buffers > kDrainBuffers) {
         a.m_sounding = false;
+    }
+}
+
+CaptureOffer SdlCapture::offer() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        return {nullptr, std::string("no sound: ") + SDL_GetError()};
+    }
+    // Drivers that only know a default device count none but open it all the same.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const bool default_only = driver && std::string_view(driver) == "disk";
+    if (SDL_GetNumAudioDevices(1) <= 0 && !default_only) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return {nullptr,
+                std::string("no capture device on the ") + (driver ? driver : "?") + " audio driver"};
+    }
+    return {std::unique_ptr<SdlCapture>(new SdlCapture()), ""};
+}
+
+SdlCapture::~SdlCapture() {
+    stop();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+base::Result<void> SdlCapture::start() {
+    stop();
+    {
+        std::lock_guard lock(m_mutex);
+        m_buffer.clear();
+    }
+    SDL_AudioSpec want{}, got{};
+    want.freq = kRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = kBufferFrames;
+    want.callback = &SdlCapture::arrived;
+    want.userdata = this;
+    // No changes allowed: SDL converts whatever the hardware does to mono at kRate.
+    m_device = SDL_OpenAudioDevice(nullptr, 1, &want, &got, 0);
+    if (m_device == 0) {
+        return base::Error(std::string("cannot open the microphone: ") + SDL_GetError());
+    }
+    SDL_PauseAudioDevice(m_device, 0);
+    return base::ok();
+}
+
+void SdlCapture::stop() {
+    if (m_device != 0) {
+        SDL_CloseAudioDevice(m_device);  // waits for the callback to return
+        m_device = 0;
+    }
+}
+
+std::vector<std::int16_t> SdlCapture::take() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::int16_t> out;
+    out.swap(m_buffer);
+    return out;
+}
+
+void SdlCapture::arrived(void* self, Uint8* stream, int len) {
+    auto& c = *static_cast<SdlCapture*>(self);
+    const auto* samples = reinterpret_cast<const std::int16_t*>(stream);
+    const size_t count = static_cast<size_t>(len) / sizeof(std::int16_t);
+    std::lock_guard lock(c.m_mutex);
+    c.m_buffer.insert(c.m_buffer.end(), samples, samples + count);
+    constexpr size_t kMax = static_cast<size_t>(kRate) * kMaxSeconds;
+    if (c.m_buffer.size() > kMax) {
+        c.m_buffer.erase(c.m_buffer.begin(),
+                         c.m_buffer.begin() + static_cast<std::ptrdiff_t>(c.m_buffer.size() - kMax));
     }
 }
 

@@ -42,4 +42,30 @@ private:
     std::atomic<std::int64_t> m_first_sample_ns{0};
 };
 
+// The microphone through SDL's audio capture, mono at kRate. Its device is opened at start()
+// and closed at stop(); what the device delivers waits in a buffer bounded to kMaxSeconds, the
+// oldest dropped first, for the main thread's take().
+class SdlCapture final : public AudioCapture {
+public:
+    static constexpr int kRate = 16000;
+    static constexpr int kMaxSeconds = 10;
+
+    // The default capture device when SDL's audio driver has one; otherwise why not.
+    static CaptureOffer offer();
+    ~SdlCapture() override;
+
+    int rate() const override { return kRate; }
+    base::Result<void> start() override;
+    void stop() override;
+    std::vector<std::int16_t> take() override;
+
+private:
+    SdlCapture() = default;
+    static void arrived(void* self, Uint8* stream, int len);
+
+    SDL_AudioDeviceID m_device = 0;
+    std::mutex m_mutex;
+    std::vector<std::int16_t> m_buffer;  // guarded by m_mutex
+};
+
 }  // namespace engine::sdl

@@ -3,6 +3,8 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -301,4 +303,207 @@ TEST_F(Media, OnlyTheNewestRequestPlaysAndUnreadableClipsPlayNothing) {
     pump([] { return running_jobs() == 0; });
     engine.run_frames(2);
     EXPECT_EQ(device.started.size(), 1u);
+}
+
+namespace {
+
+double level_db(const AudioClip& clip) {
+    double sum = 0;
+    for (std::int16_t v : clip.samples) {
+        sum += static_cast<double>(v) * v;
+    }
+    return 10 * std::log10(sum / static_cast<double>(clip.samples.size()));
+}
+
+// The median pitch of the voiced frames: 40 ms frames, half overlapping, louder than a tenth of
+// the peak, whose normalised autocorrelation has a clear peak between 70 and 400 Hz.
+double pitch_hz(const AudioClip& clip) {
+    const auto& s = clip.samples;
+    const int n = clip.rate * 40 / 1000;
+    double peak = 0;
+    for (std::int16_t v : s) {
+        peak = std::max(peak, std::abs(static_cast<double>(v)));
+    }
+    std::vector<double> pitches;
+    for (size_t at = 0; at + static_cast<size_t>(n) <= s.size(); at += static_cast<size_t>(n / 2)) {
+        const std::int16_t* f = s.data() + at;
+        double energy = 0;
+        for (int k = 0; k < n; ++k) {
+            energy += static_cast<double>(f[k]) * f[k];
+        }
+        if (std::sqrt(energy / n) < peak / 10) {
+            continue;
+        }
+        double best = 0;
+        int best_lag = 0;
+        for (int lag = clip.rate / 400; lag <= clip.rate / 70; ++lag) {
+            double c = 0, e1 = 0, e2 = 0;
+            for (int k = 0; k + lag < n; ++k) {
+                c += static_cast<double>(f[k]) * f[k + lag];
+                e1 += static_cast<double>(f[k]) * f[k];
+                e2 += static_cast<double>(f[k + lag]) * f[k + lag];
+            }
+            const double r = c / std::sqrt(e1 * e2 + 1);
+            if (r > best) {
+                best = r;
+                best_lag = lag;
+            }
+        }
+        if (best > 0.6) {
+            pitches.push_back(static_cast<double>(clip.rate) / best_lag);
+        }
+    }
+    if (pitches.empty()) {
+        return 0;
+    }
+    std::sort(pitches.begin(), pitches.end());
+    return pitches[pitches.size() / 2];
+}
+
+}  // namespace
+
+TEST_F(Media, SlowedWordsLastLongerWithTheirPitchAndLevelKept) {
+    auto word = load_clip(url(KAVUNI_TEST_WORD));
+    const double pitch = pitch_hz(*word);
+    ASSERT_GT(pitch, 70);
+    struct Case {
+        double speed;
+        double length;
+    };
+    for (const Case c : {Case{0.5, 2.0}, Case{0.75, 4.0 / 3}, Case{1.0, 1.0}}) {
+        auto slow = stretch_clip(word, c.speed);
+        EXPECT_EQ(slow->rate, word->rate);
+        EXPECT_EQ(slow->url, word->url);
+        EXPECT_NEAR(slow->seconds() / word->seconds(), c.length, c.length * 0.02) << c.speed;
+        EXPECT_NEAR(pitch_hz(*slow) / pitch, 1.0, 0.03) << c.speed;
+        EXPECT_NEAR(level_db(*slow), level_db(*word), 1.0) << c.speed;
+    }
+}
+
+TEST_F(Media, ASlowedClipIsMadeOnceAndATapOnItStartsAtOnce) {
+    fs::copy_file(KAVUNI_TEST_WORD, dir / "word.mp3");
+    log::Capture log;
+    AudioPlayer& audio = engine.audio();
+    auto& device = static_cast<RecordingAudio&>(audio.device());
+    const std::string word = url(dir / "word.mp3");
+
+    struct Case {
+        double speed;
+        const char* logged;  // nullptr: no change, nothing logged
+    };
+    for (const Case c : {Case{0.75, "audio: speed 0.75"}, Case{0.5, "audio: speed 0.5"}, Case{0.5, nullptr},
+                         Case{1.0, "audio: speed 1"}, Case{0.2, "audio: speed 0.5"}}) {
+        log.clear();
+        audio.set_speed(c.speed);
+        EXPECT_EQ(log.contains("audio: speed"), c.logged != nullptr) << c.speed;
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << c.speed;
+        }
+    }
+    EXPECT_EQ(audio.speed(), 0.5);  // slower than half is not offered
+
+    audio.play(word);  // the first tap reads and stretches off the main thread
+    ASSERT_TRUE(pump([&] { return device.started.size() == 1; }));
+    const double first = device.started.back()->seconds();
+    EXPECT_EQ(audio.cache().size(), 1u);
+    audio.play(word);  // again: from the cache, at the frame's audio step, from its first sample
+    EXPECT_EQ(device.started.size(), 1u);
+    engine.run_frames(1);
+    ASSERT_EQ(device.started.size(), 2u);
+    EXPECT_EQ(device.started[0], device.started[1]);
+    audio.set_speed(1);
+    audio.play(word);
+    ASSERT_TRUE(pump([&] { return device.started.size() == 3; }));
+    EXPECT_NEAR(first / device.started.back()->seconds(), 2.0, 0.04);
+    EXPECT_EQ(audio.played(), std::vector<std::string>(3, word));
+
+    // A changed file is read again, not played from what was kept.
+    fs::copy_file(KAVUNI_TEST_TONE, dir / "word.mp3", fs::copy_options::overwrite_existing);
+    fs::last_write_time(dir / "word.mp3", fs::last_write_time(dir / "word.mp3") + std::chrono::seconds(5));
+    audio.play(word);
+    EXPECT_EQ(device.started.size(), 3u);
+    ASSERT_TRUE(pump([&] { return device.started.size() == 4; }));
+    EXPECT_NEAR(device.started.back()->seconds(), 0.5, 0.002);
+}
+
+TEST_F(Media, TheCacheKeepsTheRecentlyUsedWithinItsBudget) {
+    ClipCache cache(3000);
+    auto clip = [](int samples) {
+        auto c = std::make_shared<AudioClip>();
+        c->rate = 22050;
+        c->channels = 1;
+        c->samples.assign(static_cast<size_t>(samples), 1);
+        return c;
+    };
+    cache.put("file:///a", 100, clip(500));  // 1000 bytes each
+    cache.put("file:///b", 100, clip(500));
+    cache.put("file:///a", 50, clip(500));
+    EXPECT_TRUE(cache.find("file:///a", 100));  // a is now the most recent
+    cache.put("file:///c", 100, clip(500));     // over budget: b goes
+    EXPECT_FALSE(cache.find("file:///b", 100));
+    EXPECT_TRUE(cache.find("file:///a", 100));
+    EXPECT_TRUE(cache.find("file:///c", 100));
+    EXPECT_LE(cache.bytes(), 3000u);
+    cache.put("file:///big", 100, clip(5000));  // alone over budget: kept, as it is about to play
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_TRUE(cache.find("file:///big", 100));
+}
+
+TEST_F(Media, ASequencePlaysEachClipWithItsGapAndANewTapReplacesIt) {
+    fs::copy_file(KAVUNI_TEST_TONE, dir / "one.mp3");
+    fs::copy_file(KAVUNI_TEST_WORD, dir / "two.mp3");
+    AudioPlayer& audio = engine.audio();
+    auto& device = static_cast<RecordingAudio&>(audio.device());
+    const std::string one = url(dir / "one.mp3"), two = url(dir / "two.mp3");
+
+    audio.play_sequence({one, one, one}, 0.6);
+    ASSERT_TRUE(pump([&] { return device.started.size() == 1; }));
+    const double started = engine.time();
+    ASSERT_TRUE(pump([&] { return device.started.size() == 2; }));
+    // The second starts when the first has ended and the gap has passed, within a frame.
+    EXPECT_NEAR(engine.time() - started, 0.5 + 0.6, 2.0 / 60);
+    ASSERT_TRUE(pump([&] { return device.started.size() == 3; }));
+    ASSERT_TRUE(pump([&] { return !audio.is_playing(); }));
+    EXPECT_EQ(device.started.size(), 3u);
+
+    // Another word mid-sequence: the rest of the sequence is dropped.
+    audio.play_sequence({one, one}, 0.6);
+    engine.run_frames(1);
+    audio.play(two);
+    ASSERT_TRUE(pump([&] { return !audio.is_playing(); }));
+    EXPECT_EQ(audio.played().back(), two);
+    EXPECT_EQ(std::count(audio.played().begin(), audio.played().end(), one), 4);
+}
+
+TEST_F(Media, RecordingsRoundTripThroughWavAndBrokenOnesAreRefused) {
+    AudioClip clip;
+    clip.rate = 16000;
+    clip.channels = 1;
+    for (int i = 0; i < 1600; ++i) {
+        clip.samples.push_back(static_cast<std::int16_t>(8000 * std::sin(i * 0.1)));
+    }
+    save_wav(dir / "said.wav", clip);
+    auto back = load_clip(url(dir / "said.wav"));
+    EXPECT_EQ(back->rate, 16000);
+    EXPECT_EQ(back->channels, 1);
+    EXPECT_EQ(back->samples, clip.samples);
+
+    std::ifstream in(dir / "said.wav", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string eight_bit = bytes;
+    eight_bit[34] = 8;
+    std::string huge_chunk = bytes;
+    huge_chunk[40] = huge_chunk[41] = huge_chunk[42] = huge_chunk[43] = '\xff';
+    const Case cases[] = {{"header only", bytes.substr(0, 12)},
+                          {"cut in the format", bytes.substr(0, 30)},
+                          {"8-bit", eight_bit},
+                          {"data longer than the file", huge_chunk}};
+    for (const auto& c : cases) {
+        write(dir / "bad.wav", c.bytes);
+        EXPECT_THROW(load_clip(url(dir / "bad.wav")), std::runtime_error) << c.name;
+    }
 }

@@ -109,6 +109,29 @@ TEST_F(CameraScreen, TapsPlayTheWordUnderTheTapAndNothingBesideIt) {
     EXPECT_TRUE(m_log.contains("audio: play " + m_book->sound_url("u2_frog")));
 }
 
+TEST_F(CameraScreen, TheSpeedButtonSharesTheWordCardsSettingAndSlowsTheWords) {
+    engine::settings().set_int("AUDIO_SPEED", 50);  // chosen on another screen
+    open(filming(m_book->page(2), 0.2));
+    ASSERT_TRUE(until_hotspots_of(2));
+    ASSERT_TRUE(run_until([&] { return shown("u2_owl") != nullptr; }));
+    auto speed_label = [&] { return m_engine->find_active("txtSpeed").at(0)->label->text; };
+    EXPECT_EQ(speed_label(), "0.5×");
+    EXPECT_EQ(m_engine->audio().speed(), 0.5);
+
+    auto& device = static_cast<engine::RecordingAudio&>(m_engine->audio().device());
+    screen().tap_at(centre(shown("u2_owl")->rect));
+    ASSERT_TRUE(run_until([&] { return device.started.size() == 1; }, 60));
+    const double slow = device.started[0]->seconds();
+
+    ASSERT_TRUE(m_engine->tap(*m_engine->find_active("btnSpeed").at(0)));
+    EXPECT_EQ(speed_label(), "1×");
+    EXPECT_TRUE(m_log.contains("audio: speed 1"));
+    EXPECT_EQ(engine::settings().get_int("AUDIO_SPEED"), 100);
+    screen().tap_at(centre(shown("u2_owl")->rect));
+    ASSERT_TRUE(run_until([&] { return device.started.size() == 2; }, 60));
+    EXPECT_NEAR(slow / device.started[1]->seconds(), 2.0, 0.04);
+}
+
 TEST_F(CameraScreen, AMissingSoundFileIsLoggedAndPlaysNothing) {
     std::filesystem::remove(m_data / "Vellix_7" / "u2_owl%20sound.mp3");
     open(filming(m_book->page(2), 0.2));

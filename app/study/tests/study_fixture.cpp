@@ -93,9 +93,23 @@ void StudyTest::SetUp() {
         std::ofstream(screens / (std::string(name) + ".json"))
             << R"({"name": ")" << name << R"(", "root": {"name": "Canvas"}})";
     }
-    m_engine = std::make_unique<engine::Engine>(m_clock, make_backend(), screens);
+    start_engine();
+}
+
+void StudyTest::start_engine() {
+    m_engine = std::make_unique<engine::Engine>(m_clock, make_backend(), m_dir.path() / "screens");
     app::register_screens(*m_engine, {{vellixConstants::SCENE_CAMERA, testkit::stub_screen()},
                                       {vellixConstants::SCENE_ABOUT, testkit::stub_screen()}});
+}
+
+void StudyTest::restart() {
+    m_engine.reset();
+    engine::install_settings(engine::Settings(settings_file()));
+    start_engine();
+}
+
+void StudyTest::keep_settings_on_disk() {
+    engine::install_settings(engine::Settings(settings_file()));
 }
 
 std::unique_ptr<engine::Backend> StudyTest::make_backend() {

@@ -49,12 +49,20 @@ protected:
     std::vector<engine::Element*> active(const std::string& name);
     // Taps the n-th active element of that name (0 first) and runs one frame.
     void tap(const std::string& name, size_t n = 0);
+    // Settings saved to a real file from now on, as the app keeps them.
+    void keep_settings_on_disk();
+    fs::path settings_file() const { return data() / "settings.json"; }
+    // Ends the engine and starts a new one that reads the settings back from their file, as a
+    // new start of the program would; the shared app state is left as it is.
+    void restart();
     // Runs frames for `s` seconds of engine time.
     void run_seconds(double s);
     // Runs frames until `done` holds, giving jobs real time between them; fails after about
     // ten seconds instead of hanging.
     bool run_until(const std::function<bool()>& done);
     std::string open_screen() const;
+
+    void start_engine();
 
     testkit::TempDir m_dir{"study"};
     engine::ManualClock m_clock;

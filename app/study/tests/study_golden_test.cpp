@@ -1,6 +1,10 @@
 // The study screens as a user sees them: drawn by the offscreen backend and compared with the
 // pictures in golden/. Set KAVUNI_UPDATE_GOLDEN=1 to write them anew, then look at each.
+#include <cstdlib>
+#include <fstream>
+
 #include "app/core/vellixConstants.h"
+#include "engine/sdl/sdl_audio.h"
 #include "study_fixture.h"
 #include "testing/golden.h"
 
@@ -57,4 +61,51 @@ TEST_F(StudyLook, TheCamerasUnitChooserAndACardThatGrows) {
         "en_word = 'a hen sitting on her eggs in the warm straw', isSoundPlay = '1' WHERE id = '1'");
     open(C::SCENE_AUDIOWORD);
     expect_looks_like("word_card_grown");
+}
+
+namespace {
+
+// The cards with a microphone: SDL's capture on its disk driver, reading `input` (raw 16-bit
+// mono at 16 kHz).
+class StudyLookRecording : public StudyLook {
+protected:
+    void hear(const fs::path& input, const char* delay_ms) {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIODELAY", delay_ms, 1);
+        setenv("SDL_DISKAUDIOFILE", (m_dir.path() / "out.raw").c_str(), 1);
+        setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
+        m_engine->use_capture(engine::sdl::SdlCapture::offer());
+        ASSERT_NE(m_engine->capture(), nullptr) << m_engine->capture_missing();
+    }
+};
+
+}  // namespace
+
+TEST_F(StudyLookRecording, TheCardsRecordingAndPlayingBack) {
+    // A steady hum 20 dB over a silent start and too quiet to be speech: the take goes on and
+    // the meter holds still at half, so the frame is the same on every run.
+    const fs::path hum = m_dir.path() / "hum.raw";
+    {
+        std::ofstream out(hum, std::ios::binary);
+        for (int i = 0; i < 16000 * 6; ++i) {
+            const std::int16_t s = i < 4800 ? 0 : (i / 16 % 2 ? 10 : -10);
+            out.write(reinterpret_cast<const char*>(&s), sizeof s);
+        }
+    }
+    hear(hum, "32");
+    select("1");
+    open(C::SCENE_AUDIOWORD);
+    expect_looks_like("word_cards_record");
+    tap("btnRecord", 1);
+    ASSERT_TRUE(run_until([&] {
+        auto meter = active("recordLevel");
+        return !meter.empty() && meter[0]->picture->fill_fraction == 0.5f;
+    }));
+    expect_looks_like("word_cards_recording");
+    tap("btnRecord", 1);  // ends the take: the hum is refused
+
+    hear(fs::path(KAVUNI_VOICE_INPUTS) / "speech_noise.raw", "4");
+    tap("btnRecord", 1);
+    ASSERT_TRUE(run_until([&] { return m_engine->audio().played().size() == 1; }));
+    expect_looks_like("word_cards_playing_back");
 }
