@@ -9,6 +9,9 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
 
 echo "outside the source" > "$work/secret.png"
+# The sample cut to one unit with one page and one word: every publish rates the book's pictures,
+# which for the whole book takes minutes on a small machine, and no case needs more.
+small='.books |= [.[0] | .units |= [.[0] | .pages |= [.[0]] | .words |= [.[0]]]] | '
 # case: NAME, jq program applied to the manifest, text the message must hold
 cases=(
   "absolute cover|.books[0].cover = \"/etc/passwd\"|not a file inside the source folder"
@@ -25,7 +28,7 @@ for c in "${cases[@]}"; do
   rm -rf "$work/source" "$work/out"
   cp -r "$sample" "$work/source"
   ln -s "$work/secret.png" "$work/source/pictures/link.png"
-  jq "$program" "$sample/manifest.json" > "$work/source/manifest.json"
+  jq "$small$program" "$sample/manifest.json" > "$work/source/manifest.json"
   set +e
   "$publish" "$work/source" "$work/out" --base-url http://127.0.0.1:8080 > "$work/log" 2>&1
   rc=$?
@@ -41,7 +44,7 @@ done
 rm -rf "$work/source" "$work/out"
 cp -r "$sample" "$work/source"
 ln -s cover.png "$work/source/front.png"
-jq '.books[0].cover = "front.png"' "$sample/manifest.json" > "$work/source/manifest.json"
+jq "$small"'.books[0].cover = "front.png"' "$sample/manifest.json" > "$work/source/manifest.json"
 "$publish" "$work/source" "$work/out" --base-url http://127.0.0.1:8080 > "$work/log" 2>&1 || { cat "$work/log"; fail "inside link refused"; }
 cmp -s "$work/out/files/1/front.png" "$sample/cover.png" || fail "the linked cover was not published"
 echo "publish ok"
