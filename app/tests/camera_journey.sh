@@ -4,6 +4,7 @@
 # camera films the book's printed pages, and a tap on the first hotspot plays that word's sound.
 #   camera_journey.sh KAVUNI CONTENT_SERVER SAMPLE_CONTENT
 set -euo pipefail
+. "$(dirname "$0")/../../testing/listening.sh"
 kavuni=$1 server_bin=$2 content=$3
 work=$(mktemp -d)
 server=""
@@ -11,11 +12,7 @@ trap '[ -n "$server" ] && kill "$server" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -
 
 "$server_bin" --root "$content" --port 0 > "$work/server.txt" &
 server=$!
-for _ in $(seq 200); do
-  grep -q '^listening on ' "$work/server.txt" && break
-  sleep 0.05
-done
-url=$(sed -n 's/^listening on //p' "$work/server.txt" | head -n 1)
+url=$(listening_url "$work/server.txt")
 [ -n "$url" ] || { echo "the content server did not start"; exit 1; }
 
 cat > "$work/journey.script" <<SCRIPT

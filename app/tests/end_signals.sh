@@ -6,6 +6,7 @@
 # so that the window backend is among the cases.
 #   end_signals.sh KAVUNI CONTENT_SERVER SAMPLE_CONTENT
 set -euo pipefail
+. "$(dirname "$0")/../../testing/listening.sh"
 kavuni=$1 server_bin=$2 content=$3
 work=$(mktemp -d)
 server=""
@@ -15,11 +16,7 @@ fail() { echo "$*"; exit 1; }
 # Every sound stalls after its first bytes, so the download is still running when the signal comes.
 "$server_bin" --root "$content" --port 0 --fault '/files/1/*.mp3=stall:100' > "$work/server.txt" &
 server=$!
-for _ in $(seq 200); do
-  grep -q '^listening on ' "$work/server.txt" && break
-  sleep 0.05
-done
-url=$(sed -n 's/^listening on //p' "$work/server.txt" | head -n 1)
+url=$(listening_url "$work/server.txt")
 [ -n "$url" ] || fail "the content server did not start"
 
 cat > "$work/download.script" <<SCRIPT

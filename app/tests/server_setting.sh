@@ -5,6 +5,7 @@
 # saved address by itself; --server overrides it for one run without changing it.
 #   server_setting.sh KAVUNI CONTENT_SERVER SAMPLE_CONTENT
 set -euo pipefail
+. "$(dirname "$0")/../../testing/listening.sh"
 kavuni=$1 server_bin=$2 content=$3
 work=$(mktemp -d)
 server=""
@@ -13,11 +14,7 @@ fail() { echo "$*"; exit 1; }
 
 "$server_bin" --root "$content" --port 0 > "$work/server.txt" &
 server=$!
-for _ in $(seq 200); do
-  grep -q '^listening on ' "$work/server.txt" && break
-  sleep 0.05
-done
-url=$(sed -n 's/^listening on //p' "$work/server.txt" | head -n 1)
+url=$(listening_url "$work/server.txt")
 [ -n "$url" ] || fail "the content server did not start"
 catalogue_requests() { grep -c '^GET /KavuniMediaPlayer/api.php' "$work/server.txt" || true; }
 run() {  # run NAME ARGS...: the app headless on the shared data folder with the script NAME

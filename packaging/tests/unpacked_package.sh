@@ -7,6 +7,7 @@
 # printing the screens it passes through and no debug line.
 #   unpacked_package.sh BUILD_DIR
 set -euo pipefail
+. "$(dirname "$0")/../../testing/listening.sh"
 build=$1
 work=$(mktemp -d)
 server=""
@@ -39,11 +40,7 @@ version=$("$root/usr/bin/kavuni" --version)
 
 "$root/usr/bin/kavuni-content-server" --root "$root/usr/share/kavuni/sample/content" --port 0 > "$work/server.txt" &
 server=$!
-for _ in $(seq 200); do
-  grep -q '^listening on ' "$work/server.txt" && break
-  sleep 0.05
-done
-url=$(sed -n 's/^listening on //p' "$work/server.txt" | head -n 1)
+url=$(listening_url "$work/server.txt")
 [ -n "$url" ] || fail "the unpacked book server did not start"
 
 cat > "$work/journey.script" <<SCRIPT
