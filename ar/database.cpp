@@ -697,4 +697,96 @@ LoadResult load_database(const fs::path& xml) {
     return decode_database(xml_text, dat);
 }
 
+base::Result<void> check_database_shape(const fs::path& xml, const fs::path& dat) {
+    std::string error;
+    std::string xml_text = read_bounded(xml, kMaxXmlBytes, error);
+    if (!error.empty())
+        return base::Error(error);
+    auto elements = parse_xml(xml_text, error);
+    if (!elements)
+        return base::Error("description: " + error);
+    if (elements->empty() || (*elements)[0].tag != "TargetDatabase")
+        return base::Error("description: no <TargetDatabase>");
+    const auto& root = (*elements)[0];
+    auto version = parse_int(root.find("version"));
+    if (!version || *version != kDatabaseVersion)
+        return base::Error("description: unsupported format version");
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(dat, ec);
+    if (ec)
+        return base::Error("cannot read " + dat.filename().string());
+    auto dat_size = parse_int(root.find("datSize"));
+    if (!dat_size || std::uintmax_t(*dat_size) != size)
+        return base::Error("data file size does not match the description");
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < elements->size(); ++i) {
+        const auto& e = (*elements)[i];
+        const std::string* name = e.find("name");
+        if (e.tag != "Target" || !name || name->empty() || name->size() > kMaxNameBytes)
+            return base::Error("description: bad <Target> " + std::to_string(i));
+        names.push_back(*name);
+    }
+    if (names.empty() || names.size() > kMaxTargets)
+        return base::Error("description: no targets or too many");
+
+    std::ifstream in(dat, std::ios::binary);
+    std::uintmax_t pos = 0;
+    std::string chunk;
+    // The next `n` bytes, or false when the file ends before them.
+    auto take = [&](std::size_t n) {
+        if (n > size - pos)
+            return false;
+        chunk.resize(n);
+        in.seekg(std::streamoff(pos));
+        if (!in.read(chunk.data(), std::streamsize(n)))
+            return false;
+        pos += n;
+        return true;
+    };
+    auto skip = [&](std::uintmax_t n) {
+        if (n > size - pos)
+            return false;
+        pos += n;
+        return true;
+    };
+    if (!take(28) || std::memcmp(chunk.data(), kDatMagic, 4) != 0)
+        return base::Error("data file: bad header");
+    {
+        Reader r{chunk, 4};
+        if (r.u32() != kDatabaseVersion)
+            return base::Error("data file: unsupported version");
+        if (r.u32() != names.size())
+            return base::Error("data file holds a different number of targets");
+        if (r.u64() != size - 28)
+            return base::Error("data file: truncated or padded");
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto fail = [&](const char* why) {
+            return base::Error("data file: target " + std::to_string(i) + ": " + why);
+        };
+        if (!take(2))
+            return fail("truncated");
+        std::size_t name_len = Reader{chunk}.u16();
+        if (name_len == 0 || name_len > kMaxNameBytes || !take(name_len + 32))
+            return fail("bad name");
+        Reader r{chunk, name_len + 24};
+        std::uint32_t rw = r.u32(), rh = r.u32();
+        if (chunk.compare(0, name_len, names[i]) != 0)
+            return fail("differs from the description");
+        if (rw < 16 || rh < 16 || rw > kReferenceMaxSide || rh > kReferenceMaxSide)
+            return fail("bad reference size");
+        if (!skip(std::uintmax_t(rw) * rh) || !take(4))
+            return fail("truncated reference");
+        std::size_t nk = Reader{chunk}.u32();
+        if (nk > kMaxKeypoints || !skip(std::uintmax_t(nk) * (10 + kDescriptorBytes)) || !take(4))
+            return fail("bad keypoint count");
+        std::size_t nt = Reader{chunk}.u32();
+        if (nt > kMaxTrackPoints || !skip(std::uintmax_t(nt) * 8))
+            return fail("bad tracking point count");
+    }
+    if (pos != size)
+        return base::Error("data file: trailing bytes");
+    return base::ok();
+}
+
 }  // namespace ar

@@ -59,6 +59,13 @@ bool database_exists(const std::filesystem::path& xml);
 
 LoadResult load_database(const std::filesystem::path& xml);
 
+// Whether a pair looks whole without loading it: the description's header and targets, and the
+// data file's header and each target's sections, their lengths summed against the file's size.
+// Reads a few bytes per section and allocates nothing sized by the file, so it is cheap enough
+// to run on every downloaded pair; it does not hash the data or read the pictures, which only
+// `load_database` does. The halves may lie under any names (a download's temporaries).
+base::Result<void> check_database_shape(const std::filesystem::path& xml, const std::filesystem::path& dat);
+
 // A BGRA picture as it prints: transparent parts are white paper. Other pictures unchanged.
 cv::Mat on_white_paper(const cv::Mat& picture);
 

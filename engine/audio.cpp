@@ -126,6 +126,33 @@ struct Decoder {
     }
 };
 
+
+// Opens an MPEG audio file for 16-bit samples at whatever rate it has (the device converts the
+// rate); its rate and channels. Throws when there is no MPEG audio at its start.
+std::pair<long, int> open_mpeg(Decoder& d, const std::filesystem::path& path) {
+    int err = MPG123_OK;
+    d.handle = mpg123_new(nullptr, &err);
+    if (!d.handle) {
+        throw std::runtime_error(std::string("cannot start the MPEG decoder: ") + mpg123_plain_strerror(err));
+    }
+    mpg123_param(d.handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(d.handle);
+    const long* rates = nullptr;
+    size_t rate_count = 0;
+    mpg123_rates(&rates, &rate_count);
+    for (size_t i = 0; i < rate_count; ++i) {
+        mpg123_format(d.handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    }
+    if (mpg123_open(d.handle, path.c_str()) != MPG123_OK) {
+        throw std::runtime_error("cannot open " + path.string() + ": " + mpg123_strerror(d.handle));
+    }
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(d.handle, &rate, &channels, &encoding) != MPG123_OK) {
+        throw std::runtime_error("no MPEG audio in " + path.string());
+    }
+    return {rate, channels};
+}
 }  // namespace
 
 std::optional<std::filesystem::path> file_url_path(const std::string& url) {
@@ -156,29 +183,8 @@ std::shared_ptr<const AudioClip> load_clip(const std::string& file_url) {
     if (is_wav(*path)) {
         return read_wav(*path, file_url);
     }
-    int err = MPG123_OK;
     Decoder d;
-    d.handle = mpg123_new(nullptr, &err);
-    if (!d.handle) {
-        throw std::runtime_error(std::string("cannot start the MPEG decoder: ") + mpg123_plain_strerror(err));
-    }
-    mpg123_param(d.handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    // Whatever rate the file has, as 16-bit samples: the device converts the rate.
-    mpg123_format_none(d.handle);
-    const long* rates = nullptr;
-    size_t rate_count = 0;
-    mpg123_rates(&rates, &rate_count);
-    for (size_t i = 0; i < rate_count; ++i) {
-        mpg123_format(d.handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    }
-    if (mpg123_open(d.handle, path->c_str()) != MPG123_OK) {
-        throw std::runtime_error("cannot open " + path->string() + ": " + mpg123_strerror(d.handle));
-    }
-    long rate = 0;
-    int channels = 0, encoding = 0;
-    if (mpg123_getformat(d.handle, &rate, &channels, &encoding) != MPG123_OK) {
-        throw std::runtime_error("no MPEG audio in " + path->string());
-    }
+    auto [rate, channels] = open_mpeg(d, *path);
     auto clip = std::make_shared<AudioClip>();
     clip->url = file_url;
     clip->rate = static_cast<int>(rate);
@@ -200,6 +206,39 @@ std::shared_ptr<const AudioClip> load_clip(const std::string& file_url) {
         throw std::runtime_error("no MPEG audio in " + path->string());
     }
     return clip;
+}
+
+void check_sound(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw std::runtime_error("no sound file " + path.string());
+    }
+    if (is_wav(path)) {
+        (void)read_wav(path, "");  // its chunks are checked as it is read; WAV files are small
+        return;
+    }
+    Decoder d;
+    (void)open_mpeg(d, path);
+    // A few frames are enough to tell a sound from a page or a cut-off start; the whole file is
+    // decoded when it is played.
+    constexpr int kFrames = 4;
+    size_t samples = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        off_t number = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        int r = mpg123_decode_frame(d.handle, &number, &audio, &bytes);
+        samples += bytes / sizeof(std::int16_t);
+        if (r == MPG123_DONE) {
+            break;
+        }
+        if (r != MPG123_OK && r != MPG123_NEW_FORMAT) {
+            throw std::runtime_error("cannot decode " + path.string() + ": " + mpg123_strerror(d.handle));
+        }
+    }
+    if (samples == 0) {
+        throw std::runtime_error("no MPEG audio in " + path.string());
+    }
 }
 
 std::shared_ptr<const AudioClip> stretch_clip(std::shared_ptr<const AudioClip> clip, double speed) {

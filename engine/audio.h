@@ -43,6 +43,10 @@ std::optional<std::filesystem::path> file_url_path(const std::string& url);
 // no MPEG audio or 16-bit PCM WAV in it). Safe on any thread.
 std::shared_ptr<const AudioClip> load_clip(const std::string& file_url);
 
+// Throws std::runtime_error saying why the file is no sound, like `load_clip`, but decodes only
+// the first few MPEG frames: a check for a downloaded file, cheap in time and memory. Any thread.
+void check_sound(const std::filesystem::path& path);
+
 // The clip played at `speed` (0.5 is half as fast, twice as long) with its pitch and level
 // kept; the clip itself at speed 1. Safe on any thread.
 std::shared_ptr<const AudioClip> stretch_clip(std::shared_ptr<const AudioClip> clip, double speed);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "app/content/answers.h"
 #include "app/store/DataService.h"
@@ -125,20 +126,22 @@ std::optional<std::string> file_kind_refusal(ARFileType kind, const std::string&
                 return std::nullopt;
             }
             case ARFileType::audio:
-                engine::load_clip("file://" + path);  // throws when there is no MPEG audio in it
+                engine::check_sound(path);  // throws when there is no MPEG audio at its start
                 return std::nullopt;
             case ARFileType::dat:
                 return std::nullopt;  // judged with its ".xml"
-            case ARFileType::xml: {
-                auto loaded = ar::load_database(path);
-                if (!loaded.database) {
-                    return "target database " + path + ": " + loaded.error;
-                }
-                return std::nullopt;
-            }
+            case ARFileType::xml:
+                return target_pair_refusal(path, ar::dat_path_for(path).string());
         }
     } catch (const std::exception& e) {
         return e.what();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> target_pair_refusal(const std::string& xml, const std::string& dat) {
+    if (auto shape = ar::check_database_shape(xml, dat); !shape) {
+        return "target database " + xml + ": " + shape.error();
     }
     return std::nullopt;
 }
@@ -343,7 +346,9 @@ void webServiceScript::queueForDownload(const QueuedIds& queued) {
 
 // One task watches the whole batch: every request starts at once (the client keeps six to a
 // host on the wire), and each frame the task collects what ended, moves the bar and gives up
-// transfers that have received nothing for kStallSeconds.
+// transfers that have received nothing for kStallSeconds. Pictures and sounds are checked for
+// their kind as they arrive, on a worker, while the rest of the batch (and the next units') still
+// downloads, so the batch's end waits for little more than its one flush.
 engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob> jobs, bool showProgress) {
     struct InFlight {
         std::shared_ptr<engine::HttpRequest> request;
@@ -355,10 +360,12 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         std::string path;
     };
     // Whole files waiting under their temporary names for the batch's one flush; the ones a
-    // closed screen leaves behind go with it.
+    // closed screen leaves behind go with it. `refusals[i]` is set once file i is checked.
     struct Staged {
         std::vector<engine::StagedFile> files;
         std::vector<FileJob> jobs;
+        std::vector<std::optional<std::string>> refusals;
+        std::vector<bool> checked;
         ~Staged() {
             for (const auto& f : files) {
                 std::error_code ec;
@@ -415,11 +422,52 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         } else if (!r.staged.empty()) {
             staged.files.push_back({r.staged, f.path});
             staged.jobs.push_back(f.job);
+            staged.refusals.emplace_back();
+            // A target database is judged as a pair at the batch's end, when both halves are in.
+            staged.checked.push_back(f.job.kind == ARFileType::dat || f.job.kind == ARFileType::xml);
         }
         ++batch.complete;
         vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = batch.complete;
         engine::log::write("Download Complete File vellixConstants.SELECTED_BOOK_DOWNLOADCOUNT :" +
                            std::to_string(batch.count));
+    };
+    // One check job at a time per batch, over the files that arrived since the last one began:
+    // the checks read a few kilobytes each, so a batch holds one thread and little memory for
+    // them. The job works on copies of the names; a closed screen drops its answer.
+    using Checked = std::vector<std::pair<size_t, std::optional<std::string>>>;
+    std::optional<engine::Job<Checked>> checking;
+    auto take_checks = [&](Checked done) {
+        for (auto& [i, why] : done) {
+            staged.refusals[i] = std::move(why);
+        }
+        checking.reset();
+    };
+    auto collect_checks = [&] {
+        if (checking && checking->done()) {
+            take_checks(checking->result());
+        }
+    };
+    auto check_arrivals = [&] {
+        collect_checks();
+        if (checking) {
+            return;
+        }
+        std::vector<std::tuple<size_t, ARFileType, std::string>> due;
+        for (size_t i = 0; i < staged.files.size(); ++i) {
+            if (!staged.checked[i]) {
+                staged.checked[i] = true;
+                due.emplace_back(i, staged.jobs[i].kind, staged.files[i].temporary.string());
+            }
+        }
+        if (!due.empty()) {
+            checking.emplace(engine::run_job([due = std::move(due)] {
+                Checked out;
+                for (const auto& [i, kind, path] : due) {
+                    out.emplace_back(i, file_kind_refusal(kind, path));
+                }
+                return out;
+            }));
+        }
     };
     // Checked once per frame; true when every file of the batch has ended.
     auto step = [&] {
@@ -446,6 +494,7 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
                 ++it;
             }
         }
+        check_arrivals();
         if (drives()) {
             contentLoadingProgress->set_fill(float(batch.fraction()));
         }
@@ -454,34 +503,76 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
     if (!step()) {
         co_await engine::until([&] { return step(); });
     }
-    // The whole batch on disk under its names before anyone counts on it (a book marked
-    // downloaded), in one flush, off the main thread. Then every file is checked for its kind
-    // (a target database takes a moment to load): a server may answer anything with 200, an
-    // HTML page for a picture. A file that is not what it should be is removed, and that too is
-    // on disk before the job ends, so the next tap fetches it again. Bound to a local before it
-    // is awaited: GCC 12 destroys a temporary inside a co_await twice.
+    if (checking) {
+        engine::Job<Checked>& last = *checking;
+        take_checks(co_await last);
+    }
+    // What the checks refused never takes its name: its temporary goes. The rest is put in place
+    // in one flush, off the main thread, before anyone counts on it (a book marked downloaded).
+    // A target database pair is judged there, with each half the batch brought under its
+    // temporary name and the other as it lies on disk: a server may answer anything with 200,
+    // an HTML page for a database. A pair that does not agree goes together: neither half of
+    // the batch is placed, and a half already on disk is removed, and that too is on disk before
+    // the job ends, so the next tap fetches both again. Bound to a local before it is awaited:
+    // GCC 12 destroys a temporary inside a co_await twice.
     struct Placed {
-        std::vector<std::string> errors;                      // per staged file: why it is not in place
-        std::vector<std::pair<size_t, std::string>> refused;  // placed, but not of its kind
+        std::vector<std::string> errors;  // per staged file: why it is not in place
     };
-    auto place = engine::run_job([files = std::exchange(staged.files, {}), jobs = staged.jobs] {
+    auto place = engine::run_job([files = std::exchange(staged.files, {}), jobs = staged.jobs,
+                                  refusals = staged.refusals] {
         Placed out;
-        out.errors = engine::place_staged(files);
-        std::set<std::filesystem::path> folders;
+        out.errors.assign(files.size(), "");
         for (size_t i = 0; i < files.size(); ++i) {
-            if (!out.errors[i].empty()) {
+            if (refusals[i]) {
+                out.errors[i] = *refusals[i];
+            }
+        }
+        // Each pair the batch touches, by its ".xml" destination: the index of each half in the
+        // batch, or none when that half is only on disk.
+        std::map<std::filesystem::path, std::pair<std::optional<size_t>, std::optional<size_t>>> pairs;
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::filesystem::path xml = files[i].destination;
+            if (jobs[i].kind == ARFileType::xml) {
+                pairs[xml].first = i;
+            } else if (jobs[i].kind == ARFileType::dat) {
+                pairs[xml.replace_extension(".xml")].second = i;
+            }
+        }
+        std::set<std::filesystem::path> folders;
+        for (const auto& [xml, halves] : pairs) {
+            const auto [x, d] = halves;
+            const std::filesystem::path dat = ar::dat_path_for(xml);
+            std::error_code ec;
+            if (!x && !std::filesystem::is_regular_file(xml, ec)) {
+                continue;  // a ".dat" alone is judged once its ".xml" comes
+            }
+            auto why = target_pair_refusal(x ? files[*x].temporary.string() : xml.string(),
+                                           d ? files[*d].temporary.string() : dat.string());
+            if (!why) {
                 continue;
             }
-            const std::string path = files[i].destination.string();
-            if (auto why = file_kind_refusal(jobs[i].kind, path)) {
-                out.refused.emplace_back(i, *why);
-                std::error_code ec;
-                std::filesystem::remove(path, ec);
-                if (jobs[i].kind == ARFileType::xml) {
-                    std::filesystem::remove(ar::dat_path_for(path), ec);  // the pair goes together
+            for (auto [half, name] : {std::pair{x, xml}, std::pair{d, dat}}) {
+                if (half) {
+                    out.errors[*half] = *why;
+                } else if (std::filesystem::remove(name, ec)) {
+                    folders.insert(name.parent_path());
                 }
-                folders.insert(files[i].destination.parent_path());
             }
+        }
+        std::vector<engine::StagedFile> accepted;
+        std::vector<size_t> at;
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::error_code ec;
+            if (out.errors[i].empty()) {
+                accepted.push_back(files[i]);
+                at.push_back(i);
+            } else {
+                std::filesystem::remove(files[i].temporary, ec);
+            }
+        }
+        auto errors = engine::place_staged(accepted);
+        for (size_t k = 0; k < at.size(); ++k) {
+            out.errors[at[k]] = errors[k];
         }
         for (const auto& folder : folders) {
             engine::sync_folder(folder);
@@ -495,11 +586,6 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
             ++batch.failed;
             fail_word(staged.jobs[i].word);
         }
-    }
-    for (const auto& [i, why] : placed.refused) {
-        engine::log::warn("Download Error:" + why + ":" + staged.jobs[i].url);
-        ++batch.failed;
-        fail_word(staged.jobs[i].word);
     }
     if (drives()) {
         contentLoadingProgress->set_fill(1);

@@ -84,9 +84,13 @@ struct DownloadBatch {
 std::optional<std::string> file_path_of(const FileJob& job);
 
 // Why a downloaded file is not of its kind, or nothing when it is: a picture whose header reads
-// within the size bounds, a sound with MPEG audio frames, a target database pair that loads
-// (checked at its ".xml", once both files are there). Any thread.
+// within the size bounds, a sound whose first MPEG audio frames decode, a target database pair
+// whose headers and section lengths agree with its files (checked at its ".xml", with the ".dat"
+// beside it). Each reads only the start or the headers of its file, so a batch's files are
+// checked as they arrive at a small, bounded cost. Any thread.
 std::optional<std::string> file_kind_refusal(ARFileType kind, const std::string& path);
+// The same for a target database pair whose halves lie under any names (temporaries).
+std::optional<std::string> target_pair_refusal(const std::string& xml, const std::string& dat);
 
 // The file name of a download address, or nothing when the address is not absolute http(s)
 // or its name would not be one file ("", ".", "..").
