@@ -1,6 +1,7 @@
 #include "app/content/bookFlows.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 
@@ -292,9 +293,11 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
             it = (*it)->ended ? underWay.erase(it) : it + 1;
         }
     };
-    // Each unit is preceded by a probe, started a unit ahead so that its answer is in when the
-    // unit's turn comes and the walk loses no frame on it. The jobs hold their own copy of the
-    // probe: they may outlive the flows when the screen closes.
+    // Each unit is preceded by a probe, started a few units ahead so that its answer is in when
+    // the unit's turn comes and the walk loses no frame on it, also when several units are
+    // queued in one frame. The jobs hold their own copy of the probe: they may outlive the flows
+    // when the screen closes.
+    constexpr size_t kProbesAhead = 4;
     std::deque<engine::Job<bool>> probes;
     size_t probed = 0;
     auto probeUpTo = [&](size_t units) {
@@ -302,12 +305,31 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
             probes.push_back(engine::run_job([isReachable = m_isReachable] { return isReachable(); }));
         }
     };
+    // Units are queued until a few milliseconds of the frame are spent on them (a unit's words
+    // are read and its files looked for on disk), then the walk yields the frame: a frame per
+    // unit would hold the next units' requests back for nothing.
+    constexpr auto kQueueingPerFrame = std::chrono::milliseconds(4);
+    // The "Getting Bundle" texts follow the queued units a frame each, so that every unit's text
+    // is on screen for a frame although several units are queued in one.
+    auto labels = std::make_shared<UnitLabels>();
+    struct EndLabels {
+        UnitLabels& labels;
+        ~EndLabels() { labels.walking = false; }
+    } endLabels{*labels};
+    m_screen.runAlongside(labelUnits(labels, all.size()));
+    auto frameStart = std::chrono::steady_clock::now();
     for (size_t index = 0; index < all.size(); ++index) {
         engine::log::write(std::to_string(index));
-        probeUpTo(index + 2);
+        probeUpTo(index + 1 + kProbesAhead);
         engine::Job<bool> probe = probes.front();
         probes.pop_front();
-        bool ok = co_await probe;
+        bool ok = false;
+        if (probe.done()) {
+            ok = probe.result();
+        } else {
+            ok = co_await probe;
+            frameStart = std::chrono::steady_clock::now();
+        }
         if (!ok) {
             endWithMessage(vellixMessages::MESSAGE_NO_NETWORK);
             co_return WalkEnd::Stopped;
@@ -334,22 +356,28 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
                 m_failedWord = due.badWords[b];
             }
         }
-        // Counted from 1 over the units there are: "Getting Bundle 1 of 3" for the first of three.
-        m_screen.loadingLabel().set_text("Getting Bundle " + std::to_string(index + 1) + " of " +
-                                         std::to_string(all.size()));
+        labels->queued = index + 1;
         settled();
         if (underWay.size() >= kUnitsInFlight) {
             co_await engine::until([&] {
                 settled();
                 return underWay.size() < kUnitsInFlight;
             });
+            frameStart = std::chrono::steady_clock::now();
         }
         auto outcome = std::make_shared<UnitDownload>();
         underWay.push_back(outcome);
+        if (index + 1 == all.size()) {
+            // The last unit runs inside the walk, which then goes on the moment its files are in
+            // place, instead of at the frame after (the walk is stepped before the units beside it).
+            engine::Task<> lastUnit = fetchUnitAlongside(index, std::move(due), outcome);
+            co_await std::move(lastUnit);
+            break;
+        }
         m_screen.runAlongside(fetchUnitAlongside(index, std::move(due), outcome));
-        // One unit a frame, so that each "Getting Bundle" text is on screen for a frame at least.
-        if (index + 1 < all.size()) {
+        if (index + 1 < all.size() && std::chrono::steady_clock::now() - frameStart >= kQueueingPerFrame) {
             co_await engine::next_frame();
+            frameStart = std::chrono::steady_clock::now();
         }
     }
     settled();
@@ -360,6 +388,21 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
         });
     }
     co_return failed ? WalkEnd::FilesFailed : WalkEnd::Saved;
+}
+
+engine::Task<> BookFlows::labelUnits(std::shared_ptr<UnitLabels> labels, size_t units) {
+    for (size_t shown = 0; labels->walking && shown < units;) {
+        if (shown < labels->queued) {
+            // Counted from 1 over the units there are: "Getting Bundle 1 of 3" for the first of three.
+            ++shown;
+            m_screen.loadingLabel().set_text("Getting Bundle " + std::to_string(shown) + " of " +
+                                             std::to_string(units));
+            co_await engine::next_frame();
+        } else {
+            // By reference: GCC 12 destroys the captures of a lambda inside a co_await twice.
+            co_await engine::until([&] { return !labels->walking || labels->queued > shown; });
+        }
+    }
 }
 
 engine::Task<> BookFlows::fetchUnitAlongside(size_t index, UnitFiles due, std::shared_ptr<UnitDownload> out) {

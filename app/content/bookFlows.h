@@ -84,6 +84,12 @@ public:
         bool saved = false;
     };
     engine::Task<> fetchUnitAlongside(size_t index, UnitFiles due, std::shared_ptr<UnitDownload> out);
+    // How far the walk has queued its units, for the "Getting Bundle" texts.
+    struct UnitLabels {
+        size_t queued = 0;
+        bool walking = true;
+    };
+    engine::Task<> labelUnits(std::shared_ptr<UnitLabels> labels, size_t units);
     engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
     // The probe, off the main thread.
     engine::Task<bool> reachable();

@@ -436,15 +436,14 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
     // them. The job works on copies of the names; a closed screen drops its answer.
     using Checked = std::vector<std::pair<size_t, std::optional<std::string>>>;
     std::optional<engine::Job<Checked>> checking;
-    auto take_checks = [&](Checked done) {
-        for (auto& [i, why] : done) {
-            staged.refusals[i] = std::move(why);
-        }
-        checking.reset();
-    };
+    std::vector<size_t> inCheck;  // the files the running check job has
     auto collect_checks = [&] {
         if (checking && checking->done()) {
-            take_checks(checking->result());
+            for (auto& [i, why] : checking->result()) {
+                staged.refusals[i] = std::move(why);
+            }
+            checking.reset();
+            inCheck.clear();
         }
     };
     auto check_arrivals = [&] {
@@ -456,6 +455,7 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         for (size_t i = 0; i < staged.files.size(); ++i) {
             if (!staged.checked[i]) {
                 staged.checked[i] = true;
+                inCheck.push_back(i);
                 due.emplace_back(i, staged.jobs[i].kind, staged.files[i].temporary.string());
             }
         }
@@ -494,7 +494,10 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
                 ++it;
             }
         }
-        check_arrivals();
+        // The last arrivals are left to the placing job, which would otherwise wait a frame for them.
+        if (!flying.empty()) {
+            check_arrivals();
+        }
         if (drives()) {
             contentLoadingProgress->set_fill(float(batch.fraction()));
         }
@@ -503,9 +506,11 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
     if (!step()) {
         co_await engine::until([&] { return step(); });
     }
-    if (checking) {
-        engine::Job<Checked>& last = *checking;
-        take_checks(co_await last);
+    // A check job still running has only a few files: they are checked again with the rest
+    // rather than waited for.
+    collect_checks();
+    for (size_t i : inCheck) {
+        staged.checked[i] = false;
     }
     // What the checks refused never takes its name: its temporary goes. The rest is put in place
     // in one flush, off the main thread, before anyone counts on it (a book marked downloaded).
@@ -519,12 +524,13 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         std::vector<std::string> errors;  // per staged file: why it is not in place
     };
     auto place = engine::run_job([files = std::exchange(staged.files, {}), jobs = staged.jobs,
-                                  refusals = staged.refusals] {
+                                  refusals = staged.refusals, checked = staged.checked] {
         Placed out;
         out.errors.assign(files.size(), "");
         for (size_t i = 0; i < files.size(); ++i) {
-            if (refusals[i]) {
-                out.errors[i] = *refusals[i];
+            auto why = checked[i] ? refusals[i] : file_kind_refusal(jobs[i].kind, files[i].temporary.string());
+            if (why) {
+                out.errors[i] = *why;
             }
         }
         // Each pair the batch touches, by its ".xml" destination: the index of each half in the

@@ -119,6 +119,23 @@ struct App {
     }
 };
 
+// The process's resident memory at its peak since the last reset_peak_memory, in MB (VmHWM).
+double peak_memory_mb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// Starts the peak over from what is resident now, so that a figure covers one phase only.
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) {
         return 0;
@@ -277,6 +294,8 @@ int measure_download(const fs::path& work, const fs::path& tree, const std::vect
     }
     auto* row =
         app.engine.screen(vellixConstants::SCENE_ABOUT)->find("scrollViewCOntent")->children()[0].get();
+    reset_peak_memory();
+    const double before = peak_memory_mb();
     t0 = Clock::now();
     app.engine.tap(*row->find("buttonOptions"));
     auto frames = app.run_until(
@@ -286,6 +305,7 @@ int measure_download(const fs::path& work, const fs::path& tree, const std::vect
         120);
     double ours = seconds_since(t0);
     bool done = vellixConstants::SELECTED_BOOK->isDownloadedAllData == std::optional<std::string>("1");
+    const double during = peak_memory_mb();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     kill(server, SIGTERM);
@@ -300,7 +320,10 @@ int measure_download(const fs::path& work, const fs::path& tree, const std::vect
         what.c_str(), ours, reference, ours / reference);
     std::printf("  frames during the download: %zu, 99th percentile %.2f ms (goal <= 16), longest %.2f ms\n",
                 frames.size(), percentile(frames, 0.99), percentile(frames, 1.0));
-    std::printf("  peak memory of the app process: %.1f MB (goal <= 40)\n", double(usage.ru_maxrss) / 1024.0);
+    std::printf(
+        "  peak memory during the download: %.1f MB (goal <= 40), %.1f MB at its start; of the process so "
+        "far: %.1f MB\n",
+        during, before, double(usage.ru_maxrss) / 1024.0);
     return 0;
 }
 
