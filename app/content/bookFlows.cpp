@@ -48,7 +48,12 @@ engine::Task<bool> BookFlows::reachable() {
     co_return co_await probe;
 }
 
+void BookFlows::startFirstUnitProbe() {
+    m_firstUnitProbe.emplace(engine::run_job([isReachable = m_isReachable] { return isReachable(); }));
+}
+
 void BookFlows::endWithMessage(const std::string& message) {
+    m_firstUnitProbe.reset();  // a later walk asks afresh
     m_screen.loadingPanel().active = false;
     m_service.contentLoaderPanel->active = false;
     m_screen.setUpdating(false);
@@ -94,6 +99,8 @@ engine::Task<> BookFlows::waitForUpdateDataThenDownload(std::string id, engine::
     // "0" nor "1": without them the walk would find no units and mark it downloaded empty.
     if (!downloaded(*book)) {
         m_screen.loadingPanel().active = true;
+        // The walk's first probe goes out with the details request instead of after it.
+        startFirstUnitProbe();
         base::Result<void> merged;
         {
             engine::Task<base::Result<void>> step = m_service.getAllBooksDataFromService(id, false);
@@ -113,6 +120,9 @@ engine::Task<> BookFlows::waitForUpdateDataThenDownload(std::string id, engine::
 
 engine::Task<> BookFlows::downloadSpecificBook(std::string id, engine::Element* object1) {
     auto book = read_book(id);
+    if (!book || downloaded(*book)) {
+        m_firstUnitProbe.reset();  // no walk follows to take it
+    }
     if (!book) {
         co_return;
     }
@@ -300,6 +310,10 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
     constexpr size_t kProbesAhead = 4;
     std::deque<engine::Job<bool>> probes;
     size_t probed = 0;
+    if (m_firstUnitProbe) {
+        probes.push_back(*std::exchange(m_firstUnitProbe, std::nullopt));
+        probed = 1;
+    }
     auto probeUpTo = [&](size_t units) {
         for (; probed < std::min(units, all.size()); ++probed) {
             probes.push_back(engine::run_job([isReachable = m_isReachable] { return isReachable(); }));

@@ -10,12 +10,14 @@
 // runs off the main thread while the flow awaits it. Main thread.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/content/webServiceScript.h"
 #include "app/store/DataService.h"
 #include "engine/engine.h"
+#include "engine/worker.h"
 
 // The screen that runs the flows, as they see it. The library screen implements it.
 class BookFlowScreen {
@@ -103,4 +105,8 @@ private:
     std::string m_failedWord;
     webServiceScript& m_service;
     std::function<bool()> m_isReachable;
+    // The probe of a walk's first unit when it was started ahead of the walk, with the request
+    // that precedes it; the walk takes it.
+    std::optional<engine::Job<bool>> m_firstUnitProbe;
+    void startFirstUnitProbe();
 };

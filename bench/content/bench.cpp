@@ -252,8 +252,7 @@ std::vector<std::string> files_of(const fs::path& tree) {
 }
 
 // The app downloading book 1 of `tree` against curl fetching the same files and flushing them.
-int measure_download(const fs::path& work, const fs::path& tree, const std::vector<std::string>& paths,
-                     const std::string& what) {
+int measure_download(const fs::path& work, const fs::path& tree, const std::vector<std::string>& paths) {
     fs::create_directories(work);
     pid_t server = 0;
     std::string url = start_server(tree, work / "server.log", server);
@@ -314,40 +313,73 @@ int measure_download(const fs::path& work, const fs::path& tree, const std::vect
         std::cerr << "download failed (curl " << rc << ", app " << done << ")\n";
         return 1;
     }
-    std::printf(
-        "download, %s on loopback: app %.3f s, curl --parallel-max 6 + sync -f %.3f s, ratio %.2f (goal <= "
-        "1.3)\n",
-        what.c_str(), ours, reference, ours / reference);
-    std::printf("  frames during the download: %zu, 99th percentile %.2f ms (goal <= 16), longest %.2f ms\n",
-                frames.size(), percentile(frames, 0.99), percentile(frames, 1.0));
-    std::printf(
-        "  peak memory during the download: %.1f MB (goal <= 40), %.1f MB at its start; of the process so "
-        "far: %.1f MB\n",
-        during, before, double(usage.ru_maxrss) / 1024.0);
+    json figures{{"ours", ours},
+                 {"reference", reference},
+                 {"frames", frames.size()},
+                 {"p99", percentile(frames, 0.99)},
+                 {"longest", percentile(frames, 1.0)},
+                 {"during", during},
+                 {"start", before},
+                 {"process", double(usage.ru_maxrss) / 1024.0}};
+    write(work / "figures.json", figures.dump());
     return 0;
 }
 
-int bench_download(const fs::path& work) {
+// One measurement in a process of its own, so that each peak memory is that download's alone.
+int bench_download_one(const fs::path& work, const fs::path& tree) {
     fs::remove_all(work);
-    auto paths = make_tree(work / "tree");
-    auto described = [](const fs::path& tree, const std::vector<std::string>& files, const char* name) {
+    return measure_download(work, tree, files_of(tree));
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each book is measured kRounds times, each time in a fresh process against its own curl
+// reference; the medians are printed with the range of the ratio.
+int bench_download(const fs::path& work, const char* self) {
+    constexpr int kRounds = 3;
+    fs::remove_all(work);
+    make_tree(work / "tree");
+    const std::pair<const char*, fs::path> books[] = {
+        {"a generated book", work / "tree"}, {"the sample book", fs::path(KAVUNI_BINARY_DIR) / "sample/content"}};
+    for (const auto& [name, tree] : books) {
+        std::vector<double> ours, ratio, p99, longest, during, process;
+        size_t frames = 0;
         std::uintmax_t bytes = 0;
-        for (const auto& p : files) {
+        auto paths = files_of(tree);
+        for (const auto& p : paths) {
             bytes += fs::file_size(tree / fs::path(p).relative_path());
         }
-        char what[80];
-        std::snprintf(what, sizeof what, "%s, %zu files, %.1f MB", name, files.size(), double(bytes) / 1e6);
-        return std::string(what);
-    };
-    if (int rc = measure_download(work / "generated", work / "tree", paths,
-                                  described(work / "tree", paths, "a generated book"));
-        rc != 0) {
-        return rc;
+        for (int r = 0; r < kRounds; ++r) {
+            const fs::path run = work / ("round-" + std::to_string(r));
+            if (int rc = testkit::run({self, "download-one", run.string(), tree.string()}); rc != 0) {
+                std::cerr << "download round " << r << " of " << name << " failed\n";
+                return 1;
+            }
+            json f = json::parse(read(run / "figures.json"));
+            ours.push_back(f["ours"]);
+            ratio.push_back(f["ours"].get<double>() / f["reference"].get<double>());
+            p99.push_back(f["p99"]);
+            longest.push_back(f["longest"]);
+            during.push_back(f["during"]);
+            process.push_back(f["process"]);
+            frames = std::max(frames, f["frames"].get<size_t>());
+        }
+        std::printf(
+            "download, %s, %zu files, %.1f MB on loopback, median of %d: app %.3f s, ratio %.2f to curl "
+            "--parallel-max 6 + sync -f (%.2f-%.2f; goal <= 1.3)\n",
+            name, paths.size(), double(bytes) / 1e6, kRounds, median(ours), median(ratio),
+            *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
+        std::printf("  frames: up to %zu, 99th percentile %.2f ms (goal <= 16), longest %.2f ms\n", frames,
+                    median(p99), *std::max_element(longest.begin(), longest.end()));
+        std::printf(
+            "  peak memory during the download %.1f MB, at most %.1f (goal <= 40); of the whole process, "
+            "listing included, %.1f MB\n",
+            median(during), *std::max_element(during.begin(), during.end()), median(process));
     }
-    const fs::path sample = fs::path(KAVUNI_BINARY_DIR) / "sample/content";
-    auto sample_paths = files_of(sample);
-    const std::string what = described(sample, sample_paths, "the sample book");
-    return measure_download(work / "sample", sample, sample_paths, what);
+    return 0;
 }
 
 // ---- merge ----
@@ -519,6 +551,9 @@ int bench_catalogue(const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "download-one") {
+        return bench_download_one(fs::absolute(argv[2]), fs::absolute(argv[3]));
+    }
     if (argc != 3) {
         std::cerr << "usage: kavuni-bench-content download|merge|catalogue WORK\n";
         return 2;
@@ -526,7 +561,7 @@ int main(int argc, char** argv) {
     std::string what = argv[1];
     fs::path work = fs::absolute(argv[2]);
     if (what == "download")
-        return bench_download(work);
+        return bench_download(work, "/proc/self/exe");
     if (what == "merge")
         return bench_merge(work);
     if (what == "catalogue")
