@@ -70,6 +70,11 @@ struct Transfer {
     int fd = -1;
     std::string write_error;
     std::uint64_t received = 0;
+    // A queued transfer of the client holds only its address and options: its libcurl handle
+    // (some 20 KB with its buffer) is made when it is about to start, so a batch of hundreds of
+    // files waiting for the host's connections costs little memory.
+    std::string url;
+    HttpOptions options;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -478,7 +483,10 @@ struct HttpClient::Impl {
         while (!queued.empty() && transfers.size() + placing_now < kMaxTransfersInFlight) {
             std::unique_ptr<Transfer> t = std::move(queued.front());
             queued.pop_front();
-            std::string error = open_part(*t);
+            std::string error = prepare(*t, t->url, t->options);
+            if (error.empty()) {
+                error = open_part(*t);
+            }
             if (error.empty() && curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
                 error = "cannot start the transfer";
             }
@@ -563,7 +571,9 @@ std::shared_ptr<HttpRequest> HttpClient::get(const std::string& url, const HttpO
     auto request = std::make_shared<HttpRequest>();
     request->m_url = url;
     auto t = std::make_unique<Transfer>();
-    std::string error = prepare(*t, url, options);
+    std::string error = is_http_url(url) ? "" : "not an HTTP address: " + url;
+    t->url = url;
+    t->options = options;
     if (error.empty() && !m_impl->thread.joinable()) {
         error = "cannot create the transfer set";
     }
