@@ -21,6 +21,7 @@
 #include "app/library/aboutPageManagerScript.h"
 #include "app/screens.h"
 #include "app/store/DataService.h"
+#include "ar/database.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -254,6 +255,55 @@ TEST_F(Flows, AnUpdateFetchesOnlyTheChangedUnitAndWord) {
                                                "/files/1/cover.png", "/files/1/dog.mp3", "/files/1/dog.png",
                                                "/files/1/info.png"}));
     EXPECT_FALSE(rows()[0]->find("updateButton")->active);
+}
+
+// A file refused for its kind never takes its name: an update whose picture, and one half of a
+// target database, come back as an HTML page leaves the files on disk as they were (the pair
+// whole), says which word failed and keeps the book marked for update.
+TEST_F(Flows, AnUpdateWhoseFilesComeBackBrokenLeavesTheOldFilesWhole) {
+    const fs::path tree = m_dir.path() / "tree";
+    fs::copy(kSample, tree, fs::copy_options::recursive);
+    serve(tree);
+    first_load();
+    tap_option();
+    settle();
+    ASSERT_EQ(book("1").isDownloadedAllData, Text("1"));
+    json detail = json::parse(read_all(tree / "KavuniMediaPlayer/book/1.json"));
+    detail["units"][1]["version"] = 2;
+    for (auto& w : detail["words"]) {
+        if (w["en"] == "dog") {
+            w["version"] = 2;
+        }
+    }
+    store_test::write_text(tree / "KavuniMediaPlayer/book/1.json", detail.dump());
+    json catalogue = json::parse(read_all(tree / "KavuniMediaPlayer/catalogue.json"));
+    catalogue["books"][0]["version"] = "2";
+    store_test::write_text(tree / "KavuniMediaPlayer/catalogue.json", catalogue.dump());
+    const fs::path html = m_dir.path() / "error.html";
+    store_test::write_text(html, "<html><body>Service unavailable</body></html>");
+    const std::string picture = read_all(data() / "Vellix_1/dog.png");
+    const std::string targets = read_all(local_of("b1_words_2.dat"));
+
+    vellixConstants::UNIT_UPDATE_IDS.clear();
+    vellixConstants::WORD_UPDATE_IDS.clear();
+    open_app();
+    settle();
+    ASSERT_EQ(rows().size(), 1u);
+    fault("/files/1/dog.png=body:" + html.string());
+    ASSERT_TRUE(m_engine->tap(*rows()[0]->find("updateButton")));
+    settle();
+    EXPECT_EQ(message(), content::word_failed_message("dog"));
+    EXPECT_EQ(book("1").isNeedUpdate, Text("1"));
+    EXPECT_EQ(read_all(data() / "Vellix_1/dog.png"), picture);
+
+    m_server->set_faults({});
+    fault("/files/1/b1_words_2.dat=body:" + html.string());
+    ASSERT_TRUE(m_engine->tap(*rows()[0]->find("updateButton")));
+    settle();
+    EXPECT_EQ(message(), aboutPageManagerScript::MESSAGE_FILES_FAILED);
+    EXPECT_EQ(book("1").isNeedUpdate, Text("1"));
+    EXPECT_EQ(read_all(local_of("b1_words_2.dat")), targets);
+    EXPECT_TRUE(ar::load_database(local_of("b1_words_2.xml")).database);
 }
 
 // Flows that end before the book is downloaded say why, and the message that says it is not
