@@ -376,6 +376,7 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
     engine::Engine& e = m_engine;
     DownloadBatch batch;
     std::vector<InFlight> flying;
+    std::set<std::filesystem::path> requested;  // where each file of the batch is to land
     auto fail_word = [&](const std::string& word) {
         if (!word.empty() &&
             std::find(batch.failedWords.begin(), batch.failedWords.end(), word) == batch.failedWords.end()) {
@@ -396,6 +397,7 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         options.placement = engine::HttpOptions::Placement::Staged;
         std::string url = content::with_time_suffix(job.url, e.time());
         flying.push_back({e.http().get(url, options), url, 0, e.time(), batch.count++, job, *path});
+        requested.insert(*path);
     }
     // Batches of consecutive units overlap: the newest one drives the bar, and the panel hides
     // when the last of them ends.
@@ -518,13 +520,15 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
     // temporary name and the other as it lies on disk: a server may answer anything with 200,
     // an HTML page for a database. A pair that does not agree goes together: neither half of
     // the batch is placed, and a half already on disk is removed, and that too is on disk before
-    // the job ends, so the next tap fetches both again. Bound to a local before it is awaited:
-    // GCC 12 destroys a temporary inside a co_await twice.
+    // the job ends, so the next tap fetches both again. A half whose other half the batch asked
+    // for and did not get is not placed either: the pair on disk stays as it was, whole. Bound
+    // to a local before it is awaited: GCC 12 destroys a temporary inside a co_await twice.
     struct Placed {
         std::vector<std::string> errors;  // per staged file: why it is not in place
     };
     auto place = engine::run_job([files = std::exchange(staged.files, {}), jobs = staged.jobs,
-                                  refusals = staged.refusals, checked = staged.checked] {
+                                  refusals = staged.refusals, checked = staged.checked,
+                                  requested = std::move(requested)] {
         Placed out;
         out.errors.assign(files.size(), "");
         for (size_t i = 0; i < files.size(); ++i) {
@@ -549,6 +553,14 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
             const auto [x, d] = halves;
             const std::filesystem::path dat = ar::dat_path_for(xml);
             std::error_code ec;
+            if ((!x && requested.contains(xml)) || (!d && requested.contains(dat))) {
+                for (auto half : {x, d}) {
+                    if (half && out.errors[*half].empty()) {
+                        out.errors[*half] = "the other half of its target database did not arrive";
+                    }
+                }
+                continue;
+            }
             if (!x && !std::filesystem::is_regular_file(xml, ec)) {
                 continue;  // a ".dat" alone is judged once its ".xml" comes
             }

@@ -3,7 +3,9 @@
 // does the same work in the same run.
 //   kavuni-bench-content download WORK   a 300-file, 60 MB book: the app's download flow
 //                                        (headless, real clock) vs curl --parallel-max 6,
-//                                        then sync -f; the same for the sample book
+//                                        then sync -f; the same for the sample book; three
+//                                        rounds each, each in a process of its own
+//                                        (download-one WORK TREE), medians
 //   kavuni-bench-content merge WORK      a detail answer of 50 units and 2,000 words into a
 //                                        database of 100 such books vs sqlite3 in one transaction
 //   kavuni-bench-content catalogue WORK  catalogue merges of 1,000 books, first load and check

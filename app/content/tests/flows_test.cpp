@@ -282,7 +282,14 @@ TEST_F(Flows, AnUpdateWhoseFilesComeBackBrokenLeavesTheOldFilesWhole) {
     const fs::path html = m_dir.path() / "error.html";
     store_test::write_text(html, "<html><body>Service unavailable</body></html>");
     const std::string picture = read_all(data() / "Vellix_1/dog.png");
-    const std::string targets = read_all(local_of("b1_words_2.dat"));
+    // The unit's database is published anew, as another one.
+    auto publish_targets = [&](const std::string& from) {
+        for (const char* ext : {".dat", ".xml"}) {
+            fs::copy_file(tree / "files/1" / (from + ext), tree / "files/1" / (std::string("b1_words_2") + ext),
+                          fs::copy_options::overwrite_existing);
+        }
+    };
+    publish_targets("b1_words_1");
 
     vellixConstants::UNIT_UPDATE_IDS.clear();
     vellixConstants::WORD_UPDATE_IDS.clear();
@@ -294,16 +301,23 @@ TEST_F(Flows, AnUpdateWhoseFilesComeBackBrokenLeavesTheOldFilesWhole) {
     settle();
     EXPECT_EQ(message(), content::word_failed_message("dog"));
     EXPECT_EQ(book("1").isNeedUpdate, Text("1"));
-    EXPECT_EQ(read_all(data() / "Vellix_1/dog.png"), picture);
+    EXPECT_TRUE(read_all(data() / "Vellix_1/dog.png") == picture);
 
-    m_server->set_faults({});
-    fault("/files/1/b1_words_2.dat=body:" + html.string());
-    ASSERT_TRUE(m_engine->tap(*rows()[0]->find("updateButton")));
-    settle();
-    EXPECT_EQ(message(), aboutPageManagerScript::MESSAGE_FILES_FAILED);
-    EXPECT_EQ(book("1").isNeedUpdate, Text("1"));
-    EXPECT_EQ(read_all(local_of("b1_words_2.dat")), targets);
-    EXPECT_TRUE(ar::load_database(local_of("b1_words_2.xml")).database);
+    // One half of a new pair broken, or not there at all: the other half is not placed beside
+    // the old one, which it does not match.
+    const std::string targets = read_all(local_of("b1_words_2.dat"));
+    publish_targets("b1_words_3");
+    for (const std::string& target_fault : {"=body:" + html.string(), std::string("=status:404")}) {
+        SCOPED_TRACE(target_fault);
+        m_server->set_faults({});
+        fault("/files/1/b1_words_2.dat" + target_fault);
+        ASSERT_TRUE(m_engine->tap(*rows()[0]->find("updateButton")));
+        settle();
+        EXPECT_EQ(message(), aboutPageManagerScript::MESSAGE_FILES_FAILED);
+        EXPECT_EQ(book("1").isNeedUpdate, Text("1"));
+        EXPECT_TRUE(read_all(local_of("b1_words_2.dat")) == targets);
+        EXPECT_TRUE(ar::load_database(local_of("b1_words_2.xml")).database);
+    }
 }
 
 // Flows that end before the book is downloaded say why, and the message that says it is not
