@@ -450,7 +450,7 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
     };
     auto check_arrivals = [&] {
         collect_checks();
-        if (checking) {
+        if (checking || m_checking->load() > 0) {
             return;
         }
         std::vector<std::tuple<size_t, ARFileType, std::string>> due;
@@ -462,7 +462,12 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
             }
         }
         if (!due.empty()) {
-            checking.emplace(engine::run_job([due = std::move(due)] {
+            m_checking->fetch_add(1);
+            checking.emplace(engine::run_job([due = std::move(due), running = m_checking] {
+                struct Ended {
+                    std::atomic<int>& running;
+                    ~Ended() { running.fetch_sub(1); }
+                } ended{*running};
                 Checked out;
                 for (const auto& [i, kind, path] : due) {
                     out.emplace_back(i, file_kind_refusal(kind, path));

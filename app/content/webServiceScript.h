@@ -13,6 +13,7 @@
 // that receives nothing for kStallSeconds once it is on the wire is given up (cancelled,
 // counted failed); one that still moves, or waits for one of the host's connections, is not.
 // Main thread only.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -141,4 +142,8 @@ private:
     int m_outstanding = 0;
     int m_showingProgress = 0;  // batches under way that show the content progress panel
     int m_progressTurn = 0;     // the newest of them, which drives the bar
+    // Kind-check jobs running, of all batches: one at a time is enough for checks that read a
+    // few kilobytes each, and each thread of its own would keep an allocator arena of its own.
+    // The job lowers it when it ends, also after its batch was dropped with a closed screen.
+    std::shared_ptr<std::atomic<int>> m_checking = std::make_shared<std::atomic<int>>(0);
 };
