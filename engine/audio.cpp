@@ -126,7 +126,6 @@ struct Decoder {
     }
 };
 
-
 // Opens an MPEG audio file for 16-bit samples at whatever rate it has (the device converts the
 // rate); its rate and channels. Throws when there is no MPEG audio at its start.
 std::pair<long, int> open_mpeg(Decoder& d, const std::filesystem::path& path) {

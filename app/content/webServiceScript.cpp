@@ -537,7 +537,8 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         Placed out;
         out.errors.assign(files.size(), "");
         for (size_t i = 0; i < files.size(); ++i) {
-            auto why = checked[i] ? refusals[i] : file_kind_refusal(jobs[i].kind, files[i].temporary.string());
+            auto why =
+                checked[i] ? refusals[i] : file_kind_refusal(jobs[i].kind, files[i].temporary.string());
             if (why) {
                 out.errors[i] = *why;
             }

@@ -345,7 +345,8 @@ int bench_download(const fs::path& work, const char* self) {
     fs::remove_all(work);
     make_tree(work / "tree");
     const std::pair<const char*, fs::path> books[] = {
-        {"a generated book", work / "tree"}, {"the sample book", fs::path(KAVUNI_BINARY_DIR) / "sample/content"}};
+        {"a generated book", work / "tree"},
+        {"the sample book", fs::path(KAVUNI_BINARY_DIR) / "sample/content"}};
     for (const auto& [name, tree] : books) {
         std::vector<double> ours, ratio, p99, longest, during, process;
         size_t frames = 0;

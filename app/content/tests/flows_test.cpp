@@ -285,7 +285,8 @@ TEST_F(Flows, AnUpdateWhoseFilesComeBackBrokenLeavesTheOldFilesWhole) {
     // The unit's database is published anew, as another one.
     auto publish_targets = [&](const std::string& from) {
         for (const char* ext : {".dat", ".xml"}) {
-            fs::copy_file(tree / "files/1" / (from + ext), tree / "files/1" / (std::string("b1_words_2") + ext),
+            fs::copy_file(tree / "files/1" / (from + ext),
+                          tree / "files/1" / (std::string("b1_words_2") + ext),
                           fs::copy_options::overwrite_existing);
         }
     };
