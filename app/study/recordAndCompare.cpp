@@ -14,9 +14,7 @@ RecordAndCompare::RecordAndCompare(std::function<void()> changed,
     : m_changed(std::move(changed)), m_message(std::move(message)) {}
 
 RecordAndCompare::~RecordAndCompare() {
-    if (m_take) {
-        mic()->stop();  // the microphone is never left open behind the screen
-    }
+    cancel();  // the microphone is never left open behind the screen
 }
 
 engine::AudioCapture* RecordAndCompare::mic() {
@@ -72,7 +70,9 @@ void RecordAndCompare::cancel() {
     if (!m_take) {
         return;
     }
-    mic()->stop();
+    if (engine::AudioCapture* open = mic()) {
+        open->stop();
+    }
     m_take.reset();
 }
 
