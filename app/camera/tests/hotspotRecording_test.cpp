@@ -50,16 +50,15 @@ class CameraRecording : public CameraTest {
 protected:
     void SetUp() override {
         CameraTest::SetUp();
-        // Eight times faster than the real thing: the disk driver waits 4 ms a 32 ms buffer.
+        // In real time (the disk driver waits 32 ms a 32 ms buffer): the screen runs the AR
+        // engine every frame, and under a sanitizer on a loaded machine a faster microphone
+        // ended takes before the frames that look at them had run.
         setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIODELAY", "4", 1);
+        setenv("SDL_DISKAUDIODELAY", "32", 1);
         setenv("SDL_DISKAUDIOFILE", (m_tmp.path() / "out.raw").c_str(), 1);
     }
     // What the microphone of the next open() hears; none: no microphone.
-    void hear(const fs::path& input, const char* delay_ms = "4") {
-        m_input = input;
-        setenv("SDL_DISKAUDIODELAY", delay_ms, 1);
-    }
+    void hear(const fs::path& input) { m_input = input; }
     void prepare(engine::Engine& engine) override {
         if (m_input.empty()) {
             return;
@@ -246,7 +245,7 @@ TEST_F(CameraRecordingLook, TheScreenWhileItRecords) {
             out.write(reinterpret_cast<const char*>(&s), sizeof s);
         }
     }
-    hear(hum, "32");
+    hear(hum);
     open_on_owl(still(m_book->page(2)));
     m_engine->post_input(engine::InputEvent::press(*owl()));
     run_seconds(engine::LONG_PRESS_SECONDS + 0.1);
