@@ -579,7 +579,7 @@ constexpr int kSettleSteps = 2;
 constexpr double kConverging = 0.5;
 // A pose that keeps moving but never by more than this (frame px, at the worst corner) wanders
 // about its place rather than drifting away from it.
-constexpr double kWanderPx = 10;
+constexpr double kWanderPx = 15;
 // Two views of different targets that cover this share of the smaller one compete for the
 // same part of the frame (unless one is printed inside the other).
 constexpr double kCompetingOverlap = 0.5;
