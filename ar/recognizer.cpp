@@ -577,6 +577,9 @@ constexpr double kMinAgreeingCells = 0.9;
 constexpr double kSettledPosePx = 5;
 constexpr int kSettleSteps = 2;
 constexpr double kConverging = 0.5;
+// A pose that keeps moving but never by more than this (frame px, at the worst corner) wanders
+// about its place rather than drifting away from it.
+constexpr double kWanderPx = 15;
 // Two views of different targets that cover this share of the smaller one compete for the
 // same part of the frame (unless one is printed inside the other).
 constexpr double kCompetingOverlap = 0.5;
@@ -935,8 +938,11 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
         // view too blurred to align again proves nothing either way; the cells have judged it.)
         // In a blurred frame the alignment converges slowly, so a pose that moved gets a few
         // more steps: one that comes to rest is reported where it rests, once the cells have
-        // judged it there too; one that keeps moving is not.
-        double moved = 0;
+        // judged it there too. Under fast motion it may not come to rest but wander a few
+        // pixels about the true pose from one pass to the next: a pose whose every step stays
+        // within kWanderPx is taken where the last pass put it, once the cells agree there. One
+        // that drifts along a pattern, or was further off, moves more and is not reported.
+        double moved = 0, widest = 0;
         for (int step = 0;; ++step) {
             const Alignment again = align_to_reference(gray, target, d->H, 1, Agreement::Skip);
             const double now = again.ok ? largest_step(target, d->H, again.H) : 0;
@@ -945,9 +951,15 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
                     return false;
                 break;
             }
+            widest = std::max(widest, now);
             // A pose that converges moves less at every step; one that drifts does not.
-            if (step == kSettleSteps || (step > 0 && now > kConverging * moved))
-                return false;
+            if (step == kSettleSteps || (step > 0 && now > kConverging * moved)) {
+                if (widest > kWanderPx ||
+                    agreement_by_cell(gray, target, again.H).fraction() < kMinAgreeingCells)
+                    return false;
+                d->H = again.H;
+                break;
+            }
             moved = now;
             d->H = again.H;
         }

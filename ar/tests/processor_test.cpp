@@ -119,3 +119,55 @@ TEST(Processor, EveryWordOfAPageIsPlacedByItWithoutACap) {
     EXPECT_GE(found_at, 0);
     EXPECT_LE(found_at, 5);
 }
+
+TEST(Processor, APageSlidingFastIntoViewIsPosedWithinThreeFrames) {
+    // The page enters from the side at a few mm a frame, so every frame is blurred along the
+    // motion; the count starts once 90 % of the page is in view, and a pose counts when its
+    // corners are the page's. The index also holds soft photographs and a fine pattern, which
+    // under this blur still take longer (see the benchmark's first-pose figures).
+    std::vector<cv::Mat> pictures;
+    for (const char* f : {"mate/nature/LadyBird.jpg", "mate/nature/Garden.jpg", "mate/abstract/Flow.png",
+                          "gnome/truchet-l.webp"})
+        pictures.push_back(test::backdrop(f));
+    for (int seed = 1; seed <= 4; ++seed)
+        pictures.push_back(test::picture(seed));
+    std::vector<TargetPtr> targets;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_FALSE(pictures[i].empty())
+            << "mate-backgrounds or gnome-backgrounds is missing; run scripts/setup";
+        targets.push_back(std::make_shared<const Target>(
+            build_target(pictures[i], std::string(1, 'p').append(std::to_string(i)), 200)));
+    }
+    auto index = std::make_shared<const TargetIndex>(targets);
+    for (int s : {1, 4, 5, 6, 7}) {
+        VirtualCamera::Options o;
+        o.seed = std::uint64_t(s) + 900;
+        o.path = [s](int f) {
+            synth::PlanePose p{10.0 + 2 * s, -8.0, 3.0 * s, {0, 0, 420}};
+            p.position[0] = 400 - 25.0 * f;
+            return p;
+        };
+        VirtualCamera cam({{"p", pictures[std::size_t(s)], 200}}, o);
+        ASSERT_TRUE(cam.open());
+        FrameProcessor proc;
+        proc.set_index(index);
+        cv::Mat frame;
+        int entered = -1, posed = -1;
+        for (int f = 0; f < 30 && posed < 0; ++f) {
+            ASSERT_TRUE(cam.read(frame));
+            const Corners& truth = cam.truth()[0].corners;
+            std::vector<cv::Point2f> quad(truth.begin(), truth.end()), inside,
+                rect{{0, 0}, {640, 0}, {640, 480}, {0, 480}};
+            const double area = std::abs(cv::contourArea(quad));
+            if (entered < 0 && area > 0 && cv::intersectConvexConvex(quad, rect, inside) >= 0.9 * area)
+                entered = f;
+            const auto results = proc.process(frame);
+            if (entered >= 0 && !results.empty() && results[0].target == targets[std::size_t(s)] &&
+                worst_corner(results[0].corners, truth) < 10)
+                posed = f;
+        }
+        ASSERT_GE(entered, 0) << "picture " << s;
+        ASSERT_GE(posed, 0) << "picture " << s;
+        EXPECT_LE(posed - entered + 1, 3) << "picture " << s;
+    }
+}
