@@ -153,7 +153,9 @@ void TargetIndex::link_printed() {
         std::vector<std::vector<cv::Point2f>> src(m_targets.size()), dst(m_targets.size());
         for (const auto& m : matches) {
             const Target& small = *m_targets[std::size_t(m.target)];
-            if (m.target == b || small.width_mm >= big.width_mm)
+            // A picture printed on a clean page is upright there: its tilted views only blur the fit.
+            if (m.target == b || small.width_mm >= big.width_mm ||
+                std::size_t(m.keypoint) + small.view_keypoints >= small.keypoints.size())
                 continue;
             src[std::size_t(m.target)].push_back(small.keypoints[std::size_t(m.keypoint)]);
             dst[std::size_t(m.target)].push_back(kps[std::size_t(m.query)].pt);
