@@ -322,7 +322,7 @@ void add_tilted_views(Target& t) {
     constexpr double kSqueeze = 0.7;
     constexpr int kDirections = 4;
     // Features per view: enough to cover the picture, few enough to keep the index small.
-    constexpr int kViewFeatures = 400;
+    constexpr int kViewFeatures = 250;
     // A view keypoint this near one of the picture's own (reference px), with a descriptor
     // this close (of 256 bits), adds nothing the index does not already hold.
     constexpr float kSamePlace = 6;

@@ -637,6 +637,13 @@ int main(int argc, char** argv) {
                 first_pose.push_back(f - entered + 1);
                 break;
             }
+            if (std::getenv("BENCH_DEBUG"))
+                std::fprintf(stderr, "first pose %d, frame %d: %s\n", s, f,
+                             r.empty()
+                                 ? "nothing"
+                                 : (fmt("%.1f px off, status ", mean_corner_error(r[0].corners, truth)) +
+                                    std::to_string(int(r[0].status)))
+                                       .c_str());
         }
         if (int(first_pose.size()) < s + 1)
             first_pose.push_back(99);
