@@ -430,7 +430,9 @@ int main(int argc, char** argv) {
     LoadResult loaded200 = load_database(db200);
     auto index200 = std::make_shared<const TargetIndex>(loaded200.database->targets);
     const long rss_200 = rss_kb("VmRSS:");
+    auto t_index = Clock::now();
     auto index100 = std::make_shared<const TargetIndex>(loaded100.database->targets);
+    const double index_ms = ms_since(t_index);
     auto index10 = std::make_shared<const TargetIndex>(loaded10.database->targets);
     (void)rss_before;
 
@@ -818,6 +820,7 @@ int main(int argc, char** argv) {
     row("build time per target median (ms)", fmt("%.1f", percentile(build_ms, 0.5)), "<= 1000",
         percentile(build_ms, 1.0) <= 1000);
     row("load time, 100-target database (ms)", fmt("%.1f", load_ms), "milliseconds", load_ms < 500);
+    row("  then its index (ms)", fmt("%.1f", index_ms), "(info)", true);
     row("rate stars vs recall (Spearman, 24 pict.)", fmt("%.2f", rho), ">= 0.5", rho >= 0.5);
     std::printf(
         "\nreference pipeline (ORB 1000, brute-force Hamming + ratio test per target, RANSAC), on every "
