@@ -317,8 +317,8 @@ int descriptor_distance(const std::uint8_t* a, const std::uint8_t* b) {
 // there match few of the upright picture's. Each view squeezes the reference along one of
 // four directions, as a tilt about that axis does.
 void add_tilted_views(Target& t) {
-    // cos(46 deg): the middle of the steep views that the upright keypoints miss; stronger
-    // squeezes helped less.
+    // cos(46 deg): the steep views that the upright keypoints miss begin there; a stronger
+    // squeeze (0.55) found no more views and put more poses off.
     constexpr double kSqueeze = 0.7;
     constexpr int kDirections = 4;
     // Features per view: enough to cover the picture, few enough to keep the index small.
@@ -339,7 +339,7 @@ void add_tilted_views(Target& t) {
     orb->setMaxFeatures(kViewFeatures);
     // A view px covers 1/sqrt(squeeze) reference px on average.
     const int octave_shift = int(std::lround(std::log(1 / std::sqrt(kSqueeze)) / std::log(kLevelScale)));
-    // Squeezing aliases fine texture: blurred across first, as a lens does.
+    // Squeezing aliases fine texture: blurred first, as the lens of a camera that far away does.
     const double sigma = 0.8 * std::sqrt(1 / (kSqueeze * kSqueeze) - 1);
     cv::Mat smooth;
     cv::GaussianBlur(t.reference, smooth, cv::Size(), sigma, sigma);
