@@ -299,6 +299,113 @@ fs::path write_temp(const fs::path& path, const std::string& bytes) {
     return tmp;
 }
 
+// Hamming distance of two descriptors.
+int descriptor_distance(const std::uint8_t* a, const std::uint8_t* b) {
+    int d = 0;
+    for (int i = 0; i < kDescriptorBytes; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        d += __builtin_popcountll(x ^ y);
+    }
+    return d;
+}
+
+// Keypoints of the picture as a camera sees it under strong tilt, appended to the target's own
+// (positions in reference px). A page tilted 45-60 degrees away is squeezed along one direction:
+// its corners and their descriptors change more than ORB tolerates, so the frame's keypoints
+// there match few of the upright picture's. Each view squeezes the reference along one of
+// four directions, as a tilt about that axis does.
+void add_tilted_views(Target& t) {
+    // cos(46 deg): the steep views that the upright keypoints miss begin there; a stronger
+    // squeeze (0.55) found no more views and put more poses off.
+    constexpr double kSqueeze = 0.7;
+    constexpr int kDirections = 4;
+    // Features per view: enough to cover the picture, few enough to keep the index small.
+    constexpr int kViewFeatures = 250;
+    // A view keypoint this near one of the picture's own (reference px), with a descriptor
+    // this close (of 256 bits), adds nothing the index does not already hold.
+    constexpr float kSamePlace = 6;
+    constexpr int kSameLook = 40;
+    // Px inside the squeezed picture's edge: a keypoint nearer than this describes the paper
+    // around it, which the view does not show.
+    constexpr int kEdge = 4;
+    // ORB's scale step (features.h): a view keypoint's octave is counted in reference px.
+    constexpr double kLevelScale = 1.2;
+    if (t.reference.empty())
+        return;
+    const std::size_t own = t.keypoints.size();
+    cv::Ptr<cv::ORB> orb = detail::reference_orb();
+    orb->setMaxFeatures(kViewFeatures);
+    // A view px covers 1/sqrt(squeeze) reference px on average.
+    const int octave_shift = int(std::lround(std::log(1 / std::sqrt(kSqueeze)) / std::log(kLevelScale)));
+    // Squeezing aliases fine texture: blurred first, as the lens of a camera that far away does.
+    const double sigma = 0.8 * std::sqrt(1 / (kSqueeze * kSqueeze) - 1);
+    cv::Mat smooth;
+    cv::GaussianBlur(t.reference, smooth, cv::Size(), sigma, sigma);
+    const cv::Mat paper(t.reference.size(), CV_8UC1, cv::Scalar(255));
+    const float rw = float(t.reference.cols), rh = float(t.reference.rows);
+    std::vector<cv::Point2f> added;
+    std::vector<std::uint8_t> octaves, angles;
+    cv::Mat descriptors;
+    for (int v = 0; v < kDirections; ++v) {
+        const double phi = CV_PI * v / kDirections, c = std::cos(phi), sn = std::sin(phi);
+        const cv::Matx22d R(c, -sn, sn, c);
+        const cv::Matx22d A = R * cv::Matx22d(kSqueeze, 0, 0, 1) * R.t();
+        float minx = 1e9f, miny = 1e9f, maxx = -1e9f, maxy = -1e9f;
+        for (const cv::Vec2d& corner :
+             {cv::Vec2d(0, 0), cv::Vec2d(rw, 0), cv::Vec2d(rw, rh), cv::Vec2d(0, rh)}) {
+            const cv::Vec2d q = A * corner;
+            minx = std::min(minx, float(q[0])), maxx = std::max(maxx, float(q[0]));
+            miny = std::min(miny, float(q[1])), maxy = std::max(maxy, float(q[1]));
+        }
+        const cv::Matx33d M(A(0, 0), A(0, 1), -minx, A(1, 0), A(1, 1), -miny, 0, 0, 1);
+        const cv::Size size(int(std::ceil(maxx - minx)), int(std::ceil(maxy - miny)));
+        cv::Mat view, inside;
+        cv::warpAffine(smooth, view, cv::Mat(M).rowRange(0, 2), size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                       cv::Scalar(255));
+        cv::warpAffine(paper, inside, cv::Mat(M).rowRange(0, 2), size, cv::INTER_NEAREST, cv::BORDER_CONSTANT,
+                       cv::Scalar(0));
+        cv::erode(inside, inside, cv::Mat(), cv::Point(-1, -1), kEdge);
+        std::vector<cv::KeyPoint> kps;
+        cv::Mat desc;
+        orb->detectAndCompute(view, inside, kps, desc);
+        const cv::Matx33d back = M.inv();
+        for (std::size_t k = 0; k < kps.size(); ++k) {
+            const cv::Vec3d q = back * cv::Vec3d(kps[k].pt.x, kps[k].pt.y, 1);
+            const cv::Point2f p{float(q[0]), float(q[1])};
+            if (!(p.x >= 0 && p.y >= 0 && p.x <= rw && p.y <= rh))
+                continue;
+            bool known = false;
+            for (std::size_t j = 0; j < own && !known; ++j) {
+                const cv::Point2f d = t.keypoints[j] - p;
+                known = d.x * d.x + d.y * d.y <= kSamePlace * kSamePlace &&
+                        descriptor_distance(t.descriptors.ptr(int(j)), desc.ptr(int(k))) <= kSameLook;
+            }
+            if (known)
+                continue;
+            added.push_back(p);
+            octaves.push_back(std::uint8_t(std::clamp(kps[k].octave + octave_shift, 0, 255)));
+            // The angle as the view has it: a frame under that tilt sees the corner turned so.
+            angles.push_back(std::uint8_t(int(std::lround(kps[k].angle * 256.0 / 360.0)) & 255));
+            descriptors.push_back(desc.row(int(k)));
+        }
+    }
+    if (added.empty())
+        return;
+    t.keypoints.insert(t.keypoints.end(), added.begin(), added.end());
+    t.octaves.insert(t.octaves.end(), octaves.begin(), octaves.end());
+    t.angles.insert(t.angles.end(), angles.begin(), angles.end());
+    if (t.descriptors.empty()) {
+        t.descriptors = descriptors;
+    } else {
+        cv::Mat both;
+        cv::vconcat(t.descriptors, descriptors, both);
+        t.descriptors = both;
+    }
+    t.view_keypoints = added.size();
+}
+
 }  // namespace
 
 void Target::derive() {
@@ -375,6 +482,7 @@ Target build_target(const cv::Mat& picture, std::string name, double width_mm) {
         t.octaves.push_back(std::uint8_t(std::clamp(k.octave, 0, 255)));
         t.angles.push_back(std::uint8_t(int(std::lround(k.angle * 256.0 / 360.0)) & 255));
     }
+    add_tilted_views(t);
     int min_side = std::min(t.reference.cols, t.reference.rows);
     cv::goodFeaturesToTrack(t.reference, t.track_points, 160, 0.01, std::max(4.0, min_side / 24.0),
                             cv::noArray(), 7);
@@ -433,7 +541,11 @@ std::string encode_xml(const std::vector<Target>& targets, const std::string& da
         char width[32];
         std::snprintf(width, sizeof width, "%.3f", t.width_mm);
         x << "  <Target name=\"" << xml_escape(t.name) << "\" width=\"" << width << "\" imageWidth=\""
-          << t.image_width << "\" imageHeight=\"" << t.image_height << "\"/>\n";
+          << t.image_width << "\" imageHeight=\"" << t.image_height << "\"";
+        // Optional, so that readers from before there were views still take the file.
+        if (t.view_keypoints > 0)
+            x << " viewKeypoints=\"" << t.view_keypoints << "\"";
+        x << "/>\n";
     }
     x << "</TargetDatabase>\n";
     return x.str();
@@ -498,6 +610,7 @@ struct Described {
     std::string name;
     double width;
     long long w, h;
+    long long views = 0;  // trailing keypoints that come from tilted views
 };
 
 // The description's targets, after its header has been checked against the data file's size
@@ -534,7 +647,14 @@ std::string read_description(const std::string& xml_text, const std::string& dat
         if (!name || name->empty() || name->size() > kMaxNameBytes || !width || *width <= 0 || !w || !h ||
             *w < 1 || *h < 1 || *w > 1 << 16 || *h > 1 << 16)
             return "description: bad <Target> " + std::to_string(i);
-        out.push_back({*name, *width, *w, *h});
+        long long views = 0;
+        if (const std::string* v = e.find("viewKeypoints")) {
+            auto n = parse_int(v);
+            if (!n || *n > (long long)kMaxKeypoints)
+                return "description: bad <Target> " + std::to_string(i);
+            views = *n;
+        }
+        out.push_back({*name, *width, *w, *h, views});
     }
     if (out.empty())
         return "description: no targets";
@@ -660,6 +780,9 @@ LoadResult decode_database(const std::string& xml_text, const std::string& dat) 
         const char* why = read_reference(r, described[i], *t);
         if (!why)
             why = read_keypoints(r, *t);
+        if (!why && std::size_t(described[i].views) > t->keypoints.size())
+            why = "more view keypoints than keypoints";
+        t->view_keypoints = std::size_t(described[i].views);
         if (!why)
             why = read_track_points(r, *t);
         for (auto& other : db.targets)

@@ -33,6 +33,9 @@ struct Target {
     std::vector<std::uint8_t> octaves;      // pyramid level each keypoint came from
     std::vector<std::uint8_t> angles;       // keypoint orientation, 256 steps per turn
     cv::Mat descriptors;                    // keypoints.size() x 32, CV_8UC1
+    // The last this many keypoints come from views of the picture under strong tilt, not from
+    // the picture as it is; databases built before there were views have none.
+    std::size_t view_keypoints = 0;
     std::vector<cv::Point2f> track_points;  // corners that frame-to-frame tracking follows
     // Derived at load, not stored: reference, then halved until small.
     std::vector<cv::Mat> reference_pyramid;

@@ -51,16 +51,17 @@ cv::Matx33d from_level(int level) {
 }  // namespace
 
 TargetIndex::TargetIndex(std::vector<TargetPtr> targets) : m_targets(std::move(targets)) {
-    for (int t = 0; t < int(m_targets.size()); ++t) {
-        const cv::Mat& d = m_targets[std::size_t(t)]->descriptors;
+    for (const auto& target : m_targets) {
+        m_first_row.push_back(std::uint32_t(m_rows.size()));
+        const cv::Mat& d = target->descriptors;
         for (int k = 0; k < d.rows; ++k) {
-            m_owner.emplace_back(t, k);
-            std::uint64_t w[4];
-            std::memcpy(w, d.ptr(k), 32);
-            m_rows.insert(m_rows.end(), w, w + 4);
+            Row row;
+            std::memcpy(row.w, d.ptr(k), 32);
+            m_rows.push_back(row);
         }
     }
-    const std::size_t rows = m_owner.size();
+    m_first_row.push_back(std::uint32_t(m_rows.size()));
+    const std::size_t rows = m_rows.size();
     // About four entries per bucket whatever the number of targets: the cost of a lookup stays
     // flat as the index grows.
     while (m_key_bits < 16 && (std::size_t(1) << m_key_bits) * 4 < rows)
@@ -71,7 +72,7 @@ TargetIndex::TargetIndex(std::vector<TargetPtr> targets) : m_targets(std::move(t
     std::vector<int> ones(256, 0);
     for (std::size_t i = 0; i < rows; ++i)
         for (int b = 0; b < 256; ++b)
-            ones[std::size_t(b)] += int((m_rows[i * 4 + std::size_t(b / 64)] >> (b % 64)) & 1);
+            ones[std::size_t(b)] += int((m_rows[i].w[b / 64] >> (b % 64)) & 1);
     std::vector<int> order(256);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
@@ -83,14 +84,14 @@ TargetIndex::TargetIndex(std::vector<TargetPtr> targets) : m_targets(std::move(t
     for (std::size_t i = order.size() - 1; i > 0; --i)
         std::swap(order[i], order[std::uniform_int_distribution<std::size_t>(0, i)(rng)]);
     m_bits.assign(order.begin(), order.end());
-    const std::size_t n = m_owner.size();
+    const std::size_t n = rows;
     m_start.assign(kTables, std::vector<std::uint32_t>((1u << m_key_bits) + 1, 0));
     m_entries.assign(kTables, std::vector<std::uint32_t>(n));
     std::vector<std::uint32_t> keys(n);
     for (int table = 0; table < kTables; ++table) {
         auto& start = m_start[std::size_t(table)];
         for (std::size_t i = 0; i < n; ++i) {
-            keys[i] = key(reinterpret_cast<const std::uint8_t*>(&m_rows[i * 4]), table);
+            keys[i] = key(reinterpret_cast<const std::uint8_t*>(m_rows[i].w), table);
             ++start[keys[i] + 1];
         }
         for (std::size_t b = 1; b < start.size(); ++b)
@@ -152,7 +153,9 @@ void TargetIndex::link_printed() {
         std::vector<std::vector<cv::Point2f>> src(m_targets.size()), dst(m_targets.size());
         for (const auto& m : matches) {
             const Target& small = *m_targets[std::size_t(m.target)];
-            if (m.target == b || small.width_mm >= big.width_mm)
+            // A picture printed on a clean page is upright there: its tilted views only blur the fit.
+            if (m.target == b || small.width_mm >= big.width_mm ||
+                std::size_t(m.keypoint) + small.view_keypoints >= small.keypoints.size())
                 continue;
             src[std::size_t(m.target)].push_back(small.keypoints[std::size_t(m.keypoint)]);
             dst[std::size_t(m.target)].push_back(kps[std::size_t(m.query)].pt);
@@ -213,69 +216,104 @@ std::uint32_t TargetIndex::key(const std::uint8_t* d, int table) const {
 
 void TargetIndex::match(const cv::Mat& query, int max_distance, float ratio, std::vector<Match>& out) const {
     out.clear();
-    if (m_owner.empty())
+    if (m_rows.empty())
         return;
     // A keypoint may belong to several targets (a word picture printed on a page), so each
     // target near the best one gets its own ratio test; targets far behind the best are noise.
     constexpr int kMargin = 8;
     constexpr std::uint32_t kMaxBucket = 24;
-    std::vector<std::uint32_t> candidates;
-    std::vector<int> distance;
-    for (int r = 0; r < query.rows; ++r) {
-        const std::uint8_t* q = query.ptr(r);
-        std::uint64_t w[4];
-        std::memcpy(w, q, 32);
-        candidates.clear();
-        for (int table = 0; table < kTables; ++table) {
-            std::uint32_t k = key(q, table);
-            const auto& start = m_start[std::size_t(table)];
-            const auto& entries = m_entries[std::size_t(table)];
-            // A crowded bucket holds the bland patterns every picture has; it says little and
-            // costs much.
-            if (start[k + 1] - start[k] > kMaxBucket)
-                continue;
-            candidates.insert(candidates.end(), entries.begin() + start[k], entries.begin() + start[k + 1]);
-        }
-        if (candidates.empty())
-            continue;
-        // The rows lie all over the index, each a likely cache miss: fetched while the sort
-        // runs, they are there when the distances are taken.
-        for (const std::uint32_t c : candidates)
-            __builtin_prefetch(&m_rows[std::size_t(c) * 4]);
-        std::sort(candidates.begin(), candidates.end());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        distance.resize(candidates.size());
-        int best = 257;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            distance[i] = hamming(w, &m_rows[std::size_t(candidates[i]) * 4]);
-            best = std::min(best, distance[i]);
-        }
-        if (best > max_distance)
-            continue;
-        // Global rows are ordered by target, so each target's candidates are contiguous. The
-        // second nearest must lie elsewhere in the picture: the same corner found at the next
-        // pyramid level is no ambiguity.
-        for (std::size_t i = 0; i < candidates.size();) {
-            const int t = m_owner[candidates[i]].first;
-            std::size_t end = i;
-            std::size_t at = i;
-            for (; end < candidates.size() && m_owner[candidates[end]].first == t; ++end)
-                if (distance[end] < distance[at])
-                    at = end;
-            const int d1 = distance[at];
-            int d2 = 257;
-            const auto& kps = m_targets[std::size_t(t)]->keypoints;
-            const cv::Point2f p1 = kps[std::size_t(m_owner[candidates[at]].second)];
-            for (std::size_t j = i; j < end; ++j) {
-                if (j == at || distance[j] >= d2)
-                    continue;
-                cv::Point2f d = kps[std::size_t(m_owner[candidates[j]].second)] - p1;
-                if (d.x * d.x + d.y * d.y > 64)
-                    d2 = distance[j];
+    // Every step of a lookup waits on memory (bucket bounds, bucket, rows, each a likely cache
+    // miss), so query rows go through the steps in batches: the fetches of a whole batch are
+    // under way together instead of one after another.
+    constexpr int kBatch = 16;
+    std::uint32_t keys[kBatch][kTables];
+    std::uint32_t from[kBatch][kTables], to[kBatch][kTables];
+    thread_local std::vector<std::uint32_t> candidates;
+    thread_local std::vector<int> distance;
+    std::uint32_t begin[kBatch + 1];
+    for (int r0 = 0; r0 < query.rows; r0 += kBatch) {
+        const int n = std::min(kBatch, query.rows - r0);
+        for (int b = 0; b < n; ++b)
+            for (int table = 0; table < kTables; ++table) {
+                keys[b][table] = key(query.ptr(r0 + b), table);
+                __builtin_prefetch(&m_start[std::size_t(table)][keys[b][table]]);
             }
-            i = end;
-            if (d1 <= max_distance && d1 <= best + kMargin && float(d1) < ratio * float(d2))
-                out.push_back({r, t, m_owner[candidates[at]].second, d1});
+        for (int b = 0; b < n; ++b)
+            for (int table = 0; table < kTables; ++table) {
+                const auto& start = m_start[std::size_t(table)];
+                const std::uint32_t k = keys[b][table];
+                from[b][table] = start[k];
+                to[b][table] = start[k + 1];
+                // A crowded bucket holds the bland patterns every picture has; it says little
+                // and costs much.
+                if (to[b][table] - from[b][table] > kMaxBucket)
+                    to[b][table] = from[b][table];
+                else if (to[b][table] > from[b][table])
+                    __builtin_prefetch(&m_entries[std::size_t(table)][from[b][table]]);
+            }
+        candidates.clear();
+        for (int b = 0; b < n; ++b) {
+            begin[b] = std::uint32_t(candidates.size());
+            for (int table = 0; table < kTables; ++table) {
+                const std::uint32_t* e = m_entries[std::size_t(table)].data();
+                for (std::uint32_t i = from[b][table]; i < to[b][table]; ++i) {
+                    __builtin_prefetch(&m_rows[e[i]]);
+                    candidates.push_back(e[i]);
+                }
+            }
+        }
+        begin[n] = std::uint32_t(candidates.size());
+        for (int b = 0; b < n; ++b) {
+            const int r = r0 + b;
+            auto first = candidates.begin() + begin[b], last = candidates.begin() + begin[b + 1];
+            if (first == last)
+                continue;
+            std::sort(first, last);
+            last = std::unique(first, last);
+            const std::size_t count = std::size_t(last - first);
+            const std::uint32_t* cand = &*first;
+            std::uint64_t w[4];
+            std::memcpy(w, query.ptr(r), 32);
+            distance.resize(count);
+            int best = 257;
+            for (std::size_t i = 0; i < count; ++i) {
+                distance[i] = hamming(w, m_rows[cand[i]].w);
+                best = std::min(best, distance[i]);
+            }
+            if (best > max_distance)
+                continue;
+            // Rows are ordered by target, so each target's candidates are contiguous. The
+            // second nearest must lie elsewhere in the picture: the same corner found at the
+            // next pyramid level is no ambiguity.
+            int t = 0;
+            for (std::size_t i = 0; i < count;) {
+                while (m_first_row[std::size_t(t) + 1] <= cand[i])
+                    ++t;
+                const std::uint32_t first_row = m_first_row[std::size_t(t)],
+                                    end_row = m_first_row[std::size_t(t) + 1];
+                std::size_t end = i;
+                std::size_t at = i;
+                for (; end < count && cand[end] < end_row; ++end)
+                    if (distance[end] < distance[at])
+                        at = end;
+                const int d1 = distance[at];
+                const std::size_t i0 = i;
+                i = end;
+                if (d1 > max_distance || d1 > best + kMargin)
+                    continue;
+                int d2 = 257;
+                const auto& kps = m_targets[std::size_t(t)]->keypoints;
+                const cv::Point2f p1 = kps[cand[at] - first_row];
+                for (std::size_t j = i0; j < end; ++j) {
+                    if (j == at || distance[j] >= d2)
+                        continue;
+                    cv::Point2f d = kps[cand[j] - first_row] - p1;
+                    if (d.x * d.x + d.y * d.y > 64)
+                        d2 = distance[j];
+                }
+                if (float(d1) < ratio * float(d2))
+                    out.push_back({r, t, int(cand[at] - first_row), d1});
+            }
         }
     }
 }

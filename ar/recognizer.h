@@ -22,7 +22,7 @@ public:
     explicit TargetIndex(std::vector<TargetPtr> targets);
 
     const std::vector<TargetPtr>& targets() const { return m_targets; }
-    std::size_t descriptor_count() const { return m_owner.size(); }
+    std::size_t descriptor_count() const { return m_rows.size(); }
 
     struct Match {
         int query = -1;     // row of the query
@@ -53,9 +53,14 @@ private:
     int m_key_bits = 12;  // grows with the index, so that buckets stay small
     std::uint32_t key(const std::uint8_t* d, int table) const;
 
+    // One descriptor per cache line half: a row never straddles two lines, so a candidate
+    // costs at most one miss.
+    struct alignas(32) Row {
+        std::uint64_t w[4];
+    };
     std::vector<TargetPtr> m_targets;
-    std::vector<std::pair<int, int>> m_owner;         // global row -> (target, keypoint)
-    std::vector<std::uint64_t> m_rows;                // 4 words per global row
+    std::vector<Row> m_rows;                          // every target's descriptors, target by target
+    std::vector<std::uint32_t> m_first_row;           // per target, then the row count
     std::vector<std::uint16_t> m_bits;                // kTables * kKeyBits bit positions
     std::vector<std::vector<std::uint32_t>> m_start;  // per table: bucket offsets
     std::vector<std::vector<std::uint32_t>> m_entries;

@@ -59,6 +59,31 @@ TEST(Database, RoundTripKeepsEveryTarget) {
     EXPECT_EQ(t.descriptors.rows, int(t.keypoints.size()));
     EXPECT_GT(t.track_points.size(), 50u);
     EXPECT_NE(b.xml_text.find("version=\"1\""), std::string::npos);
+    const Target rebuilt = build_target(test::picture(2), "again", 150);
+    EXPECT_GT(rebuilt.view_keypoints, 100u);
+    EXPECT_EQ(t.view_keypoints, rebuilt.view_keypoints);
+    EXPECT_EQ(t.keypoints.size(), rebuilt.keypoints.size());
+}
+
+// Databases that users downloaded before targets had tilted views hold only the pictures' own
+// keypoints and no view count: they load as they are, and so do new ones whose view count an
+// older reader would not know.
+TEST(Database, DatabasesWithoutTiltedViewsStillLoad) {
+    Target t = build_target(test::picture(1), "page", 150);
+    ASSERT_GT(t.view_keypoints, 0u);
+    const std::size_t own = t.keypoints.size() - t.view_keypoints;
+    t.keypoints.resize(own);
+    t.octaves.resize(own);
+    t.angles.resize(own);
+    t.descriptors = t.descriptors.rowRange(0, int(own)).clone();
+    t.view_keypoints = 0;
+    const std::string dat = encode_dat({t});
+    const std::string xml = encode_xml({t}, "page.dat", dat);
+    EXPECT_EQ(xml.find("viewKeypoints"), std::string::npos);
+    LoadResult r = decode_database(xml, dat);
+    ASSERT_TRUE(r.database) << r.error;
+    EXPECT_EQ(r.database->targets[0]->view_keypoints, 0u);
+    EXPECT_EQ(r.database->targets[0]->keypoints.size(), own);
 }
 
 TEST(Database, BuildingTwiceGivesTheSameBytes) {
@@ -105,6 +130,10 @@ TEST(Database, DamagedPairsAreRefusedWithAReason) {
         {"missing target", replace(b.xml_text, "<Target name=\"Book_p_u7\"", "<Tar name=\"Book_p_u7\""),
          b.dat, "unknown element"},
         {"garbage", "hello", b.dat, "outside"},
+        {"more views than keypoints",
+         replace(b.xml_text, "viewKeypoints=\"", "viewKeypoints=\"19999\" was=\""), b.dat, "view keypoints"},
+        {"bad view count", replace(b.xml_text, "viewKeypoints=\"", "viewKeypoints=\"-"), b.dat,
+         "bad <Target>"},
     };
     for (const Case& c : cases) {
         LoadResult r = decode_database(c.xml, c.dat);

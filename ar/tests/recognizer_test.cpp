@@ -344,3 +344,48 @@ TEST(Recognizer, FramesWithoutATargetFindNothing) {
     TargetIndex empty({});
     EXPECT_TRUE(recognize(cv::Mat(480, 640, CV_8UC1, cv::Scalar(128)), empty, {}).empty());
 }
+
+// The index answers every query row for each target it comes near, and only with that
+// target's own nearest keypoint: queries are the targets' own descriptors with a few bits
+// flipped, in batches that do not divide evenly, with a target that has no keypoints at all
+// between the others.
+TEST(Recognizer, IndexFindsEachTargetsOwnKeypointForItsDescriptors) {
+    Target blank = build_target(cv::Mat(64, 64, CV_8UC1, cv::Scalar(200)), "blank", 100);
+    ASSERT_EQ(blank.descriptors.rows, 0);
+    Scene s = scene(3);
+    std::vector<TargetPtr> targets{s.targets[0], std::make_shared<const Target>(blank), s.targets[1],
+                                   s.targets[2]};
+    TargetIndex index(targets);
+    EXPECT_EQ(index.descriptor_count(),
+              std::size_t(s.targets[0]->descriptors.rows + s.targets[1]->descriptors.rows +
+                          s.targets[2]->descriptors.rows));
+    struct Case {
+        int target, flipped, rows;
+    };
+    const Case cases[] = {{0, 0, 1}, {2, 0, 37}, {3, 3, 16}, {0, 6, 50}, {3, 0, 200}};
+    for (const Case& c : cases) {
+        const cv::Mat& own = targets[std::size_t(c.target)]->descriptors;
+        ASSERT_GE(own.rows, c.rows);
+        cv::Mat query = own.rowRange(0, c.rows).clone();
+        for (int r = 0; r < query.rows; ++r)
+            for (int b = 0; b < c.flipped; ++b) {
+                const int bit = (r * 37 + b * 101) % 256;
+                query.at<std::uint8_t>(r, bit / 8) ^= std::uint8_t(1 << (bit % 8));
+            }
+        std::vector<TargetIndex::Match> found;
+        index.match(query, 72, 0.8f, found);
+        std::vector<int> own_rows;
+        for (const auto& m : found) {
+            ASSERT_GE(m.query, 0);
+            ASSERT_LT(m.query, c.rows);
+            EXPECT_NE(m.target, 1) << "the blank target has no keypoints";
+            if (m.target == c.target && m.keypoint == m.query && m.distance <= c.flipped)
+                own_rows.push_back(m.query);
+        }
+        // Every row is its own keypoint's near twin; the ratio test drops a few whose picture
+        // repeats the same corner elsewhere, and a bucket crowded by the picture's tilted views
+        // hides a few more.
+        EXPECT_GE(own_rows.size(), std::size_t(c.rows * 8 / 10)) << c.target << " " << c.flipped;
+        EXPECT_TRUE(std::is_sorted(own_rows.begin(), own_rows.end()));
+    }
+}

@@ -430,7 +430,9 @@ int main(int argc, char** argv) {
     LoadResult loaded200 = load_database(db200);
     auto index200 = std::make_shared<const TargetIndex>(loaded200.database->targets);
     const long rss_200 = rss_kb("VmRSS:");
+    auto t_index = Clock::now();
     auto index100 = std::make_shared<const TargetIndex>(loaded100.database->targets);
+    const double index_ms = ms_since(t_index);
     auto index10 = std::make_shared<const TargetIndex>(loaded10.database->targets);
     (void)rss_before;
 
@@ -637,6 +639,13 @@ int main(int argc, char** argv) {
                 first_pose.push_back(f - entered + 1);
                 break;
             }
+            if (std::getenv("BENCH_DEBUG"))
+                std::fprintf(stderr, "first pose %d, frame %d: %s\n", s, f,
+                             r.empty()
+                                 ? "nothing"
+                                 : (fmt("%.1f px off, status ", mean_corner_error(r[0].corners, truth)) +
+                                    std::to_string(int(r[0].status)))
+                                       .c_str());
         }
         if (int(first_pose.size()) < s + 1)
             first_pose.push_back(99);
@@ -811,6 +820,7 @@ int main(int argc, char** argv) {
     row("build time per target median (ms)", fmt("%.1f", percentile(build_ms, 0.5)), "<= 1000",
         percentile(build_ms, 1.0) <= 1000);
     row("load time, 100-target database (ms)", fmt("%.1f", load_ms), "milliseconds", load_ms < 500);
+    row("  then its index (ms)", fmt("%.1f", index_ms), "(info)", true);
     row("rate stars vs recall (Spearman, 24 pict.)", fmt("%.2f", rho), ">= 0.5", rho >= 0.5);
     std::printf(
         "\nreference pipeline (ORB 1000, brute-force Hamming + ratio test per target, RANSAC), on every "

@@ -223,6 +223,20 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
                                      "webcam wrong pose: %s, %.0f px off (tilt %.0f, span %.2f, barrel %d)\n",
                                      pictures[i].name.c_str(), err, view.tilt, view.span,
                                      faults[webcam::Fault::Barrel]);
+                    // BENCH_DUMP=DIR: the frame with the true (green) and reported (red) corners.
+                    if (const char* dir = std::getenv("BENCH_DUMP")) {
+                        cv::Mat shown;
+                        cv::cvtColor(gray, shown, cv::COLOR_GRAY2BGR);
+                        const Corners got = corners_of(*targets[std::size_t(d.target)], d.H);
+                        for (int k = 0; k < 4; ++k) {
+                            cv::line(shown, truth[std::size_t(k)], truth[std::size_t((k + 1) % 4)],
+                                     {0, 255, 0});
+                            cv::line(shown, got[std::size_t(k)], got[std::size_t((k + 1) % 4)], {0, 0, 255});
+                        }
+                        cv::imwrite(
+                            std::string(dir) + "/" + pictures[i].name + "_" + std::to_string(v) + ".png",
+                            shown);
+                    }
                 }
             }
             results[i].recall.add(hit);
