@@ -382,10 +382,10 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         ">= 0.85", rho >= 0.85);
     row("  rate: stars vs recall, tuning set", tuning_stars.empty() ? "-" : fmt("%.2f", tuning_rho), "(info)",
         true);
-    row("  recall vs itself, two halves of the views",
-        fmt("%.2f", repeat_rho) + fmt(" (halves %.2f)", half_rho), "(info)", true);
-    row("  rate: its share of views vs recall (Spearman)", fmt("%.2f", share_rho), "(info)", true);
-    row("  rate: its share of views vs recall, tuning set",
+    row("  recall vs itself, two halves of views", fmt("%.2f", repeat_rho) + fmt(" (halves %.2f)", half_rho),
+        "(info)", true);
+    row("  rate: its share vs recall (Spearman)", fmt("%.2f", share_rho), "(info)", true);
+    row("  rate: its share vs recall, tuning set",
         tuning_shares.empty() ? "-" : fmt("%.2f", tuning_share_rho), "(info)", true);
     row("rate: recall < 0.6 with more than 2 stars", std::to_string(low_rated_high), "0",
         low_rated_high == 0);
