@@ -85,6 +85,9 @@ struct Quad {
 
 struct Button {
     std::function<void()> on_tap;
+    // Called when a press on the button is held still for LONG_PRESS_SECONDS; its release
+    // then taps nothing. Without one, a held press taps on its release like any other.
+    std::function<void()> on_long_press;
 };
 
 // A one-line text the user edits: the text itself is the element's label (so it is drawn,

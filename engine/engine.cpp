@@ -49,13 +49,15 @@ Engine::~Engine() {
     } else if (!wait_for_jobs(kJobGraceOnSignal)) {
         log::write("Ending with " + std::to_string(running_jobs()) + " job(s) still running");
     }
-    m_audio.reset();
-    m_capture = {};
+    // Screens first: their destroy hooks still stop what they play and close the microphone
+    // they opened (a run may end in the middle of a recording).
     m_loads.clear();
     m_starting.clear();
     while (!m_screens.empty()) {
         m_screens.pop_back();
     }
+    m_audio.reset();
+    m_capture = {};
     g_current = nullptr;
 }
 

@@ -80,6 +80,9 @@ public:
     // Input for the next input stage (this frame's when posted by the backend's poll_input).
     void post_input(const InputEvent& event);
     const Pointer& pointer() const { return m_pointer; }
+    // Takes the press that is down as a long press, so its release taps nothing: what a
+    // screen calls when it acts on `pointer().long_pressed`. No effect once it is up.
+    void take_long_press();
     // What a tap at `p` lands on: the topmost active element there that takes input (a button,
     // a collider or a picture, which covers what lies beneath it), inside the scroll views it
     // sits in; nullptr on empty screen.
@@ -169,6 +172,9 @@ private:
     Vec2 m_press_at;
     Element* m_focus = nullptr;  // compared, never read, until found on an open screen
     bool m_dragged = false;      // the pointer moved too far since the press for its release to tap
+    double m_press_time = 0;     // engine time of the press that is down
+    bool m_long_seen = false;    // the press that is down has been a long press
+    bool m_long_taken = false;   // ... and something acted on it, so its release does not tap
     Vec2 m_window_size = kScreenSize;
     bool m_sleep_allowed = true;
     std::vector<std::string> m_opened_urls;

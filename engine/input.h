@@ -12,7 +12,7 @@ namespace engine {
 
 enum class InputKind : std::uint8_t {
     Press,    // the primary pointer (first touch or left mouse button) went down
-    Release,  // it went up; a release without a drag since the press is a tap
+    Release,  // it went up; a release without a drag or a taken long press is a tap
     Tap,      // a tap as a whole (a script's tap-at, a platform's own tap gesture)
     Drag,     // the pressed pointer moved by `delta`
     Wheel,    // scroll by `delta` at `position`
@@ -56,6 +56,9 @@ struct InputEvent {
     static InputEvent typed(std::string t) { return {InputKind::Text, {}, {}, {}, {}, std::move(t)}; }
 };
 
+// A press held this long without moving past the tap slop is a long press.
+inline constexpr double LONG_PRESS_SECONDS = 0.5;
+
 // The primary pointer as of this frame, for screens that read it in their update hook (the
 // camera screen casts a ray when it went down).
 struct Pointer {
@@ -63,6 +66,13 @@ struct Pointer {
     bool down = false;
     bool pressed = false;   // went down in this frame
     bool released = false;  // went up in this frame
+    // Held still for LONG_PRESS_SECONDS: true in the one frame it became a long press, while
+    // it is still down. A screen that acts on it calls Engine::take_long_press().
+    bool long_pressed = false;
+    // Went up in this frame as a tap: not dragged and its long press not taken (a Tap event
+    // is one as a whole). Screens that also take long presses act on this rather than
+    // `pressed`, as only the release tells a tap from a long press.
+    bool tapped = false;
 };
 
 }  // namespace engine

@@ -19,10 +19,10 @@ struct Arity {
     size_t min, max;
 };
 const std::map<std::string, Arity, std::less<>> kVerbs = {
-    {"wait-screen", {1, 2}}, {"wait", {1, 1}},       {"wait-text", {2, 3}}, {"tap", {1, 2}},
-    {"dump", {1, 1}},        {"screenshot", {1, 1}}, {"quit", {0, 1}},      {"tap-at", {2, 2}},
-    {"tap-hotspot", {1, 1}}, {"camera", {1, 1}},     {"type", {1, 1}},      {"key", {1, 1}},
-    {"hold", {2, 2}},
+    {"wait-screen", {1, 2}}, {"wait", {1, 1}},       {"wait-text", {2, 3}},    {"tap", {1, 2}},
+    {"dump", {1, 1}},        {"screenshot", {1, 1}}, {"quit", {0, 1}},         {"tap-at", {2, 2}},
+    {"tap-hotspot", {1, 1}}, {"camera", {1, 1}},     {"type", {1, 1}},         {"key", {1, 1}},
+    {"hold", {2, 2}},        {"hold-at", {3, 3}},    {"hold-hotspot", {2, 2}},
 };
 
 // The keys a script can press in a text field, by name.
@@ -91,6 +91,8 @@ const std::map<std::string, std::vector<std::pair<size_t, NumberRule>>, std::les
     {"tap-at", {{0, kPixel}, {1, kPixel}}},
     {"tap-hotspot", {{0, kElementNumber}}},
     {"hold", {{1, kSeconds}}},
+    {"hold-at", {{0, kPixel}, {1, kPixel}, {2, kSeconds}}},
+    {"hold-hotspot", {{0, kElementNumber}, {1, kSeconds}}},
 };
 
 double argument(const ScriptCommand& c, size_t index, double fallback) {
@@ -138,6 +140,24 @@ void fail(Engine& engine, const ScriptCommand& c, const std::string& why) {
     std::cerr << "script line " << c.line << " (" << c.verb << "): " << why << std::endl;
     log::error("Script failed at line " + std::to_string(c.line) + ": " + why);
     engine.quit(1);
+}
+
+// The centre of the hotspot that the command's first argument numbers, where a finger on it
+// lands; nothing, and the run failed, when there is no such spot or something covers it.
+std::optional<Vec2> hotspot_centre(Engine& engine, const ScriptCommand& c) {
+    auto spots = spots_of(engine);
+    size_t n = static_cast<size_t>(argument(c, 0, 1));
+    if (spots.size() < n) {
+        fail(engine, c, "no hotspot number " + c.args[0] + " (" + std::to_string(spots.size()) + " shown)");
+        return std::nullopt;
+    }
+    if (!spots[n - 1].covered_by.empty()) {
+        // A user's finger would land on what lies over it: nothing would be tapped.
+        fail(engine, c, "hotspot number " + c.args[0] + " is covered by " + spots[n - 1].covered_by);
+        return std::nullopt;
+    }
+    const Rect& r = spots[n - 1].rect;
+    return Vec2{r.x + r.w / 2, r.y + r.h / 2};
 }
 
 }  // namespace
@@ -256,40 +276,41 @@ Task<> run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd
                 co_return;
             }
             co_await next_frame();
-        } else if (c.verb == "hold") {
-            auto found = engine.find_active(c.args[0]);
-            if (found.empty()) {
-                fail(engine, c, "no active element " + c.args[0]);
+        } else if (c.verb == "hold" || c.verb == "hold-at" || c.verb == "hold-hotspot") {
+            Vec2 at;
+            if (c.verb == "hold") {
+                auto found = engine.find_active(c.args[0]);
+                if (found.empty()) {
+                    fail(engine, c, "no active element " + c.args[0]);
+                    co_return;
+                }
+                const Rect r = found.front()->screen_rect();
+                at = {r.x + r.w / 2, r.y + r.h / 2};
+            } else if (c.verb == "hold-at") {
+                at = {static_cast<float>(argument(c, 0, 0)), static_cast<float>(argument(c, 1, 0))};
+            } else if (auto spot = hotspot_centre(engine, c)) {
+                at = *spot;
+            } else {
                 co_return;
             }
-            // A finger pressed on the element's centre and lifted after the time, through the
-            // input stage: the release taps it as any release without a drag does.
-            const Rect r = found.front()->screen_rect();
-            const Vec2 at{r.x + r.w / 2, r.y + r.h / 2};
+            // A finger pressed there and lifted after the time, through the input stage: held
+            // LONG_PRESS_SECONDS it is a long press, and the release taps only when nothing
+            // took that, as any release without a drag does.
+            const double held = argument(c, c.args.size() - 1, 0);
             engine.post_input(InputEvent::press(at));
             co_await next_frame();
-            co_await seconds(argument(c, 1, 0));
+            co_await seconds(held);
             engine.post_input(InputEvent::release(at));
             co_await next_frame();
             co_await next_frame();
         } else if (c.verb == "tap-at" || c.verb == "tap-hotspot") {
             Vec2 at{static_cast<float>(argument(c, 0, 0)), static_cast<float>(argument(c, 1, 0))};
             if (c.verb == "tap-hotspot") {
-                auto spots = spots_of(engine);
-                size_t n = static_cast<size_t>(argument(c, 0, 1));
-                if (spots.size() < n) {
-                    fail(engine, c,
-                         "no hotspot number " + c.args[0] + " (" + std::to_string(spots.size()) + " shown)");
+                auto spot = hotspot_centre(engine, c);
+                if (!spot) {
                     co_return;
                 }
-                const Rect& r = spots[n - 1].rect;
-                at = {r.x + r.w / 2, r.y + r.h / 2};
-                if (!spots[n - 1].covered_by.empty()) {
-                    // A user's finger would land on what lies over it: nothing would be tapped.
-                    fail(engine, c,
-                         "hotspot number " + c.args[0] + " is covered by " + spots[n - 1].covered_by);
-                    co_return;
-                }
+                at = *spot;
             }
             // Through the input stage, as a finger's tap: the screens see it as the pointer.
             engine.post_input(InputEvent::tap(at));

@@ -8,10 +8,12 @@
 //   wait-text ELEMENT TEXT [TIMEOUT_S]      until an active element of that name shows TEXT
 //   tap ELEMENT [N]                         the N-th active element of that name (1 by default)
 //   hold ELEMENT SECONDS                    a finger on the first active element of that name,
-//                                           lifted after SECONDS
+//                                           lifted after SECONDS (0.5 s or more: a long press)
 //   tap-at X Y                              a tap at screen pixels X, Y, as a finger's
+//   hold-at X Y SECONDS                     a finger held there for SECONDS
 //   tap-hotspot N                           a tap at the centre of the N-th spot the screens list
 //                                           (the camera screen's visible hotspots)
+//   hold-hotspot N SECONDS                  a finger held on that spot's centre for SECONDS
 //   type TEXT                               text typed into the focused text field (tap it first)
 //   key NAME                                backspace, delete, left, right, home, end, enter, back
 //   camera SPEC                             switch the camera screen's source

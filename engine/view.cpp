@@ -479,10 +479,36 @@ void Engine::post_input(const InputEvent& event) {
 
 void Engine::handle_input() {
     m_pointer.pressed = m_pointer.released = false;
+    m_pointer.long_pressed = m_pointer.tapped = false;
     // Handlers may post more input (a tap that opens a keyboard), which waits for the next frame.
     auto events = std::exchange(m_input, {});
     for (const InputEvent& e : events) {
         handle(e);
+    }
+    // Checked after the events, so a press and its release in one frame are never long.
+    if (m_pointer.down && !m_dragged && !m_long_seen && m_time - m_press_time >= LONG_PRESS_SECONDS) {
+        m_long_seen = true;
+        m_pointer.long_pressed = true;
+        // The button a tap would reach takes it when it has a use for it.
+        for (Element* e = hit_test(m_press_at); e; e = e->parent()) {
+            if (e->button) {
+                if (e->button->on_long_press) {
+                    take_long_press();
+                    try {
+                        e->button->on_long_press();
+                    } catch (const std::exception& ex) {
+                        log::error("Exception on long press of " + e->name + " : " + ex.what());
+                    }
+                }
+                break;
+            }
+        }
+    }
+}
+
+void Engine::take_long_press() {
+    if (m_pointer.down) {
+        m_long_taken = true;
     }
 }
 
@@ -492,6 +518,8 @@ void Engine::handle(const InputEvent& e) {
             m_pointer.position = m_press_at = e.position;
             m_pointer.down = m_pointer.pressed = true;
             m_dragged = false;
+            m_press_time = m_time;
+            m_long_seen = m_long_taken = false;
             break;
         case InputKind::Drag:
             m_pointer.position = e.position;
@@ -506,15 +534,17 @@ void Engine::handle(const InputEvent& e) {
             break;
         case InputKind::Release:
             m_pointer.position = e.position;
-            if (m_pointer.down && !m_dragged) {
+            if (m_pointer.down && !m_dragged && !m_long_taken) {
+                m_pointer.tapped = true;
                 tap_at(e.position);
             }
             m_pointer.down = false;
             m_pointer.released = true;
+            m_long_taken = false;
             break;
         case InputKind::Tap:
             m_pointer.position = e.position;
-            m_pointer.pressed = m_pointer.released = true;
+            m_pointer.pressed = m_pointer.released = m_pointer.tapped = true;
             tap_at(e.position);
             break;
         case InputKind::Wheel:

@@ -42,6 +42,9 @@ constexpr float kHotspotIconShare = 0.5f;
 // in the frame: the hotspot at least this wide, its icon at least kMinSpeakerIconPx.
 constexpr float kMinHotspotPx = 72;
 constexpr float kMinSpeakerIconPx = 48;
+// The icons of a hotspot (icon font): its word's speaker, and a microphone while it is recorded.
+constexpr const char* kSpeakerIcon = "\ue050";
+constexpr const char* kMicrophoneIcon = "\ue029";
 // A tapped speaker pulses while its word plays: it grows by up to this share, this many times
 // a second.
 constexpr float kPulseGrowth = 0.18f;
@@ -95,6 +98,7 @@ void cameraManager::start() {
     if (topHeader->picture)
         topHeader->picture->tint = VC::UI_COLOR_LIGHT;
     wire_controls();
+    m_recording = std::make_unique<camera::HotspotRecording>(screen());
     restore_selection();
 
     if (engine::settings().get_int(VC::IS_USER_FIRST_TIME_ON_CAMERA) == 0) {
@@ -563,9 +567,39 @@ void cameraManager::update() {
         }
     follow_dominant_page();
     update_hint();
-    const engine::Pointer& pointer = engine::Engine::current().pointer();
-    if (pointer.pressed && tap_lands_on_camera_view(pointer.position))
-        tap_at(pointer.position);
+    follow_pointer();
+    m_recording->update();
+    if (m_recording->pair_playing() && m_tappedTarget != m_recording->target()) {
+        // The recorded word's speaker pulses while the pair plays, as a tapped one does.
+        m_tappedTarget = m_recording->target();
+        m_tapped_s = engine::Engine::current().time();
+    }
+}
+
+void cameraManager::follow_pointer() {
+    engine::Engine& engine = engine::Engine::current();
+    const engine::Pointer& pointer = engine.pointer();
+    if (!m_recording->available()) {
+        // Nothing to hold a hotspot for: the word plays as the finger goes down.
+        if (pointer.pressed && tap_lands_on_camera_view(pointer.position))
+            tap_at(pointer.position);
+        return;
+    }
+    // A press may turn into a long press, so only its release says it was a tap.
+    if (pointer.pressed) {
+        m_pressOnView = tap_lands_on_camera_view(pointer.position);
+        m_pressAt = pointer.position;
+    }
+    if (pointer.long_pressed && m_pressOnView && long_press_at(m_pressAt))
+        engine.take_long_press();
+    if (pointer.tapped && m_pressOnView) {
+        if (m_recording->recording())
+            m_recording->finish();  // a tap ends the take, as the panel's button does
+        else
+            tap_at(pointer.position);
+    }
+    if (pointer.released)
+        m_pressOnView = false;
 }
 
 // A press on a control is the control's; only one on the camera image or a hotspot casts.
@@ -659,9 +693,13 @@ std::vector<std::optional<camera::Projected>> cameraManager::project_hotspots() 
 void cameraManager::place_hotspots() {
     auto projected = project_hotspots();
     engine::Rect origin = arWorld->screen_rect();
+    const std::string& listening = m_recording && m_recording->recording() ? m_recording->target() : "";
     for (std::size_t i = 0; i < m_hotspots.size(); ++i) {
         if (!projected[i])
             continue;
+        // The word being recorded shows a microphone where its speaker was.
+        if (engine::Element* icon = m_hotspots[i].element->find("hotspotIcon"))
+            icon->set_text(m_hotspots[i].target->target_name() == listening ? kMicrophoneIcon : kSpeakerIcon);
         const engine::Rect& r = projected[i]->rect;
         engine::Element& e = *m_hotspots[i].element;
         // The target element sits at the AR root's corner; its hotspot is placed in screen px,
@@ -736,6 +774,17 @@ bool cameraManager::tap_at(engine::Vec2 point) {
     return true;
 }
 
+bool cameraManager::long_press_at(engine::Vec2 point) {
+    if (m_recording->recording())
+        return false;
+    int hit = camera::nearest_hit(project_hotspots(), point);
+    if (hit < 0)
+        return false;
+    const Hotspot& spot = m_hotspots[std::size_t(hit)];
+    return m_recording->record({text_of(spot.bookId), text_of(spot.wordId), spot.audio.audioPath},
+                               spot.target->target_name());
+}
+
 // The engine's player reads the clip off the main thread and plays only the newest request, so
 // the newest tap is heard whichever file is read first; a clip that cannot be read logs
 // "Exception on Sound Play : " and plays nothing.
@@ -745,6 +794,8 @@ engine::Task<> cameraManager::audioClipPlay(std::string soundPath) {
 }
 
 void cameraManager::play_sound(const std::string& soundPath) {
+    if (m_recording)
+        m_recording->stop_pair();  // the word replaces the pair; its speaker pulses instead
     if (objAudioPlay->is_playing())
         objAudioPlay->stop();
     study::play_word(soundPath);
@@ -759,6 +810,7 @@ void cameraManager::on_pause(bool paused) {
 // sets of the visit.
 void cameraManager::on_destroy() {
     *m_alive = false;
+    m_recording.reset();  // the microphone closes with the screen
     m_wordHandlers.clear();
     m_pageHandlers.clear();
     m_hotspots.clear();

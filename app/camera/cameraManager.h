@@ -2,7 +2,8 @@
 // The camera screen "CameraScene". Its controller restores the selected book and unit, hands the
 // AR engine one page target set per unit position of the book, and whenever the unit in front of
 // the camera changes replaces the word target set with that unit's, putting a hotspot with the
-// word's sound on every word target. A tap on a shown hotspot plays its sound; the screen also
+// word's sound on every word target. A tap on a shown hotspot plays its sound, and a long press
+// on one records the child saying its word (HotspotRecording); the screen also
 // steps to the previous or next unit, borrows the audio guide as a unit chooser, and shows the
 // book's info picture.
 //
@@ -28,6 +29,7 @@
 #include "app/camera/PageTrackableEventHandler.h"
 #include "app/camera/SmoothCamera.h"
 #include "app/camera/SwitchableCamera.h"
+#include "app/camera/hotspotRecording.h"
 #include "app/camera/hotspots.h"
 #include "app/core/records.h"
 #include "engine/engine.h"
@@ -117,6 +119,10 @@ public:
     // A tap at a screen point: the nearest shown hotspot under it plays its sound. True when one
     // was hit.
     bool tap_at(engine::Vec2 point);
+    // A long press at a screen point: the nearest shown hotspot under it records its word. True
+    // when a recording was asked for; false leaves the press an ordinary tap.
+    bool long_press_at(engine::Vec2 point);
+    camera::HotspotRecording* recording() { return m_recording.get(); }
 
     // What the screen shows, for the script runner and the tests.
     struct ShownHotspot {
@@ -200,6 +206,8 @@ private:
     // A camera that can choose what it films (the virtual camera) turns to the unit's page.
     void film_page_of(const units& unit);
     bool tap_lands_on_camera_view(engine::Vec2 point) const;
+    // Taps and long presses of the pointer on the camera view.
+    void follow_pointer();
 
     ar::ObjectTracker* objectTracker = nullptr;
     ar::DataSet* dataSet = nullptr;
@@ -232,4 +240,7 @@ private:
     engine::ImageId m_cameraImage = 0;
     const void* m_shownFrame = nullptr;  // pixels of the camera image last shown
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::unique_ptr<camera::HotspotRecording> m_recording;
+    bool m_pressOnView = false;  // the press that is down began on the camera view
+    engine::Vec2 m_pressAt;
 };

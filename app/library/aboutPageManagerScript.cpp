@@ -12,6 +12,7 @@
 #include "app/store/DataService.h"
 #include "app/store/prepare.h"
 #include "app/store/storage.h"
+#include "app/study/audioAids.h"
 #include "engine/files.h"
 #include "engine/image.h"
 #include "engine/log.h"
@@ -79,6 +80,10 @@ void aboutPageManagerScript::start() {
     };
     m_serverPanel = std::make_unique<BookServerPanel>(screen(), [this] { updateAboutUI(); });
     element("btnSettings").button->on_tap = [this] { m_serverPanel->open(); };
+    // The settings panel also holds how many times each word is said on the listening screens.
+    if (engine::Element* sayTimes = screen().find("sayTimesRow")) {
+        study::bind_say_times(*sayTimes);
+    }
     element("btnNoServerSettings").button->on_tap = [this] { m_serverPanel->open(); };
     element("sceneLoadingClose").button->on_tap = [this] { sceneLoadingPanel->active = false; };
     // Awake while the books are prepared and fetched; the next list build hands it back.

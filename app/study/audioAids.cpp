@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/core/vellixConstants.h"
 #include "app/study/studyMedia.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
 
 namespace study {
 namespace {
+
+// A choice not taken: the pale red of the study screens' controls at rest.
+constexpr engine::Color kChoiceIdle{255, 241, 238, 255};
 
 int stored_speed() {
     const int percent = engine::settings().get_int(AUDIO_SPEED_KEY);
@@ -53,10 +57,40 @@ void bind_speed_button(engine::Element& button) {
     });
 }
 
+int say_times() {
+    return std::clamp(engine::settings().get_int(SAY_TIMES_KEY), 1, 3);
+}
+
+void bind_say_times(engine::Element& row) {
+    auto show = [&row] {
+        const int chosen = say_times();
+        for (int n = 1; n <= 3; ++n) {
+            engine::Element* button = row.find("btnSayTimes" + std::to_string(n));
+            if (!button) {
+                continue;
+            }
+            if (button->picture) {
+                button->picture->tint = n == chosen ? vellixConstants::UI_COLOR : kChoiceIdle;
+            }
+            if (button->label) {
+                button->label->color = n == chosen ? kChoiceIdle : vellixConstants::UI_COLOR;
+            }
+        }
+    };
+    for (int n = 1; n <= 3; ++n) {
+        if (engine::Element* button = row.find("btnSayTimes" + std::to_string(n))) {
+            bind(*button, [n, show] {
+                engine::settings().set_int(SAY_TIMES_KEY, n);
+                show();
+            });
+        }
+    }
+    show();
+}
+
 void play_word(const std::string& sound_url) {
-    const int times = std::clamp(engine::settings().get_int(SAY_TIMES_KEY), 1, 3);
     engine::Engine::current().audio().play_sequence(
-        std::vector<std::string>(static_cast<size_t>(times), sound_url), SAY_AGAIN_GAP);
+        std::vector<std::string>(static_cast<size_t>(say_times()), sound_url), SAY_AGAIN_GAP);
 }
 
 }  // namespace study

@@ -1,6 +1,7 @@
 #pragma once
 // The listening aids every screen with word sounds shares: the speed button (`btnSpeed`, each
-// tap 1x -> 0.75x -> 0.5x -> 1x, kept in the settings) and "say each word 1, 2 or 3 times".
+// tap 1x -> 0.75x -> 0.5x -> 1x, kept in the settings) and "say each word 1, 2 or 3 times",
+// chosen where the app's settings are (the library's settings panel).
 // Main thread only.
 #include <string>
 
@@ -24,6 +25,12 @@ void restore_speed();
 void bind_speed_button(engine::Element& button);
 // How a speed reads on its button.
 std::string speed_text(int percent);
+
+// Makes the buttons `btnSayTimes1`, `btnSayTimes2` and `btnSayTimes3` inside `row` choose how
+// many times each word is said, kept in the settings; the chosen one is lit.
+void bind_say_times(engine::Element& row);
+// How many times each word is said: the setting kept within 1..3 (missing: once).
+int say_times();
 
 // Plays a word's sound as many times as the setting says, SAY_AGAIN_GAP apart. A tap on the
 // word that plays starts it again from the beginning; a tap on another word replaces it.

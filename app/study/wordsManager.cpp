@@ -54,9 +54,7 @@ void wordsManager::start() {
     study::bind(*buttonWordsAudioGuide, [this] { HandleAudioGuideClick(); });
     study::restore_speed();
     study::bind_speed_button(element("btnSpeed"));
-    if (!mic()) {
-        write("audio: no microphone, recording is off: " + engine::Engine::current().capture_missing());
-    }
+    study::RecordAndCompare::check_microphone();
 
     getAllWordsAndReloadWordsUI();
 }
@@ -64,26 +62,11 @@ void wordsManager::start() {
 void wordsManager::update() {
     study::follow_scroll(*scrollHandle, *listView);
     follow_pair();
-    if (!m_take) {
-        return;
-    }
-    const std::vector<std::int16_t> heard = mic()->take();
-    m_take->recorder.feed(heard);
-    if (m_take->card < m_cards.size()) {
-        if (engine::Element* meter = m_cards[m_take->card].wordTap.currentObj->find("recordLevel")) {
-            meter->set_fill(m_take->recorder.level());
-        }
-    }
-    if (m_take->recorder.done()) {
-        finish_take();
-    }
+    m_recorder.update();
 }
 
 void wordsManager::on_destroy() {
-    if (m_take) {
-        mic()->stop();  // the microphone is never left open behind the screen
-        m_take.reset();
-    }
+    m_recorder.cancel();  // the microphone is never left open behind the screen
 }
 
 void wordsManager::getAllWordsAndReloadWordsUI() {
@@ -97,11 +80,9 @@ void wordsManager::getAllWordsAndReloadWordsUI() {
     for (const auto& child : scrollWordsContent->children()) {
         child->destroy();
     }
-    if (m_take) {
-        mic()->stop();  // the card being recorded goes with the list
-        m_take.reset();
-    }
+    m_recorder.cancel();  // the card being recorded goes with the list
     m_cards.clear();
+    m_recorder_card.reset();
     m_pair_card.reset();
     m_reveals.clear();             // the labels of pending reveals go with their cards
     listView->scroll->offset = 0;  // a new unit starts at its first word
@@ -325,7 +306,7 @@ void wordsManager::playWordSound(const std::string& /*wordSound*/, const std::st
 
 void wordsManager::audioClipPlay(const std::string& soundPath) {
     if (m_pair_card) {  // the pair is replaced: its button rests
-        objAudioPlay->stop();
+        m_recorder.stop_pair();
         follow_pair();
     }
     if (objAudioPlay->is_playing()) {
@@ -370,19 +351,42 @@ void wordsManager::HandleAudioGuideClick() {
     study::leave_for(C::SCENE_AUDIOGUIDE);
 }
 
+study::RecordedWord wordsManager::recorded_word(size_t index) const {
+    const ObjectID& id = m_cards[index].wordTap;
+    study::RecordedWord word{.bookId = id.objBookId, .wordId = id.objID, .soundUrl = ""};
+    try {
+        word.soundUrl = study::word_sound_url(id.soundFile, id.objBookId);
+    } catch (const std::exception& e) {
+        write(std::string("Exception on Sound Play : ") + e.what());
+    }
+    return word;
+}
+
+void wordsManager::recording_changed() {
+    if (!m_recorder_card || *m_recorder_card >= m_cards.size()) {
+        return;
+    }
+    show_recording_controls(*m_recorder_card);
+    if (m_recorder.pair_playing()) {
+        m_pair_card = m_recorder_card;
+    }
+    follow_pair();
+}
+
 void wordsManager::show_recording_controls(size_t index) {
     const ObjectID& id = m_cards[index].wordTap;
     engine::Element& card = *id.currentObj;
-    const bool recordable = mic() && study::recording_path(id.objBookId, id.objID).has_value();
-    const bool recording = m_take && m_take->card == index;
+    const study::RecordedWord word{.bookId = id.objBookId, .wordId = id.objID, .soundUrl = ""};
+    const bool recordable = study::RecordAndCompare::can_record(word);
+    const bool recording = m_recorder.recording() && m_recorder_card == index;
     if (engine::Element* record = card.find("btnRecord")) {
         record->active = recordable;
         if (record->picture) {  // solid while it listens, so the child sees it is on
             record->picture->tint = recording ? C::UI_COLOR : kControlIdle;
         }
     }
-    if (engine::Element* meter = card.find("recordLevel")) {
-        meter->active = recording;
+    if (engine::Element* meter = card.find("recordLevel"); meter && !recording) {
+        meter->active = false;
         meter->set_fill(0);
     }
     if (engine::Element* icon = card.find("recordIcon")) {
@@ -397,81 +401,36 @@ void wordsManager::show_recording_controls(size_t index) {
 }
 
 void wordsManager::recordWord(size_t index) {
-    if (!mic() || index >= m_cards.size()) {
+    if (!study::RecordAndCompare::mic() || index >= m_cards.size()) {
         return;
     }
-    if (m_take) {
-        m_take->recorder.feed(mic()->take());  // what was said up to the tap counts
-        m_take->recorder.finish();             // a second tap ends the take now
-        finish_take();
+    if (m_recorder.recording()) {
+        m_recorder.finish();  // a second tap ends the take now
         return;
     }
-    objAudioPlay->stop();  // the word's own sound must not be recorded with the child
-    follow_pair();
-    if (auto started = mic()->start(); !started) {
-        write("audio: cannot record: " + started.error());
-        show_message(study::VoiceRecorder::NOT_HEARD);
+    m_recorder_card = index;
+    if (!m_recorder.start(recorded_word(index), m_cards[index].wordTap.currentObj->find("recordLevel"))) {
         return;
     }
-    m_take.emplace(Take{index, study::VoiceRecorder(mic()->rate())});
     if (engine::Element* box = screen().find("recordMessage")) {
         box->active = false;  // "try again" is being done
         ++m_messages;
     }
-    write("audio: record " + m_cards[index].wordTap.objID);
-    show_recording_controls(index);
-}
-
-void wordsManager::finish_take() {
-    Take take = std::move(*m_take);
-    m_take.reset();
-    mic()->take();  // what came after the end is not kept
-    mic()->stop();
-    show_recording_controls(take.card);
-    auto clip = take.recorder.result();
-    if (!clip) {
-        write("audio: recording refused: " + clip.error());
-        show_message(clip.error());
-        return;
-    }
-    const ObjectID& id = m_cards[take.card].wordTap;
-    auto kept = study::keep_recording(id.objBookId, id.objID, *clip);
-    if (!kept) {
-        write("audio: " + kept.error());
-        return;
-    }
-    progress::count_practised(id.objBookId, id.objID);
-    show_recording_controls(take.card);
-    playRecordingPair(take.card);
 }
 
 void wordsManager::playRecordingPair(size_t index) {
     if (index >= m_cards.size()) {
         return;
     }
-    const ObjectID& id = m_cards[index].wordTap;
-    auto path = study::recording_path(id.objBookId, id.objID);
-    if (!path || !study::has_recording(id.objBookId, id.objID)) {
-        return;
-    }
-    std::vector<std::string> pair{"file://" + path->string()};
-    try {
-        if (std::string sound = study::word_sound_url(id.soundFile, id.objBookId); !sound.empty()) {
-            pair.push_back(sound);
-        }
-    } catch (const std::exception& e) {
-        write(std::string("Exception on Sound Play : ") + e.what());
-    }
-    objAudioPlay->play_sequence(std::move(pair), PAIR_GAP);
-    m_pair_card = index;
-    follow_pair();
+    m_recorder_card = index;
+    m_recorder.play_pair(recorded_word(index));
 }
 
 void wordsManager::follow_pair() {
     if (!m_pair_card) {
         return;
     }
-    const bool playing = objAudioPlay->is_playing() && *m_pair_card < m_cards.size();
+    const bool playing = m_recorder.pair_playing() && *m_pair_card < m_cards.size();
     if (*m_pair_card < m_cards.size()) {
         engine::Element& card = *m_cards[*m_pair_card].wordTap.currentObj;
         if (engine::Element* again = card.find("btnPlayRecording"); again && again->picture) {

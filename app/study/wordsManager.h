@@ -9,10 +9,10 @@
 // list cancels every pending "Show English" reset; a second tap on a card restarts its four
 // seconds.
 //
-// With a microphone, each card has a record button (`btnRecord`): the child says the word, the
-// take ends by itself (VoiceRecorder), the newest recording is kept (recordings.h) and then
-// plays followed by the word's own sound; `btnPlayRecording` plays the pair again. Without a
-// microphone the buttons stay hidden and the log says why.
+// With a microphone, each card has a record button (`btnRecord`): the child says the word and
+// the recording plays back beside the word's own sound (RecordAndCompare); a second tap ends
+// the take at once, and `btnPlayRecording` plays the pair again. Without a microphone the
+// buttons stay hidden and the log says why.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/core/ObjectID.h"
+#include "app/study/recordAndCompare.h"
 #include "app/study/studyMedia.h"
-#include "app/study/voiceRecorder.h"
 #include "engine/engine.h"
 
 class wordsManager final : public engine::ScreenController {
@@ -36,8 +36,6 @@ public:
     static constexpr const char* SHOW_ENGLISH = "Show English";
     static constexpr const char* NEXT_UNIT = "Next Unit";
     static constexpr const char* LAST_UNIT = "That was the last unit";
-    // Between the child's recording and the word's own sound.
-    static constexpr double PAIR_GAP = 0.3;
     // How long a message about a recording stays.
     static constexpr double MESSAGE_SECONDS = 3;
 
@@ -78,10 +76,6 @@ private:
         ObjectID wordTap;
         ObjectID btnShowEnglish;
     };
-    struct Take {
-        size_t card;
-        study::VoiceRecorder recorder;
-    };
     // Puts "Show English" back on `txtRef` after `delayTime` seconds, unless the list was
     // rebuilt or the card tapped again since `reveal` was handed out.
     engine::Task<> showNativeAfterFourSeconds(engine::Element* txtRef, double delayTime,
@@ -95,19 +89,21 @@ private:
     // Shows unit `index` of the selected book when the book has it; failures are logged after
     // `failure_prefix`.
     void step_to_unit(std::int32_t index, const char* failure_prefix);
-    void finish_take();
+    study::RecordedWord recorded_word(size_t card) const;
+    // The recorder's state changed: the card it works for shows it.
+    void recording_changed();
     void show_recording_controls(size_t card);
     // The play-recording button reads as pressed while its pair plays.
     void follow_pair();
-    // The engine's microphone, asked each time as a set-up may replace it; nullptr: none.
-    static engine::AudioCapture* mic() { return engine::Engine::current().capture(); }
     void show_message(const std::string& text);
     engine::Task<> hide_message_later(std::uint64_t shown);
 
     std::vector<Card> m_cards;                                  // one per card, in list order
     std::map<const engine::Element*, std::uint64_t> m_reveals;  // label -> its newest reveal
     std::uint64_t m_last_reveal = 0;
-    std::optional<Take> m_take;
-    std::optional<size_t> m_pair_card;  // whose recording and word play as a pair
     std::uint64_t m_messages = 0;
+    std::optional<size_t> m_recorder_card;  // the card the recorder was last asked for
+    std::optional<size_t> m_pair_card;      // whose recording and word play as a pair
+    study::RecordAndCompare m_recorder{[this] { recording_changed(); },
+                                       [this](const std::string& text) { show_message(text); }};
 };

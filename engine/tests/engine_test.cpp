@@ -291,14 +291,19 @@ TEST(ScriptParse, RejectsBadLines) {
         {"camera", "wrong number of arguments"},
         {"hold go", "wrong number of arguments"},
         {"hold go -1", "expected a number"},
+        {"hold-at 10 10", "wrong number of arguments"},
+        {"hold-at 10 10 nan", "expected a number"},
+        {"hold-hotspot 0 1", "expected a number"},
+        {"hold-hotspot 1", "wrong number of arguments"},
     };
     for (auto [text, why] : cases) {
         auto parsed = parse_script(text);
         EXPECT_FALSE(parsed) << text;
         EXPECT_NE(parsed.error().find(why), std::string::npos) << text << ": " << parsed.error();
     }
-    for (const char* fine : {"wait 0", "wait 86400", "quit 255", "quit 0", "tap go 1", "wait-screen A 0.5",
-                             "tap-at 12.5 -3", "tap-hotspot 2", "camera virtual", "hold go 2"}) {
+    for (const char* fine :
+         {"wait 0", "wait 86400", "quit 255", "quit 0", "tap go 1", "wait-screen A 0.5", "tap-at 12.5 -3",
+          "tap-hotspot 2", "camera virtual", "hold go 2", "hold-at 12.5 -3 0.6", "hold-hotspot 2 0.6"}) {
         auto parsed = parse_script(fine);
         EXPECT_TRUE(parsed) << fine << ": " << parsed.error();
     }

@@ -162,6 +162,58 @@ TEST_F(View, PointerStateAndRaycastForHotspots) {
     EXPECT_FALSE(engine.pointer().down);
 }
 
+// A press held still on "ok" for `held` seconds of 60 Hz frames, moved by `moved` pixels.
+TEST_F(View, APressHeldStillIsALongPressAndItsReleaseTapsOnlyWhenNothingTookIt) {
+    struct Case {
+        double held;
+        float moved;
+        bool button_takes_it;  // "ok" has a long-press handler
+        bool screen_takes_it;  // a screen reading the pointer takes it
+        bool long_press;       // the pointer was long-pressed once
+        bool tapped;           // the release tapped "ok"
+    };
+    const Case cases[] = {
+        {0.3, 0, true, false, false, true},    // short: a tap, whatever the button can do
+        {0.7, 0, false, false, true, true},    // long, nobody took it: the release still taps
+        {0.7, 0, true, false, true, false},    // the button took it
+        {0.7, 0, false, true, true, false},    // a screen took it
+        {0.7, 30, true, false, false, false},  // dragged: neither
+        {0.7, 5, true, false, true, false},    // a finger's wobble is still holding still
+    };
+    for (const Case& c : cases) {
+        panes->taps.clear();
+        int long_presses = 0;
+        int seen = 0;
+        find("ok").button->on_long_press =
+            c.button_takes_it ? std::function<void()>([&] { ++long_presses; }) : std::function<void()>();
+        const Vec2 at{400, 640};
+        input({InputEvent::press(at)});
+        if (c.moved > 0) {
+            input({InputEvent::drag({at.x + c.moved, at.y}, {c.moved, 0})});
+        }
+        for (double t = 0; t < c.held; t += 1.0 / 60) {
+            engine.run_frames(1);
+            if (engine.pointer().long_pressed) {
+                ++seen;
+                if (c.screen_takes_it) {
+                    engine.take_long_press();
+                }
+            }
+        }
+        input({InputEvent::release({at.x + c.moved, at.y})});
+        EXPECT_EQ(engine.pointer().tapped, c.tapped) << c.held << " " << c.moved;
+        EXPECT_EQ(seen, c.long_press ? 1 : 0) << c.held << " " << c.moved;
+        EXPECT_EQ(long_presses, c.long_press && c.button_takes_it ? 1 : 0) << c.held << " " << c.moved;
+        EXPECT_EQ(panes->taps, c.tapped ? std::vector<std::string>{"ok"} : std::vector<std::string>{})
+            << c.held << " " << c.moved;
+    }
+    // A tap as a whole is a tap at once.
+    panes->taps.clear();
+    input({InputEvent::tap({400, 640})});
+    EXPECT_TRUE(engine.pointer().tapped);
+    EXPECT_EQ(panes->taps, std::vector<std::string>{"ok"});
+}
+
 TEST_F(View, DrawListInTreeOrderClippedToScrollViews) {
     const DrawList& d = engine.draw_list();
     // Canvas, list, the ten rows (picture and text each, those outside the view left out), ok.

@@ -178,12 +178,16 @@ void CameraTest::open(std::unique_ptr<ar::CameraSource> first, ar::Threading thr
     camera::camera_setup().make_source = [holder] { return std::move(*holder); };
     camera::camera_setup().threading = threading;
     m_engine.reset();  // one engine at a time
-    m_engine = std::make_unique<engine::Engine>(
-        m_clock, engine::make_null_backend(engine::Trace::Off, engine::decode_image),
-        testkit::built_package() / "screens");
+    m_engine =
+        std::make_unique<engine::Engine>(m_clock, make_backend(), testkit::built_package() / "screens");
     app::register_screens(*m_engine);
+    prepare(*m_engine);
     m_engine->open_screen("CameraScene");
     ASSERT_TRUE(run_until([&] { return m_engine->screen("CameraScene") != nullptr; }, 10));
+}
+
+std::unique_ptr<engine::Backend> CameraTest::make_backend() {
+    return engine::make_null_backend(engine::Trace::Off, engine::decode_image);
 }
 
 cameraManager& CameraTest::screen() const {

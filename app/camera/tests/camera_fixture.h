@@ -64,6 +64,10 @@ protected:
     // Opens the camera screen, the camera filming `first`; the AR engine reads it inline unless
     // told to run its worker thread, as the app does.
     void open(std::unique_ptr<ar::CameraSource> first, ar::Threading threading = ar::Threading::Inline);
+    // The backend the screen runs on; headless unless a test draws it.
+    virtual std::unique_ptr<engine::Backend> make_backend();
+    // Called on each new engine before the screen opens (a test's microphone).
+    virtual void prepare(engine::Engine&) {}
     cameraManager& screen() const;
     engine::Element& element(const std::string& name) const;
     std::string header() const;  // "txtUnitKv | txtUnitEngWord"

@@ -179,3 +179,33 @@ TEST_F(LibraryLook, WithNoBookServerItSaysSoAndThePanelSetsOne) {
     }
     EXPECT_TRUE(asked);
 }
+
+// The settings panel also chooses how many times the listening screens say each word.
+TEST_F(LibraryLook, TheSettingsPanelChoosesHowManyTimesEachWordIsSaid) {
+    auto lit = [&] {
+        std::vector<int> out;
+        for (int n = 1; n <= 3; ++n) {
+            engine::Element* b = m_engine->find_active("btnSayTimes" + std::to_string(n)).at(0);
+            if (b->picture->tint == C::UI_COLOR) {
+                out.push_back(n);
+            }
+        }
+        return out;
+    };
+    // What is stored, and the choice it shows: a value beyond the choices reads as the nearest.
+    const std::pair<int, int> stored[] = {{0, 1}, {2, 2}, {3, 3}, {7, 3}, {-1, 1}};
+    for (auto [value, shown] : stored) {
+        engine::settings().set_int("SAY_TIMES", value);
+        open();
+        m_engine->run_frames(2);  // a library already open is replaced by the new one
+        ASSERT_TRUE(m_engine->tap(*m_engine->find_active("btnSettings").at(0)));
+        m_engine->run_frames(1);
+        EXPECT_EQ(lit(), std::vector<int>{shown}) << value;
+    }
+    ASSERT_TRUE(m_engine->tap(*m_engine->find_active("btnSayTimes3").at(0)));
+    EXPECT_EQ(engine::settings().get_int("SAY_TIMES"), 3);
+    EXPECT_EQ(lit(), std::vector<int>{3});
+    ASSERT_TRUE(m_engine->tap(*m_engine->find_active("btnSayTimes2").at(0)));
+    EXPECT_EQ(engine::settings().get_int("SAY_TIMES"), 2);
+    EXPECT_EQ(lit(), std::vector<int>{2});
+}

@@ -175,6 +175,17 @@ TEST_F(Recording, SilenceAndNoiseAreRefusedAndNothingIsKept) {
     }
 }
 
+TEST_F(Recording, ARunThatEndsInTheMiddleOfATakeEndsCleanlyAndKeepsNothing) {
+    hear("talking.raw");
+    select("1");
+    open(C::SCENE_AUDIOWORD);
+    tap("btnRecord");
+    run_seconds(0.2);
+    ASSERT_TRUE(recording());
+    m_engine.reset();  // the screen closes its microphone while the engine still has it
+    EXPECT_FALSE(fs::exists(recording_of("1")));
+}
+
 TEST_F(Recording, WithoutAMicrophoneTheButtonIsHiddenAndTheLogSaysWhy) {
     select("1");
     open(C::SCENE_AUDIOWORD);  // the headless backend has no sound input

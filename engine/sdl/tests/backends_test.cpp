@@ -84,6 +84,9 @@ PixelImage frame_of(Fixture& f, std::unique_ptr<Backend> backend, const fs::path
     engine.register_screen("Shapes", [] { return std::make_unique<Shapes>(); });
     engine.open_screen(screen);
     engine.run_frames(3);
+    // Pictures decode on a worker: under load three frames may still show their placeholders.
+    engine.images().finish_decoding();
+    engine.run_frames(1);
     if (between) {
         between(engine);
     }
