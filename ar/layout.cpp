@@ -5,6 +5,8 @@
 #include <opencv2/imgproc.hpp>
 #include <optional>
 
+#include "ar/links.h"
+
 namespace ar {
 
 namespace {
@@ -113,6 +115,12 @@ std::optional<cv::Matx33d> find_upright(const Target& page, const Target& word) 
 PageLayout printed_layout(const TargetIndex& index) {
     const auto& targets = index.targets();
     PageLayout layout(targets.size());
+    // Every page is compared with every word not linked to it, a unit switch after another:
+    // outcomes are kept by the pictures' content (ar/links.h).
+    std::vector<std::uint64_t> keys;
+    keys.reserve(targets.size());
+    for (const auto& t : targets)
+        keys.push_back(content_key(*t));
     for (int p = 0; p < int(targets.size()); ++p) {
         const Target& page = *targets[std::size_t(p)];
         auto& places = layout[std::size_t(p)];
@@ -125,8 +133,13 @@ PageLayout printed_layout(const TargetIndex& index) {
             if (std::any_of(places.begin(), places.end(),
                             [&](const PrintedPlace& q) { return q.target == w; }))
                 continue;
-            if (auto H = find_upright(page, word))
-                places.push_back({w, *H});
+            auto H = links::find(LinkKind::Upright, keys[std::size_t(p)], keys[std::size_t(w)]);
+            if (!H) {
+                H.emplace(find_upright(page, word));
+                links::store(LinkKind::Upright, keys[std::size_t(p)], keys[std::size_t(w)], *H);
+            }
+            if (*H)
+                places.push_back({w, **H});
         }
     }
     return layout;

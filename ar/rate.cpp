@@ -35,8 +35,11 @@ constexpr int kMinFeatureCells = 8;
 // Still-camera corner jitter (RMS px) above which hotspots would visibly shiver.
 constexpr double kMaxStillJitter = 0.3;
 
-// Views like those a child's hands and a laptop's webcam produce: tilted up to 60 degrees,
-// 10 to 90 % of the frame wide, under every webcam fault at a random strength. A fixed seed:
+// Views like those a child's hands and a laptop's webcam produce, in the mix the webcam
+// benchmark judges recognition on: a third each tilted 0-30, 30-45 and 45-60 degrees, crossed
+// with a third each 10-35, 35-60 and 60-90 % of the frame wide, every webcam fault at each
+// strength in its share of the views. Laid out so rather than drawn at random, the few dozen
+// views a rating can afford measure the picture instead of the luck of the draw; a fixed seed:
 // the same picture, the same stars. Besides the share of views recognised, the share within
 // the views that are hard in one way, so that the reasons can say what costs the picture.
 struct Survival {
@@ -64,7 +67,11 @@ const std::vector<TargetPtr>& companions() {
 }
 
 Survival survival_in_views(const cv::Mat& picture, const TargetPtr& target) {
-    constexpr int kViews = 36;
+    // Eight views in each of the nine bands: a rating's estimate is good to about +-0.06, where
+    // 36 views left +-0.08 and ranked pictures of close recall by chance. More views gained
+    // nothing measurable.
+    constexpr int kBands = 3, kPerBand = 8, kViews = kBands * kBands * kPerBand;
+    constexpr double kTiltFrom[kBands + 1] = {0, 30, 45, 60}, kWidthFrom[kBands + 1] = {0.1, 0.35, 0.6, 0.9};
     // Hard views: narrower than this share of the frame, blurred or dim at strength 2 or
     // more, tilted more than this (degrees).
     constexpr double kSmall = 0.35, kSteep = 45;
@@ -76,18 +83,20 @@ Survival survival_in_views(const cv::Mat& picture, const TargetPtr& target) {
     const Intrinsics camera = Intrinsics::for_frame(kFrame);
     std::mt19937 rng(4242);
     std::uniform_real_distribution<double> u(0, 1);
+    const std::vector<webcam::Faults> all_faults = webcam::balanced_faults(kViews, rng);
     Survival out;
     for (int n = 0; n < kViews; ++n) {
         cv::Matx33d H;
         bool placed = false;
         double tilt = 0, span = 0;
-        // Tilt and width spread evenly over their ranges, so that every kind of view is there.
-        const double tilt_from = 60.0 * (n % 4) / 4, width_from = 0.1 + 0.8 * ((n / 4) % 3) / 3;
+        // Every band of width meets every band of tilt equally often.
+        const int wb = n % kBands, tb = (n / kBands + n) % kBands;
         for (int attempt = 0; attempt < 50 && !placed; ++attempt) {
-            tilt = tilt_from + 15 * u(rng);
+            tilt = kTiltFrom[tb] + (kTiltFrom[tb + 1] - kTiltFrom[tb]) * u(rng);
             const double dir = 2 * CV_PI * u(rng);
             synth::PlanePose pose{tilt * std::cos(dir), tilt * std::sin(dir), 360 * u(rng), {0, 0, 0}};
-            pose.position[2] = kWidthMm * camera.fx / (kFrame.width * (width_from + 0.8 / 3 * u(rng)));
+            const double width = kWidthFrom[wb] + (kWidthFrom[wb + 1] - kWidthFrom[wb]) * u(rng);
+            pose.position[2] = kWidthMm * camera.fx / (kFrame.width * width);
             H = synth::homography(picture.size(), kWidthMm, pose, camera);
             Corners c = synth::corners(picture.size(), H);
             cv::Rect2f box = cv::boundingRect(std::vector<cv::Point2f>(c.begin(), c.end()));
@@ -99,7 +108,7 @@ Survival survival_in_views(const cv::Mat& picture, const TargetPtr& target) {
             span = box.width / kFrame.width;
             placed = true;
         }
-        const webcam::Faults faults = webcam::random_faults(rng);
+        const webcam::Faults& faults = all_faults[std::size_t(n)];
         if (!placed)
             continue;
         cv::Mat frame = synth::background(kFrame, std::uint64_t(n) + 11);
@@ -207,11 +216,12 @@ Rating rate_picture(const cv::Mat& picture) {
     r.features = int(target->keypoints.size());
     const Survival survival = survival_in_views(picture, target);
     r.survival = survival.all.of();
-    // The stars are the share of webcam views recognised: below 0.6 a picture will often not
-    // be found (2 stars at most). The views spread evenly over the hard cases (steep, small),
-    // so even a picture that a book's reader finds nine times in ten loses a fifth of them:
-    // 4 stars from 0.75, 5 from 0.88.
-    const double thresholds[] = {0.2, 0.4, 0.6, 0.75, 0.88};
+    // The stars are the share of webcam views recognised. Among generated companions a picture
+    // is found a little more often than among a book's real pictures (about 0.07 in the middle
+    // of the range, on the benchmark's tuning pictures), so the marks sit that much higher: 3
+    // stars from 0.7, where a picture below 0.6 recall in a book must stay at 2 at most; 4 from
+    // 0.8, and 5 from 0.88, which a picture found nine times in ten always reaches.
+    const double thresholds[] = {0.2, 0.45, 0.7, 0.8, 0.88};
     for (double limit : thresholds)
         r.stars += r.survival >= limit;
 

@@ -2,7 +2,7 @@
 // How well a picture will be recognised, 0 to 5 stars. The stars come from recognising the
 // picture in views it renders the way a webcam sees a printed page (tilts, sizes, and the
 // faults of ar/webcam_faults.h), so they follow the recognition rate; the reasons say what to
-// change. Any thread; about a second per picture.
+// change. Any thread; about two seconds per picture (72 views).
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@ namespace ar {
 
 struct Rating {
     int stars = 0;
-    double survival = 0;  // fraction of the synthetic views recognised
+    double survival = 0;  // fraction of the synthetic views recognised: the score the stars are cut from
     int features = 0;
     // What to change: the kind of view it loses ("too little detail at small size", "detail
     // lost in blur", "detail lost under strong tilt", "too little contrast for dim light and

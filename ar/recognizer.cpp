@@ -12,6 +12,7 @@
 #include <random>
 
 #include "ar/features.h"
+#include "ar/links.h"
 
 namespace ar {
 namespace {
@@ -113,9 +114,6 @@ void TargetIndex::link_printed() {
         narrowest = std::min(narrowest, t->width_mm);
     if (narrowest >= 0.75 * widest)
         return;
-    // Each wider picture is searched like a frame, with a large feature budget: the smaller
-    // targets printed on it show up as matches there.
-    constexpr int kPageFeatures = 4000;
     // Matches of a clean picture against a clean picture: strict distance, the usual ratio.
     constexpr int kLinkMaxDistance = 64;
     constexpr float kLinkRatio = 0.8f;
@@ -133,76 +131,96 @@ void TargetIndex::link_printed() {
     constexpr int kLinkEdge = 2;
     constexpr int kMinLinkPixels = 200;
     constexpr double kMinLinkSpread = 2;
-    cv::Ptr<cv::ORB> orb = detail::frame_orb(kPageFeatures);
+    // A unit switch brings the same pages with other words, and a unit seen before brings the same
+    // words again: pairs already looked at are taken as they were found (ar/links.h), and only a
+    // page with a word new to it is searched.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(m_targets.size());
+    for (const auto& t : m_targets)
+        keys.push_back(content_key(*t));
     std::vector<Match> matches;
-    std::vector<cv::KeyPoint> kps;
-    cv::Mat desc;
+    std::vector<LinkOutcome> found(m_targets.size());
+    std::vector<int> pending;
     for (int b = 0; b < int(m_targets.size()); ++b) {
         const Target& big = *m_targets[std::size_t(b)];
         if (big.width_mm <= narrowest || big.reference.empty())
             continue;
-        // At twice the size, so that pictures printed small still get features.
-        cv::Mat twice;
-        cv::resize(big.reference, twice, cv::Size(), 2, 2, cv::INTER_LINEAR);
-        orb->detectAndCompute(twice, cv::noArray(), kps, desc);
-        if (desc.empty())
-            continue;
-        for (auto& k : kps)
-            k.pt = (k.pt - cv::Point2f(0.5f, 0.5f)) * 0.5f;
-        match(desc, kLinkMaxDistance, kLinkRatio, matches);
-        std::vector<std::vector<cv::Point2f>> src(m_targets.size()), dst(m_targets.size());
-        for (const auto& m : matches) {
-            const Target& small = *m_targets[std::size_t(m.target)];
-            // A picture printed on a clean page is upright there: its tilted views only blur the fit.
-            if (m.target == b || small.width_mm >= big.width_mm ||
-                std::size_t(m.keypoint) + small.view_keypoints >= small.keypoints.size())
-                continue;
-            src[std::size_t(m.target)].push_back(small.keypoints[std::size_t(m.keypoint)]);
-            dst[std::size_t(m.target)].push_back(kps[std::size_t(m.query)].pt);
-        }
+        pending.clear();
         for (int a = 0; a < int(m_targets.size()); ++a) {
-            const Target& small = *m_targets[std::size_t(a)];
-            const auto& sp = src[std::size_t(a)];
-            if (sp.size() < kMinLinkMatches)
+            found[std::size_t(a)].reset();
+            if (a == b || m_targets[std::size_t(a)]->width_mm >= big.width_mm)
                 continue;
-            // Printed pictures keep their shape on the page: a turn, a scale and a shift, from a
-            // handful of matches; the pictures themselves then have to agree closely.
-            std::vector<uchar> inl;
-            cv::Mat A = cv::estimateAffinePartial2D(sp, dst[std::size_t(a)], inl, cv::RANSAC, kLinkPx,
-                                                    kLinkIterations, kLinkConfidence);
-            if (A.empty() || cv::countNonZero(inl) < kMinLinkInliers)
-                continue;
-            cv::Matx33d H(A.at<double>(0, 0), A.at<double>(0, 1), A.at<double>(0, 2), A.at<double>(1, 0),
-                          A.at<double>(1, 1), A.at<double>(1, 2), 0, 0, 1);
-            const Corners c = corners_of(small, H);
-            const float bw = float(big.reference.cols), bh = float(big.reference.rows);
-            bool inside = plausible_quad(c, big.reference.size());
-            for (const auto& p : c)
-                inside = inside && p.x >= -kOnPageMargin * bw && p.y >= -kOnPageMargin * bh &&
-                         p.x <= (1 + kOnPageMargin) * bw && p.y <= (1 + kOnPageMargin) * bh;
-            if (!inside)
-                continue;
-            cv::Mat warped, mask(big.reference.size(), CV_8UC1, cv::Scalar(0));
-            cv::warpPerspective(small.reference, warped, cv::Mat(H), big.reference.size(), cv::INTER_AREA);
-            std::vector<cv::Point> poly;
-            for (const auto& p : c)
-                poly.emplace_back(cvRound(p.x), cvRound(p.y));
-            cv::fillConvexPoly(mask, poly, cv::Scalar(255));
-            cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), kLinkEdge);
-            if (cv::countNonZero(mask) < kMinLinkPixels)
-                continue;
-            cv::Scalar mw, sw, mb, sb;
-            cv::meanStdDev(warped, mw, sw, mask);
-            cv::meanStdDev(big.reference, mb, sb, mask);
-            if (sw[0] < kMinLinkSpread || sb[0] < kMinLinkSpread)
-                continue;
-            cv::Mat x, y;
-            warped.convertTo(x, CV_32F, 1.0, -mw[0]);
-            big.reference.convertTo(y, CV_32F, 1.0, -mb[0]);
-            // The link only proposes a view; every frame still has to confirm it.
-            if (cv::mean(x.mul(y), mask)[0] / (sw[0] * sb[0]) >= kLinkNcc)
-                m_printed[std::size_t(b)].push_back({a, H});
+            if (auto known = links::find(LinkKind::Features, keys[std::size_t(b)], keys[std::size_t(a)]))
+                found[std::size_t(a)] = *known;
+            else
+                pending.push_back(a);
         }
+        const auto page = pending.empty() ? nullptr : links::page_features(big, keys[std::size_t(b)]);
+        if (page && !page->descriptors.empty()) {
+            match(page->descriptors, kLinkMaxDistance, kLinkRatio, matches);
+            std::vector<std::vector<cv::Point2f>> src(m_targets.size()), dst(m_targets.size());
+            for (const auto& m : matches) {
+                const Target& small = *m_targets[std::size_t(m.target)];
+                // A picture printed on a clean page is upright there: its tilted views only blur the fit.
+                if (m.target == b || small.width_mm >= big.width_mm ||
+                    std::size_t(m.keypoint) + small.view_keypoints >= small.keypoints.size())
+                    continue;
+                src[std::size_t(m.target)].push_back(small.keypoints[std::size_t(m.keypoint)]);
+                dst[std::size_t(m.target)].push_back(page->points[std::size_t(m.query)]);
+            }
+            for (int a : pending) {
+                const Target& small = *m_targets[std::size_t(a)];
+                const auto& sp = src[std::size_t(a)];
+                LinkOutcome outcome = [&]() -> LinkOutcome {
+                    if (sp.size() < kMinLinkMatches)
+                        return std::nullopt;
+                    // Printed pictures keep their shape on the page: a turn, a scale and a shift,
+                    // from a handful of matches; the pictures themselves then have to agree closely.
+                    std::vector<uchar> inl;
+                    cv::Mat A = cv::estimateAffinePartial2D(sp, dst[std::size_t(a)], inl, cv::RANSAC, kLinkPx,
+                                                            kLinkIterations, kLinkConfidence);
+                    if (A.empty() || cv::countNonZero(inl) < kMinLinkInliers)
+                        return std::nullopt;
+                    cv::Matx33d H(A.at<double>(0, 0), A.at<double>(0, 1), A.at<double>(0, 2),
+                                  A.at<double>(1, 0), A.at<double>(1, 1), A.at<double>(1, 2), 0, 0, 1);
+                    const Corners c = corners_of(small, H);
+                    const float bw = float(big.reference.cols), bh = float(big.reference.rows);
+                    bool inside = plausible_quad(c, big.reference.size());
+                    for (const auto& p : c)
+                        inside = inside && p.x >= -kOnPageMargin * bw && p.y >= -kOnPageMargin * bh &&
+                                 p.x <= (1 + kOnPageMargin) * bw && p.y <= (1 + kOnPageMargin) * bh;
+                    if (!inside)
+                        return std::nullopt;
+                    cv::Mat warped, mask(big.reference.size(), CV_8UC1, cv::Scalar(0));
+                    cv::warpPerspective(small.reference, warped, cv::Mat(H), big.reference.size(),
+                                        cv::INTER_AREA);
+                    std::vector<cv::Point> poly;
+                    for (const auto& p : c)
+                        poly.emplace_back(cvRound(p.x), cvRound(p.y));
+                    cv::fillConvexPoly(mask, poly, cv::Scalar(255));
+                    cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), kLinkEdge);
+                    if (cv::countNonZero(mask) < kMinLinkPixels)
+                        return std::nullopt;
+                    cv::Scalar mw, sw, mb, sb;
+                    cv::meanStdDev(warped, mw, sw, mask);
+                    cv::meanStdDev(big.reference, mb, sb, mask);
+                    if (sw[0] < kMinLinkSpread || sb[0] < kMinLinkSpread)
+                        return std::nullopt;
+                    cv::Mat x, y;
+                    warped.convertTo(x, CV_32F, 1.0, -mw[0]);
+                    big.reference.convertTo(y, CV_32F, 1.0, -mb[0]);
+                    // The link only proposes a view; every frame still has to confirm it.
+                    if (cv::mean(x.mul(y), mask)[0] / (sw[0] * sb[0]) < kLinkNcc)
+                        return std::nullopt;
+                    return H;
+                }();
+                links::store(LinkKind::Features, keys[std::size_t(b)], keys[std::size_t(a)], outcome);
+                found[std::size_t(a)] = outcome;
+            }
+        }
+        for (int a = 0; a < int(m_targets.size()); ++a)
+            if (found[std::size_t(a)])
+                m_printed[std::size_t(b)].push_back({a, *found[std::size_t(a)]});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ar/links.h"
 #include "ar/log.h"
 
 namespace ar {
@@ -159,6 +160,7 @@ CameraTracker::CameraTracker(ElementAdapter& elements, std::unique_ptr<CameraSou
 }
 
 CameraTracker::~CameraTracker() {
+    m_closing->store(true);
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->stop = true;
@@ -250,7 +252,11 @@ void CameraTracker::rebuild_index() {
     for (auto& s : m_sets)
         if (s->m_active)
             active.insert(active.end(), s->m_targets.begin(), s->m_targets.end());
+    // The pages' search for their printed words is the slow part of the index that a unit's
+    // words make: done now, beside the index, for the pages, so that the words' index only looks
+    // them up.
     if (m_options.threading == Threading::Inline) {
+        links::prepare_pages(active);
         Prepared p = prepare(std::move(active));
         m_preparing.clear();
         std::lock_guard lock(m_shared->mutex);
@@ -258,10 +264,43 @@ void CameraTracker::rebuild_index() {
         m_shared->layout = std::move(p.layout);
         return;
     }
+    std::erase_if(m_warming, [](const std::future<void>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    m_warming.push_back(std::async(std::launch::async, links::prepare_pages, active));
     auto job = std::make_unique<Preparing>();
     job->request = ++m_index_requests;
     job->result = std::async(std::launch::async, prepare, std::move(active));
     m_preparing.push_back(std::move(job));
+}
+
+void CameraTracker::prepare_printed_links(std::vector<std::filesystem::path> word_sets) {
+    if (m_options.threading == Threading::Inline)
+        return;
+    std::vector<TargetPtr> pages;
+    for (auto& s : m_sets)
+        if (s->m_active)
+            pages.insert(pages.end(), s->m_targets.begin(), s->m_targets.end());
+    std::erase_if(m_warming, [](const std::future<void>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    m_warming.push_back(std::async(
+        std::launch::async, [pages = std::move(pages), sets = std::move(word_sets), closing = m_closing] {
+            links::prepare_pages(pages);
+            for (const auto& xml : sets) {
+                // A screen closed meanwhile does not wait for the rest.
+                if (closing->load())
+                    return;
+                LoadResult loaded = load_database(xml);
+                if (!loaded.database)
+                    continue;
+                std::vector<TargetPtr> all = pages;
+                all.insert(all.end(), loaded.database->targets.begin(), loaded.database->targets.end());
+                // The index finds the links and the layout the upright places; both are kept.
+                const TargetIndex index(std::move(all));
+                (void)printed_layout(index);
+            }
+        }));
 }
 
 void CameraTracker::take_prepared_index() {

@@ -10,6 +10,7 @@
 //
 // Elements: target elements live in the host's element tree. The tracker reaches that tree only
 // through an ElementAdapter, so it knows nothing of the host.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -219,6 +220,13 @@ public:
     bool play_again();
     ElementAdapter& elements() { return m_elements; }
 
+    // Looks ahead, off the main thread: loads each word set (".xml" paths) and finds where its
+    // words are printed on the active pages, so that a later switch to it builds its index from
+    // what is known (ar/links.h) and shows the words at once. Keeps only those findings; a set
+    // that does not load is skipped (its switch reports it). Only with a worker: inline, every
+    // index is built when asked for anyway.
+    void prepare_printed_links(std::vector<std::filesystem::path> word_sets);
+
 private:
     friend class DataSet;
     friend class ObjectTracker;
@@ -235,6 +243,9 @@ private:
     struct Preparing;
     std::vector<std::unique_ptr<Preparing>> m_preparing;
     int m_index_requests = 0;
+    // Pages searched for their printed words ahead of the first unit's words (ar/links.h).
+    std::vector<std::future<void>> m_warming;
+    std::shared_ptr<std::atomic<bool>> m_closing = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<ObjectTracker> m_tracker;
     std::vector<std::unique_ptr<DataSet>> m_sets;
     std::vector<std::shared_ptr<TrackingComponent>> m_components;

@@ -1,5 +1,6 @@
 #include "ar/webcam_faults.h"
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -74,6 +75,33 @@ Faults random_faults(std::mt19937& rng) {
     f.glare_at = {0.2 + 0.6 * u(rng), 0.2 + 0.6 * u(rng)};
     f.glare_size = 0.08 + 0.12 * u(rng);
     return f;
+}
+
+std::vector<Faults> balanced_faults(int n, std::mt19937& rng) {
+    std::vector<Faults> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(random_faults(rng));
+    // Counts by largest remainder, so that they add up to n.
+    int counts[kStrengths], given = 0;
+    std::pair<double, int> rest[kStrengths];
+    for (int s = 0; s < kStrengths; ++s) {
+        counts[s] = int(kShare[s] * n);
+        given += counts[s];
+        rest[s] = {kShare[s] * n - counts[s], s};
+    }
+    std::sort(std::begin(rest), std::end(rest), [](auto& a, auto& b) { return a.first > b.first; });
+    for (int k = 0; given < n; ++k, ++given)
+        ++counts[rest[k % kStrengths].second];
+    std::vector<int> column;
+    for (int f = 0; f < kFaultCount; ++f) {
+        column.clear();
+        for (int s = 0; s < kStrengths; ++s)
+            column.insert(column.end(), std::size_t(counts[s]), s);
+        std::shuffle(column.begin(), column.end(), rng);
+        for (int i = 0; i < n; ++i)
+            out[std::size_t(i)].strength[std::size_t(f)] = column[std::size_t(i)];
+    }
+    return out;
 }
 
 cv::Point2f distorted(cv::Point2f p, cv::Size frame, const Faults& faults) {

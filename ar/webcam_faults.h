@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <random>
+#include <vector>
 
 #include "ar/types.h"
 
@@ -43,6 +44,11 @@ struct Faults {
 // Every fault at a random strength: 0 four times in ten, 1 three, 2 two and 3 once; random
 // directions and places.
 Faults random_faults(std::mt19937& rng);
+
+// `n` sets of faults in which each fault's strengths come up as often as in random faults, to
+// the nearest view, and in a shuffled order of their own: a few dozen views then see every
+// strength of every fault in its share, where random ones would leave some out by chance.
+std::vector<Faults> balanced_faults(int n, std::mt19937& rng);
 
 // Applies the faults to a BGR frame in the order light meets them: the scene's light
 // (shading, glare), the lens (barrel, defocus), the shaking hand, the sensor (exposure, noise,

@@ -211,6 +211,15 @@ void cameraManager::initializeArConfiguration() {
             initArWithBookDataSetLoadSeparated(k);
         attach_handlers(nullptr);
         objectTrackerBook->start();
+        // A unit's words are found on its page through where they are printed there, which
+        // takes longer to work out than a frame: worked out now for every unit, off the main
+        // thread, so that a page turned to later shows its speakers with its header.
+        std::vector<std::filesystem::path> words;
+        for (const auto& u : allUnits)
+            if (!text_of(u->recog).empty())
+                words.push_back(store::root() + "/" + fileNameExtractor::GetFileName(text_of(u->recog)) +
+                                ".xml");
+        m_ar->prepare_printed_links(std::move(words));
     } catch (const std::exception& e) {
         engine::log::error(std::string("Exception : ") + e.what());
         restart_tracker();

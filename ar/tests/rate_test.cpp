@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <opencv2/imgproc.hpp>
 
 #include "ar/tests/test_pictures.h"
 
@@ -45,4 +46,25 @@ TEST(Rate, NamesWhatHoldsAPictureBackAndGivesItFewerStars) {
         EXPECT_TRUE(says(r, c.reason)) << c.name;
         EXPECT_LT(r.stars, rich.stars) << c.name;
     }
+}
+
+TEST(Rate, DetailLostFromThePictureLowersItsScoreAndTheSamePictureGetsTheSameRating) {
+    // The picture itself blurred more and more: fewer webcam views keep enough detail.
+    const cv::Mat photo = test::backdrop("/usr/share/tuxpaint/templates/trees_above.jpg");
+    ASSERT_FALSE(photo.empty()) << "tuxpaint-data is missing; run scripts/setup";
+    std::vector<Rating> ratings;
+    for (double sigma : {0.0, 2.5, 5.0}) {
+        cv::Mat blurred = photo.clone();
+        if (sigma > 0)
+            cv::GaussianBlur(photo, blurred, {}, sigma);
+        ratings.push_back(rate_picture(blurred));
+    }
+    for (std::size_t i = 1; i < ratings.size(); ++i) {
+        EXPECT_LT(ratings[i].survival, ratings[i - 1].survival) << i;
+        EXPECT_LE(ratings[i].stars, ratings[i - 1].stars) << i;
+    }
+    const Rating again = rate_picture(photo);
+    EXPECT_EQ(again.survival, ratings[0].survival);
+    EXPECT_EQ(again.stars, ratings[0].stars);
+    EXPECT_EQ(again.reasons, ratings[0].reasons);
 }

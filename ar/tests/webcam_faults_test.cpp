@@ -53,3 +53,29 @@ TEST(WebcamFaults, DistortedPointsAreWhereTheLensPutsThem) {
 
 }  // namespace
 }  // namespace ar::webcam
+
+TEST(WebcamFaults, BalancedFaultsGiveEveryStrengthItsShareInAnOrderOfItsOwn) {
+    // The shares of random faults: 0 four times in ten, 1 three, 2 two, 3 once.
+    const double share[ar::webcam::kStrengths] = {0.4, 0.3, 0.2, 0.1};
+    for (int n : {1, 10, 36, 72, 101}) {
+        std::mt19937 rng{std::uint32_t(n)};
+        const auto faults = ar::webcam::balanced_faults(n, rng);
+        ASSERT_EQ(int(faults.size()), n);
+        int same_order = 0;
+        for (int f = 0; f < ar::webcam::kFaultCount; ++f) {
+            int counts[ar::webcam::kStrengths] = {};
+            for (const auto& v : faults)
+                ++counts[v.strength[std::size_t(f)]];
+            for (int s = 0; s < ar::webcam::kStrengths; ++s)
+                EXPECT_LE(std::abs(counts[s] - share[s] * n), 1.0)
+                    << n << " fault " << f << " strength " << s;
+            bool same = f > 0;
+            for (const auto& v : faults)
+                same = same && v.strength[std::size_t(f)] == v.strength[0];
+            same_order += same;
+        }
+        if (n >= 36) {
+            EXPECT_EQ(same_order, 0) << n;
+        }
+    }
+}

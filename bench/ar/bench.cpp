@@ -367,6 +367,7 @@ int main(int argc, char** argv) {
     // --quick: fewer frames in every stage, for a check in a minute or two; the figures are
     // coarser but read the same way.
     bool quick = false, smoke = false;
+    int measure_views = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick") {
@@ -393,6 +394,8 @@ int main(int argc, char** argv) {
             skip = value;  // "webcam,wide": every stage but those (bench/ar/run runs them beside)
         if (a == "--only")
             only = value;  // "words", "wide" or "webcam": that stage alone, for quick runs
+        if (a == "--measure-views")
+            measure_views = std::stoi(value);  // webcam stage: views per measure-only picture
     }
     fs::create_directories(work);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -450,7 +453,8 @@ int main(int argc, char** argv) {
     // Pages no other stage indexes, for the webcam stage's own set.
     const std::vector<cv::Mat> webcam_pages(pics.targets.begin() + 100, pics.targets.begin() + 116);
     if (only == "webcam") {
-        bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages, {quick, smoke});
+        bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages,
+                            {quick, smoke, measure_views});
         return 0;
     }
     // Labelled frames: positives over the 100-target database, negatives with pages that are
@@ -842,7 +846,8 @@ int main(int argc, char** argv) {
     if (skip.find("wide") == std::string::npos)
         bench::wide_stage(index100->targets(), pages100, {quick, smoke});
     if (skip.find("webcam") == std::string::npos)
-        bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages, {quick, smoke});
+        bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages,
+                            {quick, smoke, measure_views});
     std::printf("\nbench time: %.0f s of one core\n", ms_since(t_start) / 1000);
     return 0;
 }

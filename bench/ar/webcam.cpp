@@ -97,6 +97,7 @@ cv::Mat render(const cv::Mat& picture, const View& v, const webcam::Faults& faul
 
 struct PictureResult {
     Tally recall, upright, steep, small;
+    Tally halves[2];  // even and odd views: how well the recall repeats itself
     int stars = -1;
     double survival = 0;  // share of rate's own views recognised
     std::vector<std::string> reasons;
@@ -175,7 +176,10 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
 
     // More views of the measure-only pictures: their per-picture recall ranks the stars.
     const int views_tune = options.smoke ? 1 : options.quick ? 6 : 15;
-    const int views_measure = options.smoke ? 1 : options.quick ? 18 : 36;
+    const int views_measure = options.smoke               ? 1
+                              : options.measure_views > 0 ? options.measure_views
+                              : options.quick             ? 18
+                                                          : 36;
     // The reference is slow: it runs on every n-th view.
     const int reference_every = options.smoke ? 0 : options.quick ? 6 : 4;
     const int negatives = options.smoke ? 2 : options.quick ? 60 : 200;
@@ -240,6 +244,7 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
                 }
             }
             results[i].recall.add(hit);
+            results[i].halves[v % 2].add(hit);
             for (int f = 0; f < webcam::kFaultCount; ++f)
                 set.by_fault[f][faults.strength[std::size_t(f)]].add(hit);
             set.by_tilt[band_of(view.tilt, kTiltFrom)].add(hit);
@@ -320,18 +325,30 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     std::printf("%-18s %-12s | %-12s\n", "all views", sets[1].all.text().c_str(), sets[0].all.text().c_str());
 
     // Stars against measured recall.
-    std::vector<double> stars, recall;
+    std::vector<double> stars, recall, shares;
     int low_rated_high = 0, high_rated_low = 0;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         if (!pictures[i].measure_only || results[i].stars < 0)
             continue;
         stars.push_back(results[i].stars);
+        shares.push_back(results[i].survival);
         recall.push_back(results[i].recall.recall());
         low_rated_high += results[i].recall.recall() < 0.6 && results[i].stars > 2;
         high_rated_low += results[i].recall.recall() >= 0.9 && results[i].stars < 4;
     }
     const double rho = stars.size() > 2 ? spearman(stars, recall) : 0;
-    std::vector<double> tuning_stars, tuning_recall;
+    // What any rating could reach here: the measured recall ranked against itself, on two
+    // halves of the views (stepped up to the whole by Spearman-Brown). Pictures whose recalls
+    // lie closer together than the views can tell apart rank by chance.
+    std::vector<double> even, odd;
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].measure_only)
+            even.push_back(results[i].halves[0].recall()), odd.push_back(results[i].halves[1].recall());
+    const double half_rho = even.size() > 2 ? spearman(even, odd) : 0;
+    const double repeat_rho = half_rho > -1 ? 2 * half_rho / (1 + half_rho) : 0;
+    // The score the stars are cut from, before the cut and the jitter's star.
+    const double share_rho = shares.size() > 2 ? spearman(shares, recall) : 0;
+    std::vector<double> tuning_stars, tuning_recall, tuning_shares;
     // Views of the measure-only pictures of 3 stars or more: the ones a book maker would print.
     Tally rated_upright, rated_steep, rated_small;
     for (std::size_t i = 0; i < pictures.size(); ++i)
@@ -342,8 +359,10 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
                 to->n += from->n, to->hits += from->hits;
     for (std::size_t i = 0; i < pictures.size(); ++i)
         if (!pictures[i].measure_only && results[i].stars >= 0)
-            tuning_stars.push_back(results[i].stars), tuning_recall.push_back(results[i].recall.recall());
+            tuning_stars.push_back(results[i].stars), tuning_recall.push_back(results[i].recall.recall()),
+                tuning_shares.push_back(results[i].survival);
     const double tuning_rho = tuning_stars.size() > 2 ? spearman(tuning_stars, tuning_recall) : 0;
+    const double tuning_share_rho = tuning_shares.size() > 2 ? spearman(tuning_shares, tuning_recall) : 0;
 
     const SetFigures& m = sets[1];
     const double ours = median(m.ms), speedup = median(ref_ms) / std::max(1e-9, median(ours_ms_same));
@@ -377,6 +396,11 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         ">= 0.85", rho >= 0.85);
     row("  rate: stars vs recall, tuning set", tuning_stars.empty() ? "-" : fmt("%.2f", tuning_rho), "(info)",
         true);
+    row("  recall vs itself, two halves of views", fmt("%.2f", repeat_rho) + fmt(" (halves %.2f)", half_rho),
+        "(info)", true);
+    row("  rate: its share vs recall (Spearman)", fmt("%.2f", share_rho), "(info)", true);
+    row("  rate: its share vs recall, tuning set",
+        tuning_shares.empty() ? "-" : fmt("%.2f", tuning_share_rho), "(info)", true);
     row("rate: recall < 0.6 with more than 2 stars", std::to_string(low_rated_high), "0",
         low_rated_high == 0);
     row("rate: recall >= 0.9 with fewer than 4 stars", std::to_string(high_rated_low), "0",

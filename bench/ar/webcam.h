@@ -32,6 +32,9 @@ std::vector<WebcamPicture> webcam_pictures(const std::vector<cv::Mat>& pages);
 struct WebcamOptions {
     bool quick = false;  // fewer views: the figures are coarser but read the same way
     bool smoke = false;  // one view each, no rating, no reference: that the stage runs
+    // Views per measure-only picture when above 0: their recall is what `rate` is judged
+    // against, and 36 views measure it to about +-0.08.
+    int measure_views = 0;
 };
 
 // `base` and `base_pictures`: benchmark pages that fill the index up to 100 targets;

@@ -41,6 +41,7 @@
 #include "app/screens.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
+#include "ar/links.h"
 #include "ar/processor.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -631,13 +632,20 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string(argv[argc - 1]) == "--hand-held-only")
         return 0;
+    // Links found while the hand-held runs showed unit 2 are dropped: this is the unit's first
+    // switch in the process, with only what the screen worked out ahead when it opened (the page
+    // comes 90 frames later). Then once more, for a unit seen before.
+    ar::links::forget();
     auto h = page_to_header(a, page2, header2);
+    auto again = page_to_header(a, page2, header2);
     std::printf(
         "page to header      %3d frames %7.1f ms   reference (AR engine alone) %3d frames %7.1f ms   ratio "
         "%.2f\n",
         h.frames, h.ms, h.ref_frames, h.ref_ms, h.ref_ms > 0 ? h.ms / h.ref_ms : NAN);
     std::printf("header to speakers  %3d frames %7.1f ms   (all 8, the unit's words loaded and indexed)\n",
                 h.speaker_frames, h.speaker_ms);
+    std::printf("  the same again     %3d frames %7.1f ms   (a unit seen before: its links are known)\n",
+                again.speaker_frames, again.speaker_ms);
     Jitter ours = jitter(a, page2, kSmoothing), two = jitter(a, page2, 2);
     std::printf(
         "hotspot jitter      %7.2f px RMS on screen, %.2f camera px (goal <= 1)   reference (two-frame "
