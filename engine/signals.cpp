@@ -3,19 +3,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
 namespace engine {
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// Atomic, not a volatile sig_atomic_t: the handler runs on whichever thread the signal reaches
+// (a worker as often as the main thread), and the frame loop reads it on the main thread.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written inside a signal handler");
 
 void on_end_signal(int number) {
-    if (g_signal != 0) {
+    int none = 0;
+    if (!g_signal.compare_exchange_strong(none, number)) {
         _exit(128 + number);  // asked twice: the orderly end is taking too long for the sender
     }
-    g_signal = number;
 }
 
 }  // namespace
@@ -32,7 +36,7 @@ void catch_end_signals() {
 }
 
 int end_signal() {
-    return g_signal;
+    return g_signal.load();
 }
 
 }  // namespace engine
