@@ -206,16 +206,8 @@ TEST_F(Flows, UnitsAfterAStalledFileArriveWhileItHangs) {
     EXPECT_EQ(missing_files(), std::vector<std::string>{});
 }
 
-TEST_F(Flows, AnUpdateFetchesOnlyTheChangedUnitAndWord) {
-    const fs::path tree = m_dir.path() / "tree";
-    fs::copy(kSample, tree, fs::copy_options::recursive);
-    serve(tree);
-    first_load();
-    tap_option();
-    settle();
-    ASSERT_EQ(book("1").isDownloadedAllData, Text("1"));
-
-    // The publisher raises unit 2, the word "dog" and the book's version.
+// What the publisher does for an update: unit 2, the word "dog" and the book's version go up.
+void raise_unit_2_and_dog(const fs::path& tree) {
     json detail = json::parse(read_all(tree / "KavuniMediaPlayer/book/1.json"));
     detail["units"][1]["version"] = 2;
     for (auto& w : detail["words"]) {
@@ -227,6 +219,18 @@ TEST_F(Flows, AnUpdateFetchesOnlyTheChangedUnitAndWord) {
     json catalogue = json::parse(read_all(tree / "KavuniMediaPlayer/catalogue.json"));
     catalogue["books"][0]["version"] = "2";
     store_test::write_text(tree / "KavuniMediaPlayer/catalogue.json", catalogue.dump());
+}
+
+TEST_F(Flows, AnUpdateFetchesOnlyTheChangedUnitAndWord) {
+    const fs::path tree = m_dir.path() / "tree";
+    fs::copy(kSample, tree, fs::copy_options::recursive);
+    serve(tree);
+    first_load();
+    tap_option();
+    settle();
+    ASSERT_EQ(book("1").isDownloadedAllData, Text("1"));
+
+    raise_unit_2_and_dog(tree);
 
     // A later run: the queues of the first download are gone with its process.
     vellixConstants::UNIT_UPDATE_IDS.clear();
@@ -268,17 +272,7 @@ TEST_F(Flows, AnUpdateWhoseFilesComeBackBrokenLeavesTheOldFilesWhole) {
     tap_option();
     settle();
     ASSERT_EQ(book("1").isDownloadedAllData, Text("1"));
-    json detail = json::parse(read_all(tree / "KavuniMediaPlayer/book/1.json"));
-    detail["units"][1]["version"] = 2;
-    for (auto& w : detail["words"]) {
-        if (w["en"] == "dog") {
-            w["version"] = 2;
-        }
-    }
-    store_test::write_text(tree / "KavuniMediaPlayer/book/1.json", detail.dump());
-    json catalogue = json::parse(read_all(tree / "KavuniMediaPlayer/catalogue.json"));
-    catalogue["books"][0]["version"] = "2";
-    store_test::write_text(tree / "KavuniMediaPlayer/catalogue.json", catalogue.dump());
+    raise_unit_2_and_dog(tree);
     const fs::path html = m_dir.path() / "error.html";
     store_test::write_text(html, "<html><body>Service unavailable</body></html>");
     const std::string picture = read_all(data() / "Vellix_1/dog.png");
