@@ -62,10 +62,6 @@ bool has_id(const units& u) {
     return u.id.has_value();
 }
 
-std::string text_of(const Text& t) {
-    return t.value_or("");
-}
-
 }  // namespace
 
 // ---- start-up

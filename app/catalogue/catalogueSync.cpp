@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool downloaded(const books& b) {
-    return b.isDownloadedAllData == std::optional<std::string>("1");
-}
-
-std::string text(const Text& t) {
-    return t.value_or("");
-}
-
 bool file_missing(const std::string& path) {
     std::error_code ec;
     return !fs::is_regular_file(path, ec);
@@ -77,8 +69,8 @@ std::vector<std::string> merge_catalogue(DataService& db, const nlohmann::json& 
         auto rows = db.getBookExist(id);
         if (!rows.empty()) {
             const books& s = *rows.back();
-            int stored_version = content::version_of(nlohmann::json(text(s.version))).value_or(0);
-            std::string merged = *version > stored_version ? field[5] : text(s.version);
+            int stored_version = content::version_of(nlohmann::json(text_of(s.version))).value_or(0);
+            std::string merged = *version > stored_version ? field[5] : text_of(s.version);
             bool needs_update = s.isNeedUpdate != std::optional<std::string>("1") && downloaded(s) &&
                                 stored_version < *version;
             Text need = needs_update ? Text("1") : s.isNeedUpdate;
@@ -200,14 +192,14 @@ engine::Task<> CatalogueSync::getDownloadTheBooksCoverStart(bool onlyMissing) {
             continue;
         }
         for (const Text* address : {&b->img, &b->info}) {
-            auto name = download_file_name(text(*address));
-            if (!text(*address).empty() && !name) {
-                engine::log::warn("Skipped a picture with a bad address: " + text(*address));
+            auto name = download_file_name(text_of(*address));
+            if (!text_of(*address).empty() && !name) {
+                engine::log::warn("Skipped a picture with a bad address: " + text_of(*address));
             }
             if (name && (!onlyMissing || file_missing(store::root() + "/" + folder + "/" + *name))) {
                 engine::log::write((address == &b->img ? "downloadurl Image:" : "downloadurl Image Info:") +
-                                   text(*address));
-                jobs.push_back({text(*address), ARFileType::image, folder, *name});
+                                   text_of(*address));
+                jobs.push_back({text_of(*address), ARFileType::image, folder, *name});
             }
         }
     }

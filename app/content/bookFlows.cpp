@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool downloaded(const books& b) {
-    return b.isDownloadedAllData == std::optional<std::string>("1");
-}
-
-std::string text(const Text& t) {
-    return t.value_or("");
-}
-
 std::shared_ptr<books> read_book(const std::string& id) {
     std::shared_ptr<books> out;
     DataService db(vellixConstants::DATABASE_AR);
@@ -156,8 +148,8 @@ engine::Task<> BookFlows::updateBook(std::string id) {
     std::vector<FileJob> pictures;
     std::string folder = store::book_folder_name(book->id);
     for (const Text* address : {&book->img, &book->info}) {
-        if (auto name = download_file_name(text(*address))) {
-            pictures.push_back({text(*address), ARFileType::image, folder, *name});
+        if (auto name = download_file_name(text_of(*address))) {
+            pictures.push_back({text_of(*address), ARFileType::image, folder, *name});
         }
     }
     // No pictures at all: straight on to the details.
@@ -219,9 +211,9 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
     UnitFiles out;
     std::string folder = store::book_folder_name(book.id);
     bool unitQueued = queued(unitQueue, unit.id);
-    std::string pageBase = text(book.recog) + "_" + text(unit.num);
+    std::string pageBase = text_of(book.recog) + "_" + text_of(unit.num);
     auto pageName = download_file_name(pageBase);
-    auto unitName = download_file_name(text(unit.recog));
+    auto unitName = download_file_name(text_of(unit.recog));
     for (auto kind : {ARFileType::dat, ARFileType::xml}) {
         const char* ext = kind == ARFileType::dat ? ".dat" : ".xml";
         if (pageName) {
@@ -230,7 +222,7 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
                 out.files.push_back(j);
         }
         if (unitName) {
-            FileJob j{text(unit.recog) + ext, kind, "", *unitName};
+            FileJob j{text_of(unit.recog) + ext, kind, "", *unitName};
             if (wanted(j, unitQueued))
                 out.files.push_back(j);
         }
@@ -238,9 +230,9 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
     out.badTargetName = !pageName || !unitName;
     for (const auto& w : unitWords) {
         bool wordQueued = queued(wordQueue, w->id);
-        const std::string word = text(w->en_word).empty() ? text(w->kv_word) : text(w->en_word);
-        for (auto [address, kind] :
-             {std::pair{text(w->img), ARFileType::image}, std::pair{text(w->sound), ARFileType::audio}}) {
+        const std::string word = text_of(w->en_word).empty() ? text_of(w->kv_word) : text_of(w->en_word);
+        for (auto [address, kind] : {std::pair{text_of(w->img), ARFileType::image},
+                                     std::pair{text_of(w->sound), ARFileType::audio}}) {
             if (address.empty())
                 continue;
             auto name = download_file_name(address);
@@ -253,10 +245,10 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
             if (wanted(j, wordQueued))
                 out.files.push_back(j);
         }
-        if (engine::is_http_url(text(w->target)) && unitName && wordQueued) {
+        if (engine::is_http_url(text_of(w->target)) && unitName && wordQueued) {
             for (auto kind : {ARFileType::dat, ARFileType::xml}) {
                 out.wordTargets.push_back(
-                    {text(w->target) + (kind == ARFileType::dat ? ".dat" : ".xml"), kind, "", *unitName});
+                    {text_of(w->target) + (kind == ARFileType::dat ? ".dat" : ".xml"), kind, "", *unitName});
             }
         }
     }
@@ -350,8 +342,8 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
         }
         m_screen.messagePanel().active = false;
         const units& unit = *all[index];
-        if (text(unit.num) != std::to_string(index + 1)) {
-            engine::log::warn("Warning: unit " + text(unit.id) + " has num " + text(unit.num) +
+        if (text_of(unit.num) != std::to_string(index + 1)) {
+            engine::log::warn("Warning: unit " + text_of(unit.id) + " has num " + text_of(unit.num) +
                               " at position " + std::to_string(index + 1) +
                               "; the camera names its pages by position");
         }
@@ -360,7 +352,7 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
                                     vellixConstants::WORD_UPDATE_IDS, fetchMissing, file_missing);
         // A file that cannot be fetched leaves the book incomplete: it is not marked downloaded.
         if (due.badTargetName) {
-            engine::log::warn("Skipped the target databases of unit " + text(unit.id) + ": bad address");
+            engine::log::warn("Skipped the target databases of unit " + text_of(unit.id) + ": bad address");
             failed = true;
         }
         for (size_t b = 0; b < due.badAddresses.size(); ++b) {

@@ -12,6 +12,11 @@
 // A text column: absent (SQL NULL) or a text, possibly empty.
 using Text = std::optional<std::string>;
 
+// The text of a column for display and paths, where absent and empty are alike.
+inline std::string text_of(const Text& t) {
+    return t.value_or("");
+}
+
 struct books {
     int booksIndex = 0;
     Text id;
@@ -26,6 +31,11 @@ struct books {
     Text info;
     Text download_size;
 };
+
+// Every file of the book is on this machine.
+inline bool downloaded(const books& b) {
+    return b.isDownloadedAllData == Text("1");
+}
 
 struct units {
     int unitsIndex = 0;

@@ -32,14 +32,6 @@ constexpr float kRowHeight = 160;
 constexpr float kCoverAspect = 2.55f;
 const std::string kDefaultCover = "CoverPhoto/CoverImage";
 
-bool downloaded(const books& b) {
-    return b.isDownloadedAllData == std::optional<std::string>("1");
-}
-
-std::string text(const Text& t) {
-    return t.value_or("");
-}
-
 }  // namespace
 
 void aboutPageManagerScript::start() {
@@ -336,7 +328,7 @@ void aboutPageManagerScript::loadAboutUIWithBooks() {
         row.position = {0, kRowHeight * float(i)};
         scrollViewCOntent->size = {scrollViewCOntent->size.x, kRowHeight * float(i + 1)};
         std::string cover = fallback;
-        auto name = download_file_name(text(b.img));
+        auto name = download_file_name(text_of(b.img));
         std::optional<engine::ImageSize> size;
         if (name) {
             try {
@@ -358,7 +350,7 @@ void aboutPageManagerScript::loadAboutUIWithBooks() {
         engine::Element& option = *row.find("buttonOptions");
         engine::Element& update = *row.find("updateButton");
         coverEl.picture->image = cover;
-        title.find("titleLabel")->set_text(text(b.name));
+        title.find("titleLabel")->set_text(text_of(b.name));
         title.picture->tint = vellixConstants::UI_COLOR;
         option.picture->tint = vellixConstants::UI_COLOR;
         float F = kCoverAspect * float(size->height) / float(size->width);
@@ -370,7 +362,7 @@ void aboutPageManagerScript::loadAboutUIWithBooks() {
         if (b.isDownloadedAllData != std::optional<std::string>("0")) {
             engine::log::write("UpdateUI not selected, is downloaded");
         }
-        std::string id = text(b.id);
+        std::string id = text_of(b.id);
         engine::Element* rowPtr = &row;
         m_rows.emplace_back(id, rowPtr);
         option.button->on_tap = [this, id, rowPtr] { UpdateDatabaseThenDownload(id, rowPtr, false); };
@@ -383,7 +375,7 @@ void aboutPageManagerScript::loadAboutUIWithBooks() {
             label->label->color = vellixConstants::UI_COLOR;
             setLabel(row, labelOf(row) == vellixMessages::SELECTBOOK_TEXT
                               ? vellixMessages::EnterCAMERA_TEXT
-                              : text(vellixConstants::SELECTED_BOOK->download_size));
+                              : text_of(vellixConstants::SELECTED_BOOK->download_size));
         } else {
             highlight.active = false;
             label->label->color = kWhite;
@@ -413,7 +405,7 @@ void aboutPageManagerScript::onCoverTap(engine::Element* row, const std::string&
         setLabel(*row, vellixMessages::EnterCAMERA_TEXT);
     } else {
         engine::log::write("selected by image: " + labelOf(*row));
-        setLabel(*row, text(vellixConstants::SELECTED_BOOK->download_size));
+        setLabel(*row, text_of(vellixConstants::SELECTED_BOOK->download_size));
     }
 }
 
