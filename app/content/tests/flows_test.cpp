@@ -487,8 +487,19 @@ TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
     const int port = free_port();
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     const fs::path tree = m_dir.path() / "published";
-    ASSERT_EQ(testkit::run({KAVUNI_BINARY_DIR "/kavuni-publish", KAVUNI_BINARY_DIR "/sample/source",
-                            tree.string(), "--base-url", url}),
+    // The sample's first unit with two of its words: the publisher rates every picture, which
+    // for the whole sample takes minutes under the thread sanitizer, and nginx serves a small
+    // book as it serves a large one.
+    const fs::path source = m_dir.path() / "source";
+    fs::copy(KAVUNI_BINARY_DIR "/sample/source", source, fs::copy_options::recursive);
+    json manifest = json::parse(read_all(source / "manifest.json"));
+    json& sample = manifest["books"][0];
+    sample["units"] = json::array({sample["units"][0]});
+    json& words = sample["units"][0]["words"];
+    words = json::array({words[0], words[1]});
+    store_test::write_text(source / "manifest.json", manifest.dump());
+    ASSERT_EQ(testkit::run(
+                  {KAVUNI_BINARY_DIR "/kavuni-publish", source.string(), tree.string(), "--base-url", url}),
               0);
     Nginx nginx(m_dir.path() / "nginx", tree);
     ASSERT_TRUE(nginx.started());
