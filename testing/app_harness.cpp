@@ -51,4 +51,14 @@ engine::Engine::ControllerFactory stub_screen() {
     return [] { return std::make_unique<engine::ScreenController>(); };
 }
 
+std::vector<engine::Element*> live_elements(const engine::Engine& engine, const std::string& name) {
+    std::vector<engine::Element*> out;
+    for (auto* e : engine.find_active(name)) {
+        if (!e->pending_destroy()) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
 }  // namespace testkit

@@ -7,6 +7,8 @@
 //
 // Main thread only, with no engine running: the screens read this state every frame.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -29,5 +31,9 @@ std::filesystem::path built_package();
 // A screen that opens with its definition and runs no controller of its own: for a test that
 // only needs to see that a screen was opened, as an entry of app::ScreenOverrides.
 engine::Engine::ControllerFactory stub_screen();
+
+// The active elements named `name` that stay on screen: not those a rebuilt list is about to
+// drop this frame, which find_active still returns.
+std::vector<engine::Element*> live_elements(const engine::Engine& engine, const std::string& name);
 
 }  // namespace testkit

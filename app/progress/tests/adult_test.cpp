@@ -106,13 +106,7 @@ protected:
     }
     engine::Screen& adult() { return *m_engine->screen(progress::SCENE_ADULT); }
     std::vector<engine::Element*> live(const std::string& name) {
-        std::vector<engine::Element*> out;
-        for (auto* e : m_engine->find_active(name)) {
-            if (!e->pending_destroy()) {
-                out.push_back(e);
-            }
-        }
-        return out;
+        return testkit::live_elements(*m_engine, name);
     }
     std::string text(engine::Element& row, const char* part) { return row.find(part)->label->text; }
     void tap(const std::string& name, size_t n = 0) {

@@ -34,13 +34,7 @@ protected:
     }
     engine::Screen& picker() { return *m_engine->screen(progress::SCENE_PICKER); }
     std::vector<engine::Element*> live(const std::string& name) {
-        std::vector<engine::Element*> out;
-        for (auto* e : m_engine->find_active(name)) {
-            if (!e->pending_destroy()) {
-                out.push_back(e);
-            }
-        }
-        return out;
+        return testkit::live_elements(*m_engine, name);
     }
     void tap(const std::string& name, size_t n = 0) {
         auto found = live(name);

@@ -78,12 +78,8 @@ protected:
         return pump([&] { return m_engine->screen(screen) != nullptr; });
     }
     bool tap(const std::string& name) {
-        for (auto* e : m_engine->find_active(name)) {
-            if (!e->pending_destroy()) {
-                return m_engine->tap(*e);
-            }
-        }
-        return false;
+        auto found = testkit::live_elements(*m_engine, name);
+        return !found.empty() && m_engine->tap(*found[0]);
     }
 };
 
