@@ -119,7 +119,194 @@ Corners distorted(const Corners& c, cv::Size frame, const Faults& faults) {
     return out;
 }
 
+namespace {
+
+// The light falling on the scene, per pixel of the frame: a factor (gradient and shadow) and
+// an added glow (highlight and veil). Both fields are smooth: computed on a grid a quarter the
+// size, then enlarged.
+void light_fields(const Faults& faults, cv::Size size, cv::Mat& light, cv::Mat& added) {
+    const int shading = faults[Fault::Shading], glare = faults[Fault::Glare];
+    const cv::Size small((size.width + 3) / 4, (size.height + 3) / 4);
+    thread_local cv::Mat l_small, a_small;
+    l_small.create(small, CV_32FC1), a_small.create(small, CV_32FC1);
+    const double w = small.width, h = small.height;
+    const double shadow_sigma = kShadowSize * w, glare_sigma = faults.glare_size * w;
+    const cv::Point2d shadow(faults.shadow_at.x * w, faults.shadow_at.y * h);
+    const cv::Point2d spot(faults.glare_at.x * w, faults.glare_at.y * h);
+    // The gradient runs from 1 on the lit side to 1 - strength on the far side.
+    const double span = std::abs(faults.shading_from.x) * w + std::abs(faults.shading_from.y) * h;
+    const double lo = std::min(0.0, faults.shading_from.x * w) + std::min(0.0, faults.shading_from.y * h);
+    for (int y = 0; y < small.height; ++y) {
+        float* l = l_small.ptr<float>(y);
+        float* a = a_small.ptr<float>(y);
+        for (int x = 0; x < small.width; ++x) {
+            const double t = span > 0 ? (faults.shading_from.x * x + faults.shading_from.y * y - lo) / span : 0;
+            const double ds = (x - shadow.x) * (x - shadow.x) + (y - shadow.y) * (y - shadow.y);
+            const double dg = (x - spot.x) * (x - spot.x) + (y - spot.y) * (y - spot.y);
+            l[x] = float((1 - kGradient[shading] * t) *
+                         (1 - kShadowDepth[shading] * std::exp(-ds / (2 * shadow_sigma * shadow_sigma))));
+            a[x] = float(255 * kGlarePeak[glare] * std::exp(-dg / (2 * glare_sigma * glare_sigma)) +
+                         kGlareVeil[glare]);
+        }
+    }
+    cv::resize(l_small, light, size, 0, 0, cv::INTER_LINEAR);
+    cv::resize(a_small, added, size, 0, 0, cv::INTER_LINEAR);
+}
+
+// Where each pixel of the bent frame comes from. The maps depend only on the frame size and
+// the strength: made once per thread, in the fixed-point form remap would convert float maps
+// to on every call anyway.
+struct BarrelMap {
+    cv::Mat x, y;        // float, what the lens does
+    cv::Mat fixed, sub;  // the same in remap's fixed point
+};
+const BarrelMap& barrel_map(cv::Size size, int strength) {
+    thread_local cv::Size map_size;
+    thread_local BarrelMap maps[kStrengths];
+    if (map_size != size) {
+        map_size = size;
+        for (auto& m : maps)
+            m = BarrelMap{};
+    }
+    BarrelMap& m = maps[strength];
+    if (m.x.empty()) {
+        const double R = half_diagonal(size), k = kBarrelPx[strength] / R;
+        const double cx = size.width / 2.0, cy = size.height / 2.0;
+        m.x.create(size, CV_32FC1), m.y.create(size, CV_32FC1);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                const double dx = x - cx, dy = y - cy, rd = std::hypot(dx, dy) / R;
+                // The undistorted radius ru with ru (1 - k ru^2) = rd, by fixed-point steps.
+                double ru = rd;
+                for (int i = 0; i < 4; ++i)
+                    ru = rd / (1 - k * ru * ru);
+                const double s = rd > 0 ? ru / rd : 1;
+                m.x.at<float>(y, x) = float(cx + dx * s);
+                m.y.at<float>(y, x) = float(cy + dy * s);
+            }
+        cv::convertMaps(m.x, m.y, m.fixed, m.sub, CV_16SC2);
+    }
+    return m;
+}
+
+// The shaking hand's kernel: a line of the blur's length along its direction.
+cv::Mat motion_kernel(double len, double angle_deg) {
+    const int side = int(std::ceil(len)) | 1;
+    cv::Mat kernel(side, side, CV_32F, cv::Scalar(0));
+    const double a = angle_deg * CV_PI / 180;
+    const cv::Point2d c(side / 2.0, side / 2.0), d(std::cos(a) * len / 2, std::sin(a) * len / 2);
+    cv::line(kernel, c - d, c + d, cv::Scalar(1), 1, cv::LINE_AA);
+    const double sum = cv::sum(kernel)[0];
+    return sum > 0 ? cv::Mat(kernel / sum) : cv::Mat();
+}
+
+// Correlation with a kernel that is mostly zeros, as filter2D computes it (borders reflected
+// about the edge pixel): only the line's few taps are summed, a whole row at a time.
+void sparse_filter(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kernel) {
+    struct Tap {
+        int row, col;
+        float w;
+    };
+    std::vector<Tap> taps;
+    for (int i = 0; i < kernel.rows; ++i)
+        for (int j = 0; j < kernel.cols; ++j)
+            if (const float w = kernel.at<float>(i, j); w != 0)
+                taps.push_back({i, j, w});
+    const int r = kernel.rows / 2, cn = src.channels();
+    thread_local cv::Mat padded;
+    cv::copyMakeBorder(src, padded, r, r, r, r, cv::BORDER_REFLECT_101);
+    dst.create(src.size(), src.type());
+    const int n = src.cols * cn;
+    for (int y = 0; y < src.rows; ++y) {
+        float* __restrict d = dst.ptr<float>(y);
+        std::fill(d, d + n, 0.f);
+        for (const Tap& t : taps) {
+            const float* __restrict s = padded.ptr<float>(y + t.row) + t.col * cn;
+            const float w = t.w;
+            for (int x = 0; x < n; ++x)
+                d[x] += w * s[x];
+        }
+    }
+}
+
+}  // namespace
+
 void apply(cv::Mat& bgr, const Faults& faults, std::uint64_t seed) {
+    CV_Assert(bgr.type() == CV_8UC3);
+    const cv::Size size = bgr.size();
+    // The frame goes through float buffers of this thread, reused from view to view; each
+    // fault is one pass, and the sensor's steps share one.
+    thread_local cv::Mat f, g, light, added, normal;
+    thread_local std::vector<std::uint8_t> bytes;
+
+    // The scene's light: falloff along one direction, a soft shadow, a glossy highlight.
+    if (faults[Fault::Shading] > 0 || faults[Fault::Glare] > 0) {
+        light_fields(faults, size, light, added);
+        f.create(size, CV_32FC3);
+        for (int y = 0; y < size.height; ++y) {
+            const std::uint8_t* s = bgr.ptr<std::uint8_t>(y);
+            const float* l = light.ptr<float>(y);
+            const float* a = added.ptr<float>(y);
+            float* d = f.ptr<float>(y);
+            for (int x = 0; x < size.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    d[3 * x + c] = std::min(float(s[3 * x + c]) * l[x] + a[x], 255.f);
+        }
+    } else {
+        bgr.convertTo(f, CV_32FC3);
+    }
+
+    // The lens: barrel distortion pulls the frame's outer parts towards its centre.
+    if (const int barrel = faults[Fault::Barrel]; barrel > 0) {
+        const BarrelMap& m = barrel_map(size, barrel);
+        cv::remap(f, g, m.fixed, m.sub, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        std::swap(f, g);
+    }
+    if (faults[Fault::Defocus] > 0)
+        cv::GaussianBlur(f, f, cv::Size(0, 0), kDefocusSigma[faults[Fault::Defocus]]);
+    if (const double len = kBlurPx[faults[Fault::MotionBlur]]; len > 0) {
+        if (const cv::Mat kernel = motion_kernel(len, faults.blur_angle); !kernel.empty()) {
+            sparse_filter(f, g, kernel);
+            std::swap(f, g);
+        }
+    }
+
+    // The sensor: a shorter exposure, noise on the signal it got, then the gain.
+    const double exposure = kExposure[faults[Fault::LowLight]];
+    const float e = float(exposure), gain = float(1 / std::sqrt(exposure));
+    const int noise = faults[Fault::Noise];
+    if (noise > 0) {
+        normal.create(size, CV_32FC3);
+        cv::RNG rng(seed * 6364136223846793005ull + 1442695040888963407ull);
+        rng.fill(normal, cv::RNG::NORMAL, 0, 1);
+    }
+    const float shot = float(kShotNoise[noise]), read = float(kReadNoise[noise]);
+    const int n = size.width * 3;
+    for (int y = 0; y < size.height; ++y) {
+        const float* s = f.ptr<float>(y);
+        std::uint8_t* d = bgr.ptr<std::uint8_t>(y);
+        if (noise > 0) {
+            const float* z = normal.ptr<float>(y);
+            for (int x = 0; x < n; ++x) {
+                const float v = s[x] * e;
+                d[x] = cv::saturate_cast<std::uint8_t>((v + z[x] * (std::sqrt(std::max(v, 0.f)) * shot + read)) * gain);
+            }
+        } else {
+            for (int x = 0; x < n; ++x)
+                d[x] = cv::saturate_cast<std::uint8_t>(s[x] * e * gain);
+        }
+    }
+
+    // The encoder.
+    if (const int q = faults[Fault::Jpeg]; q > 0) {
+        cv::imencode(".jpg", bgr, bytes, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality[q]});
+        bgr = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    }
+}
+
+namespace detail {
+
+void apply_plain(cv::Mat& bgr, const Faults& faults, std::uint64_t seed) {
     CV_Assert(bgr.type() == CV_8UC3);
     const cv::Size size = bgr.size();
     cv::Mat f;
@@ -228,5 +415,7 @@ void apply(cv::Mat& bgr, const Faults& faults, std::uint64_t seed) {
         bgr = cv::imdecode(bytes, cv::IMREAD_COLOR);
     }
 }
+
+}  // namespace detail
 
 }  // namespace ar::webcam
