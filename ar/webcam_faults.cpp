@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -279,22 +280,29 @@ void apply(cv::Mat& bgr, const Faults& faults, std::uint64_t seed) {
         normal.create(size, CV_32FC3);
         cv::RNG rng(seed * 6364136223846793005ull + 1442695040888963407ull);
         rng.fill(normal, cv::RNG::NORMAL, 0, 1);
-    }
-    const float shot = float(kShotNoise[noise]), read = float(kReadNoise[noise]);
-    const int n = size.width * 3;
-    for (int y = 0; y < size.height; ++y) {
-        const float* s = f.ptr<float>(y);
-        std::uint8_t* d = bgr.ptr<std::uint8_t>(y);
-        if (noise > 0) {
-            const float* z = normal.ptr<float>(y);
-            for (int x = 0; x < n; ++x) {
-                const float v = s[x] * e;
-                d[x] = cv::saturate_cast<std::uint8_t>((v + z[x] * (std::sqrt(std::max(v, 0.f)) * shot + read)) * gain);
+        const float shot = float(kShotNoise[noise]), read = float(kReadNoise[noise]);
+        const int n = size.width * 3;
+        for (int y = 0; y < size.height; ++y) {
+            float* __restrict s = f.ptr<float>(y);
+            const float* __restrict z = normal.ptr<float>(y);
+            int x = 0;
+#if CV_SIMD
+            const cv::v_float32 ve = cv::vx_setall_f32(e), vshot = cv::vx_setall_f32(shot),
+                                vread = cv::vx_setall_f32(read), zero = cv::vx_setzero_f32();
+            for (const int step = cv::v_float32::nlanes; x + step <= n; x += step) {
+                const cv::v_float32 v = cv::vx_load(s + x) * ve;
+                const cv::v_float32 sigma = cv::v_sqrt(cv::v_max(v, zero)) * vshot + vread;
+                cv::v_store(s + x, v + cv::vx_load(z + x) * sigma);
             }
-        } else {
-            for (int x = 0; x < n; ++x)
-                d[x] = cv::saturate_cast<std::uint8_t>(s[x] * e * gain);
+#endif
+            for (; x < n; ++x) {
+                const float v = s[x] * e;
+                s[x] = v + z[x] * (std::sqrt(std::max(v, 0.f)) * shot + read);
+            }
         }
+        f.convertTo(bgr, CV_8UC3, gain);
+    } else {
+        f.convertTo(bgr, CV_8UC3, e * gain);
     }
 
     // The encoder.
