@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
     // --quick: fewer frames in every stage, for a check in a minute or two; the figures are
     // coarser but read the same way.
     bool quick = false, smoke = false;
-    int measure_views = 0;
+    int measure_views = 0, tune_views = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick") {
@@ -396,6 +396,8 @@ int main(int argc, char** argv) {
             only = value;  // "words", "wide" or "webcam": that stage alone, for quick runs
         if (a == "--measure-views")
             measure_views = std::stoi(value);  // webcam stage: views per measure-only picture
+        if (a == "--tune-views")
+            tune_views = std::stoi(value);  // webcam stage: views per tuning picture
     }
     fs::create_directories(work);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -454,7 +456,7 @@ int main(int argc, char** argv) {
     const std::vector<cv::Mat> webcam_pages(pics.targets.begin() + 100, pics.targets.begin() + 116);
     if (only == "webcam") {
         bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages,
-                            {quick, smoke, measure_views});
+                            {quick, smoke, measure_views, tune_views});
         return 0;
     }
     // Labelled frames: positives over the 100-target database, negatives with pages that are
@@ -847,7 +849,7 @@ int main(int argc, char** argv) {
         bench::wide_stage(index100->targets(), pages100, {quick, smoke});
     if (skip.find("webcam") == std::string::npos)
         bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages,
-                            {quick, smoke, measure_views});
+                            {quick, smoke, measure_views, tune_views});
     std::printf("\nbench time: %.0f s of one core\n", ms_since(t_start) / 1000);
     return 0;
 }

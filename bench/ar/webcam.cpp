@@ -175,7 +175,10 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     Reference reference(options.smoke ? std::vector<cv::Mat>{} : reference_pictures);
 
     // More views of the measure-only pictures: their per-picture recall ranks the stars.
-    const int views_tune = options.smoke ? 1 : options.quick ? 6 : 15;
+    const int views_tune = options.smoke            ? 1
+                           : options.tune_views > 0 ? options.tune_views
+                           : options.quick          ? 6
+                                                    : 15;
     const int views_measure = options.smoke               ? 1
                               : options.measure_views > 0 ? options.measure_views
                               : options.quick             ? 18

@@ -35,6 +35,9 @@ struct WebcamOptions {
     // Views per measure-only picture when above 0: their recall is what `rate` is judged
     // against, and 36 views measure it to about +-0.08.
     int measure_views = 0;
+    // Views per tuning picture when above 0: enough to tune `rate` on the tuning set's recall
+    // as finely as it is judged on the measure-only set.
+    int tune_views = 0;
 };
 
 // `base` and `base_pictures`: benchmark pages that fill the index up to 100 targets;
