@@ -174,17 +174,21 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     const TargetIndex index(targets);
     Reference reference(options.smoke ? std::vector<cv::Mat>{} : reference_pictures);
 
-    // More views of the measure-only pictures: their per-picture recall ranks the stars.
+    // More views of the measure-only pictures: their per-picture recall ranks the stars, and
+    // with 36 views it ranked against itself at only 0.84 (two halves, stepped up), so that
+    // no rating could be judged above that noise. 144 views repeat at about 0.97.
     const int views_tune = options.smoke            ? 1
                            : options.tune_views > 0 ? options.tune_views
                            : options.quick          ? 6
                                                     : 15;
     const int views_measure = options.smoke               ? 1
                               : options.measure_views > 0 ? options.measure_views
-                              : options.quick             ? 18
-                                                          : 36;
-    // The reference is slow: it runs on every n-th view.
+                              : options.quick             ? 48
+                                                          : 144;
+    // The reference is slow: it runs on every n-th view, of no more views a picture than the
+    // speed-up needs, so that more views for the stars cost only our own recognition.
     const int reference_every = options.smoke ? 0 : options.quick ? 6 : 4;
+    const int reference_tune = options.quick ? 6 : 15, reference_measure = options.quick ? 18 : 36;
     const int negatives = options.smoke ? 2 : options.quick ? 60 : 200;
 
     SetFigures sets[2];  // [0] tuning, [1] measure-only
@@ -257,7 +261,9 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
             if (view.span < 0.35)
                 set.small.add(hit), results[i].small.add(hit);
             set.all.add(hit);
-            if (reference_every > 0 && view_count % reference_every == 0) {
+            const bool reference_view =
+                reference_every > 0 && v < (pictures[i].measure_only ? reference_measure : reference_tune);
+            if (reference_view && view_count % reference_every == 0) {
                 // What bounds our time: the frame's own features, which every frame pays.
                 thread_local cv::Ptr<cv::ORB> orb = ar::detail::frame_orb(RecognizerParams{}.frame_features);
                 std::vector<cv::KeyPoint> k;
@@ -266,7 +272,7 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
                 orb->detectAndCompute(gray, cv::noArray(), k, desc);
                 features_ms.push_back(ms_since(f0));
             }
-            if (reference_every > 0 && view_count++ % reference_every == 0) {
+            if (reference_view && view_count++ % reference_every == 0) {
                 cv::Matx33d H;
                 auto r0 = Clock::now();
                 const int r = reference.detect(gray, H);

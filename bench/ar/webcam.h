@@ -32,8 +32,8 @@ std::vector<WebcamPicture> webcam_pictures(const std::vector<cv::Mat>& pages);
 struct WebcamOptions {
     bool quick = false;  // fewer views: the figures are coarser but read the same way
     bool smoke = false;  // one view each, no rating, no reference: that the stage runs
-    // Views per measure-only picture when above 0: their recall is what `rate` is judged
-    // against, and 36 views measure it to about +-0.08.
+    // Views per measure-only picture when above 0 (else 144, quick 48): their recall is what
+    // `rate` is judged against, and 144 views measure it to about +-0.04.
     int measure_views = 0;
     // Views per tuning picture when above 0: enough to tune `rate` on the tuning set's recall
     // as finely as it is judged on the measure-only set.
