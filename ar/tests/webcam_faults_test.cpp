@@ -81,10 +81,8 @@ TEST(WebcamFaults, FastFramesMatchThePlainOnesToRounding) {
         const double mean = cv::norm(fast, plain, cv::NORM_L1) / double(fast.total() * 3);
         if (cases[i][Fault::Jpeg] == 0) {
             EXPECT_LE(worst, 1) << "case " << i;
-        } else {
-            EXPECT_LT(mean, 0.02) << "case " << i;
         }
-        EXPECT_LT(mean, 0.02) << "case " << i;
+        EXPECT_LT(mean, 0.002) << "case " << i;
     }
 }
 
