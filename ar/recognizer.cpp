@@ -791,6 +791,11 @@ constexpr int kFewInliersMargin = 5;
 // picture explains agree in all cells but a rare one; a view that shares half its artwork with
 // another page, or a pattern aligned one period off, leaves several cells that disagree.
 constexpr double kMinAgreeingCells = 0.9;
+// Glare, a shadow's edge or strong blur can spoil a cell or two more of a true view: down to
+// this share the view is still judged, by the whole picture as well.
+constexpr double kLooseAgreeingCells = 0.85;
+// Inliers short of the usual bar that a view may have when the whole picture confirms it.
+constexpr int kFewerInliers = 2;
 // A settled pose moves less than this (frame px, at the worst corner) when aligned again,
 // within this many more alignments, each step at most this share of the one before (a pose
 // that converges; one that drifts along a pattern does not shrink its steps).
@@ -1066,7 +1071,7 @@ std::optional<Detection> verify(const FrameImages& images, float searched, const
                                kRansacConfidence);
         inliers = H.empty() ? 0 : cv::countNonZero(inl);
     }
-    if (H.empty() || inliers < params.min_inliers ||
+    if (H.empty() || inliers < params.min_inliers - kFewerInliers ||
         !plausible_quad(corners_of(target, cv::Matx33d(H)), images.gray().size()))
         return std::nullopt;
     // Align first, then judge the agreement on the aligned pose: a homography from a few
@@ -1167,14 +1172,17 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
         if (!d)
             return false;
         // The whole visible picture must agree, not just where the matched features are.
-        bool lenient = false;
+        bool lenient = d->inliers < params.min_inliers;
+        // The share of cells that agree; one short of the usual bar leaves the view to the
+        // whole picture to judge.
         auto cells_at = [&](const cv::Matx33d& H) {
             const CellAgreement a = agreement_by_cell(gray, target, H);
-            lenient = lenient || a.lenient > 0;
-            return a.fraction();
+            const double share = a.fraction();
+            lenient = lenient || a.lenient > 0 || share < kMinAgreeingCells;
+            return share;
         };
         const double cells = cells_at(d->H);
-        if (cells < kMinAgreeingCells)
+        if (cells < kLooseAgreeingCells)
             return false;
         // The pose must be settled: aligned once more at full size from where it is, it stays.
         // One that moves has a second alignment about as good, and neither is reported. (A
@@ -1190,14 +1198,14 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
             const Alignment again = align_to_reference(gray, target, d->H, 1, Agreement::Skip);
             const double now = again.ok ? largest_step(target, d->H, again.H) : 0;
             if (!again.ok || now <= kSettledPosePx) {
-                if (step > 0 && cells_at(d->H) < kMinAgreeingCells)
+                if (step > 0 && cells_at(d->H) < kLooseAgreeingCells)
                     return false;
                 break;
             }
             widest = std::max(widest, now);
             // A pose that converges moves less at every step; one that drifts does not.
             if (step == kSettleSteps || (step > 0 && now > kConverging * moved)) {
-                if (widest > kWanderPx || cells_at(again.H) < kMinAgreeingCells)
+                if (widest > kWanderPx || cells_at(again.H) < kLooseAgreeingCells)
                     return false;
                 d->H = again.H;
                 break;
