@@ -787,6 +787,9 @@ constexpr double kRansacPx = 5.0;
 constexpr double kSettledNcc = 0.5;
 // With few inliers the picture must agree closely: few matches alone prove little.
 constexpr int kFewInliersMargin = 5;
+// Glare and shading lower the correlation of a true view below `min_ncc`; down to this one the
+// view is left to the whole picture to judge.
+constexpr double kLowNcc = 0.25;
 // Share of the visible cells of a picture that must agree with the frame. Views the whole
 // picture explains agree in all cells but a rare one; a view that shares half its artwork with
 // another page, or a pattern aligned one period off, leaves several cells that disagree.
@@ -1052,8 +1055,14 @@ std::optional<Candidate> look_closer(const cv::Mat& gray, float searched, const 
 // nothing when the evidence does not hold.
 // `searched`: frame px per px of the image the matches were found in; a coarser search leaves
 // the homography further off, and the alignment looks further for it.
-std::optional<Detection> verify(const FrameImages& images, float searched, const Target& target,
-                                const Candidate& c, const RecognizerParams& params) {
+// A verified view, and whether it passed only by allowances that the whole picture must confirm.
+struct Verified {
+    Detection view;
+    bool lenient = false;
+};
+
+std::optional<Verified> verify(const FrameImages& images, float searched, const Target& target,
+                               const Candidate& c, const RecognizerParams& params) {
     const int levels = searched > 1 ? 2 : 1;
     // Most candidates are chance: the fast robust estimator (early model rejection, local
     // optimisation) spends a fraction of classic RANSAC's time on them, and it is seeded,
@@ -1081,7 +1090,7 @@ std::optional<Detection> verify(const FrameImages& images, float searched, const
     const cv::Matx33d h(H);
     Alignment first = align_to_reference(images, target, h, levels, Agreement::Measure);
     if (first.ok && first.ncc >= kSettledNcc)
-        return Detection{c.target, first.H, inliers, first.ncc};
+        return Verified{{c.target, first.H, inliers, first.ncc}, inliers < params.min_inliers};
     if (!first.ok && inliers < 2 * params.min_inliers)
         return std::nullopt;
     Alignment a =
@@ -1091,11 +1100,12 @@ std::optional<Detection> verify(const FrameImages& images, float searched, const
         a.H = first.H;
         a.points = first.points;
     }
-    if (a.ncc < params.min_ncc || (!a.ok && inliers < 2 * params.min_inliers))
+    if (a.ncc < kLowNcc || (!a.ok && inliers < 2 * params.min_inliers))
         return std::nullopt;
     if (inliers < params.min_inliers + kFewInliersMargin && (!a.ok || a.ncc < kSettledNcc))
         return std::nullopt;
-    return Detection{c.target, a.ok ? a.H : h, inliers, a.ncc};
+    return Verified{{c.target, a.ok ? a.H : h, inliers, a.ncc},
+                    inliers < params.min_inliers || a.ncc < params.min_ncc};
 }
 
 // Share of the picture inside the hull of its tracking corners.
@@ -1168,11 +1178,12 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
     std::vector<double> agreement;
     auto accept = [&](const Candidate& c) {
         const Target& target = *index.targets()[std::size_t(c.target)];
-        std::optional<Detection> d = verify(images, features.scale, target, c, params);
-        if (!d)
+        const std::optional<Verified> verified = verify(images, features.scale, target, c, params);
+        if (!verified)
             return false;
+        std::optional<Detection> d = verified->view;
         // The whole visible picture must agree, not just where the matched features are.
-        bool lenient = d->inliers < params.min_inliers;
+        bool lenient = verified->lenient;
         // The share of cells that agree; one short of the usual bar leaves the view to the
         // whole picture to judge.
         auto cells_at = [&](const cv::Matx33d& H) {
