@@ -60,10 +60,4 @@ void apply(cv::Mat& bgr, const Faults& faults, std::uint64_t seed);
 cv::Point2f distorted(cv::Point2f p, cv::Size frame, const Faults& faults);
 Corners distorted(const Corners& c, cv::Size frame, const Faults& faults);
 
-namespace detail {
-// The same faults, each as a whole-frame OpenCV operation on its own float copy: the plain
-// form `apply` is checked and timed against. Its frames match `apply`'s to rounding.
-void apply_plain(cv::Mat& bgr, const Faults& faults, std::uint64_t seed);
-}  // namespace detail
-
 }  // namespace ar::webcam

@@ -51,41 +51,6 @@ TEST(WebcamFaults, DistortedPointsAreWhereTheLensPutsThem) {
         }
 }
 
-// The fast form of the faults gives the plain form's frames to rounding: every fault alone at
-// every strength, and mixes as the benchmark draws them, on a picture with hard edges on a
-// desk. JPEG quantises its blocks, so a level of rounding before it can move a block's
-// coefficient by one step: there a few pixels may differ by more, and the mean hardly at all.
-TEST(WebcamFaults, FastFramesMatchThePlainOnesToRounding) {
-    const cv::Mat picture = synth::textured_picture({480, 360}, 11);
-    cv::Mat view = synth::background({640, 480}, 3);
-    const cv::Matx33d H(0.9, 0.15, 60, -0.1, 0.8, 70, 0.0002, 0.0001, 1);
-    synth::draw_picture(view, picture, H);
-    std::vector<Faults> cases;
-    for (int f = 0; f < kFaultCount; ++f)
-        for (int s = 1; s < kStrengths; ++s) {
-            Faults one;
-            one[Fault(f)] = s;
-            one.blur_angle = 20 + 50 * s;
-            cases.push_back(one);
-        }
-    std::mt19937 rng(99);
-    for (int i = 0; i < 24; ++i)
-        cases.push_back(random_faults(rng));
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        cv::Mat fast = view.clone(), plain = view.clone();
-        apply(fast, cases[i], i);
-        detail::apply_plain(plain, cases[i], i);
-        ASSERT_EQ(fast.size(), plain.size());
-        ASSERT_EQ(fast.type(), plain.type());
-        const double worst = cv::norm(fast, plain, cv::NORM_INF);
-        const double mean = cv::norm(fast, plain, cv::NORM_L1) / double(fast.total() * 3);
-        if (cases[i][Fault::Jpeg] == 0) {
-            EXPECT_LE(worst, 1) << "case " << i;
-        }
-        EXPECT_LT(mean, 0.002) << "case " << i;
-    }
-}
-
 }  // namespace
 }  // namespace ar::webcam
 

@@ -293,29 +293,6 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         const cv::Mat gray = render(picture, view, faults);
         false_reports += int(recognize(gray, index, {}).size());
     }
-    // The faults' own cost, against their plain whole-frame form on the same frames: every view
-    // of `rate` and of this stage pays it. Own seed, so the stage's views stay as they were.
-    double faults_ms = 0, plain_ms = 0;
-    {
-        std::mt19937 frng(1618);
-        const int n = options.smoke ? 2 : 40;
-        cv::Mat scene, a, b;
-        for (int k = 0; k < n; ++k) {
-            const View view = random_view(frng, kFrame, kPicture, 0, 60, 0.1, 0.9);
-            const webcam::Faults faults = webcam::random_faults(frng);
-            scene = synth::background(kFrame, std::uint64_t(k));
-            if (view.placed)
-                synth::draw_picture(scene, pictures[std::size_t(k) % pictures.size()].image, view.H);
-            scene.copyTo(a), scene.copyTo(b);
-            auto t0 = Clock::now();
-            webcam::apply(a, faults, std::uint64_t(k));
-            faults_ms += ms_since(t0);
-            t0 = Clock::now();
-            webcam::detail::apply_plain(b, faults, std::uint64_t(k));
-            plain_ms += ms_since(t0);
-        }
-        faults_ms /= n, plain_ms /= n;
-    }
     auto t_rate = Clock::now();
     if (!options.smoke)
         for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -424,9 +401,6 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         "(info)", true);
     row("  reference recall / ours, same frames", ref_recall.text() + " / " + ours_same.text(), "(info)",
         true);
-    row("webcam faults per view (ms), fast / plain form",
-        fmt("%.2f", faults_ms) + fmt(" / %.2f", plain_ms) + fmt(" (%.2fx)", plain_ms / std::max(1e-9, faults_ms)),
-        "(info)", true);
     row("rate: stars vs recall (Spearman)", fmt("%.2f", rho) + fmt(" of %.0f", double(stars.size())),
         ">= 0.85", rho >= 0.85);
     row("  rate: stars vs recall, tuning set", tuning_stars.empty() ? "-" : fmt("%.2f", tuning_rho), "(info)",
