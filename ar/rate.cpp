@@ -66,30 +66,6 @@ const std::vector<TargetPtr>& companions() {
     return targets;
 }
 
-// The picture as every view draws it: BGR, transparent parts mixed onto white paper the way
-// the renderer mixes them. Done once here rather than in each of the views.
-cv::Mat as_drawn(const cv::Mat& picture) {
-    if (picture.channels() == 1) {
-        cv::Mat bgr;
-        cv::cvtColor(picture, bgr, cv::COLOR_GRAY2BGR);
-        return bgr;
-    }
-    if (picture.channels() != 4)
-        return picture;
-    std::vector<cv::Mat> ch;
-    cv::split(picture, ch);
-    cv::Mat a3, af, b32, bgr;
-    cv::merge(std::vector<cv::Mat>{ch[3], ch[3], ch[3]}, a3);
-    a3.convertTo(af, CV_32FC3, 1 / 255.0);
-    cv::merge(std::vector<cv::Mat>{ch[0], ch[1], ch[2]}, bgr);
-    bgr.convertTo(b32, CV_32FC3);
-    const cv::Mat white(picture.size(), CV_32FC3, cv::Scalar::all(255)),
-        one(picture.size(), CV_32FC3, cv::Scalar::all(1));
-    const cv::Mat mix = b32.mul(af) + white.mul(one - af);
-    mix.convertTo(bgr, CV_8UC3);
-    return bgr;
-}
-
 Survival survival_in_views(const cv::Mat& picture, const TargetPtr& target) {
     // Eight views in each of the nine bands: a rating's estimate is good to about +-0.06, where
     // 36 views left +-0.08 and ranked pictures of close recall by chance. More views gained
@@ -238,7 +214,8 @@ Rating rate_picture(const cv::Mat& picture) {
     }
     auto target = std::make_shared<const Target>(build_target(picture, "rated", kWidthMm));
     r.features = int(target->keypoints.size());
-    const cv::Mat drawn = as_drawn(picture);
+    // Mixed onto paper once, not in each of the views.
+    const cv::Mat drawn = synth::as_drawn(picture);
     const Survival survival = survival_in_views(drawn, target);
     r.survival = survival.all.of();
     // The stars are the share of webcam views recognised. Among generated companions a picture

@@ -103,29 +103,30 @@ cv::Mat textured_picture(cv::Size size, std::uint64_t seed) {
     return img;
 }
 
-void draw_picture(cv::Mat& frame, const cv::Mat& picture, const cv::Matx33d& H) {
-    cv::Mat bgr, alpha;
-    if (picture.channels() == 4) {
-        std::vector<cv::Mat> ch;
-        cv::split(picture, ch);
-        alpha = ch[3];
-        cv::merge(std::vector<cv::Mat>{ch[0], ch[1], ch[2]}, bgr);
-        cv::Mat white(picture.size(), CV_8UC3, cv::Scalar::all(255));
-        cv::Mat a3;
-        cv::merge(std::vector<cv::Mat>{alpha, alpha, alpha}, a3);
-        cv::Mat af;
-        a3.convertTo(af, CV_32FC3, 1 / 255.0);
-        cv::Mat b32, w32;
-        bgr.convertTo(b32, CV_32FC3);
-        white.convertTo(w32, CV_32FC3);
-        cv::Mat one(af.size(), CV_32FC3, cv::Scalar::all(1));
-        cv::Mat mix = b32.mul(af) + w32.mul(one - af);
-        mix.convertTo(bgr, CV_8UC3);
-    } else if (picture.channels() == 1) {
+cv::Mat as_drawn(const cv::Mat& picture) {
+    if (picture.channels() == 1) {
+        cv::Mat bgr;
         cv::cvtColor(picture, bgr, cv::COLOR_GRAY2BGR);
-    } else {
-        bgr = picture;
+        return bgr;
     }
+    if (picture.channels() != 4)
+        return picture;
+    std::vector<cv::Mat> ch;
+    cv::split(picture, ch);
+    cv::Mat bgr, a3, af, b32, w32;
+    cv::merge(std::vector<cv::Mat>{ch[0], ch[1], ch[2]}, bgr);
+    cv::merge(std::vector<cv::Mat>{ch[3], ch[3], ch[3]}, a3);
+    a3.convertTo(af, CV_32FC3, 1 / 255.0);
+    bgr.convertTo(b32, CV_32FC3);
+    cv::Mat(picture.size(), CV_8UC3, cv::Scalar::all(255)).convertTo(w32, CV_32FC3);
+    const cv::Mat one(af.size(), CV_32FC3, cv::Scalar::all(1));
+    const cv::Mat mix = b32.mul(af) + w32.mul(one - af);
+    mix.convertTo(bgr, CV_8UC3);
+    return bgr;
+}
+
+void draw_picture(cv::Mat& frame, const cv::Mat& picture, const cv::Matx33d& H) {
+    const cv::Mat bgr = as_drawn(picture);
     // Only the picture's part of the frame changes: the work stays in its bounding box, which
     // makes large frames with small pictures cheap.
     const Corners c = corners(picture.size(), H);

@@ -30,6 +30,10 @@ cv::Mat background(cv::Size size, std::uint64_t seed);
 // A feature-rich generated picture (BGR): shapes, lines and letters; distinct per seed.
 cv::Mat textured_picture(cv::Size size, std::uint64_t seed);
 
+// The picture as `draw_picture` lays it down: BGR, transparent parts mixed onto white paper.
+// Drawing it many times, mix it once and draw the mixed copy.
+cv::Mat as_drawn(const cv::Mat& picture);
+
 // Draws a BGR, BGRA or gray picture onto a BGR frame; transparent parts print as white paper.
 void draw_picture(cv::Mat& frame, const cv::Mat& picture, const cv::Matx33d& H);
 
