@@ -821,7 +821,7 @@ constexpr double kClearlyBetter = 0.1;
 // view's own share that counts, not the picture's detail: a tilted or partly hidden view of a
 // detailed picture can match only one corner of it. Views more than 25 px off had inliers over
 // at most 0.14 of their picture, all but one of those 12-25 px off at most 0.30; true views
-// spread over up to all of it, and half of them over more than a quarter.
+// spread over up to all of it, six in ten over more than a quarter.
 constexpr double kCoveredShare = 0.25;
 // How far (frame px, at the worst corner) the whole picture may move a view that it is asked to
 // confirm. A true view moves a few px, rarely over 12; views the whole picture moved 13-22 px
