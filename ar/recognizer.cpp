@@ -816,9 +816,13 @@ constexpr double kCompetingOverlap = 0.5;
 // explain the frame about equally well and neither is reported.
 constexpr double kClearlyBetter = 0.1;
 
-// Share of the picture that its detail (the hull of its tracking corners) must cover for the
-// features to pin down its corners; below it the corners are extrapolated from one part.
-constexpr double kDetailedShare = 0.5;
+// Share of the picture that the hull of a view's inliers must cover for them to pin down its
+// corners; below it the corners are extrapolated from one part of the picture. It is the
+// view's own share that counts, not the picture's detail: a tilted or partly hidden view of a
+// detailed picture can match only one corner of it. Views more than 25 px off had inliers over
+// at most 0.14 of their picture, all but one of those 12-25 px off at most 0.30; true views
+// spread over up to all of it, six in ten over more than a quarter.
+constexpr double kCoveredShare = 0.25;
 // How far (frame px, at the worst corner) the whole picture may move a view that it is asked to
 // confirm. A true view moves a few px, rarely over 12; views the whole picture moved 13-22 px
 // were that far off the truth, and would put hotspots beside their words.
@@ -1060,7 +1064,20 @@ std::optional<Candidate> look_closer(const cv::Mat& gray, float searched, const 
 struct Verified {
     Detection view;
     bool lenient = false;
+    double covered = 0;  // share of the picture inside the hull of the view's inliers
 };
+
+// Share of the picture inside the hull of the points that a view's pose was fitted to.
+double covered_share(const Target& t, const std::vector<cv::Point2f>& ref, const std::vector<uchar>& inliers) {
+    std::vector<cv::Point2f> fitted, hull;
+    for (std::size_t i = 0; i < ref.size() && i < inliers.size(); ++i)
+        if (inliers[i])
+            fitted.push_back(ref[i]);
+    if (fitted.size() < 3 || t.reference.empty())
+        return 0;
+    cv::convexHull(fitted, hull);
+    return cv::contourArea(hull) / (double(t.reference.cols) * t.reference.rows);
+}
 
 std::optional<Verified> verify(const FrameImages& images, float searched, const Target& target,
                                const Candidate& c, const RecognizerParams& params) {
@@ -1090,8 +1107,9 @@ std::optional<Verified> verify(const FrameImages& images, float searched, const 
     // aligned pose is kept without a second look.
     const cv::Matx33d h(H);
     Alignment first = align_to_reference(images, target, h, levels, Agreement::Measure);
+    const double covered = covered_share(target, c.ref, inl);
     if (first.ok && first.ncc >= kSettledNcc)
-        return Verified{{c.target, first.H, inliers, first.ncc}, inliers < params.min_inliers};
+        return Verified{{c.target, first.H, inliers, first.ncc}, inliers < params.min_inliers, covered};
     if (!first.ok && inliers < 2 * params.min_inliers)
         return std::nullopt;
     Alignment a =
@@ -1106,16 +1124,7 @@ std::optional<Verified> verify(const FrameImages& images, float searched, const 
     if (inliers < params.min_inliers + kFewInliersMargin && (!a.ok || a.ncc < kSettledNcc))
         return std::nullopt;
     return Verified{{c.target, a.ok ? a.H : h, inliers, a.ncc},
-                    inliers < params.min_inliers || a.ncc < params.min_ncc};
-}
-
-// Share of the picture inside the hull of its tracking corners.
-double detail_share(const Target& t) {
-    if (t.track_points.size() < 3 || t.reference.empty())
-        return 0;
-    std::vector<cv::Point2f> hull;
-    cv::convexHull(t.track_points, hull);
-    return cv::contourArea(hull) / (double(t.reference.cols) * t.reference.rows);
+                    inliers < params.min_inliers || a.ncc < params.min_ncc, covered};
 }
 
 double overlap_of_smaller(const Corners& a, const Corners& b) {
@@ -1225,9 +1234,10 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
             moved = now;
             d->H = again.H;
         }
-        // Where the features leave the corners to extrapolation, or the cells agreed only once a
-        // highlight was allowed for, the whole picture must put the view where the features did.
-        if (lenient || detail_share(target) < kDetailedShare) {
+        // Where this view's features leave its corners to extrapolation, or the cells agreed only
+        // once a highlight was allowed for, the whole picture must put the view where the
+        // features did.
+        if (lenient || verified->covered < kCoveredShare) {
             const auto whole = whole_picture_pose(gray, target, d->H);
             if (!whole || largest_step(target, d->H, *whole) > kWholePicturePx)
                 return false;

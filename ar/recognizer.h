@@ -83,6 +83,10 @@ struct RecognizerParams {
     // over many targets, the true ones pile up on a few, and this bounds the cost of a frame
     // whatever the number of targets.
     int max_candidates = 6;
+    // The bars a verified view must clear to be reported on its features and cells alone. A
+    // view down to two inliers fewer, or an aligned correlation down to 0.25 (glare, shading),
+    // is not refused but reported only when the whole picture, correlated with the frame, puts
+    // it where the features did; below those floors it is refused.
     int min_inliers = 10;
     double min_ncc = 0.35;
 };
