@@ -164,7 +164,8 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     std::vector<TargetPtr> targets;
     std::vector<cv::Mat> reference_pictures;
     for (auto& p : pictures) {
-        targets.push_back(std::make_shared<const Target>(build_target(p.image, p.name, 200)));
+        targets.push_back(
+            std::make_shared<const Target>(build_target(p.image, p.name, 200, options.coarse_levels)));
         reference_pictures.push_back(p.image);
     }
     for (std::size_t i = 0; targets.size() < kTargets && i < base.size() && i < base_pictures.size(); ++i) {
@@ -172,6 +173,8 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         reference_pictures.push_back(base_pictures[i]);
     }
     const TargetIndex index(targets);
+    RecognizerParams params;
+    params.faint_frames = options.faint_frames;
     Reference reference(options.smoke ? std::vector<cv::Mat>{} : reference_pictures);
 
     // More views of the measure-only pictures: their per-picture recall ranks the stars.
@@ -208,7 +211,7 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
             render_ms += ms_since(t_render);
             const Corners truth = webcam::distorted(synth::corners(kPicture, view.H), kFrame, faults);
             auto t0 = Clock::now();
-            const auto found = recognize(gray, index, {});
+            const auto found = recognize(gray, index, {}, params);
             const double ms = ms_since(t0);
             set.ms.push_back(ms);
             bool hit = false;
@@ -290,7 +293,7 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         if (!view.placed)
             continue;
         const cv::Mat gray = render(picture, view, faults);
-        false_reports += int(recognize(gray, index, {}).size());
+        false_reports += int(recognize(gray, index, {}, params).size());
     }
     auto t_rate = Clock::now();
     if (!options.smoke)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ar/database.h"
+#include "ar/recognizer.h"
 
 namespace bench {
 
@@ -35,6 +36,8 @@ struct WebcamOptions {
     // Views per measure-only picture when above 0: their recall is what `rate` is judged
     // against, and 36 views measure it to about +-0.08.
     int measure_views = 0;
+    ar::CoarseLevels coarse_levels = ar::CoarseLevels::Skip;  // of the stage's own pictures
+    ar::FaintFrames faint_frames = ar::FaintFrames::Skip;
 };
 
 // `base` and `base_pictures`: benchmark pages that fill the index up to 100 targets;
