@@ -670,9 +670,9 @@ struct Features {
     float scale = 1;  // frame px per px of the image the keypoints were taken from
 };
 
-// A frame with fewer keypoints than this is dark or blurred (one that is found has the full
-// budget of frame_orb, 1000): its corners are faint, and it is searched again for them.
-constexpr std::size_t kFewKeypoints = 400;
+// A frame with fewer keypoints than this share of its budget is dark or blurred (one that is
+// found fills the budget): its corners are faint, and it is searched again for them.
+constexpr double kFewKeypoints = 0.4;
 
 Features frame_features(const FrameImages& images, int count, FaintFrames faint_frames) {
     thread_local cv::Ptr<cv::ORB> orb, faint;
@@ -688,7 +688,7 @@ Features frame_features(const FrameImages& images, int count, FaintFrames faint_
     orb->detectAndCompute(searched, cv::noArray(), f.keypoints, f.descriptors);
     // Only such frames pay for the second search (about as much as the first): fainter corners
     // in a frame full of them would be noise and cost every frame.
-    if (faint_frames == FaintFrames::Search && f.keypoints.size() < kFewKeypoints)
+    if (faint_frames == FaintFrames::Search && double(f.keypoints.size()) < kFewKeypoints * count)
         faint->detectAndCompute(searched, cv::noArray(), f.keypoints, f.descriptors);
     if (!half)
         return f;
