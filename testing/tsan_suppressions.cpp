@@ -14,5 +14,9 @@ extern "C" const char* __tsan_default_suppressions() {
         "race:libtbb.so\n"
         // Mesa's software renderer, which draws the window on a machine without a GPU, hands
         // its state between its own drawing threads in the same uninstrumented way.
-        "race:swrast_dri.so\n";
+        "race:swrast_dri.so\n"
+        // glibc keeps a finished thread's stack and its thread-local blocks for the next thread
+        // it starts, handed over under a lock of its own that the sanitizer does not see; the
+        // new thread freeing those blocks at its exit reads as racing the old thread's writes.
+        "race:_dl_deallocate_tls\n";
 }

@@ -19,6 +19,7 @@
 // still found through its page). Exit codes: 0 done, 1 a step failed or a page is too weak, 2 bad
 // arguments or manifest.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -166,16 +167,19 @@ struct Publisher {
                          false, std::async(std::launch::deferred, ar::rate_picture, picture)});
                 }
         }
-        // A few at a time: the machine may be building other things.
+        // A few at a time: the machine may be building other things. Each worker takes the
+        // next picture as it finishes one, so a slow picture holds up no other.
         const std::size_t at_once = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
         std::vector<ar::Rating> ratings(rated.size());
-        for (std::size_t start = 0; start < rated.size(); start += at_once) {
-            std::vector<std::future<ar::Rating>> running;
-            for (std::size_t i = start; i < std::min(rated.size(), start + at_once); ++i)
-                running.push_back(std::async(std::launch::async, [&r = rated[i]] { return r.rating.get(); }));
-            for (std::size_t i = start; i < std::min(rated.size(), start + at_once); ++i)
-                ratings[i] = running[i - start].get();
-        }
+        std::atomic<std::size_t> next{0};
+        std::vector<std::future<void>> workers;
+        for (std::size_t w = 0; w < std::min(at_once, rated.size()); ++w)
+            workers.push_back(std::async(std::launch::async, [&] {
+                for (std::size_t i; (i = next++) < rated.size();)
+                    ratings[i] = rated[i].rating.get();
+            }));
+        for (auto& w : workers)
+            w.get();
         std::vector<std::string> refused;
         for (std::size_t i = 0; i < rated.size(); ++i) {
             const ar::Rating& r = ratings[i];
