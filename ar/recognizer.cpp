@@ -482,6 +482,57 @@ Alignment align_to_reference(const cv::Mat& gray, const Target& t, const cv::Mat
     return out;
 }
 
+namespace {
+
+// A cell of the picture against the frame's, each with its best-fitting plane of brightness
+// taken out, and the frame's clipped pixels left out: a highlight adds a smooth ramp and whites
+// out what it covers, and neither says that the artwork differs.
+struct Detrended {
+    int pixels = 0;           // pixels compared
+    double ncc = 0;           // correlation of what the planes leave
+    double frame_spread = 0;  // grey-level spread of the frame's cell about its plane
+};
+Detrended detrended(const cv::Mat& ref, const cv::Mat& frame, const cv::Mat& mask, int clipped) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sa = 0, sb = 0, sax = 0, say = 0, sbx = 0,
+           sby = 0, saa = 0, sbb = 0, sab = 0;
+    for (int y = 0; y < ref.rows; ++y) {
+        const uchar* r = ref.ptr(y);
+        const uchar* f = frame.ptr(y);
+        const uchar* m = mask.ptr(y);
+        for (int x = 0; x < ref.cols; ++x) {
+            if (!m[x] || f[x] >= clipped)
+                continue;
+            const double a = r[x], b = f[x];
+            n += 1, sx += x, sy += y, sxx += double(x) * x, sxy += double(x) * y, syy += double(y) * y;
+            sa += a, sb += b, sax += a * x, say += a * y, sbx += b * x, sby += b * y;
+            saa += a * a, sbb += b * b, sab += a * b;
+        }
+    }
+    Detrended out;
+    out.pixels = int(n);
+    if (n < 16)
+        return out;
+    const double cxx = sxx - sx * sx / n, cxy = sxy - sx * sy / n, cyy = syy - sy * sy / n;
+    const double det = cxx * cyy - cxy * cxy;
+    if (det <= 0)
+        return out;
+    const double ax = sax - sa * sx / n, ay = say - sa * sy / n, bx = sbx - sb * sx / n,
+                 by = sby - sb * sy / n;
+    // u' C^-1 v for the 2x2 covariance of the pixel positions.
+    auto through_plane = [&](double ux, double uy, double vx, double vy) {
+        return (ux * (cyy * vx - cxy * vy) + uy * (cxx * vy - cxy * vx)) / det;
+    };
+    const double raa = saa - sa * sa / n - through_plane(ax, ay, ax, ay);
+    const double rbb = sbb - sb * sb / n - through_plane(bx, by, bx, by);
+    const double rab = sab - sa * sb / n - through_plane(ax, ay, bx, by);
+    out.frame_spread = std::sqrt(std::max(0.0, rbb) / n);
+    if (raa > 0 && rbb > 0)
+        out.ncc = rab / std::sqrt(raa * rbb);
+    return out;
+}
+
+}  // namespace
+
 CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& t, const cv::Matx33d& H) {
     // A 4x4 grid: cells large enough for a stable correlation at the small pyramid levels,
     // and a half-picture of shared artwork still leaves eight of them that disagree.
@@ -501,7 +552,13 @@ CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& t, const cv::
     // Cells of a picture this wide (px) still hold its artwork; a finer level costs more and
     // tells no more.
     constexpr int kMaxJudgedWidth = 240;
+    // Grey levels from here up are clipped: a highlight has washed out whatever is printed there.
+    // A cell with less than half its pixels left says nothing, and is left out of the count, up
+    // to a quarter of the cells: a highlight over more of the picture hides too much of it.
+    constexpr int kClipped = 250;
+    constexpr int kMostLeftOut = 4;  // one cell in this many
     CellAgreement out;
+    int washed = 0;
     const Corners c = corners_of(t, H);
     int level = level_for(t, std::abs(quad_area(c)));
     while (level + 1 < int(t.reference_pyramid.size()) &&
@@ -540,18 +597,125 @@ CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& t, const cv::
             if (sr[0] < kMinCellContrast) {
                 // Flat paper or sky in the picture: the frame must be about as flat there, or
                 // something else is printed where this picture has nothing.
-                out.agreeing += sb[0] < kFlatInFrame;
+                if (sb[0] < kFlatInFrame) {
+                    ++out.agreeing;
+                } else {
+                    const Detrended d = detrended(ref(cell), back(cell), mask, kClipped);
+                    if (d.pixels < visible / 2) {
+                        ++washed;
+                    } else if (d.frame_spread < kFlatInFrame) {
+                        ++out.agreeing;
+                        ++out.lenient;
+                    }
+                }
                 continue;
             }
-            if (sb[0] < 1)
-                continue;
-            cv::Mat a, b;
-            ref(cell).convertTo(a, CV_32F, 1.0, -mr[0]);
-            back(cell).convertTo(b, CV_32F, 1.0, -mb[0]);
-            const double ncc = cv::mean(a.mul(b), mask)[0] / (sr[0] * sb[0]);
-            out.agreeing += ncc >= kCellAgrees;
+            double ncc = 0;
+            if (sb[0] >= 1) {
+                cv::Mat a, b;
+                ref(cell).convertTo(a, CV_32F, 1.0, -mr[0]);
+                back(cell).convertTo(b, CV_32F, 1.0, -mb[0]);
+                ncc = cv::mean(a.mul(b), mask)[0] / (sr[0] * sb[0]);
+            }
+            if (ncc >= kCellAgrees) {
+                ++out.agreeing;
+            } else {
+                const Detrended d = detrended(ref(cell), back(cell), mask, kClipped);
+                if (d.pixels < visible / 2) {
+                    ++washed;
+                } else if (d.ncc >= kCellAgrees) {
+                    ++out.agreeing;
+                    ++out.lenient;
+                }
+            }
         }
+    const int left_out = std::min(washed, out.cells / kMostLeftOut);
+    out.cells -= left_out;
+    out.lenient += left_out;
     return out;
+}
+
+std::optional<cv::Matx33d> whole_picture_pose(const cv::Mat& gray, const Target& t, const cv::Matx33d& H) {
+    // A copy this wide (px) keeps the picture's main shapes and edges over its whole area, and
+    // the refinement to a fraction of a millisecond.
+    constexpr int kWholeWidth = 120;
+    // The refinement starts a few px from where it ends: a few dozen steps settle it.
+    constexpr int kIterations = 20;
+    constexpr double kConverged = 1e-4;
+    // Light falling unevenly and a highlight add smooth ramps that would pull a correlation of
+    // plain grey levels: both sides are compared once what is broader than this scale (px of
+    // the copy, Gaussian sigma) is taken out; the smoothing before the gradients (px, odd).
+    constexpr double kRampScale = 3;
+    constexpr int kSmoothing = 5;
+    // The band along the view's edge (px of the copy) that the ramp removal and the smoothing
+    // spread the picture's own edge over.
+    constexpr int kOffTheEdge = 6;
+    // Frame px around the view: room for the refinement to move the corners.
+    constexpr int kMinRoom = 8;
+    constexpr int kRoomShare = 8;
+    const Corners c = corners_of(t, H);
+    const double area = std::abs(quad_area(c));
+    if (!plausible_quad(c, gray.size()))
+        return std::nullopt;
+    int level = level_for(t, area);
+    while (level + 1 < int(t.reference_pyramid.size()) &&
+           t.reference_pyramid[std::size_t(level)].cols > kWholeWidth)
+        ++level;
+    const cv::Mat& ref = t.reference_pyramid[std::size_t(level)];
+    std::vector<cv::Point2f> quad(c.begin(), c.end());
+    const cv::Rect box = cv::boundingRect(quad);
+    const int room = std::max(kMinRoom, std::max(box.width, box.height) / kRoomShare);
+    const cv::Rect roi = cv::Rect(box.x - room, box.y - room, box.width + 2 * room, box.height + 2 * room) &
+                         cv::Rect(0, 0, gray.cols, gray.rows);
+    if (roi.width < 16 || roi.height < 16)
+        return std::nullopt;
+    // The frame's part at about the copy's scale: every pixel of the copy then sees one.
+    const double s = std::min(1.0, std::sqrt(double(ref.cols) * ref.rows / area));
+    cv::Mat input;
+    if (s < 1)
+        cv::resize(gray(roi), input,
+                   cv::Size(std::max(16, cvRound(roi.width * s)), std::max(16, cvRound(roi.height * s))), 0,
+                   0, cv::INTER_AREA);
+    else
+        input = gray(roi);
+    const double sx = double(input.cols) / roi.width, sy = double(input.rows) / roi.height;
+    // Frame px to px of the part (centres of area-averaged pixels).
+    const cv::Matx33d to_input = cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1) *
+                                 cv::Matx33d(1, 0, -roi.x, 0, 1, -roi.y, 0, 0, 1);
+    cv::Matx33d start = to_input * H * from_level(level);
+    start *= 1.0 / start(2, 2);
+    cv::Mat picture, frame, smooth;
+    ref.convertTo(picture, CV_32F);
+    cv::GaussianBlur(picture, smooth, cv::Size(), kRampScale);
+    picture -= smooth;
+    input.convertTo(frame, CV_32F);
+    cv::GaussianBlur(frame, smooth, cv::Size(), kRampScale);
+    frame -= smooth;
+    cv::Mat warp;
+    cv::Mat(start).convertTo(warp, CV_32F);
+    // The picture's own edge against the desk is an edge that the picture lacks: it would pull
+    // the view towards itself, so the frame is compared only inside the view, off that edge.
+    cv::Mat inside(input.size(), CV_8UC1, cv::Scalar(0));
+    std::vector<cv::Point2f> at;
+    cv::perspectiveTransform(quad, at, cv::Mat(to_input));
+    std::vector<cv::Point> poly;
+    for (const auto& p : at)
+        poly.emplace_back(cvRound(p.x), cvRound(p.y));
+    cv::fillConvexPoly(inside, poly, cv::Scalar(255));
+    cv::erode(inside, inside, cv::Mat(), cv::Point(-1, -1), kOffTheEdge);
+    try {
+        cv::findTransformECC(
+            picture, frame, warp, cv::MOTION_HOMOGRAPHY,
+            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, kIterations, kConverged),
+            inside, kSmoothing);
+    } catch (const cv::Exception&) {
+        // The picture and the frame do not correlate enough to refine (OpenCV reports it so).
+        return std::nullopt;
+    }
+    cv::Matx33d refined;
+    warp.convertTo(cv::Mat(3, 3, CV_64F, refined.val), CV_64F);
+    cv::Matx33d out = to_input.inv() * refined * from_level(level).inv();
+    return out * (1.0 / out(2, 2));
 }
 
 const cv::Mat& FrameImages::half() const {
@@ -623,10 +787,19 @@ constexpr double kRansacPx = 5.0;
 constexpr double kSettledNcc = 0.5;
 // With few inliers the picture must agree closely: few matches alone prove little.
 constexpr int kFewInliersMargin = 5;
+// Glare and shading lower the correlation of a true view below `min_ncc`; down to this one the
+// view is left to the whole picture to judge.
+constexpr double kLowNcc = 0.25;
 // Share of the visible cells of a picture that must agree with the frame. Views the whole
 // picture explains agree in all cells but a rare one; a view that shares half its artwork with
 // another page, or a pattern aligned one period off, leaves several cells that disagree.
 constexpr double kMinAgreeingCells = 0.9;
+// Glare, a shadow's edge or strong blur can spoil two or three cells of a true view: down to
+// this share the view is still judged, by the whole picture as well. Artwork shared with
+// another page, or a pattern one period off, leaves about half the cells disagreeing.
+constexpr double kLooseAgreeingCells = 0.8;
+// Inliers short of the usual bar that a view may have when the whole picture confirms it.
+constexpr int kFewerInliers = 2;
 // A settled pose moves less than this (frame px, at the worst corner) when aligned again,
 // within this many more alignments, each step at most this share of the one before (a pose
 // that converges; one that drifts along a pattern does not shrink its steps).
@@ -642,6 +815,14 @@ constexpr double kCompetingOverlap = 0.5;
 // The winner of two competing views must agree in clearly more cells; otherwise both
 // explain the frame about equally well and neither is reported.
 constexpr double kClearlyBetter = 0.1;
+
+// Share of the picture that its detail (the hull of its tracking corners) must cover for the
+// features to pin down its corners; below it the corners are extrapolated from one part.
+constexpr double kDetailedShare = 0.5;
+// How far (frame px, at the worst corner) the whole picture may move a view that it is asked to
+// confirm. A true view moves a few px, rarely over 12; views the whole picture moved 13-22 px
+// were that far off the truth, and would put hotspots beside their words.
+constexpr double kWholePicturePx = 15;
 
 // A target with at least this many matches of one turn in one neighbourhood is a weak
 // candidate: too few to verify, enough to deserve a closer look.
@@ -884,8 +1065,14 @@ std::optional<Candidate> look_closer(const cv::Mat& gray, float searched, const 
 // nothing when the evidence does not hold.
 // `searched`: frame px per px of the image the matches were found in; a coarser search leaves
 // the homography further off, and the alignment looks further for it.
-std::optional<Detection> verify(const FrameImages& images, float searched, const Target& target,
-                                const Candidate& c, const RecognizerParams& params) {
+// A verified view, and whether it passed only by allowances that the whole picture must confirm.
+struct Verified {
+    Detection view;
+    bool lenient = false;
+};
+
+std::optional<Verified> verify(const FrameImages& images, float searched, const Target& target,
+                               const Candidate& c, const RecognizerParams& params) {
     const int levels = searched > 1 ? 2 : 1;
     // Most candidates are chance: the fast robust estimator (early model rejection, local
     // optimisation) spends a fraction of classic RANSAC's time on them, and it is seeded,
@@ -903,7 +1090,7 @@ std::optional<Detection> verify(const FrameImages& images, float searched, const
                                kRansacConfidence);
         inliers = H.empty() ? 0 : cv::countNonZero(inl);
     }
-    if (H.empty() || inliers < params.min_inliers ||
+    if (H.empty() || inliers < params.min_inliers - kFewerInliers ||
         !plausible_quad(corners_of(target, cv::Matx33d(H)), images.gray().size()))
         return std::nullopt;
     // Align first, then judge the agreement on the aligned pose: a homography from a few
@@ -913,7 +1100,7 @@ std::optional<Detection> verify(const FrameImages& images, float searched, const
     const cv::Matx33d h(H);
     Alignment first = align_to_reference(images, target, h, levels, Agreement::Measure);
     if (first.ok && first.ncc >= kSettledNcc)
-        return Detection{c.target, first.H, inliers, first.ncc};
+        return Verified{{c.target, first.H, inliers, first.ncc}, inliers < params.min_inliers};
     if (!first.ok && inliers < 2 * params.min_inliers)
         return std::nullopt;
     Alignment a =
@@ -923,11 +1110,21 @@ std::optional<Detection> verify(const FrameImages& images, float searched, const
         a.H = first.H;
         a.points = first.points;
     }
-    if (a.ncc < params.min_ncc || (!a.ok && inliers < 2 * params.min_inliers))
+    if (a.ncc < kLowNcc || (!a.ok && inliers < 2 * params.min_inliers))
         return std::nullopt;
     if (inliers < params.min_inliers + kFewInliersMargin && (!a.ok || a.ncc < kSettledNcc))
         return std::nullopt;
-    return Detection{c.target, a.ok ? a.H : h, inliers, a.ncc};
+    return Verified{{c.target, a.ok ? a.H : h, inliers, a.ncc},
+                    inliers < params.min_inliers || a.ncc < params.min_ncc};
+}
+
+// Share of the picture inside the hull of its tracking corners.
+double detail_share(const Target& t) {
+    if (t.track_points.size() < 3 || t.reference.empty())
+        return 0;
+    std::vector<cv::Point2f> hull;
+    cv::convexHull(t.track_points, hull);
+    return cv::contourArea(hull) / (double(t.reference.cols) * t.reference.rows);
 }
 
 double overlap_of_smaller(const Corners& a, const Corners& b) {
@@ -991,12 +1188,22 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
     std::vector<double> agreement;
     auto accept = [&](const Candidate& c) {
         const Target& target = *index.targets()[std::size_t(c.target)];
-        std::optional<Detection> d = verify(images, features.scale, target, c, params);
-        if (!d)
+        const std::optional<Verified> verified = verify(images, features.scale, target, c, params);
+        if (!verified)
             return false;
+        std::optional<Detection> d = verified->view;
         // The whole visible picture must agree, not just where the matched features are.
-        const double cells = agreement_by_cell(gray, target, d->H).fraction();
-        if (cells < kMinAgreeingCells)
+        bool lenient = verified->lenient;
+        // The share of cells that agree; one short of the usual bar leaves the view to the
+        // whole picture to judge.
+        auto cells_at = [&](const cv::Matx33d& H) {
+            const CellAgreement a = agreement_by_cell(gray, target, H);
+            const double share = a.fraction();
+            lenient = lenient || a.lenient > 0 || share < kMinAgreeingCells;
+            return share;
+        };
+        const double cells = cells_at(d->H);
+        if (cells < kLooseAgreeingCells)
             return false;
         // The pose must be settled: aligned once more at full size from where it is, it stays.
         // One that moves has a second alignment about as good, and neither is reported. (A
@@ -1012,21 +1219,27 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
             const Alignment again = align_to_reference(gray, target, d->H, 1, Agreement::Skip);
             const double now = again.ok ? largest_step(target, d->H, again.H) : 0;
             if (!again.ok || now <= kSettledPosePx) {
-                if (step > 0 && agreement_by_cell(gray, target, d->H).fraction() < kMinAgreeingCells)
+                if (step > 0 && cells_at(d->H) < kLooseAgreeingCells)
                     return false;
                 break;
             }
             widest = std::max(widest, now);
             // A pose that converges moves less at every step; one that drifts does not.
             if (step == kSettleSteps || (step > 0 && now > kConverging * moved)) {
-                if (widest > kWanderPx ||
-                    agreement_by_cell(gray, target, again.H).fraction() < kMinAgreeingCells)
+                if (widest > kWanderPx || cells_at(again.H) < kLooseAgreeingCells)
                     return false;
                 d->H = again.H;
                 break;
             }
             moved = now;
             d->H = again.H;
+        }
+        // Where the features leave the corners to extrapolation, or the cells agreed only once a
+        // highlight was allowed for, the whole picture must put the view where the features did.
+        if (lenient || detail_share(target) < kDetailedShare) {
+            const auto whole = whole_picture_pose(gray, target, d->H);
+            if (!whole || largest_step(target, d->H, *whole) > kWholePicturePx)
+                return false;
         }
         found.push_back(*d);
         agreement.push_back(cells);

@@ -353,6 +353,79 @@ TEST(Recognizer, PagesSharingHalfTheirArtworkAreNeverTakenForEachOther) {
     EXPECT_GE(right, 6);
 }
 
+// The frame pose of a target's reference px that puts its corners at `corners`.
+cv::Matx33d pose_at(const Target& t, const Corners& corners) {
+    const float w = float(t.image_width / t.ref_scale), h = float(t.image_height / t.ref_scale);
+    const cv::Point2f from[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    return cv::Matx33d(cv::getPerspectiveTransform(from, corners.data()));
+}
+
+TEST(Recognizer, TheWholePictureMovesAPoseThatOnlyItsDetailedPartSupports) {
+    // A photograph whose detail fills its left part, over a smooth, bright right side: a pose
+    // fitted to the detail alone can put the right corners tens of px off, and every cell there
+    // is flat at either pose. Correlating the whole picture moves such a pose; the true one stays.
+    const cv::Mat garden = test::backdrop("mate/nature/Garden.jpg");
+    ASSERT_FALSE(garden.empty()) << "mate-backgrounds is missing; run scripts/setup";
+    const Target target = build_target(garden, "garden", 200);
+    struct Case {
+        double width, tilt, roll;
+    };
+    const Case views[] = {{420, 15, 5}, {360, 30, -10}, {280, 10, 20}};
+    // Right corners moved along the picture's top edge (outwards, inwards) and down.
+    const cv::Point2f moves[] = {{35, 0}, {-35, 0}, {0, 35}};
+    int n = 0;
+    for (const Case& c : views) {
+        const View v = view_of(garden, c.width, c.tilt, c.roll, {0, 0}, 120 + n);
+        const cv::Matx33d truth = pose_at(target, v.truth);
+        const auto settled = whole_picture_pose(v.gray, target, truth);
+        ASSERT_TRUE(settled) << "view " << n;
+        EXPECT_LT(largest_step(target, truth, *settled), 5) << "view " << n;
+        for (const cv::Point2f& m : moves) {
+            cv::Point2f along = v.truth[1] - v.truth[0];
+            along *= 1.0f / float(cv::norm(along));
+            const cv::Point2f shift = m.x * along + m.y * cv::Point2f(-along.y, along.x);
+            Corners off = v.truth;
+            off[1] += shift, off[2] += shift;
+            const cv::Matx33d wrong = pose_at(target, off);
+            // Either the whole picture moves it well away, or it does not correlate there at all.
+            const auto back = whole_picture_pose(v.gray, target, wrong);
+            EXPECT_TRUE(!back || largest_step(target, wrong, *back) > 25) << "view " << n << " move " << m;
+        }
+        ++n;
+    }
+}
+
+TEST(Recognizer, AHighlightLeavesTheCellsAgreeingAndOtherArtworkStillDisagrees) {
+    // A glossy page under a lamp: the highlight whitens a patch of the picture and lays a bright
+    // ramp over what is around it. The cells it covers must still agree at the true pose, and a
+    // picture that is not in view must still disagree there, highlight or not.
+    using webcam::Fault;
+    const cv::Mat shown = test::picture(31), other = test::picture(32);
+    const Target target = build_target(shown, "shown", 150), wrong = build_target(other, "other", 150);
+    struct Case {
+        int glare;
+        cv::Point2d at;
+    };
+    const Case cases[] = {{0, {0.5, 0.5}}, {2, {0.45, 0.5}}, {3, {0.55, 0.45}}, {3, {0.35, 0.6}}};
+    int n = 0;
+    for (const Case& c : cases) {
+        View v = view_of(shown, 420, 15, 10, {0, 0}, 140 + n);
+        cv::Mat bgr;
+        cv::cvtColor(v.gray, bgr, cv::COLOR_GRAY2BGR);
+        webcam::Faults faults;
+        faults[Fault::Glare] = c.glare;
+        faults.glare_at = c.at;
+        faults.glare_size = 0.18;
+        webcam::apply(bgr, faults, std::uint64_t(n));
+        cv::cvtColor(bgr, v.gray, cv::COLOR_BGR2GRAY);
+        const CellAgreement right = agreement_by_cell(v.gray, target, pose_at(target, v.truth));
+        EXPECT_GE(right.fraction(), 0.9) << "case " << n;
+        EXPECT_TRUE(c.glare > 0 || right.lenient == 0) << "case " << n;
+        EXPECT_LT(agreement_by_cell(v.gray, wrong, pose_at(wrong, v.truth)).fraction(), 0.5) << "case " << n;
+        ++n;
+    }
+}
+
 TEST(Recognizer, FindsASmallStandAlonePicture) {
     // A photograph about 100 px wide in a 640x480 frame, among other targets.
     cv::Mat photo = test::backdrop("mate/nature/YellowFlower.jpg");
