@@ -403,7 +403,82 @@ void add_tilted_views(Target& t) {
         cv::vconcat(t.descriptors, descriptors, both);
         t.descriptors = both;
     }
-    t.view_keypoints = added.size();
+    t.view_keypoints += added.size();
+}
+
+// Keypoints of the picture as a camera sees it small or blurred, appended after the tilted
+// views (positions in reference px). ORB deals its budget over the pyramid by area, so the
+// coarsest levels of the reference keep a few dozen keypoints each; a small view, or a blurred
+// one whose fine corners are gone, meets the reference only there. Each coarse level is
+// detected on its own with a budget of its own.
+void add_coarse_levels(Target& t) {
+    // ORB's scale step and the reference's levels (features.h): the levels from here on hold
+    // fewer keypoints than a view of a third of the frame needs.
+    constexpr double kLevelScale = 1.2;
+    constexpr int kFirstLevel = 5;
+    constexpr int kLastLevel = 11;
+    // Keypoints per coarse level: enough that a view of that size finds a dozen of them.
+    constexpr int kLevelFeatures = 150;
+    // A keypoint this near one the target already has (px of its level), with a descriptor
+    // this close (of 256 bits), adds nothing the index does not already hold.
+    constexpr float kSamePlace = 2;
+    constexpr int kSameLook = 40;
+    // ORB's border (features.h) on each side, and room for a few keypoints inside it.
+    constexpr int kMinSide = 2 * 15 + 16;
+    if (t.reference.empty())
+        return;
+    const std::size_t before = t.keypoints.size();
+    cv::Ptr<cv::ORB> orb = detail::reference_orb();
+    orb->setMaxFeatures(kLevelFeatures);
+    orb->setNLevels(1);
+    std::vector<cv::Point2f> added;
+    std::vector<std::uint8_t> octaves, angles;
+    cv::Mat descriptors;
+    for (int level = kFirstLevel; level <= kLastLevel; ++level) {
+        const double s = std::pow(kLevelScale, -level);
+        const cv::Size size(int(std::lround(t.reference.cols * s)), int(std::lround(t.reference.rows * s)));
+        if (size.width < kMinSide || size.height < kMinSide)
+            break;
+        const float sx = float(size.width) / float(t.reference.cols),
+                    sy = float(size.height) / float(t.reference.rows);
+        cv::Mat small;
+        cv::resize(t.reference, small, size, 0, 0, cv::INTER_AREA);
+        std::vector<cv::KeyPoint> kps;
+        cv::Mat desc;
+        orb->detectAndCompute(small, cv::noArray(), kps, desc);
+        const float near = kSamePlace / float(s);
+        for (std::size_t k = 0; k < kps.size(); ++k) {
+            // Area averaging: a level pixel's centre is the middle of the reference px it covers.
+            const cv::Point2f p{(kps[k].pt.x + 0.5f) / sx - 0.5f, (kps[k].pt.y + 0.5f) / sy - 0.5f};
+            if (!(p.x >= 0 && p.y >= 0 && p.x <= float(t.reference.cols) && p.y <= float(t.reference.rows)))
+                continue;
+            bool known = false;
+            for (std::size_t j = 0; j < before && !known; ++j) {
+                const cv::Point2f d = t.keypoints[j] - p;
+                known = std::abs(int(t.octaves[j]) - level) <= 1 && d.x * d.x + d.y * d.y <= near * near &&
+                        descriptor_distance(t.descriptors.ptr(int(j)), desc.ptr(int(k))) <= kSameLook;
+            }
+            if (known)
+                continue;
+            added.push_back(p);
+            octaves.push_back(std::uint8_t(level));
+            angles.push_back(std::uint8_t(int(std::lround(kps[k].angle * 256.0 / 360.0)) & 255));
+            descriptors.push_back(desc.row(int(k)));
+        }
+    }
+    if (added.empty())
+        return;
+    t.keypoints.insert(t.keypoints.end(), added.begin(), added.end());
+    t.octaves.insert(t.octaves.end(), octaves.begin(), octaves.end());
+    t.angles.insert(t.angles.end(), angles.begin(), angles.end());
+    if (t.descriptors.empty()) {
+        t.descriptors = descriptors;
+    } else {
+        cv::Mat both;
+        cv::vconcat(t.descriptors, descriptors, both);
+        t.descriptors = both;
+    }
+    t.view_keypoints += added.size();
 }
 
 }  // namespace
@@ -444,7 +519,7 @@ cv::Mat on_white_paper(const cv::Mat& picture) {
     return bgr;
 }
 
-Target build_target(const cv::Mat& picture, std::string name, double width_mm) {
+Target build_target(const cv::Mat& picture, std::string name, double width_mm, CoarseLevels coarse) {
     if (picture.empty() || picture.cols < kMinTargetSide || picture.rows < kMinTargetSide)
         throw std::invalid_argument("picture is empty or smaller than 32x32");
     if (name.empty() || name.size() > kMaxNameBytes)
@@ -483,6 +558,8 @@ Target build_target(const cv::Mat& picture, std::string name, double width_mm) {
         t.angles.push_back(std::uint8_t(int(std::lround(k.angle * 256.0 / 360.0)) & 255));
     }
     add_tilted_views(t);
+    if (coarse == CoarseLevels::Add)
+        add_coarse_levels(t);
     int min_side = std::min(t.reference.cols, t.reference.rows);
     cv::goodFeaturesToTrack(t.reference, t.track_points, 160, 0.01, std::max(4.0, min_side / 24.0),
                             cv::noArray(), 7);

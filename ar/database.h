@@ -33,8 +33,9 @@ struct Target {
     std::vector<std::uint8_t> octaves;      // pyramid level each keypoint came from
     std::vector<std::uint8_t> angles;       // keypoint orientation, 256 steps per turn
     cv::Mat descriptors;                    // keypoints.size() x 32, CV_8UC1
-    // The last this many keypoints come from views of the picture under strong tilt, not from
-    // the picture as it is; databases built before there were views have none.
+    // The last this many keypoints come from views of the picture under strong tilt or at its
+    // coarsest levels, not from the picture as it is; databases built before there were views
+    // have none.
     std::size_t view_keypoints = 0;
     std::vector<cv::Point2f> track_points;  // corners that frame-to-frame tracking follows
     // Derived at load, not stored: reference, then halved until small.
@@ -72,9 +73,16 @@ base::Result<void> check_database_shape(const std::filesystem::path& xml, const 
 // A BGRA picture as it prints: transparent parts are white paper. Other pictures unchanged.
 cv::Mat on_white_paper(const cv::Mat& picture);
 
+// Whether a target also gets keypoints of its own at the coarsest pyramid levels, where ORB's
+// share of the budget leaves a few dozen: more small and blurred views are found, and more are
+// placed wrongly while the final pose check lets them through, so it is off by default. They
+// count among the view keypoints, so databases with and without them read the same.
+enum class CoarseLevels { Skip, Add };
+
 // Takes the features of one picture (BGR, BGRA or gray). Deterministic: the same picture gives
 // the same target, byte for byte. Throws std::invalid_argument for an empty or tiny picture.
-Target build_target(const cv::Mat& picture, std::string name, double width_mm);
+Target build_target(const cv::Mat& picture, std::string name, double width_mm,
+                    CoarseLevels coarse = CoarseLevels::Skip);
 
 // Writes BASE.xml and BASE.dat: both to temporary files first, then renamed into place, so a
 // failure at any step leaves the old pair as it was and no temporary file. Names must be

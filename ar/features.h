@@ -15,6 +15,12 @@ inline cv::Ptr<cv::ORB> frame_orb(int features) {
     return cv::ORB::create(features, 1.2f, 6, 15, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
 }
 
+// A frame too dark or blurred for frame_orb to find many corners: it keeps its corners at low
+// contrast and at coarse levels, so fainter ones are taken and two more levels searched.
+inline cv::Ptr<cv::ORB> faint_frame_orb(int features) {
+    return cv::ORB::create(features, 1.2f, 8, 15, 0, 2, cv::ORB::HARRIS_SCORE, 31, 7);
+}
+
 // A small region enlarged for a closer look: the view in it is small, so the finest levels
 // are all it needs.
 inline cv::Ptr<cv::ORB> closer_orb(int features) {

@@ -855,19 +855,28 @@ struct Features {
     float scale = 1;  // frame px per px of the image the keypoints were taken from
 };
 
-Features frame_features(const FrameImages& images, int count) {
-    thread_local cv::Ptr<cv::ORB> orb;
+// A frame with fewer keypoints than this share of its budget is dark or blurred (one that is
+// found fills the budget): its corners are faint, and it is searched again for them.
+constexpr double kFewKeypoints = 0.4;
+
+Features frame_features(const FrameImages& images, int count, FaintFrames faint_frames) {
+    thread_local cv::Ptr<cv::ORB> orb, faint;
     thread_local int orb_features = 0;
     if (!orb || orb_features != count) {
         orb = detail::frame_orb(count);
+        faint = detail::faint_frame_orb(count);
         orb_features = count;
     }
     Features f;
-    if (images.gray().cols <= kMaxSearchWidth) {
-        orb->detectAndCompute(images.gray(), cv::noArray(), f.keypoints, f.descriptors);
+    const bool half = images.gray().cols > kMaxSearchWidth;
+    const cv::Mat& searched = half ? images.half() : images.gray();
+    orb->detectAndCompute(searched, cv::noArray(), f.keypoints, f.descriptors);
+    // Only such frames pay for the second search (about as much as the first): fainter corners
+    // in a frame full of them would be noise and cost every frame.
+    if (faint_frames == FaintFrames::Search && double(f.keypoints.size()) < kFewKeypoints * count)
+        faint->detectAndCompute(searched, cv::noArray(), f.keypoints, f.descriptors);
+    if (!half)
         return f;
-    }
-    orb->detectAndCompute(images.half(), cv::noArray(), f.keypoints, f.descriptors);
     f.scale = 2;
     // Half-size pixel centres back to frame px (see FrameImages).
     for (auto& k : f.keypoints)
@@ -1182,7 +1191,7 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
     const cv::Mat& gray = images.gray();
     if (index.targets().empty() || gray.empty())
         return found;
-    const Features features = frame_features(images, params.frame_features);
+    const Features features = frame_features(images, params.frame_features, params.faint_frames);
     if (features.descriptors.empty())
         return found;
     std::vector<double> agreement;

@@ -74,8 +74,14 @@ struct Detection {
     double ncc = 0;  // agreement of the aligned reference with the frame, -1..1
 };
 
+// Whether a frame with few keypoints (dark or blurred) is searched again for fainter corners.
+// More such views are found, and more are placed wrongly while the final pose check lets them
+// through, so it is off by default.
+enum class FaintFrames { Skip, Search };
+
 struct RecognizerParams {
     int frame_features = 1000;
+    FaintFrames faint_frames = FaintFrames::Skip;
     float ratio = 0.8f;
     int max_distance = 72;
     int min_matches = 10;

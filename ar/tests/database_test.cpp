@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -84,6 +85,32 @@ TEST(Database, DatabasesWithoutTiltedViewsStillLoad) {
     ASSERT_TRUE(r.database) << r.error;
     EXPECT_EQ(r.database->targets[0]->view_keypoints, 0u);
     EXPECT_EQ(r.database->targets[0]->keypoints.size(), own);
+}
+
+// Keypoints of the coarse levels go behind the picture's own and its tilted views, counted
+// with the views: the same description and data format carry them, and a reader that takes
+// only the picture's own keypoints gets the same ones either way.
+TEST(Database, CoarseLevelKeypointsTravelAsViewKeypoints) {
+    const cv::Mat picture = test::picture(3);
+    const Target plain = build_target(picture, "page", 150);
+    const Target coarse = build_target(picture, "page", 150, CoarseLevels::Add);
+    ASSERT_GT(coarse.keypoints.size(), plain.keypoints.size());
+    EXPECT_EQ(coarse.keypoints.size() - coarse.view_keypoints, plain.keypoints.size() - plain.view_keypoints);
+    for (std::size_t k = 0; k < plain.keypoints.size(); ++k)
+        ASSERT_EQ(coarse.keypoints[k], plain.keypoints[k]) << k;
+    // ORB leaves the coarsest levels a few dozen keypoints each; they get a budget of their own.
+    auto at_coarse_levels = [](const Target& t) {
+        return std::count_if(t.octaves.begin(), t.octaves.end(), [](std::uint8_t o) { return o >= 5; });
+    };
+    EXPECT_GT(at_coarse_levels(coarse), at_coarse_levels(plain) * 5 / 4);
+    const std::string dat = encode_dat({coarse});
+    LoadResult r = decode_database(encode_xml({coarse}, "page.dat", dat), dat);
+    ASSERT_TRUE(r.database) << r.error;
+    const Target& loaded = *r.database->targets[0];
+    EXPECT_EQ(loaded.view_keypoints, coarse.view_keypoints);
+    EXPECT_EQ(loaded.keypoints, coarse.keypoints);
+    EXPECT_EQ(loaded.octaves, coarse.octaves);
+    EXPECT_EQ(cv::norm(loaded.descriptors, coarse.descriptors, cv::NORM_HAMMING), 0);
 }
 
 TEST(Database, BuildingTwiceGivesTheSameBytes) {

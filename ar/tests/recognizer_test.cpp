@@ -115,6 +115,75 @@ TEST(Recognizer, FindsPicturesInWebcamFrames) {
     }
 }
 
+// Frames so dark and blurred that the usual FAST threshold leaves a few dozen to a few hundred
+// keypoints in them, small views among them: with both levers on, the frame is searched again
+// for fainter corners and the targets keep keypoints of their own at the coarse levels such
+// views are seen at (without them, one of these views is found).
+TEST(Recognizer, FindsPicturesInDarkAndBlurredFrames) {
+    using webcam::Fault;
+    const char* const files[] = {"mate/nature/Aqua.jpg", "mate/nature/RainDrops.jpg",
+                                 "mate/nature/FreshFlower.jpg", "mate/nature/TwoWings.jpg",
+                                 "mate/nature/Dune.jpg"};
+    std::vector<cv::Mat> pictures;
+    std::vector<TargetPtr> targets;
+    for (const char* file : files) {
+        pictures.push_back(test::backdrop(file));
+        ASSERT_FALSE(pictures.back().empty()) << "mate-backgrounds is missing; run scripts/setup";
+        targets.push_back(
+            std::make_shared<const Target>(build_target(pictures.back(), file, 200, CoarseLevels::Add)));
+    }
+    for (int i = 0; i < 4; ++i)
+        targets.push_back(std::make_shared<const Target>(build_target(
+            test::picture(60 + i), std::string(1, 'p').append(std::to_string(i)), 200, CoarseLevels::Add)));
+    TargetIndex index(targets);
+    RecognizerParams params;
+    params.faint_frames = FaintFrames::Search;
+    const cv::Size size(640, 480);
+    const Intrinsics camera = Intrinsics::for_frame(size);
+    using Faults = std::vector<std::pair<Fault, int>>;
+    const Faults blur_in_the_dark{{Fault::MotionBlur, 3}, {Fault::LowLight, 2}};
+    const Faults out_of_focus_in_the_dark{{Fault::Defocus, 3}, {Fault::LowLight, 3}};
+    const Faults shaken_out_of_focus{{Fault::MotionBlur, 3}, {Fault::Defocus, 2}};
+    struct Case {
+        int picture;
+        double width_fraction, tilt;
+        Faults faults;
+        int seed;
+    };
+    const Case cases[] = {
+        {0, 0.25, 15, out_of_focus_in_the_dark, 113}, {1, 0.25, 15, blur_in_the_dark, 129},
+        {1, 0.25, 40, blur_in_the_dark, 130},         {2, 0.25, 15, blur_in_the_dark, 153},
+        {2, 0.25, 15, out_of_focus_in_the_dark, 161}, {3, 0.45, 15, out_of_focus_in_the_dark, 187},
+        {4, 0.25, 15, shaken_out_of_focus, 85},
+    };
+    int found_right = 0;
+    for (const Case& c : cases) {
+        synth::PlanePose pose{c.tilt, 10, 20.0 * c.seed, {0, 0, 0}};
+        pose.position[2] = 200 * camera.fx / (size.width * c.width_fraction);
+        const cv::Mat& picture = pictures[std::size_t(c.picture)];
+        const cv::Matx33d H = synth::homography(picture.size(), 200, pose, camera);
+        cv::Mat frame = synth::background(size, std::uint64_t(500 + c.seed));
+        synth::draw_picture(frame, picture, H);
+        webcam::Faults faults;
+        faults.blur_angle = 30 + 40 * c.seed;
+        for (auto [fault, strength] : c.faults)
+            faults[fault] = strength;
+        webcam::apply(frame, faults, std::uint64_t(7 + c.seed));
+        cv::Mat gray;
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        const Corners truth = synth::corners(picture.size(), H);
+        for (const Detection& d : recognize(gray, index, {}, params)) {
+            ASSERT_EQ(d.target, c.picture) << "seed " << c.seed;
+            // 15 px of shake smear every corner: within 10 px is what the webcam benchmark counts.
+            EXPECT_LT(max_corner_error(corners_of(*targets[std::size_t(c.picture)], d.H), truth), 10.0)
+                << "seed " << c.seed;
+            ++found_right;
+        }
+    }
+    // Each view is at the edge of what can be found; most of them must be.
+    EXPECT_GE(found_right, 5);
+}
+
 TEST(Recognizer, FindsAPageAndTheWordPicturesPrintedOnIt) {
     // A page with three word pictures printed on it: the page and every word are targets.
     cv::Mat page = test::picture(21, {600, 450});

@@ -368,6 +368,8 @@ int main(int argc, char** argv) {
     // coarser but read the same way.
     bool quick = false, smoke = false;
     int measure_views = 0, tune_views = 0;
+    CoarseLevels coarse = CoarseLevels::Skip;
+    FaintFrames faint = FaintFrames::Skip;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick") {
@@ -377,6 +379,17 @@ int main(int argc, char** argv) {
         }
         if (a == "--smoke") {  // with --only wide: that the stage runs (ctest)
             smoke = true;
+            continue;
+        }
+        // Levers that are off by default, to measure them (ar/database.h, ar/recognizer.h):
+        // targets with keypoints of their own at the coarse levels (every database of the run),
+        // and frames with few keypoints searched again (the webcam stage).
+        if (a == "--coarse-levels") {
+            coarse = CoarseLevels::Add;
+            continue;
+        }
+        if (a == "--faint-frames") {
+            faint = FaintFrames::Search;
             continue;
         }
         if (i + 1 >= argc)
@@ -415,7 +428,7 @@ int main(int argc, char** argv) {
     std::vector<double> build_ms;
     for (std::size_t i = 0; i < pics.targets.size(); ++i) {
         auto t0 = Clock::now();
-        built.push_back(build_target(pics.targets[i], "page_" + std::to_string(i), 200));
+        built.push_back(build_target(pics.targets[i], "page_" + std::to_string(i), 200, coarse));
         build_ms.push_back(ms_since(t0));
     }
     auto save = [&](int n) {
@@ -456,7 +469,7 @@ int main(int argc, char** argv) {
     const std::vector<cv::Mat> webcam_pages(pics.targets.begin() + 100, pics.targets.begin() + 116);
     if (only == "webcam") {
         bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages,
-                            {quick, smoke, measure_views, tune_views});
+                            {quick, smoke, measure_views, tune_views, coarse, faint});
         return 0;
     }
     // Labelled frames: positives over the 100-target database, negatives with pages that are
@@ -849,7 +862,7 @@ int main(int argc, char** argv) {
         bench::wide_stage(index100->targets(), pages100, {quick, smoke});
     if (skip.find("webcam") == std::string::npos)
         bench::webcam_stage(index100->targets(), pages100, pics.distractors, webcam_pages,
-                            {quick, smoke, measure_views, tune_views});
+                            {quick, smoke, measure_views, tune_views, coarse, faint});
     std::printf("\nbench time: %.0f s of one core\n", ms_since(t_start) / 1000);
     return 0;
 }

@@ -164,7 +164,8 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     std::vector<TargetPtr> targets;
     std::vector<cv::Mat> reference_pictures;
     for (auto& p : pictures) {
-        targets.push_back(std::make_shared<const Target>(build_target(p.image, p.name, 200)));
+        targets.push_back(
+            std::make_shared<const Target>(build_target(p.image, p.name, 200, options.coarse_levels)));
         reference_pictures.push_back(p.image);
     }
     for (std::size_t i = 0; targets.size() < kTargets && i < base.size() && i < base_pictures.size(); ++i) {
@@ -172,6 +173,8 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         reference_pictures.push_back(base_pictures[i]);
     }
     const TargetIndex index(targets);
+    RecognizerParams params;
+    params.faint_frames = options.faint_frames;
     Reference reference(options.smoke ? std::vector<cv::Mat>{} : reference_pictures);
 
     // More views of the measure-only pictures: their per-picture recall ranks the stars, and
@@ -195,6 +198,7 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     std::vector<PictureResult> results(pictures.size());
     int wrong_target = 0, wrong_pose = 0, false_reports = 0;
     std::vector<double> ref_ms, ours_ms_same, features_ms;
+    std::vector<double> keypoints_found, keypoints_missed;  // measure-only views
     Tally ref_recall, ours_same;
     std::mt19937 rng(2718);
     int view_count = 0;
@@ -214,7 +218,7 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
             render_ms += ms_since(t_render);
             const Corners truth = webcam::distorted(synth::corners(kPicture, view.H), kFrame, faults);
             auto t0 = Clock::now();
-            const auto found = recognize(gray, index, {});
+            const auto found = recognize(gray, index, {}, params);
             const double ms = ms_since(t0);
             set.ms.push_back(ms);
             bool hit = false;
@@ -251,6 +255,13 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
                 }
             }
             results[i].recall.add(hit);
+            if (pictures[i].measure_only && !options.smoke) {
+                // What a miss had to work with: the frame's own ORB keypoints (1000 at most).
+                thread_local cv::Ptr<cv::ORB> orb = ar::detail::frame_orb(RecognizerParams{}.frame_features);
+                std::vector<cv::KeyPoint> k;
+                orb->detect(gray, k);
+                (hit ? keypoints_found : keypoints_missed).push_back(double(k.size()));
+            }
             results[i].halves[v % 2].add(hit);
             for (int f = 0; f < webcam::kFaultCount; ++f)
                 set.by_fault[f][faults.strength[std::size_t(f)]].add(hit);
@@ -291,7 +302,7 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         if (!view.placed)
             continue;
         const cv::Mat gray = render(picture, view, faults);
-        false_reports += int(recognize(gray, index, {}).size());
+        false_reports += int(recognize(gray, index, {}, params).size());
     }
     auto t_rate = Clock::now();
     if (!options.smoke)
@@ -383,6 +394,13 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     row("  the same, pictures of 3+ stars: tilt 45-60", rated_steep.text(), "(info)", true);
     row("  the same, pictures of 3+ stars: width < 35 %", rated_small.text(), "(info)", true);
     row("  recall, all views (tuning set)", sets[0].all.text(), "(info)", true);
+    row("  frame keypoints, missed / found views (median)",
+        fmt("%.0f", median(keypoints_missed)) + fmt(" / %.0f", median(keypoints_found)), "(info)", true);
+    row("  missed views with fewer than 400 keypoints",
+        std::to_string(std::count_if(keypoints_missed.begin(), keypoints_missed.end(),
+                                     [](double n) { return n < 400; })) +
+            " of " + std::to_string(keypoints_missed.size()),
+        "(info)", true);
     row("wrong target reported (all views, both sets)", std::to_string(wrong_target), "0", wrong_target == 0);
     row("wrong pose of the right target (> 25 px)", std::to_string(wrong_pose), "0", wrong_pose == 0);
     row("reports in frames without a target",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ar/database.h"
+#include "ar/recognizer.h"
 
 namespace bench {
 
@@ -38,6 +39,8 @@ struct WebcamOptions {
     // Views per tuning picture when above 0: enough to tune `rate` on the tuning set's recall
     // as finely as it is judged on the measure-only set.
     int tune_views = 0;
+    ar::CoarseLevels coarse_levels = ar::CoarseLevels::Skip;  // of the stage's own pictures
+    ar::FaintFrames faint_frames = ar::FaintFrames::Skip;
 };
 
 // `base` and `base_pictures`: benchmark pages that fill the index up to 100 targets;
