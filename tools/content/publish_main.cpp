@@ -186,7 +186,8 @@ struct Publisher {
             std::string why;
             for (const auto& reason : r.reasons)
                 why += (why.empty() ? "" : ", ") + reason;
-            const std::string line = rated[i].what + ": " + std::to_string(r.stars) + " stars" +
+            const std::string line = rated[i].what + ": " + std::to_string(r.stars) +
+                                     (r.stars == 1 ? " star" : " stars") +
                                      (why.empty() ? "" : " (" + why + ")");
             if (rated[i].page && r.stars < kMinPageStars)
                 refused.push_back(line);
