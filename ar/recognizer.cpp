@@ -1077,7 +1077,8 @@ struct Verified {
 };
 
 // Share of the picture inside the hull of the points that a view's pose was fitted to.
-double covered_share(const Target& t, const std::vector<cv::Point2f>& ref, const std::vector<uchar>& inliers) {
+double covered_share(const Target& t, const std::vector<cv::Point2f>& ref,
+                     const std::vector<uchar>& inliers) {
     std::vector<cv::Point2f> fitted, hull;
     for (std::size_t i = 0; i < ref.size() && i < inliers.size(); ++i)
         if (inliers[i])
@@ -1133,7 +1134,8 @@ std::optional<Verified> verify(const FrameImages& images, float searched, const 
     if (inliers < params.min_inliers + kFewInliersMargin && (!a.ok || a.ncc < kSettledNcc))
         return std::nullopt;
     return Verified{{c.target, a.ok ? a.H : h, inliers, a.ncc},
-                    inliers < params.min_inliers || a.ncc < params.min_ncc, covered};
+                    inliers < params.min_inliers || a.ncc < params.min_ncc,
+                    covered};
 }
 
 double overlap_of_smaller(const Corners& a, const Corners& b) {
