@@ -311,6 +311,25 @@ int descriptor_distance(const std::uint8_t* a, const std::uint8_t* b) {
     return d;
 }
 
+// Keypoints of a view of the picture, after those the target has: they count as view keypoints.
+void append_view_keypoints(Target& t, const std::vector<cv::Point2f>& added,
+                           const std::vector<std::uint8_t>& octaves, const std::vector<std::uint8_t>& angles,
+                           const cv::Mat& descriptors) {
+    if (added.empty())
+        return;
+    t.keypoints.insert(t.keypoints.end(), added.begin(), added.end());
+    t.octaves.insert(t.octaves.end(), octaves.begin(), octaves.end());
+    t.angles.insert(t.angles.end(), angles.begin(), angles.end());
+    if (t.descriptors.empty()) {
+        t.descriptors = descriptors;
+    } else {
+        cv::Mat both;
+        cv::vconcat(t.descriptors, descriptors, both);
+        t.descriptors = both;
+    }
+    t.view_keypoints += added.size();
+}
+
 // Keypoints of the picture as a camera sees it under strong tilt, appended to the target's own
 // (positions in reference px). A page tilted 45-60 degrees away is squeezed along one direction:
 // its corners and their descriptors change more than ORB tolerates, so the frame's keypoints
@@ -391,19 +410,7 @@ void add_tilted_views(Target& t) {
             descriptors.push_back(desc.row(int(k)));
         }
     }
-    if (added.empty())
-        return;
-    t.keypoints.insert(t.keypoints.end(), added.begin(), added.end());
-    t.octaves.insert(t.octaves.end(), octaves.begin(), octaves.end());
-    t.angles.insert(t.angles.end(), angles.begin(), angles.end());
-    if (t.descriptors.empty()) {
-        t.descriptors = descriptors;
-    } else {
-        cv::Mat both;
-        cv::vconcat(t.descriptors, descriptors, both);
-        t.descriptors = both;
-    }
-    t.view_keypoints += added.size();
+    append_view_keypoints(t, added, octaves, angles, descriptors);
 }
 
 // Keypoints of the picture as a camera sees it small or blurred, appended after the tilted
@@ -466,19 +473,7 @@ void add_coarse_levels(Target& t) {
             descriptors.push_back(desc.row(int(k)));
         }
     }
-    if (added.empty())
-        return;
-    t.keypoints.insert(t.keypoints.end(), added.begin(), added.end());
-    t.octaves.insert(t.octaves.end(), octaves.begin(), octaves.end());
-    t.angles.insert(t.angles.end(), angles.begin(), angles.end());
-    if (t.descriptors.empty()) {
-        t.descriptors = descriptors;
-    } else {
-        cv::Mat both;
-        cv::vconcat(t.descriptors, descriptors, both);
-        t.descriptors = both;
-    }
-    t.view_keypoints += added.size();
+    append_view_keypoints(t, added, octaves, angles, descriptors);
 }
 
 }  // namespace
