@@ -74,9 +74,10 @@ base::Result<void> check_database_shape(const std::filesystem::path& xml, const 
 cv::Mat on_white_paper(const cv::Mat& picture);
 
 // Whether a target also gets keypoints of its own at the coarsest pyramid levels, where ORB's
-// share of the budget leaves a few dozen: more small and blurred views are found, and more are
-// placed wrongly while the final pose check lets them through, so it is off by default. They
-// count among the view keypoints, so databases with and without them read the same.
+// share of the budget leaves a few dozen: more small and blurred views are found, but a page
+// sliding in is found frames later (chance matches at those levels crowd the candidates, and
+// a pose from coarse matches aligns worse), so it is off by default. They count among the view
+// keypoints, so databases with and without them read the same.
 enum class CoarseLevels { Skip, Add };
 
 // Takes the features of one picture (BGR, BGRA or gray). Deterministic: the same picture gives

@@ -75,8 +75,8 @@ struct Detection {
 };
 
 // Whether a frame with few keypoints (dark or blurred) is searched again for fainter corners.
-// More such views are found, and more are placed wrongly while the final pose check lets them
-// through, so it is off by default.
+// Such frames are found a little more often, by less than the benchmark's noise so far, and
+// together with coarse-level keypoints a view is placed wrongly: it is off by default.
 enum class FaintFrames { Skip, Search };
 
 struct RecognizerParams {
