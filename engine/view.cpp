@@ -160,6 +160,30 @@ std::vector<std::string> wrap_paragraph(Backend& b, const Label& l, std::string_
     return lines;
 }
 
+// A one-line label longer than its element ends in an ellipsis, so that the reader sees it
+// goes on; cut bare, "(invent" reads as a word. A field keeps its text whole for its caret.
+std::string one_line(Backend& b, const Label& l, std::string_view text, float width) {
+    auto fits = [&](std::string_view s) { return b.text_width(l.font, l.font_size, s) <= width; };
+    if (fits(text)) {
+        return std::string(text);
+    }
+    constexpr std::string_view kEllipsis = "\u2026";
+    std::string kept;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = utf8_length(text, i);
+        std::string next = kept + std::string(text.substr(i, n));
+        if (!fits(next + std::string(kEllipsis))) {
+            break;
+        }
+        kept = std::move(next);
+        i += n;
+    }
+    while (!kept.empty() && kept.back() == ' ') {
+        kept.pop_back();
+    }
+    return kept + std::string(kEllipsis);
+}
+
 void lay_out_label(Backend& b, Element& e) {
     Label& l = *e.label;
     Label::Layout& out = l.layout;
@@ -177,6 +201,8 @@ void lay_out_label(Backend& b, Element& e) {
                 for (auto& line : wrap_paragraph(b, l, paragraph, e.size.x)) {
                     out.lines.push_back(std::move(line));
                 }
+            } else if (!e.field && e.size.x > 0) {
+                out.lines.push_back(one_line(b, l, paragraph, e.size.x));
             } else {
                 out.lines.emplace_back(paragraph);
             }

@@ -289,6 +289,34 @@ TEST_F(View, LabelsWrapAtTheirWidthAndReportTheirHeight) {
     }
 }
 
+TEST_F(View, OneLineLabelsEndInAnEllipsisWhereTheyAreCut) {
+    struct Case {
+        std::string text;
+        float width;
+        std::string line;
+    };
+    // 20-pixel type: 10 pixels a character, the ellipsis one of them.
+    const Case cases[] = {
+        {"Dog and friends", 150, "Dog and friends"},
+        {"Dog and friends (invented)", 150, "Dog and friend\u2026"},
+        {"Dog and friends", 90, "Dog and\u2026"},         // no space left before the ellipsis
+        {"\u014bombe \u0253ola", 50, "\u014bomb\u2026"},  // characters, not bytes
+    };
+    Element& note = find("note");
+    note.label->wrap = false;
+    for (const auto& c : cases) {
+        note.set_text(c.text);
+        note.size.x = c.width;
+        engine.layout_label(note);
+        EXPECT_EQ(note.label->layout.lines, std::vector<std::string>{c.line}) << c.text;
+    }
+    // A field shows its whole text: its caret may be anywhere in it.
+    note.field.emplace();
+    note.set_text("Dog and friends (invented)");
+    engine.layout_label(note);
+    EXPECT_EQ(note.label->layout.lines, std::vector<std::string>{"Dog and friends (invented)"});
+}
+
 TEST(TimedCallsFault, AThrowingCallDoesNotDropTheOthersDueInTheSameFrame) {
     testkit::TempDir tmp{"timed"};
     std::ofstream(tmp.path() / "S.json") << R"({"name": "S", "root": {"name": "r"}})";
