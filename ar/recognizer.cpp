@@ -819,10 +819,11 @@ constexpr double kClearlyBetter = 0.1;
 // Share of the picture that the hull of a view's inliers must cover for them to pin down its
 // corners; below it the corners are extrapolated from one part of the picture. It is the
 // view's own share that counts, not the picture's detail: a tilted or partly hidden view of a
-// detailed picture can match only one corner of it. Views more than 25 px off had inliers over
-// at most 0.14 of their picture, all but one of those 12-25 px off at most 0.30; true views
-// spread over up to all of it, six in ten over more than a quarter.
-constexpr double kCoveredShare = 0.25;
+// detailed picture can match only one corner of it. Views 12 px or more off the truth had
+// inliers over at most 0.39 of their picture, all but two under a third (one 14 px off over
+// 0.336, one 48 px off over 0.31); true views spread over up to all of it, more than four in
+// ten over a third.
+constexpr double kCoveredShare = 0.34;
 // How far (frame px, at the worst corner) the whole picture may move a view that it is asked to
 // confirm. A true view moves a few px, rarely over 12; views the whole picture moved 13-22 px
 // were that far off the truth, and would put hotspots beside their words.
