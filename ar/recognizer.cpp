@@ -942,9 +942,10 @@ constexpr double kClearlyBetter = 0.1;
 // ten over a third.
 constexpr double kCoveredShare = 0.34;
 // How far (frame px, at the worst corner) the whole picture may move a view that it is asked to
-// confirm. A true view moves a few px, rarely over 12; views the whole picture moved 13-22 px
-// were that far off the truth, and would put hotspots beside their words.
-constexpr double kWholePicturePx = 15;
+// confirm. A true view moves about 2 px (19 in 20 under 7), rarely over 12; views 12 px or more
+// off the truth, which would put hotspots beside their words, moved 12-38 px, three of them
+// 14.3-14.9 px: at 14 those go and no true view is lost.
+constexpr double kWholePicturePx = 14;
 
 // A target with at least this many matches of one turn in one neighbourhood is a weak
 // candidate: too few to verify, enough to deserve a closer look.
