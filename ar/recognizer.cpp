@@ -911,10 +911,10 @@ constexpr double kLowNcc = 0.25;
 // picture explains agree in all cells but a rare one; a view that shares half its artwork with
 // another page, or a pattern aligned one period off, leaves several cells that disagree.
 constexpr double kMinAgreeingCells = 0.9;
-// Glare, a shadow's edge or strong blur can spoil two or three cells of a true view: down to
+// Glare, a shadow's edge or strong blur can spoil two to four cells of a true view: down to
 // this share the view is still judged, by the whole picture as well. Artwork shared with
 // another page, or a pattern one period off, leaves about half the cells disagreeing.
-constexpr double kLooseAgreeingCells = 0.8;
+constexpr double kLooseAgreeingCells = 0.75;
 // Inliers short of the usual bar that a view may have when the whole picture confirms it.
 constexpr int kFewerInliers = 2;
 // A settled pose moves less than this (frame px, at the worst corner) when aligned again,
