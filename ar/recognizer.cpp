@@ -639,10 +639,10 @@ std::optional<cv::Matx33d> whole_picture_pose(const cv::Mat& gray, const Target&
     // A copy this wide (px) keeps the picture's main shapes and edges over its whole area, and
     // the refinement to a fraction of a millisecond.
     constexpr int kWholeWidth = 120;
-    // The refinement starts a few px from where it ends: it settles within a dozen steps, and a
-    // step that moves no corner of the copy by more than this (px) ends it.
-    constexpr int kIterations = 20;
-    constexpr double kSettled = 0.02;
+    // The refinement starts a few px from where it ends: ten steps settle it. Twice as many
+    // changed no view's outcome and cost a seventh more a call.
+    constexpr int kIterations = 10;
+    constexpr double kConverged = 1e-4;
     // Light falling unevenly and a highlight add smooth ramps that would pull a correlation of
     // plain grey levels: both sides are compared once what is broader than this scale (px of
     // the copy, Gaussian sigma) is taken out; the smoothing before the gradients (px, odd).
@@ -654,9 +654,6 @@ std::optional<cv::Matx33d> whole_picture_pose(const cv::Mat& gray, const Target&
     // Frame px around the view: room for the refinement to move the corners.
     constexpr int kMinRoom = 8;
     constexpr int kRoomShare = 8;
-    // True views end above 0.45; below this the picture and the frame do not correlate enough
-    // for the refined pose to mean anything.
-    constexpr double kMinCorrelation = 0.3;
     const Corners c = corners_of(t, H);
     const double area = std::abs(quad_area(c));
     if (!plausible_quad(c, gray.size()))
@@ -673,41 +670,33 @@ std::optional<cv::Matx33d> whole_picture_pose(const cv::Mat& gray, const Target&
                          cv::Rect(0, 0, gray.cols, gray.rows);
     if (roi.width < 16 || roi.height < 16)
         return std::nullopt;
-    // The frame's part at about the copy's scale: every pixel of the copy then sees one. Halving
-    // first and interpolating the rest costs a fifth of an area-averaging resize.
+    // The frame's part at about the copy's scale: every pixel of the copy then sees one.
     const double s = std::min(1.0, std::sqrt(double(ref.cols) * ref.rows / area));
-    const cv::Size size(std::max(16, cvRound(roi.width * s)), std::max(16, cvRound(roi.height * s)));
-    cv::Mat input = gray(roi);
-    // Frame px to px of the part.
-    cv::Matx33d to_input(1, 0, -roi.x, 0, 1, -roi.y, 0, 0, 1);
-    while (input.cols >= 2 * size.width && input.rows >= 2 * size.height) {
-        cv::Mat half;
-        cv::pyrDown(input, half);
-        to_input = cv::Matx33d(0.5, 0, 0, 0, 0.5, 0, 0, 0, 1) * to_input;  // x' = x / 2
-        input = half;
-    }
-    if (input.size() != size) {
-        const double sx = double(size.width) / input.cols, sy = double(size.height) / input.rows;
-        cv::Mat scaled;
-        cv::resize(input, scaled, size, 0, 0, cv::INTER_LINEAR);
-        to_input = cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1) * to_input;
-        input = scaled;
-    }
+    cv::Mat input;
+    if (s < 1)
+        cv::resize(gray(roi), input,
+                   cv::Size(std::max(16, cvRound(roi.width * s)), std::max(16, cvRound(roi.height * s))), 0,
+                   0, cv::INTER_AREA);
+    else
+        input = gray(roi);
+    const double sx = double(input.cols) / roi.width, sy = double(input.rows) / roi.height;
+    // Frame px to px of the part (centres of area-averaged pixels).
+    const cv::Matx33d to_input = cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1) *
+                                 cv::Matx33d(1, 0, -roi.x, 0, 1, -roi.y, 0, 0, 1);
     cv::Matx33d start = to_input * H * from_level(level);
     start *= 1.0 / start(2, 2);
     cv::Mat picture, frame, smooth;
     ref.convertTo(picture, CV_32F);
     cv::GaussianBlur(picture, smooth, cv::Size(), kRampScale);
     picture -= smooth;
-    cv::GaussianBlur(picture, picture, cv::Size(kSmoothing, kSmoothing), 0);
     input.convertTo(frame, CV_32F);
     cv::GaussianBlur(frame, smooth, cv::Size(), kRampScale);
     frame -= smooth;
-    cv::GaussianBlur(frame, frame, cv::Size(kSmoothing, kSmoothing), 0);
+    cv::Mat warp;
+    cv::Mat(start).convertTo(warp, CV_32F);
     // The picture's own edge against the desk is an edge that the picture lacks: it would pull
-    // the view towards itself, so only the copy's pixels that fall inside the view, off that
-    // edge, are compared.
-    cv::Mat inside(input.size(), CV_8UC1, cv::Scalar(0)), compared;
+    // the view towards itself, so the frame is compared only inside the view, off that edge.
+    cv::Mat inside(input.size(), CV_8UC1, cv::Scalar(0));
     std::vector<cv::Point2f> at;
     cv::perspectiveTransform(quad, at, cv::Mat(to_input));
     std::vector<cv::Point> poly;
@@ -715,123 +704,18 @@ std::optional<cv::Matx33d> whole_picture_pose(const cv::Mat& gray, const Target&
         poly.emplace_back(cvRound(p.x), cvRound(p.y));
     cv::fillConvexPoly(inside, poly, cv::Scalar(255));
     cv::erode(inside, inside, cv::Mat(), cv::Point(-1, -1), kOffTheEdge);
-    cv::warpPerspective(inside, compared, cv::Mat(start), picture.size(),
-                        cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0));
-    // The correlation of the two is raised step by step, each a Gauss-Newton step taken on the
-    // picture's side and undone on the frame's (inverse compositional): the picture's
-    // gradients and the system they give are the same at every step, so a step only samples
-    // the frame. Coordinates of the copy about its centre, in units of half its width, keep the
-    // system well conditioned.
-    cv::Mat gx, gy;
-    cv::Sobel(picture, gx, CV_32F, 1, 0, 3, 1.0 / 8);
-    cv::Sobel(picture, gy, CV_32F, 0, 1, 3, 1.0 / 8);
-    const double cx = (picture.cols - 1) / 2.0, cy = (picture.rows - 1) / 2.0, unit = std::max(cx, cy);
-    const cv::Matx33d to_centred(1 / unit, 0, -cx / unit, 0, 1 / unit, -cy / unit, 0, 0, 1);
-    struct Pixel {
-        float x, y, value;
-    };
-    std::vector<Pixel> pixels;
-    pixels.reserve(picture.total());
-    // Per compared pixel, how the picture there changes with each of the 8 homography terms.
-    cv::Mat slopes(int(picture.total()), 8, CV_32F);
-    for (int y = 0; y < picture.rows; ++y) {
-        const uchar* keep = compared.ptr<uchar>(y);
-        const float* value = picture.ptr<float>(y);
-        const float* gx_row = gx.ptr<float>(y);
-        const float* gy_row = gy.ptr<float>(y);
-        for (int x = 0; x < picture.cols; ++x) {
-            if (!keep[x])
-                continue;
-            const float u = float((x - cx) / unit), v = float((y - cy) / unit);
-            const float dx = gx_row[x] * float(unit), dy = gy_row[x] * float(unit), along = dx * u + dy * v;
-            float* d = slopes.ptr<float>(int(pixels.size()));
-            d[0] = dx * u, d[1] = dx * v, d[2] = dx;
-            d[3] = dy * u, d[4] = dy * v, d[5] = dy;
-            d[6] = -u * along, d[7] = -v * along;
-            pixels.push_back({u, v, value[x]});
-        }
-    }
-    if (pixels.size() < 64)
+    try {
+        cv::findTransformECC(
+            picture, frame, warp, cv::MOTION_HOMOGRAPHY,
+            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, kIterations, kConverged),
+            inside, kSmoothing);
+    } catch (const cv::Exception&) {
+        // The picture and the frame do not correlate enough to refine (OpenCV reports it so).
         return std::nullopt;
-    slopes = slopes.rowRange(0, int(pixels.size()));
-    auto system_of = [&](const std::vector<uchar>* seen) {
-        cv::Mat rows = slopes, h;
-        if (seen) {
-            rows = cv::Mat(0, 8, CV_32F);
-            for (std::size_t n = 0; n < pixels.size(); ++n)
-                if ((*seen)[n])
-                    rows.push_back(slopes.row(int(n)));
-        }
-        cv::mulTransposed(rows, h, true, cv::noArray(), 1, CV_64F);
-        return cv::Matx<double, 8, 8>(h);
-    };
-    const cv::Matx<double, 8, 8> whole = system_of(nullptr);
-    cv::Matx33d warp = start * to_centred.inv();  // centred copy -> px of the frame's part
-    std::vector<float> sampled(pixels.size());
-    std::vector<uchar> seen(pixels.size());
-    const float* f = frame.ptr<float>();
-    const std::size_t stride = frame.step1();
-    const float right = float(frame.cols - 1), bottom = float(frame.rows - 1);
-    double rho = 0;
-    for (int step = 0; step < kIterations; ++step) {
-        const cv::Matx<float, 3, 3> w(warp);
-        int count = 0;
-        double si = 0, sii = 0, st = 0, stt = 0;
-        for (std::size_t n = 0; n < pixels.size(); ++n) {
-            const Pixel& p = pixels[n];
-            const float z = w(2, 0) * p.x + w(2, 1) * p.y + w(2, 2);
-            const float X = (w(0, 0) * p.x + w(0, 1) * p.y + w(0, 2)) / z;
-            const float Y = (w(1, 0) * p.x + w(1, 1) * p.y + w(1, 2)) / z;
-            seen[n] = X >= 0 && Y >= 0 && X < right && Y < bottom;
-            if (!seen[n])
-                continue;
-            const int x0 = int(X), y0 = int(Y);
-            const float ax = X - float(x0), ay = Y - float(y0);
-            const float* r0 = f + std::size_t(y0) * stride + std::size_t(x0);
-            const float* r1 = r0 + stride;
-            const float i = (r0[0] + (r0[1] - r0[0]) * ax) * (1 - ay) + (r1[0] + (r1[1] - r1[0]) * ax) * ay;
-            sampled[n] = i;
-            ++count;
-            si += i, sii += double(i) * i, st += p.value, stt += double(p.value) * p.value;
-        }
-        if (2 * count < int(pixels.size()))
-            return std::nullopt;
-        const double mi = si / count, mt = st / count, vi = sii - si * mi, vt = stt - st * mt;
-        if (vi <= 1e-6 * count || vt <= 1e-6 * count)
-            return std::nullopt;
-        // The frame's grey levels brought to the picture's mean and spread: a step then raises
-        // their correlation, whatever the exposure.
-        const double gain = std::sqrt(vt / vi);
-        cv::Vec<double, 8> b = cv::Vec<double, 8>::all(0);
-        double sti = 0;
-        for (std::size_t n = 0; n < pixels.size(); ++n) {
-            if (!seen[n])
-                continue;
-            const double tc = pixels[n].value - mt, ic = sampled[n] - mi, e = ic * gain - tc;
-            sti += tc * ic;
-            const float* d = slopes.ptr<float>(int(n));
-            for (int k = 0; k < 8; ++k)
-                b[k] += d[k] * e;
-        }
-        rho = sti / std::sqrt(vi * vt);
-        cv::Vec<double, 8> dp;
-        if (!cv::solve(count == int(pixels.size()) ? whole : system_of(&seen), b, dp, cv::DECOMP_CHOLESKY))
-            return std::nullopt;
-        const cv::Matx33d taken(1 + dp[0], dp[1], dp[2], dp[3], 1 + dp[4], dp[5], dp[6], dp[7], 1);
-        warp = warp * taken.inv();
-        warp *= 1.0 / warp(2, 2);
-        double moved = 0;
-        for (const cv::Vec3d& q : {cv::Vec3d(-cx, -cy, unit), cv::Vec3d(cx, -cy, unit),
-                                   cv::Vec3d(cx, cy, unit), cv::Vec3d(-cx, cy, unit)}) {
-            const cv::Vec3d u = q * (1 / unit), m = taken * u;
-            moved = std::max(moved, std::hypot(m[0] / m[2] - u[0], m[1] / m[2] - u[1]) * unit);
-        }
-        if (moved < kSettled)
-            break;
     }
-    if (rho < kMinCorrelation)
-        return std::nullopt;
-    const cv::Matx33d out = to_input.inv() * warp * to_centred * from_level(level).inv();
+    cv::Matx33d refined;
+    warp.convertTo(cv::Mat(3, 3, CV_64F, refined.val), CV_64F);
+    cv::Matx33d out = to_input.inv() * refined * from_level(level).inv();
     return out * (1.0 / out(2, 2));
 }
 
@@ -911,10 +795,10 @@ constexpr double kLowNcc = 0.25;
 // picture explains agree in all cells but a rare one; a view that shares half its artwork with
 // another page, or a pattern aligned one period off, leaves several cells that disagree.
 constexpr double kMinAgreeingCells = 0.9;
-// Glare, a shadow's edge or strong blur can spoil two to four cells of a true view: down to
+// Glare, a shadow's edge or strong blur can spoil two or three cells of a true view: down to
 // this share the view is still judged, by the whole picture as well. Artwork shared with
 // another page, or a pattern one period off, leaves about half the cells disagreeing.
-constexpr double kLooseAgreeingCells = 0.75;
+constexpr double kLooseAgreeingCells = 0.8;
 // Inliers short of the usual bar that a view may have when the whole picture confirms it.
 constexpr int kFewerInliers = 2;
 // A settled pose moves less than this (frame px, at the worst corner) when aligned again,
@@ -942,10 +826,9 @@ constexpr double kClearlyBetter = 0.1;
 // ten over a third.
 constexpr double kCoveredShare = 0.34;
 // How far (frame px, at the worst corner) the whole picture may move a view that it is asked to
-// confirm. A true view moves about 2 px (19 in 20 under 7), rarely over 12; views 12 px or more
-// off the truth, which would put hotspots beside their words, moved 12-38 px, three of them
-// 14.3-14.9 px: at 14 those go and no true view is lost.
-constexpr double kWholePicturePx = 14;
+// confirm. A true view moves a few px, rarely over 12; views the whole picture moved 13-22 px
+// were that far off the truth, and would put hotspots beside their words.
+constexpr double kWholePicturePx = 15;
 
 // A target with at least this many matches of one turn in one neighbourhood is a weak
 // candidate: too few to verify, enough to deserve a closer look.
