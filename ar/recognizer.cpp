@@ -639,8 +639,9 @@ std::optional<cv::Matx33d> whole_picture_pose(const cv::Mat& gray, const Target&
     // A copy this wide (px) keeps the picture's main shapes and edges over its whole area, and
     // the refinement to a fraction of a millisecond.
     constexpr int kWholeWidth = 120;
-    // The refinement starts a few px from where it ends: a few dozen steps settle it.
-    constexpr int kIterations = 20;
+    // The refinement starts a few px from where it ends: ten steps settle it. Twice as many
+    // changed no view's outcome and cost a seventh more a call.
+    constexpr int kIterations = 10;
     constexpr double kConverged = 1e-4;
     // Light falling unevenly and a highlight add smooth ramps that would pull a correlation of
     // plain grey levels: both sides are compared once what is broader than this scale (px of
@@ -819,10 +820,11 @@ constexpr double kClearlyBetter = 0.1;
 // Share of the picture that the hull of a view's inliers must cover for them to pin down its
 // corners; below it the corners are extrapolated from one part of the picture. It is the
 // view's own share that counts, not the picture's detail: a tilted or partly hidden view of a
-// detailed picture can match only one corner of it. Views more than 25 px off had inliers over
-// at most 0.14 of their picture, all but one of those 12-25 px off at most 0.30; true views
-// spread over up to all of it, six in ten over more than a quarter.
-constexpr double kCoveredShare = 0.25;
+// detailed picture can match only one corner of it. Views 12 px or more off the truth had
+// inliers over at most 0.39 of their picture, all but two under a third (one 14 px off over
+// 0.336, one 48 px off over 0.31); true views spread over up to all of it, more than four in
+// ten over a third.
+constexpr double kCoveredShare = 0.34;
 // How far (frame px, at the worst corner) the whole picture may move a view that it is asked to
 // confirm. A true view moves a few px, rarely over 12; views the whole picture moved 13-22 px
 // were that far off the truth, and would put hotspots beside their words.

@@ -369,13 +369,16 @@ TEST(Recognizer, TheWholePictureMovesAPoseThatOnlyItsDetailedPartSupports) {
     const Target target = build_target(garden, "garden", 200);
     struct Case {
         double width, tilt, roll;
+        cv::Point2d at;
     };
-    const Case views[] = {{420, 15, 5}, {360, 30, -10}, {280, 10, 20}};
+    // The last view has its left edge beyond the frame's: only the part in the frame is compared.
+    const Case views[] = {
+        {420, 15, 5, {0, 0}}, {360, 30, -10, {0, 0}}, {280, 10, 20, {0, 0}}, {420, 20, 0, {-70, 0}}};
     // Right corners moved along the picture's top edge (outwards, inwards) and down.
     const cv::Point2f moves[] = {{35, 0}, {-35, 0}, {0, 35}};
     int n = 0;
     for (const Case& c : views) {
-        const View v = view_of(garden, c.width, c.tilt, c.roll, {0, 0}, 120 + n);
+        const View v = view_of(garden, c.width, c.tilt, c.roll, c.at, 120 + n);
         const cv::Matx33d truth = pose_at(target, v.truth);
         const auto settled = whole_picture_pose(v.gray, target, truth);
         ASSERT_TRUE(settled) << "view " << n;
