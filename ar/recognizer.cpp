@@ -892,6 +892,11 @@ struct Candidate {
     std::vector<cv::Point2f> ref, frame;
     cv::Point2f centre;  // frame px
     float size = 0;      // diagonal in the frame, px
+    // Matches whose centre lies in the tightest cluster (a quarter of the neighbourhood's
+    // width): how the candidates are ranked.
+    int agreeing = 0;
+    cv::Point2f agreed_at;  // where that cluster puts the centre, frame px
+    float reach = 0;        // how far apart true matches put it, frame px
 };
 
 bool skipped(const std::vector<bool>& skip, int target) {
@@ -966,20 +971,33 @@ std::optional<Candidate> busiest_neighbourhood(const Target& target, int t, cons
     // A neighbourhood of about a third of the picture's size in the frame: perspective and
     // keypoint scale errors scatter true votes that far; bounded for tiny and huge views.
     const float cell = std::clamp(0.3f * size, 24.0f, 240.0f);
+    // A bland picture collects as many chance matches as a true view that is small, tilted or
+    // faint has true ones, and spread that wide they still crowd into one neighbourhood. True
+    // matches also agree far more closely than that, which chance ones rarely do: the tight
+    // cluster ranks the candidates, the wide one gathers the matches for the homography.
+    constexpr float kAgreeing = 0.25f;
     std::size_t best = 0;
-    int best_votes = -1;
+    std::size_t tightest = 0;
+    int best_votes = -1, agreeing = 0;
     for (std::size_t i = 0; i < centres.size(); ++i) {
-        int votes = 0;
-        for (auto& c : centres)
-            votes +=
-                std::abs(c.x - centres[i].x) <= 1.5f * cell && std::abs(c.y - centres[i].y) <= 1.5f * cell;
+        int votes = 0, close = 0;
+        for (auto& c : centres) {
+            const float dx = std::abs(c.x - centres[i].x), dy = std::abs(c.y - centres[i].y);
+            votes += dx <= 1.5f * cell && dy <= 1.5f * cell;
+            close += dx <= kAgreeing * cell && dy <= kAgreeing * cell;
+        }
         if (votes > best_votes)
             best_votes = votes, best = i;
+        if (close > agreeing)
+            agreeing = close, tightest = i;
     }
     if (best_votes < min_matches)
         return std::nullopt;
     Candidate c;
     c.target = t;
+    c.agreeing = agreeing;
+    c.agreed_at = centres[tightest];
+    c.reach = cell;
     c.centre = centres[best];
     c.size = size;
     for (std::size_t i = 0; i < centres.size(); ++i) {
@@ -993,9 +1011,11 @@ std::optional<Candidate> busiest_neighbourhood(const Target& target, int t, cons
 }
 
 struct Candidates {
-    std::vector<Candidate> strong;  // enough matches to verify, most matches first
+    std::vector<Candidate> strong;  // enough matches to verify, most closely agreeing first
     std::vector<Candidate> weak;    // a small cluster of matches: worth a second look
 };
+
+bool printed_inside(const TargetIndex& index, int small, int big);
 
 // The candidates worth verifying.
 Candidates candidates_of(const TargetIndex& index, const Features& f, const std::vector<bool>& skip,
@@ -1015,10 +1035,32 @@ Candidates candidates_of(const TargetIndex& index, const Features& f, const std:
             .push_back(std::move(*c));
     }
     for (auto* list : {&out.strong, &out.weak})
-        std::sort(list->begin(), list->end(),
-                  [](const Candidate& a, const Candidate& b) { return a.ref.size() > b.ref.size(); });
-    if (int(out.strong.size()) > params.max_candidates)
-        out.strong.resize(std::size_t(params.max_candidates));
+        std::sort(list->begin(), list->end(), [](const Candidate& a, const Candidate& b) {
+            return a.agreeing != b.agreeing ? a.agreeing > b.agreeing : a.ref.size() > b.ref.size();
+        });
+    // Two pictures whose matches agree on one place explain the same part of the frame (shared
+    // artwork): the one that agrees less is not verified beside the other, since it could be
+    // reported alone in a view of the other one that is too small to verify. A picture printed
+    // on the other one is its own target and stays.
+    std::size_t slots = 0;
+    for (std::size_t j = 0; j < out.strong.size() && int(slots) < params.max_candidates; ++j) {
+        const Candidate& c = out.strong[j];
+        bool explained = false;
+        for (std::size_t i = 0; i < slots && !explained; ++i) {
+            const Candidate& b = out.strong[i];
+            const float reach = std::min(b.reach, c.reach);
+            explained = std::abs(b.agreed_at.x - c.agreed_at.x) <= reach &&
+                        std::abs(b.agreed_at.y - c.agreed_at.y) <= reach &&
+                        !printed_inside(index, b.target, c.target) &&
+                        !printed_inside(index, c.target, b.target);
+        }
+        if (explained)
+            continue;
+        if (slots != j)
+            out.strong[slots] = std::move(out.strong[j]);
+        ++slots;
+    }
+    out.strong.resize(slots);
     return out;
 }
 

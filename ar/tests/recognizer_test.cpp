@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <opencv2/imgproc.hpp>
+#include <random>
 #include <set>
 
 #include "ar/processor.h"
@@ -449,6 +451,47 @@ TEST(Recognizer, FindsASmallStandAlonePicture) {
         }
     }
     EXPECT_GE(found, 3);
+}
+
+TEST(Recognizer, VerifiesTheCandidateWhoseMatchesAgreeBeforeOneWithMoreOfThem) {
+    // A small photograph beside a large print of another picture cut in pieces and shuffled: the
+    // pieces give the other picture many more matches, pointing all over the print, while the
+    // photograph's fewer matches point at one place. Verifying one candidate a frame, that has
+    // to be the photograph.
+    cv::Mat photo = test::backdrop("mate/nature/YellowFlower.jpg");
+    ASSERT_FALSE(photo.empty()) << "mate-backgrounds is missing; run scripts/setup";
+    const cv::Mat other = test::picture(7, {480, 360});
+    cv::Mat pieces(other.size(), other.type());
+    std::vector<cv::Rect> tiles;
+    for (int y = 0; y < other.rows; y += 60)
+        for (int x = 0; x < other.cols; x += 60)
+            tiles.emplace_back(x, y, 60, 60);
+    std::vector<std::size_t> order(tiles.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+        other(tiles[order[i]]).copyTo(pieces(tiles[i]));
+    std::vector<TargetPtr> targets{std::make_shared<const Target>(build_target(photo, "flower", 200)),
+                                   std::make_shared<const Target>(build_target(other, "other", 200))};
+    TargetIndex index(targets);
+    RecognizerParams one;
+    one.max_candidates = 1;
+    const cv::Point2d at[] = {{460, 40}, {460, 300}, {450, 180}};
+    for (int k = 0; k < 3; ++k) {
+        cv::Mat frame = synth::background({640, 480}, std::uint64_t(k) + 30);
+        synth::draw_picture(frame, pieces, cv::Matx33d(0.9, 0, 10, 0, 0.9, 40 + 20 * k, 0, 0, 1));
+        const double s = 170.0 / photo.cols;
+        const cv::Matx33d H(s, 0, at[k].x, 0, s, at[k].y, 0, 0, 1);
+        synth::draw_picture(frame, photo, H);
+        synth::apply(frame, {0, 0, 0, 3, 1, 0, 0}, std::uint64_t(k));
+        cv::Mat gray;
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        const auto found = recognize(gray, index, {}, one);
+        ASSERT_EQ(found.size(), 1u) << "view " << k;
+        EXPECT_EQ(found[0].target, 0) << "view " << k;
+        EXPECT_LT(max_corner_error(corners_of(*targets[0], found[0].H), synth::corners(photo.size(), H)), 3.0)
+            << "view " << k;
+    }
 }
 
 TEST(Recognizer, FindsLargeAndSmallPicturesInAWideFrame) {
