@@ -590,6 +590,18 @@ CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& t, const cv::
             if (visible <
                 kMinCellVisible * cell.area() * (1 - 4.0 * kEdge * kGrid / std::min(ref.cols, ref.rows)))
                 continue;
+            // A cell that disagrees, looked at again with a highlight allowed for: it agrees when
+            // `agrees` holds once the ramp and the clipped pixels are out, and is left out when
+            // too little of it is left.
+            auto allowing_for_highlight = [&](auto agrees) {
+                const Detrended d = detrended(ref(cell), back(cell), mask, kClipped);
+                if (d.pixels < visible / 2) {
+                    ++washed;
+                } else if (agrees(d)) {
+                    ++out.agreeing;
+                    ++out.lenient;
+                }
+            };
             cv::Scalar mr, sr, mb, sb;
             cv::meanStdDev(ref(cell), mr, sr, mask);
             cv::meanStdDev(back(cell), mb, sb, mask);
@@ -597,17 +609,10 @@ CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& t, const cv::
             if (sr[0] < kMinCellContrast) {
                 // Flat paper or sky in the picture: the frame must be about as flat there, or
                 // something else is printed where this picture has nothing.
-                if (sb[0] < kFlatInFrame) {
+                if (sb[0] < kFlatInFrame)
                     ++out.agreeing;
-                } else {
-                    const Detrended d = detrended(ref(cell), back(cell), mask, kClipped);
-                    if (d.pixels < visible / 2) {
-                        ++washed;
-                    } else if (d.frame_spread < kFlatInFrame) {
-                        ++out.agreeing;
-                        ++out.lenient;
-                    }
-                }
+                else
+                    allowing_for_highlight([](const Detrended& d) { return d.frame_spread < kFlatInFrame; });
                 continue;
             }
             double ncc = 0;
@@ -617,17 +622,10 @@ CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& t, const cv::
                 back(cell).convertTo(b, CV_32F, 1.0, -mb[0]);
                 ncc = cv::mean(a.mul(b), mask)[0] / (sr[0] * sb[0]);
             }
-            if (ncc >= kCellAgrees) {
+            if (ncc >= kCellAgrees)
                 ++out.agreeing;
-            } else {
-                const Detrended d = detrended(ref(cell), back(cell), mask, kClipped);
-                if (d.pixels < visible / 2) {
-                    ++washed;
-                } else if (d.ncc >= kCellAgrees) {
-                    ++out.agreeing;
-                    ++out.lenient;
-                }
-            }
+            else
+                allowing_for_highlight([](const Detrended& d) { return d.ncc >= kCellAgrees; });
         }
     const int left_out = std::min(washed, out.cells / kMostLeftOut);
     out.cells -= left_out;
@@ -637,7 +635,7 @@ CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& t, const cv::
 
 std::optional<cv::Matx33d> whole_picture_pose(const cv::Mat& gray, const Target& t, const cv::Matx33d& H) {
     // A copy this wide (px) keeps the picture's main shapes and edges over its whole area, and
-    // the refinement to a fraction of a millisecond.
+    // a call to about 2.6 ms, a quarter of a frame's budget, so only views that need it get one.
     constexpr int kWholeWidth = 120;
     // The refinement starts a few px from where it ends: ten steps settle it. Twice as many
     // changed no view's outcome and cost a seventh more a call.
@@ -1246,7 +1244,7 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
         const std::optional<Verified> verified = verify(images, features.scale, target, c, params);
         if (!verified)
             return false;
-        std::optional<Detection> d = verified->view;
+        Detection d = verified->view;
         // The whole visible picture must agree, not just where the matched features are.
         bool lenient = verified->lenient;
         // The share of cells that agree; one short of the usual bar leaves the view to the
@@ -1257,7 +1255,7 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
             lenient = lenient || a.lenient > 0 || share < kMinAgreeingCells;
             return share;
         };
-        const double cells = cells_at(d->H);
+        const double cells = cells_at(d.H);
         if (cells < kLooseAgreeingCells)
             return false;
         // The pose must be settled: aligned once more at full size from where it is, it stays.
@@ -1271,10 +1269,10 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
         // that drifts along a pattern, or was further off, moves more and is not reported.
         double moved = 0, widest = 0;
         for (int step = 0;; ++step) {
-            const Alignment again = align_to_reference(gray, target, d->H, 1, Agreement::Skip);
-            const double now = again.ok ? largest_step(target, d->H, again.H) : 0;
+            const Alignment again = align_to_reference(gray, target, d.H, 1, Agreement::Skip);
+            const double now = again.ok ? largest_step(target, d.H, again.H) : 0;
             if (!again.ok || now <= kSettledPosePx) {
-                if (step > 0 && cells_at(d->H) < kLooseAgreeingCells)
+                if (step > 0 && cells_at(d.H) < kLooseAgreeingCells)
                     return false;
                 break;
             }
@@ -1283,21 +1281,21 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
             if (step == kSettleSteps || (step > 0 && now > kConverging * moved)) {
                 if (widest > kWanderPx || cells_at(again.H) < kLooseAgreeingCells)
                     return false;
-                d->H = again.H;
+                d.H = again.H;
                 break;
             }
             moved = now;
-            d->H = again.H;
+            d.H = again.H;
         }
         // Where this view's features leave its corners to extrapolation, or the cells agreed only
         // once a highlight was allowed for, the whole picture must put the view where the
         // features did.
         if (lenient || verified->covered < kCoveredShare) {
-            const auto whole = whole_picture_pose(gray, target, d->H);
-            if (!whole || largest_step(target, d->H, *whole) > kWholePicturePx)
+            const auto whole = whole_picture_pose(gray, target, d.H);
+            if (!whole || largest_step(target, d.H, *whole) > kWholePicturePx)
                 return false;
         }
-        found.push_back(*d);
+        found.push_back(d);
         agreement.push_back(cells);
         return true;
     };

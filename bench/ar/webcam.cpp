@@ -179,7 +179,7 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
 
     // More views of the measure-only pictures: their per-picture recall ranks the stars, and
     // with 36 views it ranked against itself at only 0.84 (two halves, stepped up), so that
-    // no rating could be judged above that noise. 144 views repeat at about 0.97.
+    // no rating could be judged above that noise. 144 views repeat at 0.91-0.94.
     const int views_tune = options.smoke            ? 1
                            : options.tune_views > 0 ? options.tune_views
                            : options.quick          ? 6
