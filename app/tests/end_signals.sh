@@ -34,7 +34,12 @@ stalled() { find "$data" 2>/dev/null -name '#*.mp3.*.part' | head -n 1; }
 ends_on() {
   local flag=$1 sig=$2 times=$3
   local what="$sig x$times ${flag:-window}"
-  "$kavuni" $flag --data-dir "$data" --server "$url" --script "$work/download.script" > "$work/out.txt" 2>&1 &
+  # A second signal ends the run with _exit, its threads left unjoined on purpose; the thread
+  # sanitizer's build would call a thread that happened to finish first a leak, and change the
+  # status. The orderly end, after one signal, is still checked for leaks.
+  local run=("$kavuni")
+  [ "$times" -gt 1 ] && run=(env TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0" "$kavuni")
+  "${run[@]}" $flag --data-dir "$data" --server "$url" --script "$work/download.script" > "$work/out.txt" 2>&1 &
   local pid=$!
   for _ in $(seq 1800); do
     [ -n "$(stalled)" ] && break
