@@ -13,6 +13,19 @@
 //     if (!r) log::write(r.error());
 //     EXPECT_TRUE(r) << r.error();
 //
+// A chain of fallible steps reads as straight code with TRY, which hands a failure on to the
+// caller and otherwise yields the value (CO_TRY is the same inside a coroutine):
+//
+//     base::Result<Book> load(const fs::path& p) {
+//         auto header = TRY(read(p));
+//         TRY(check(header));
+//         return Book{header};
+//     }
+//
+// Exceptions stay only where a flow is written around them and is caught at its edge:
+// SQLiteCpp's exceptions, caught where a screen's controller or a flow's task reads the store,
+// and the archive extraction's UnzipError, caught by its one caller (app/store/extract.cpp).
+//
 // Dependency-free on purpose: every layer may use it, and it may use none of them.
 #include <cstdio>
 #include <cstdlib>
@@ -111,3 +124,20 @@ inline Result<void> ok() {
 }
 
 }  // namespace base
+
+// GCC's and Clang's statement expressions: the only way for a macro to both return from the
+// enclosing function and yield a value. `__extension__` keeps -Wpedantic quiet about it.
+#define TRY(expr)                                      \
+    __extension__({                                    \
+        auto try_result_ = (expr);                     \
+        if (!try_result_)                              \
+            return ::base::Error(try_result_.error()); \
+        std::move(try_result_).value();                \
+    })
+#define CO_TRY(expr)                                      \
+    __extension__({                                       \
+        auto try_result_ = (expr);                        \
+        if (!try_result_)                                 \
+            co_return ::base::Error(try_result_.error()); \
+        std::move(try_result_).value();                   \
+    })

@@ -41,6 +41,25 @@ TEST(Result, HoldsTheValueOrTheErrorText) {
     }
 }
 
+base::Result<int> half_of_digit(char c) {
+    const int digit = TRY(parse_digit(c));
+    TRY(check_even(digit));
+    return digit / 2;
+}
+
+TEST(Result, TryHandsTheFirstFailureOnAndOtherwiseYieldsTheValue) {
+    const struct {
+        char input;
+        int value;
+        std::string error;
+    } cases[] = {{'8', 4, ""}, {'x', -1, "not a digit: x"}, {'3', -1, "odd: 3"}};
+    for (const auto& c : cases) {
+        auto r = half_of_digit(c.input);
+        EXPECT_EQ(r.value_or(-1), c.value) << c.input;
+        EXPECT_EQ(r.error(), c.error) << c.input;
+    }
+}
+
 TEST(Result, VoidResultsSayOnlyWhetherAndWhy) {
     EXPECT_TRUE(check_even(4)) << check_even(4).error();
     auto odd = check_even(3);
