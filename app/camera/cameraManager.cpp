@@ -6,8 +6,8 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#include "app/camera/cameraSource.h"
-#include "app/camera/unitNumber.h"
+#include "app/camera/camera_source.h"
+#include "app/camera/unit_number.h"
 #include "app/core/vellixConstants.h"
 #include "app/progress/progress.h"
 #include "app/store/DataService.h"

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "app/camera/ArElements.h"
 #include "app/camera/PageTrackableEventHandler.h"
 #include "app/camera/SmoothCamera.h"
-#include "app/camera/SwitchableCamera.h"
-#include "app/camera/hotspotRecording.h"
+#include "app/camera/ar_elements.h"
+#include "app/camera/hotspot_recording.h"
 #include "app/camera/hotspots.h"
+#include "app/camera/switchable_camera.h"
 #include "app/core/records.h"
 #include "engine/engine.h"
 

@@ -9,7 +9,7 @@
 #include <opencv2/videoio.hpp>
 #include <thread>
 
-#include "app/camera/cameraSource.h"
+#include "app/camera/camera_source.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
 #include "app/progress/progress.h"

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/camera/ArElements.h"
 #include "app/camera/SmoothCamera.h"
-#include "app/camera/cameraSource.h"
+#include "app/camera/ar_elements.h"
+#include "app/camera/camera_source.h"
 #include "app/camera/hotspots.h"
-#include "app/camera/unitNumber.h"
+#include "app/camera/unit_number.h"
 #include "ar/tracker.h"
 #include "testing/temp_dir.h"
 
