@@ -25,7 +25,6 @@
 // and the sounds in pointer_input.cpp, the buttons in controls.cpp, the script verbs in
 // script_verbs.cpp.
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,7 +69,7 @@ public:
     std::optional<base::Result<void>> script_command(const std::string& verb,
                                                      const std::vector<std::string>& args) override;
 
-    // Part of the AR start-up and the unit switch.
+    // The AR start-up and the unit switch (unit_switch.cpp).
     void initializeArConfiguration();
     void allUnitLoadOfSelectedBook();
     void initArWithBookDataSetLoadSeparated(int i);
@@ -78,7 +77,7 @@ public:
     void loadDataSet_();
     void setCameraTopHeaderInformation_LoadSelectedUnit();
 
-    // Controls.
+    // Controls (controls.cpp) and the sound of a tap (pointer_input.cpp).
     void PreviousBtnClick();
     void NextBtnClick();
     void SelectUnitBtnClick();
@@ -134,17 +133,19 @@ public:
 private:
     friend class PageTrackableEventHandler;
 
+    // Start-up and the rooms (cameraManager.cpp).
     void wire_controls();
     void restore_selection();
     void start_ar();
-    void ActivePreviousUnit();
-    void LoadingStop();
     // The hint of the unit switch ("" for none); the hint line shows it unless something more
     // urgent is due.
     void show_hint(const std::string& text);
     void update_hint();
     void follow_dominant_page();
-    void play_again();
+
+    // The AR configuration and the unit switch (unit_switch.cpp).
+    void ActivePreviousUnit();
+    void LoadingStop();
     // Ends a switch that could not run: the tracker runs again and the next sighting retries.
     void switch_failed(const std::string& error);
     void restart_tracker();
@@ -156,14 +157,19 @@ private:
     void attach_handlers(ar::DataSet* words);
     void add_hotspot(const std::shared_ptr<ar::TrackingComponent>& target, const camera::WordSound* word);
     void drop_word_targets();
+
+    // The pointer (pointer_input.cpp).
+    // Taps and long presses of the pointer on the camera view.
+    void follow_pointer();
+    bool tap_lands_on_camera_view(engine::Vec2 point) const;
     void play_sound(const std::string& soundPath);
+
+    // The buttons (controls.cpp).
     void step_unit(int step, const char* error_prefix);
     // A camera that can choose what it films (the virtual camera) turns to the unit's page.
     void film_page_of(const units& unit);
-    bool tap_lands_on_camera_view(engine::Vec2 point) const;
-    // Taps and long presses of the pointer on the camera view.
-    void follow_pointer();
     engine::Task<> show_info_picture(std::string path);
+    void play_again();
 
     ar::ObjectTracker* objectTracker = nullptr;
     ar::DataSet* dataSet = nullptr;
