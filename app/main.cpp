@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "app/camera/cameraManager.h"
-#include "app/camera/cameraSource.h"
+#include "app/camera/camera_source.h"
 #include "app/catalogue/bookServer.h"
 #include "app/catalogue/networkReachability.h"
 #include "app/core/LoaderManager.h"

@@ -1,7 +1,7 @@
 #include "app/camera/PageTrackableEventHandler.h"
 
 #include "app/camera/cameraManager.h"
-#include "app/camera/unitNumber.h"
+#include "app/camera/unit_number.h"
 #include "app/core/vellixConstants.h"
 #include "engine/log.h"
 #include "engine/settings.h"

@@ -17,27 +17,30 @@
 // AR engine finds a page's word pictures through their page. Every way out after the tracker was stopped
 // starts it again; a newer switch cancels a pending stage 2. With two pages of different units in
 // view, the unit changes only to one that has been clearly dominant for a moment.
+//
+// The rooms of the screen live in their own files: the hint line (hint_line.h), the page that
+// names the unit when several are in view (dominant_page.h), the camera image and the hotspots
+// over it (hotspot_view.h). The controller's own operations are spread by job: start-up and the
+// frame hooks here, the AR configuration and the unit switch in unit_switch.cpp, the pointer
+// and the sounds in pointer_input.cpp, the buttons in controls.cpp, the script verbs in
+// script_verbs.cpp.
 #include <functional>
-#include <map>
 #include <memory>
-#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/camera/ArElements.h"
 #include "app/camera/PageTrackableEventHandler.h"
 #include "app/camera/SmoothCamera.h"
-#include "app/camera/SwitchableCamera.h"
-#include "app/camera/hotspotRecording.h"
-#include "app/camera/hotspots.h"
+#include "app/camera/ar_elements.h"
+#include "app/camera/dominant_page.h"
+#include "app/camera/hint_line.h"
+#include "app/camera/hotspot_recording.h"
+#include "app/camera/hotspot_view.h"
+#include "app/camera/switchable_camera.h"
+#include "app/camera/unit_switch.h"
 #include "app/core/records.h"
 #include "engine/engine.h"
-
-// The component of a camera hotspot: the file URL of the sound a tap plays, or "".
-struct AudioContainer {
-    std::string audioPath;
-};
 
 namespace camera {
 
@@ -51,34 +54,6 @@ struct CameraSetup {
     int smoothingFrames = 1;
 };
 CameraSetup& camera_setup();
-
-// Texts of the hint line.
-inline constexpr const char* kHintWordsMissing = "The words of this unit are not downloaded";
-inline constexpr const char* kHintWordsUnreadable = "The words of this unit could not be read";
-inline constexpr const char* kHintNoCamera = "The camera could not be started";
-inline constexpr const char* kHintVideoEnded = "The video has ended";
-inline constexpr const char* kHintCameraStopped = "The camera stopped sending pictures";
-inline constexpr const char* kHintShowAPage = "Show a page of the book to the camera";
-inline constexpr const char* kHintMoreLight = "More light, please";
-inline constexpr const char* kHintHoldStill = "Hold the book still";
-
-// What the frames say about why nothing is recognised, from their statistics: a mean
-// brightness too low to find features in, or a picture that moves too much between frames.
-class FrameLook {
-public:
-    void add(const cv::Mat& bgr);  // every new camera frame
-    bool too_dark() const { return m_brightness < kDarkMean; }
-    bool shaking() const { return m_motion > kShakingMotion; }
-
-    // Grey levels (0..255) of the mean below which a frame is too dark, and of the mean change
-    // per pixel between frames (at 160 px wide) above which the camera is swinging.
-    static constexpr double kDarkMean = 45;
-    static constexpr double kShakingMotion = 14;
-
-private:
-    cv::Mat m_last;
-    double m_brightness = 255, m_motion = 0;  // steadied over the last few frames
-};
 
 }  // namespace camera
 
@@ -94,7 +69,7 @@ public:
     std::optional<base::Result<void>> script_command(const std::string& verb,
                                                      const std::vector<std::string>& args) override;
 
-    // Part of the AR start-up and the unit switch.
+    // The AR start-up and the unit switch (unit_switch.cpp).
     void initializeArConfiguration();
     void allUnitLoadOfSelectedBook();
     void initArWithBookDataSetLoadSeparated(int i);
@@ -102,7 +77,7 @@ public:
     void loadDataSet_();
     void setCameraTopHeaderInformation_LoadSelectedUnit();
 
-    // Controls.
+    // Controls (controls.cpp) and the sound of a tap (pointer_input.cpp).
     void PreviousBtnClick();
     void NextBtnClick();
     void SelectUnitBtnClick();
@@ -125,14 +100,10 @@ public:
     camera::HotspotRecording* recording() { return m_recording.get(); }
 
     // What the screen shows, for the script runner and the tests.
-    struct ShownHotspot {
-        std::string target;
-        engine::Rect rect;
-        std::string audioPath;
-    };
+    using ShownHotspot = camera::ShownHotspot;
     std::vector<ShownHotspot> visible_hotspots() const;
     // Where a point of the camera image (frame px) is on the screen.
-    engine::Vec2 frame_to_screen(double x, double y) const { return mapping().to_screen(x, y); }
+    engine::Vec2 frame_to_screen(double x, double y) const;
     ar::CameraTracker* camera_tracker() { return m_ar.get(); }
     camera::SwitchableCamera* camera_source() { return m_camera; }
     ar::DataSet* word_data_set() const { return dataSet; }
@@ -162,52 +133,43 @@ public:
 private:
     friend class PageTrackableEventHandler;
 
-    struct Hotspot {
-        std::shared_ptr<ar::TrackingComponent> target;
-        engine::Element* element = nullptr;
-        AudioContainer audio;
-        double size_m = 0;    // the word picture's width
-        Text bookId, wordId;  // the word a tap counts as heard
-    };
-    struct WordSound {
-        std::string sound;
-        std::string folder;
-        Text bookId, wordId;
-    };
-
+    // Start-up and the rooms (cameraManager.cpp).
     void wire_controls();
     void restore_selection();
     void start_ar();
-    void ActivePreviousUnit();
-    void LoadingStop();
     // The hint of the unit switch ("" for none); the hint line shows it unless something more
     // urgent is due.
     void show_hint(const std::string& text);
     void update_hint();
     void follow_dominant_page();
-    void play_again();
+
+    // The AR configuration and the unit switch (unit_switch.cpp).
+    void ActivePreviousUnit();
+    void LoadingStop();
     // Ends a switch that could not run: the tracker runs again and the next sighting retries.
     void switch_failed(const std::string& error);
     void restart_tracker();
+    // Loads page set k into `set` and activates it; a missing or unreadable set is logged.
+    void load_page_set(ar::DataSet* set, int k);
+    void prepare_printed_links();
+    // Loads and activates the selected unit's word set; false ended the switch.
+    bool load_word_set();
     void attach_handlers(ar::DataSet* words);
-    void add_hotspot(const std::shared_ptr<ar::TrackingComponent>& target, const WordSound* word);
+    void add_hotspot(const std::shared_ptr<ar::TrackingComponent>& target, const camera::WordSound* word);
     void drop_word_targets();
-    std::map<std::string, WordSound> word_sounds() const;
-    std::string sound_url(const WordSound& w) const;
-    void place_hotspots();
-    camera::Lens lens() const;
-    engine::Rect view_rect() const;
-    camera::ViewMapping mapping() const;  // camera image -> screen
-    std::vector<std::optional<camera::Projected>> project_hotspots() const;
-    engine::Task<> show_info_picture(std::string path);
-    void show_camera_image();
+
+    // The pointer (pointer_input.cpp).
+    // Taps and long presses of the pointer on the camera view.
+    void follow_pointer();
+    bool tap_lands_on_camera_view(engine::Vec2 point) const;
     void play_sound(const std::string& soundPath);
+
+    // The buttons (controls.cpp).
     void step_unit(int step, const char* error_prefix);
     // A camera that can choose what it films (the virtual camera) turns to the unit's page.
     void film_page_of(const units& unit);
-    bool tap_lands_on_camera_view(engine::Vec2 point) const;
-    // Taps and long presses of the pointer on the camera view.
-    void follow_pointer();
+    engine::Task<> show_info_picture(std::string path);
+    void play_again();
 
     ar::ObjectTracker* objectTracker = nullptr;
     ar::DataSet* dataSet = nullptr;
@@ -224,21 +186,11 @@ private:
     std::unique_ptr<camera::CameraFocusController> m_focus;
     std::vector<std::unique_ptr<PageTrackableEventHandler>> m_pageHandlers;
     std::vector<std::unique_ptr<PageTrackableEventHandler>> m_wordHandlers;
-    std::vector<Hotspot> m_hotspots;
+    std::unique_ptr<camera::HotspotView> m_view;
+    std::unique_ptr<camera::HintLine> m_hint;
+    camera::DominantPage m_dominant;
     bool m_configured = false;
     bool m_stage1Pending = false;
-    std::uint64_t m_soundTicket = 0;
-    std::string m_switchHint;
-    bool m_noCamera = false;
-    double m_lastFound_s = 0;  // when some page or word was last found
-    camera::FrameLook m_look;
-    PageTrackableEventHandler* m_dominant = nullptr;  // the clearly largest page in view
-    double m_dominant_s = 0;                          // since when
-    std::string m_tappedTarget;                       // the hotspot whose word plays (it pulses)
-    double m_tapped_s = 0;
-    int m_frameWidth = 640, m_frameHeight = 480;
-    engine::ImageId m_cameraImage = 0;
-    const void* m_shownFrame = nullptr;  // pixels of the camera image last shown
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<camera::HotspotRecording> m_recording;
     bool m_pressOnView = false;  // the press that is down began on the camera view

@@ -9,7 +9,7 @@
 #include <opencv2/videoio.hpp>
 #include <thread>
 
-#include "app/camera/cameraSource.h"
+#include "app/camera/camera_source.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
 #include "app/progress/progress.h"
@@ -92,21 +92,20 @@ TEST_F(CameraScreen, TapsPlayTheWordUnderTheTapAndNothingBesideIt) {
 
     engine::Rect owl = shown("u2_owl")->rect;
     m_engine->post_input(engine::InputEvent::tap(centre(owl)));  // as a finger would
-    const std::string played = "audio: play " + m_book->sound_url("u2_owl");
-    ASSERT_TRUE(run_until([&] { return m_log.contains(played); }, 30));
-    EXPECT_EQ(m_log.count("audio: play "), 1u);
+    const auto& played = m_engine->audio().played();
+    ASSERT_TRUE(run_until([&] { return !played.empty(); }, 30));
+    EXPECT_EQ(played, std::vector<std::string>{m_book->sound_url("u2_owl")});
 
     EXPECT_FALSE(screen().tap_at({owl.x + owl.w / 2, owl.y + owl.h + 150}));  // below the words
     m_engine->run_frames(10);
-    EXPECT_EQ(m_log.count("audio: play "), 1u);
+    EXPECT_EQ(played.size(), 1u);
 
     // Two quick taps: only the newer one is heard.
     engine::Rect frog = shown("u2_frog")->rect;
     screen().tap_at(centre(owl));
     screen().tap_at(centre(frog));
     m_engine->run_frames(10);
-    EXPECT_EQ(m_log.count("audio: play "), 2u);
-    EXPECT_TRUE(m_log.contains("audio: play " + m_book->sound_url("u2_frog")));
+    EXPECT_EQ(played, (std::vector<std::string>{m_book->sound_url("u2_owl"), m_book->sound_url("u2_frog")}));
 }
 
 TEST_F(CameraScreen, TheSpeedButtonSharesTheWordCardsSettingAndSlowsTheWords) {
@@ -139,7 +138,7 @@ TEST_F(CameraScreen, AMissingSoundFileIsLoggedAndPlaysNothing) {
     ASSERT_TRUE(run_until([&] { return shown("u2_owl") != nullptr; }));
     screen().tap_at(centre(shown("u2_owl")->rect));
     ASSERT_TRUE(run_until([&] { return m_log.contains("Exception on Sound Play : "); }, 30));
-    EXPECT_FALSE(m_log.contains("audio: play "));
+    EXPECT_TRUE(m_engine->audio().played().empty());
 }
 
 TEST_F(CameraScreen, MovingToAPageOfUnit3SwitchesTheSetsAndLosingThePageKeepsTheUnit) {
@@ -277,7 +276,10 @@ TEST_F(CameraScreen, ScriptsSwitchTheCameraTapHotspotsAndDumpThem) {
     std::string first = spots.at(0).at("audioPath");
     EXPECT_EQ(first.rfind("file://", 0), 0u);
     EXPECT_EQ(spots.at(0).at("rect").size(), 4u);
-    EXPECT_EQ(m_log.count("audio: play "), 1u);  // the hotspot's; the tap at the edge hit none
+    // The hotspot's; the tap at the edge hit none. The log line is the one that scripted runs
+    // of the app are checked by, so it is asserted as well as the sound.
+    EXPECT_EQ(m_engine->audio().played(), std::vector<std::string>{first});
+    EXPECT_EQ(m_log.count("audio: play "), 1u);
     EXPECT_TRUE(m_log.contains("audio: play " + first));
 }
 
@@ -293,6 +295,7 @@ TEST_F(CameraScreen, TappingAHotspotUnderAPanelFailsTheScript) {
         SCOPED_TRACE(c.panel);
         element("infoImagePanel").active = c.panel;
         m_log.clear();
+        const std::size_t played_before = m_engine->audio().played().size();
         auto script = engine::parse_script("tap-hotspot 1\n");
         ASSERT_TRUE(script) << script.error();
         m_engine->tasks().spawn(
@@ -300,7 +303,7 @@ TEST_F(CameraScreen, TappingAHotspotUnderAPanelFailsTheScript) {
         m_engine->run_frames(5);
         EXPECT_EQ(m_log.contains("Script failed"), c.panel);
         EXPECT_EQ(m_log.contains("is covered by"), c.panel);
-        EXPECT_EQ(m_log.count("audio: play "), c.played ? 1u : 0u);
+        EXPECT_EQ(m_engine->audio().played().size() - played_before, c.played ? 1u : 0u);
     }
 }
 

@@ -1,16 +1,18 @@
 // The camera screen's small parts on their own: the unit-number rule, the pose conversion of the
-// AR adapter, the projection and hit test of hotspots, the smoothing window, and file URLs.
+// AR adapter, the projection and hit test of hotspots, the smoothing window, file URLs, and the
+// order in which the hint line says why nothing is recognised.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/camera/ArElements.h"
 #include "app/camera/SmoothCamera.h"
-#include "app/camera/cameraSource.h"
+#include "app/camera/ar_elements.h"
+#include "app/camera/camera_source.h"
+#include "app/camera/hint_line.h"
 #include "app/camera/hotspots.h"
-#include "app/camera/unitNumber.h"
+#include "app/camera/unit_number.h"
 #include "ar/tracker.h"
 #include "testing/temp_dir.h"
 
@@ -42,6 +44,32 @@ TEST(UnitNumber, ThreePartsGiveTheDigitsOfTheThirdMoreGiveNoneFewerAreAnError) {
             EXPECT_EQ(unit_number_of(c.name), c.number) << c.name;
         }
     }
+}
+
+TEST(HintLine, TheMostUrgentThingIsSaidFirst) {
+    using S = ar::SourceState;
+    struct Case {
+        bool no_camera;
+        S source;
+        const char* switch_hint;
+        double searching_s;
+        bool dark, shaking;
+        std::string text;
+    };
+    const Case cases[] = {
+        {true, S::Ended, kHintWordsMissing, 9, true, true, kHintNoCamera},
+        {false, S::Ended, kHintWordsMissing, 9, true, true, kHintVideoEnded},
+        {false, S::Stopped, kHintWordsMissing, 9, true, true, kHintCameraStopped},
+        {false, S::Running, kHintWordsUnreadable, 9, true, true, kHintWordsUnreadable},
+        {false, S::Running, "", 1, true, true, kHintMoreLight},
+        {false, S::Running, "", 1, false, true, kHintHoldStill},
+        {false, S::Running, "", 0.9, true, true, ""},
+        {false, S::Running, "", 2.9, false, false, ""},
+        {false, S::Running, "", 3, false, false, kHintShowAPage},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hint_text({c.no_camera, c.source, c.switch_hint, c.searching_s, c.dark, c.shaking}), c.text)
+            << c.text << " after " << c.searching_s << " s";
 }
 
 TEST(ArElements, PosesTurnIntoTheAppsConventionOnceAndBack) {

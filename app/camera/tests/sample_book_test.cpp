@@ -101,12 +101,12 @@ TEST_F(SampleBook, EveryPrintedWordOfEveryPageGetsItsSpeakerAndATapAtItsCentrePl
             const cv::Rect2d at = printed_place(int(i));
             const cv::Vec3d c =
                 H * cv::Vec3d((at.x + at.width / 2) * scale, (at.y + at.height / 2) * scale, 1);
-            const std::size_t before = m_log.count("audio: play ");
+            const auto& played = m_engine->audio().played();
+            const std::size_t before = played.size();
             m_engine->post_input(engine::InputEvent::tap(screen().frame_to_screen(c[0] / c[2], c[1] / c[2])));
-            ASSERT_TRUE(run_until([&] { return m_log.count("audio: play ") > before; }, 30))
+            ASSERT_TRUE(run_until([&] { return played.size() > before; }, 30)) << printed[i].target;
+            EXPECT_NE(played.back().find("/Vellix_1/" + printed[i].sound_file), std::string::npos)
                 << printed[i].target;
-            EXPECT_TRUE(m_log.contains("/Vellix_1/" + printed[i].sound_file)) << printed[i].target;
-            m_log.clear();
         }
     }
 }

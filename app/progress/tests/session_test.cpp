@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/camera/cameraManager.h"
-#include "app/camera/cameraSource.h"
+#include "app/camera/camera_source.h"
 #include "app/progress/progress.h"
 #include "testing/app_harness.h"
 #include "testing/http_server.h"

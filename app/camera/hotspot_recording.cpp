@@ -1,4 +1,4 @@
-#include "app/camera/hotspotRecording.h"
+#include "app/camera/hotspot_recording.h"
 
 namespace camera {
 namespace {

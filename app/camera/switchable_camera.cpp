@@ -1,4 +1,4 @@
-#include "app/camera/SwitchableCamera.h"
+#include "app/camera/switchable_camera.h"
 
 namespace camera {
 

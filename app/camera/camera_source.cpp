@@ -1,4 +1,4 @@
-#include "app/camera/cameraSource.h"
+#include "app/camera/camera_source.h"
 
 #include <algorithm>
 #include <atomic>

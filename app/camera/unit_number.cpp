@@ -1,4 +1,4 @@
-#include "app/camera/unitNumber.h"
+#include "app/camera/unit_number.h"
 
 #include <charconv>
 #include <stdexcept>

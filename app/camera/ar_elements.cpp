@@ -1,4 +1,4 @@
-#include "app/camera/ArElements.h"
+#include "app/camera/ar_elements.h"
 
 #include <opencv2/imgproc.hpp>
 
