@@ -25,6 +25,10 @@
 
 namespace engine {
 
+namespace view {
+struct Visible;
+}
+
 // A screen loading in the background. It stops at a progress of 0.9 until activation is
 // allowed; after activation `done()` holds and the screen's controller has started.
 class ScreenLoad {
@@ -152,6 +156,10 @@ private:
     void scroll_at(Vec2 p, float dy);
     void scroll_by_key(Key key);
     void build_draw_list();
+    // The steps of build_draw_list, one element each; `shown` when any of it is inside its clip.
+    void draw_picture(const view::Visible& v);
+    void draw_field(const view::Visible& v, bool shown);
+    void draw_label(const view::Visible& v, bool shown);
     void field_input(const InputEvent& event);
 
     Clock& m_clock;

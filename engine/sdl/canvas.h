@@ -56,6 +56,12 @@ private:
         bool opaque = false;  // every pixel: then it is copied, not blended
         std::uint64_t used = 0;
     };
+    // The steps of draw: the letterbox bands and background, then one command of each kind.
+    void clear(const DrawList& list, const Viewport& view);
+    void draw_rect(const DrawCommand& c, const Viewport& view);
+    void draw_image(const DrawCommand& c, Images& images, const Viewport& view);
+    void draw_text(const DrawCommand& c, const Viewport& view);
+    void draw_quad(const DrawCommand& c, Images& images, const Viewport& view);
     TTF_Font* font(Font font, float size);
     SDL_Texture* picture(ImageId id, Images& images, int* w, int* h);
     const Text* text(Font font, int px, Color color, const std::string& run);
