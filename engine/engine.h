@@ -36,8 +36,8 @@ public:
     const std::string& name() const { return m_name; }
     float progress() const { return m_progress; }
     bool done() const { return m_done; }
-    bool failed() const { return !m_error.empty(); }
-    const std::string& error() const { return m_error; }
+    // A failure once the definition could not be read (then done() holds too), else success.
+    const base::Result<void>& outcome() const { return m_outcome; }
     bool allow_activation = true;
 
 private:
@@ -46,7 +46,7 @@ private:
     float m_progress = 0;
     bool m_done = false;
     bool m_additive = false;
-    std::string m_error;
+    base::Result<void> m_outcome;
     std::unique_ptr<ScreenDefinition> m_definition;
     size_t m_steps_done = 0;
     size_t m_steps = 0;

@@ -338,14 +338,20 @@ Task<bool> tap_point(Engine& engine, const ScriptCommand& c) {
 
 // A verb that an open screen's controller answers (the camera screen's "camera").
 Task<bool> screen_command(Engine& engine, const ScriptCommand& c) {
-    std::optional<base::Result<void>> outcome;
+    // The first open screen that takes the verb does it.
+    using Taken = ScreenController::Taken;
+    base::Result<Taken> outcome = Taken::No;
     for (Screen* s : engine.screens()) {
-        if (s->controller() && (outcome = s->controller()->script_command(c.verb, c.args))) {
+        if (!s->controller()) {
+            continue;
+        }
+        outcome = s->controller()->script_command(c.verb, c.args);
+        if (!outcome || *outcome == Taken::Yes) {
             break;
         }
     }
-    if (!outcome || !*outcome) {
-        fail(engine, c, outcome ? outcome->error() : "no open screen has a camera");
+    if (!outcome || *outcome == Taken::No) {
+        fail(engine, c, outcome ? "no open screen has a camera" : outcome.error());
         co_return false;
     }
     co_await next_frame();

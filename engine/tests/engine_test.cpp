@@ -255,8 +255,8 @@ TEST_F(Screens, MissingOrBrokenDefinitionsFailTheLoadNotTheLoop) {
     auto missing = engine.load_screen_async("Nowhere", false);
     auto broken = engine.load_screen_async("Broken", false);
     engine.run_frames(2);
-    EXPECT_TRUE(missing->failed());
-    EXPECT_TRUE(broken->failed());
+    EXPECT_FALSE(missing->outcome());
+    EXPECT_FALSE(broken->outcome());
     EXPECT_TRUE(log.contains("Cannot load screen Nowhere"));
     EXPECT_THROW(ScreenDefinition::parse(R"({"name": "x", "root": {"picture": {"tint": "red"}}})"),
                  std::runtime_error);
