@@ -4,7 +4,7 @@
 # a build that is known good). Usage: check.sh BUILD_DIR [--update]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-build=$1
+build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 out=$work/actual.txt
