@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -71,38 +72,54 @@ int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     int port = 0;
     std::vector<content::Fault> faults;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
+    // CLI11's own help is off: --help prints kUsage. Every option takes the argument after it
+    // as its value, whatever it looks like, and the last of a repeated one wins.
+    CLI::App cli{"", "kavuni-content-server"};
+    cli.set_help_flag();
+    cli.allow_extras();
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    bool help = false, version = false;
+    std::string port_text;
+    std::vector<std::string> fault_texts;
+    cli.add_flag("--help,-h", help);
+    cli.add_flag("--version", version);
+    cli.add_option("--root", root);
+    cli.add_option("--host", host);
+    cli.add_option("--port", port_text);
+    cli.add_option("--fault", fault_texts)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->expected(1)
+        ->allow_extra_args(false);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // CLI11 names the option whose value is missing first: "--root: 1 required TEXT missing".
+        const std::string what = e.what();
+        return bad(what.substr(0, what.find(':')) + " needs a value");
+    }
+    if (help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (version) {
+        std::cout << "kavuni-content-server " KAVUNI_VERSION "\n";
+        return 0;
+    }
+    if (const auto& extra = cli.remaining(); !extra.empty()) {
+        // The last word lacks the value after it; any other is no option of this program.
+        const bool last = extra.front() == argv[argc - 1];
+        return bad(last ? extra.front() + " needs a value" : "unknown option " + extra.front());
+    }
+    if (cli.count("--port") && !parse_port(port_text, port)) {
+        return bad("--port takes a number 0..65535, not \"" + port_text + "\"");
+    }
+    for (const auto& v : fault_texts) {
+        std::string error;
+        auto f = content::parse_fault(v, error);
+        if (!f) {
+            return bad(error);
         }
-        if (a == "--version") {
-            std::cout << "kavuni-content-server " KAVUNI_VERSION "\n";
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            return bad(a + " needs a value");
-        }
-        std::string v = argv[++i];
-        if (a == "--root") {
-            root = v;
-        } else if (a == "--host") {
-            host = v;
-        } else if (a == "--port") {
-            if (!parse_port(v, port)) {
-                return bad("--port takes a number 0..65535, not \"" + v + "\"");
-            }
-        } else if (a == "--fault") {
-            std::string error;
-            auto f = content::parse_fault(v, error);
-            if (!f) {
-                return bad(error);
-            }
-            faults.push_back(*f);
-        } else {
-            return bad("unknown option " + a);
-        }
+        faults.push_back(*f);
     }
     if (root.empty()) {
         return bad("--root is required");
