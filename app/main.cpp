@@ -122,7 +122,6 @@ fs::path module_folder() {
 // The options' values as CLI11 fills them in, before they are checked.
 struct Given {
     std::string data_dir, package_dir;
-    bool help = false, version = false;
     std::vector<std::pair<const char*, const std::string*>> values;  // each option that takes one
 };
 
@@ -132,8 +131,8 @@ void declare(CLI::App& cli, Options& o, Given& g) {
     cli.set_help_flag();
     cli.allow_extras();
     cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    cli.add_flag("--help,-h", g.help);
-    cli.add_flag("--version", g.version);
+    cli.add_flag("--help,-h");
+    cli.add_flag("--version");
     for (auto [name, value] :
          {std::pair{"--data-dir", &g.data_dir}, std::pair{"--package-dir", &g.package_dir},
           std::pair{"--server", &o.server}, std::pair{"--probe-url", &o.probe_url},
@@ -159,22 +158,25 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
         exit_code = 2;
         return std::nullopt;
     };
+    std::string missing;  // the option whose value is missing
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // CLI11 names the option whose value is missing first: "--script: 1 required TEXT missing".
-        const std::string what = e.what();
-        return refuse(what.substr(0, what.find(':')) + " needs a value");
+        // CLI11 names it first: "--script: 1 required TEXT missing".
+        missing = std::string(e.what()).substr(0, std::string(e.what()).find(':'));
     }
-    if (g.help) {
+    if (cli.count("--help")) {
         std::cout << kUsage;
         exit_code = 0;
         return std::nullopt;
     }
-    if (g.version) {
+    if (cli.count("--version")) {
         std::cout << "kavuni " << kavuni_app_version() << "\n";
         exit_code = 0;
         return std::nullopt;
+    }
+    if (!missing.empty()) {
+        return refuse(missing + " needs a value");
     }
     if (!cli.remaining().empty()) {
         return refuse("unknown option " + cli.remaining().front());

@@ -78,11 +78,10 @@ int main(int argc, char** argv) {
     cli.set_help_flag();
     cli.allow_extras();
     cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    bool help = false, version = false;
     std::string port_text;
     std::vector<std::string> fault_texts;
-    cli.add_flag("--help,-h", help);
-    cli.add_flag("--version", version);
+    cli.add_flag("--help,-h");
+    cli.add_flag("--version");
     cli.add_option("--root", root);
     cli.add_option("--host", host);
     cli.add_option("--port", port_text);
@@ -90,20 +89,23 @@ int main(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->expected(1)
         ->allow_extra_args(false);
+    std::string missing;  // the option whose value is missing
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // CLI11 names the option whose value is missing first: "--root: 1 required TEXT missing".
-        const std::string what = e.what();
-        return bad(what.substr(0, what.find(':')) + " needs a value");
+        // CLI11 names it first: "--root: 1 required TEXT missing".
+        missing = std::string(e.what()).substr(0, std::string(e.what()).find(':'));
     }
-    if (help) {
+    if (cli.count("--help")) {
         std::cout << kUsage;
         return 0;
     }
-    if (version) {
+    if (cli.count("--version")) {
         std::cout << "kavuni-content-server " KAVUNI_VERSION "\n";
         return 0;
+    }
+    if (!missing.empty()) {
+        return bad(missing + " needs a value");
     }
     if (const auto& extra = cli.remaining(); !extra.empty()) {
         // The last word lacks the value after it; any other is no option of this program.
