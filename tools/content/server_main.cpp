@@ -65,13 +65,18 @@ int bad(const std::string& message) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     std::string root;
     std::string host = "127.0.0.1";
     int port = 0;
     std::vector<content::Fault> faults;
+};
+
+// The command line read into `o`; an exit code when the program ends here (help, version, a
+// refusal), -1 when it goes on.
+int parse(int argc, char** argv, Options& o) {
+    std::string& root = o.root;
+    std::vector<content::Fault>& faults = o.faults;
     // CLI11's own help is off: --help prints kUsage. Every option takes the argument after it
     // as its value, whatever it looks like, and the last of a repeated one wins.
     CLI::App cli{"", "kavuni-content-server"};
@@ -83,7 +88,7 @@ int main(int argc, char** argv) {
     cli.add_flag("--help,-h");
     cli.add_flag("--version");
     cli.add_option("--root", root);
-    cli.add_option("--host", host);
+    cli.add_option("--host", o.host);
     cli.add_option("--port", port_text);
     cli.add_option("--fault", fault_texts)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -112,7 +117,7 @@ int main(int argc, char** argv) {
         const bool last = extra.front() == argv[argc - 1];
         return bad(last ? extra.front() + " needs a value" : "unknown option " + extra.front());
     }
-    if (cli.count("--port") && !parse_port(port_text, port)) {
+    if (cli.count("--port") && !parse_port(port_text, o.port)) {
         return bad("--port takes a number 0..65535, not \"" + port_text + "\"");
     }
     for (const auto& v : fault_texts) {
@@ -130,6 +135,17 @@ int main(int argc, char** argv) {
     if (!std::filesystem::is_directory(root, ec)) {
         return bad("--root " + root + " is not a folder");
     }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (int code = parse(argc, argv, o); code >= 0) {
+        return code;
+    }
+    const auto& [root, host, port, faults] = o;
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
