@@ -8,6 +8,7 @@
 //   kavuni-sample --default-cover FILE [--font FILE]   the library's cover for books without one
 #include <sys/wait.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -218,31 +219,45 @@ cv::Mat compose_cover(cv::Ptr<cv::freetype::FreeType2>& ft, const std::vector<cv
     return img;
 }
 
+[[noreturn]] void usage() {
+    std::cerr << "usage: kavuni-sample --out DIR [--stamps DIR] [--font FILE]\n";
+    std::exit(2);
+}
+
+// A build step's tool: no --help; every option takes the argument after it as its value.
 Args parse(int argc, char** argv) {
     Args a;
-    for (int i = 1; i < argc; ++i) {
-        std::string k = argv[i];
-        if (i + 1 >= argc) {
-            std::cerr << "usage: kavuni-sample --out DIR [--stamps DIR] [--font FILE]\n";
-            std::exit(2);
+    CLI::App cli{"", "kavuni-sample"};
+    cli.set_help_flag();
+    cli.allow_extras();
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string out, stamps, default_cover, font;
+    cli.add_option("--out", out);
+    cli.add_option("--stamps", stamps);
+    cli.add_option("--default-cover", default_cover);
+    cli.add_option("--font", font);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
+        usage();  // an option without its value
+    }
+    if (const auto& extra = cli.remaining(); !extra.empty()) {
+        if (extra.front() == argv[argc - 1]) {
+            usage();  // the last word lacks the value after it
         }
-        std::string v = argv[++i];
-        if (k == "--out") {
-            a.out = v;
-        } else if (k == "--stamps") {
-            a.stamps = v;
-        } else if (k == "--default-cover") {
-            a.default_cover = v;
-        } else if (k == "--font") {
-            a.font = v;
-        } else {
-            std::cerr << "kavuni-sample: unknown option " << k << "\n";
-            std::exit(2);
-        }
+        std::cerr << "kavuni-sample: unknown option " << extra.front() << "\n";
+        std::exit(2);
+    }
+    a.out = out;
+    a.default_cover = default_cover;
+    if (cli.count("--stamps")) {
+        a.stamps = stamps;
+    }
+    if (cli.count("--font")) {
+        a.font = font;
     }
     if (a.out.empty() && a.default_cover.empty()) {
-        std::cerr << "usage: kavuni-sample --out DIR [--stamps DIR] [--font FILE]\n";
-        std::exit(2);
+        usage();
     }
     return a;
 }
