@@ -489,13 +489,13 @@ struct HttpClient::Impl {
         while (!queued.empty() && transfers.size() + placing_now < kMaxTransfersInFlight) {
             std::unique_ptr<Transfer> t = std::move(queued.front());
             queued.pop_front();
-            std::string error = start(*t, t->url, t->options).error();
-            if (error.empty() && curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
-                error = "cannot start the transfer";
+            base::Result<void> started = start(*t, t->url, t->options);
+            if (started && curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+                started = base::Error("cannot start the transfer");
             }
-            if (!error.empty()) {
+            if (!started) {
                 std::lock_guard lock(mutex);
-                finished.emplace_back(t->request, failed(std::move(error)));
+                finished.emplace_back(t->request, failed(started.error()));
                 continue;
             }
             CURL* easy = t->easy;
@@ -574,14 +574,16 @@ std::shared_ptr<HttpRequest> HttpClient::get(const std::string& url, const HttpO
     auto request = std::make_shared<HttpRequest>();
     request->m_url = url;
     auto t = std::make_unique<Transfer>();
-    std::string error = is_http_url(url) ? "" : "not an HTTP address: " + url;
     t->url = url;
     t->options = options;
-    if (error.empty() && !m_impl->thread.joinable()) {
-        error = "cannot create the transfer set";
+    base::Result<void> accepted = base::ok();
+    if (!is_http_url(url)) {
+        accepted = base::Error("not an HTTP address: " + url);
+    } else if (!m_impl->thread.joinable()) {
+        accepted = base::Error("cannot create the transfer set");
     }
-    if (!error.empty()) {
-        Impl::complete(*request, failed(std::move(error)));
+    if (!accepted) {
+        Impl::complete(*request, failed(accepted.error()));
         return request;
     }
     t->request = request;

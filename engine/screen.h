@@ -1,7 +1,9 @@
 #pragma once
 // Screens: a definition file in screens/ (JSON: an element tree and named templates) plus a
 // controller class registered under the screen's name. A screen owns its elements, its
-// controller, the tasks it spawned and its timed calls; closing it drops all of them.
+// controller, the tasks it spawned and its timed calls; closing it drops all of them. Main
+// thread only, like the frame loop that drives every screen; a controller hands work to a job
+// (engine/worker.h) and takes the result back in one of its tasks.
 //
 // Definition format:
 //   {"name": "AboutScene",

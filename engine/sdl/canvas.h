@@ -2,6 +2,7 @@
 // Executes a draw list on an SDL renderer, scaled into a viewport: the one drawing code of the
 // window and offscreen backends. Keeps a texture per image (uploaded again when the image's
 // version changes) and per text run (dropped when unused for a while), and the fonts per size.
+// Main thread only: it draws through the backend's renderer, which SDL ties to that thread.
 #include <SDL.h>
 #include <SDL_ttf.h>
 
