@@ -262,18 +262,23 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
+// The cover the app shows for a book without one of its own.
+void write_default_cover(const Args& a) {
+    auto ft = cv::freetype::createFreeType2();
+    ft->loadFontData(a.font.string(), 0);
+    cv::Mat cover(600, 400, CV_8UC3, cv::Scalar(35, 31, 167));
+    text_at(ft, cover, "Kavuni", 200, 250, 70, cv::Scalar(255, 255, 255));
+    text_at(ft, cover, "Books", 200, 340, 50, cv::Scalar(255, 255, 255));
+    fs::create_directories(a.default_cover.parent_path());
+    write_png(a.default_cover, cover);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Args a = parse(argc, argv);
     if (!a.default_cover.empty()) {
-        auto ft = cv::freetype::createFreeType2();
-        ft->loadFontData(a.font.string(), 0);
-        cv::Mat cover(600, 400, CV_8UC3, cv::Scalar(35, 31, 167));
-        text_at(ft, cover, "Kavuni", 200, 250, 70, cv::Scalar(255, 255, 255));
-        text_at(ft, cover, "Books", 200, 340, 50, cv::Scalar(255, 255, 255));
-        fs::create_directories(a.default_cover.parent_path());
-        write_png(a.default_cover, cover);
+        write_default_cover(a);
         return 0;
     }
     fs::create_directories(a.out / "pictures");
