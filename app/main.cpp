@@ -2,6 +2,7 @@
 // settings, and runs the frame loop from the start-up loader on.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -118,65 +119,81 @@ fs::path module_folder() {
     return (program_folder().parent_path() / "lib" / "kavuni").lexically_normal();
 }
 
+// The options' values as CLI11 fills them in, before they are checked.
+struct Given {
+    std::string data_dir, package_dir;
+    std::vector<std::pair<const char*, const std::string*>> values;  // each option that takes one
+};
+
+// Declares the options on `cli`. CLI11's own help is off: --help prints kUsage, the text the
+// program always printed. An option given twice keeps its last value, as it always did.
+void declare(CLI::App& cli, Options& o, Given& g) {
+    cli.set_help_flag();
+    cli.allow_extras();
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    cli.add_flag("--help,-h");
+    cli.add_flag("--version");
+    for (auto [name, value] :
+         {std::pair{"--data-dir", &g.data_dir}, std::pair{"--package-dir", &g.package_dir},
+          std::pair{"--server", &o.server}, std::pair{"--probe-url", &o.probe_url},
+          std::pair{"--camera", &o.camera}, std::pair{"--script", &o.script}}) {
+        cli.add_option(name, *value);
+        g.values.emplace_back(name, value);
+    }
+    cli.add_flag("--headless", o.headless);
+    cli.add_flag("--offscreen", o.offscreen);
+    cli.add_flag("--prepare", o.prepare);
+    cli.add_flag("--verbose", o.verbose);
+}
+
 // Nothing after --help or --version (already answered) or a bad command line (usage printed).
 std::optional<Options> parse(int argc, char** argv, int& exit_code) {
     Options o;
     o.package_dir = default_package_folder();
-    bool probe_given = false;
-    bool server_given = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        bool ok = true;
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            exit_code = 0;
-            return std::nullopt;
-        } else if (a == "--version") {
-            std::cout << "kavuni " << kavuni_app_version() << "\n";
-            exit_code = 0;
-            return std::nullopt;
-        } else if (a == "--data-dir") {
-            ok = value(v);
-            o.data_dir = v;
-        } else if (a == "--package-dir") {
-            ok = value(v);
-            o.package_dir = v;
-        } else if (a == "--server") {
-            ok = value(o.server);
-            server_given = true;
-        } else if (a == "--probe-url") {
-            ok = value(o.probe_url);
-            probe_given = true;
-        } else if (a == "--camera") {
-            ok = value(o.camera);
-        } else if (a == "--script") {
-            ok = value(o.script);
-        } else if (a == "--headless") {
-            o.headless = true;
-        } else if (a == "--offscreen") {
-            o.offscreen = true;
-        } else if (a == "--prepare") {
-            o.prepare = true;
-        } else if (a == "--verbose") {
-            o.verbose = true;
-        } else {
-            std::cerr << "kavuni: unknown option " << a << "\n" << kUsage;
-            exit_code = 2;
-            return std::nullopt;
+    Given g;
+    CLI::App cli{"", "kavuni"};
+    declare(cli, o, g);
+    auto refuse = [&](const std::string& why) {
+        std::cerr << "kavuni: " << why << "\n" << kUsage;
+        exit_code = 2;
+        return std::nullopt;
+    };
+    std::string missing;  // the option whose value is missing
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // CLI11 names it first: "--script: 1 required TEXT missing".
+        missing = std::string(e.what()).substr(0, std::string(e.what()).find(':'));
+    }
+    if (cli.count("--help")) {
+        std::cout << kUsage;
+        exit_code = 0;
+        return std::nullopt;
+    }
+    if (cli.count("--version")) {
+        std::cout << "kavuni " << kavuni_app_version() << "\n";
+        exit_code = 0;
+        return std::nullopt;
+    }
+    if (!missing.empty()) {
+        return refuse(missing + " needs a value");
+    }
+    if (!cli.remaining().empty()) {
+        return refuse("unknown option " + cli.remaining().front());
+    }
+    // An option is never a value: "--script --verbose" lacks the script.
+    for (auto [name, value] : g.values) {
+        if (value->starts_with("--")) {
+            return refuse(std::string(name) + " needs a value");
         }
-        if (!ok) {
-            std::cerr << "kavuni: " << a << " needs a value\n" << kUsage;
-            exit_code = 2;
-            return std::nullopt;
-        }
+    }
+    const bool server_given = cli.count("--server") > 0;
+    const bool probe_given = cli.count("--probe-url") > 0;
+    if (cli.count("--data-dir")) {
+        o.data_dir = g.data_dir;
+    }
+    if (cli.count("--package-dir")) {
+        o.package_dir = g.package_dir;
     }
     for (const auto& [flag, url, check] :
          {std::tuple{"--server", &o.server, server_given},

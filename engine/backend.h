@@ -4,6 +4,8 @@
 // and builds the draw list; a backend turns platform events into InputEvents, executes the
 // draw list, measures text with its fonts and plays audio. The window backend (SDL2), the
 // offscreen backend (an image) and the null backend below sit behind this interface.
+// Main thread only: the frame loop calls it. What it hands out for other threads says so
+// itself: the picture decoder runs on the decoding pool and must be safe on any thread.
 #include <iosfwd>
 #include <map>
 #include <memory>

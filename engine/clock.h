@@ -1,6 +1,7 @@
 #pragma once
 // Time for the frame loop. Nothing under engine/ reads the wall clock except RealClock, so a
-// test that drives a ManualClock steps time exactly and never sleeps.
+// test that drives a ManualClock steps time exactly and never sleeps. Read on the main thread
+// (the frame loop); a ManualClock is advanced there too.
 #include <chrono>
 
 namespace engine {

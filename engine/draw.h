@@ -2,7 +2,7 @@
 // The draw list: what a frame shows, built by the engine from the open screens and executed
 // by a backend in order. Coordinates are screen pixels of the reference size; the backend
 // scales them to its window. Every command carries its clip, so a backend needs no state
-// across commands beyond its textures.
+// across commands beyond its textures. Built and executed on the main thread, once per frame.
 #include <array>
 #include <cstdint>
 #include <string>

@@ -137,7 +137,7 @@ void Engine::advance_load(ScreenLoad& load) {
             load.m_definition = std::make_unique<ScreenDefinition>(
                 ScreenDefinition::load(m_screens_dir / (load.m_name + ".json")));
         } catch (const std::exception& e) {
-            load.m_error = e.what();
+            load.m_outcome = base::Error(e.what());
             load.m_done = true;
             log::error("Cannot load screen " + load.m_name + " : " + e.what());
             return;

@@ -25,6 +25,10 @@
 
 namespace engine {
 
+namespace view {
+struct Visible;
+}
+
 // A screen loading in the background. It stops at a progress of 0.9 until activation is
 // allowed; after activation `done()` holds and the screen's controller has started.
 class ScreenLoad {
@@ -32,8 +36,8 @@ public:
     const std::string& name() const { return m_name; }
     float progress() const { return m_progress; }
     bool done() const { return m_done; }
-    bool failed() const { return !m_error.empty(); }
-    const std::string& error() const { return m_error; }
+    // A failure once the definition could not be read (then done() holds too), else success.
+    const base::Result<void>& outcome() const { return m_outcome; }
     bool allow_activation = true;
 
 private:
@@ -42,7 +46,7 @@ private:
     float m_progress = 0;
     bool m_done = false;
     bool m_additive = false;
-    std::string m_error;
+    base::Result<void> m_outcome;
     std::unique_ptr<ScreenDefinition> m_definition;
     size_t m_steps_done = 0;
     size_t m_steps = 0;
@@ -152,6 +156,10 @@ private:
     void scroll_at(Vec2 p, float dy);
     void scroll_by_key(Key key);
     void build_draw_list();
+    // The steps of build_draw_list, one element each; `shown` when any of it is inside its clip.
+    void draw_picture(const view::Visible& v);
+    void draw_field(const view::Visible& v, bool shown);
+    void draw_label(const view::Visible& v, bool shown);
     void field_input(const InputEvent& event);
 
     Clock& m_clock;

@@ -1,5 +1,6 @@
 #pragma once
-// File helpers shared by every layer that writes what must survive a crash.
+// File helpers shared by every layer that writes what must survive a crash. Any thread: they
+// keep no state (a FolderLock belongs to whoever holds it), and jobs use them to write files.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

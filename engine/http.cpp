@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/result.h"
 #include "engine/files.h"
 #include "engine/url.h"
 
@@ -114,36 +115,37 @@ std::filesystem::path part_name(const std::filesystem::path& to_file) {
 // Free space is looked at again after this many bytes of a file.
 constexpr std::uint64_t kSpaceCheckStep = std::uint64_t{8} << 20;
 
-// The reason a file of `t` cannot take `length` more bytes, or "".
-std::string file_refusal(Transfer& t, size_t length) {
+// Whether a file of `t` may take `length` more bytes: its size bound and the disk's free space.
+base::Result<void> check_room(Transfer& t, size_t length) {
     curl_off_t announced = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     const std::uint64_t total = std::max<std::uint64_t>(
         t.received + length, announced > 0 ? static_cast<std::uint64_t>(announced) : 0);
     if (t.max_file > 0 && total > t.max_file) {
-        return "file larger than " + std::to_string(t.max_file) + " bytes: " + t.to_file.filename().string();
+        return base::Error("file larger than " + std::to_string(t.max_file) +
+                           " bytes: " + t.to_file.filename().string());
     }
     if (t.received + length < t.next_space_check) {
-        return {};
+        return base::ok();
     }
     t.next_space_check = t.received + length + kSpaceCheckStep;
     struct statvfs disk {};
     if (::fstatvfs(t.fd, &disk) != 0) {
-        return {};  // no figure: the write itself will tell
+        return base::ok();  // no figure: the write itself will tell
     }
     const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
     // What the rest of the file needs, or the next step of an answer of unknown length.
     const std::uint64_t needed = announced > 0 ? total - t.received : kSpaceCheckStep;
     if (free < needed + t.min_free) {
-        return "not enough free space for " + t.to_file.filename().string() + ": " + std::to_string(free) +
-               " bytes free";
+        return base::Error("not enough free space for " + t.to_file.filename().string() + ": " +
+                           std::to_string(free) + " bytes free");
     }
-    return {};
+    return base::ok();
 }
 
 size_t on_file_body(Transfer& t, const char* data, size_t length) {
-    if (std::string refusal = file_refusal(t, length); !refusal.empty()) {
-        t.write_error = std::move(refusal);
+    if (auto room = check_room(t, length); !room) {
+        t.write_error = room.error();
         return 0;  // fails the transfer; its partial file is removed
     }
     size_t done = 0;
@@ -203,15 +205,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-// Sets up `t` for a GET of `url`; the error text when that is impossible.
-std::string prepare(Transfer& t, const std::string& url, const HttpOptions& options) {
+// Sets up `t` for a GET of `url`, or says why that is impossible.
+base::Result<void> prepare(Transfer& t, const std::string& url, const HttpOptions& options) {
     global_init_once();
     if (!is_http_url(url)) {
-        return "not an HTTP address: " + url;
+        return base::Error("not an HTTP address: " + url);
     }
     t.easy = curl_easy_init();
     if (!t.easy) {
-        return "cannot create a transfer";
+        return base::Error("cannot create a transfer");
     }
     t.max_body = options.max_body;
     t.max_answer = options.max_answer_bytes;
@@ -244,18 +246,18 @@ std::string prepare(Transfer& t, const std::string& url, const HttpOptions& opti
     set(CURLOPT_ERRORBUFFER, t.error_buffer);
     set(CURLOPT_PRIVATE, static_cast<void*>(&t));
     if (rc != CURLE_OK) {
-        return curl_easy_strerror(rc);
+        return base::Error(curl_easy_strerror(rc));
     }
     t.to_file = options.to_file;
     t.placement = options.placement;
-    return {};
+    return base::ok();
 }
 
 // Opens the temporary file of a transfer into a file, once it is about to start: a queued
-// transfer holds no descriptor. The error text when it cannot be made.
-std::string open_part(Transfer& t) {
+// transfer holds no descriptor.
+base::Result<void> open_part(Transfer& t) {
     if (t.to_file.empty()) {
-        return {};
+        return base::ok();
     }
     std::error_code ec;
     std::filesystem::create_directories(t.to_file.parent_path(), ec);
@@ -264,44 +266,48 @@ std::string open_part(Transfer& t) {
     if (t.fd < 0) {
         std::string error = "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
         t.part_file.clear();
-        return error;
+        return base::Error(error);
     }
-    return {};
+    return base::ok();
+}
+
+// A transfer ready to run: set up, and its temporary file open when it streams into one.
+base::Result<void> start(Transfer& t, const std::string& url, const HttpOptions& options) {
+    TRY(prepare(t, url, options));
+    return open_part(t);
+}
+
+// Whether a streamed body is whole: as many bytes as its announced length, when it had one.
+base::Result<void> check_whole(Transfer& t) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0 && static_cast<std::uint64_t>(length) != t.received) {
+        return base::Error("short body: " + std::to_string(t.received) + " of " + std::to_string(length) +
+                           " bytes");
+    }
+    return base::ok();
 }
 
 // Puts a streamed body in place: checked against its announced length, its bytes flushed to
 // disk, renamed. The folder's entry is left to the caller to flush (once for many files).
-// The error text when it cannot be.
-// Why a streamed body is not whole (fewer bytes than its announced length); empty when it is.
-std::string short_body(Transfer& t) {
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0 && static_cast<std::uint64_t>(length) != t.received) {
-        return "short body: " + std::to_string(t.received) + " of " + std::to_string(length) + " bytes";
-    }
-    return {};
-}
-
-std::string place_file(Transfer& t) {
-    if (std::string error = short_body(t); !error.empty()) {
-        return error;
-    }
+base::Result<void> place_file(Transfer& t) {
+    TRY(check_whole(t));
     if (::fdatasync(t.fd) != 0 || ::close(t.fd) != 0) {
         t.fd = -1;
-        return "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
+        return base::Error("cannot write " + t.to_file.string() + ": " + std::strerror(errno));
     }
     t.fd = -1;
     if (::rename(t.part_file.c_str(), t.to_file.c_str()) != 0) {
-        return "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
+        return base::Error("cannot write " + t.to_file.string() + ": " + std::strerror(errno));
     }
     t.part_file.clear();
-    return {};
+    return base::ok();
 }
 
 // Hands a whole streamed body over under its temporary name: closed, not flushed, not renamed.
 void stage(Transfer& t) {
     HttpResponse& r = t.response;
-    r.error = short_body(t);
+    r.error = check_whole(t).error();
     if (r.error.empty() && ::close(t.fd) != 0) {
         r.error = "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
     }
@@ -316,7 +322,7 @@ void stage(Transfer& t) {
 // Puts a streamed file in place (`finish` left it for later) and ends the response with it.
 void place(Transfer& t) {
     HttpResponse& r = t.response;
-    r.error = place_file(t);
+    r.error = place_file(t).error();
     r.complete = r.error.empty();
     t.discard_part();
 }
@@ -483,16 +489,13 @@ struct HttpClient::Impl {
         while (!queued.empty() && transfers.size() + placing_now < kMaxTransfersInFlight) {
             std::unique_ptr<Transfer> t = std::move(queued.front());
             queued.pop_front();
-            std::string error = prepare(*t, t->url, t->options);
-            if (error.empty()) {
-                error = open_part(*t);
+            base::Result<void> started = start(*t, t->url, t->options);
+            if (started && curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+                started = base::Error("cannot start the transfer");
             }
-            if (error.empty() && curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
-                error = "cannot start the transfer";
-            }
-            if (!error.empty()) {
+            if (!started) {
                 std::lock_guard lock(mutex);
-                finished.emplace_back(t->request, failed(std::move(error)));
+                finished.emplace_back(t->request, failed(started.error()));
                 continue;
             }
             CURL* easy = t->easy;
@@ -571,14 +574,16 @@ std::shared_ptr<HttpRequest> HttpClient::get(const std::string& url, const HttpO
     auto request = std::make_shared<HttpRequest>();
     request->m_url = url;
     auto t = std::make_unique<Transfer>();
-    std::string error = is_http_url(url) ? "" : "not an HTTP address: " + url;
     t->url = url;
     t->options = options;
-    if (error.empty() && !m_impl->thread.joinable()) {
-        error = "cannot create the transfer set";
+    base::Result<void> accepted = base::ok();
+    if (!is_http_url(url)) {
+        accepted = base::Error("not an HTTP address: " + url);
+    } else if (!m_impl->thread.joinable()) {
+        accepted = base::Error("cannot create the transfer set");
     }
-    if (!error.empty()) {
-        Impl::complete(*request, failed(std::move(error)));
+    if (!accepted) {
+        Impl::complete(*request, failed(accepted.error()));
         return request;
     }
     t->request = request;
@@ -637,12 +642,8 @@ size_t HttpClient::in_flight() const {
 
 HttpResponse http_get_blocking(const std::string& url, const HttpOptions& options) {
     Transfer t;
-    std::string error = prepare(t, url, options);
-    if (error.empty()) {
-        error = open_part(t);
-    }
-    if (!error.empty()) {
-        return failed(std::move(error));
+    if (auto started = start(t, url, options); !started) {
+        return failed(started.error());
     }
     if (finish(t, curl_easy_perform(t.easy))) {
         place(t);

@@ -2,7 +2,7 @@
 // Input as the engine sees it: events in screen pixels (the reference size of the screens),
 // whatever the window's size. Backends turn the platform's events into these and post them
 // with `Engine::post_input`; the engine hit-tests, taps, scrolls and goes back itself, so a
-// backend never walks the element tree.
+// backend never walks the element tree. Plain values; posted and handled on the main thread.
 #include <cstdint>
 #include <string>
 

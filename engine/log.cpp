@@ -17,9 +17,13 @@ struct Sink {
     std::vector<Capture*> captures;
 };
 
+// Never destroyed, like the job count (engine/worker.cpp): a job that outlives the end grace
+// still logs while the process exits, and a line written after the sink's destructor had run
+// would write into a closed file through a destroyed mutex. The file is flushed per line, so
+// leaking it loses nothing.
 Sink& sink() {
-    static Sink s;
-    return s;
+    static Sink* s = new Sink;
+    return *s;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
 // Where the app keeps its files: the persistent data folder (read-write, survives updates) and
 // the package folder of shipped assets (read-only, the installed app's own files).
+// Set on the main thread before the frame loop and before any job starts; read from any thread
+// afterwards (the start-up install and the downloads read the data folder on jobs). Changing the
+// folders while a job runs is a race.
 #include <filesystem>
 #include <optional>
 #include <string_view>

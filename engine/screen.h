@@ -1,7 +1,9 @@
 #pragma once
 // Screens: a definition file in screens/ (JSON: an element tree and named templates) plus a
 // controller class registered under the screen's name. A screen owns its elements, its
-// controller, the tasks it spawned and its timed calls; closing it drops all of them.
+// controller, the tasks it spawned and its timed calls; closing it drops all of them. Main
+// thread only, like the frame loop that drives every screen; a controller hands work to a job
+// (engine/worker.h) and takes the result back in one of its tasks.
 //
 // Definition format:
 //   {"name": "AboutScene",
@@ -49,8 +51,8 @@ public:
 
     // For the script runner. Spots a user can tap that are no elements of the definition (the
     // camera screen's hotspots over its camera image), in screen pixels, each with fields that
-    // `dump` lists; and verbs the engine leaves to the screens ("camera SPEC"): nothing when
-    // this screen does not take the verb, else whether it was done and why not.
+    // `dump` lists; and verbs the engine leaves to the screens ("camera SPEC"): Taken::No when
+    // this screen does not take the verb, Taken::Yes when it was done, a failure saying why not.
     struct ScriptSpot {
         std::string name;
         Rect rect;
@@ -60,9 +62,10 @@ public:
         std::string covered_by;
     };
     virtual std::vector<ScriptSpot> script_spots() const { return {}; }
-    virtual std::optional<base::Result<void>> script_command(const std::string& /*verb*/,
-                                                             const std::vector<std::string>& /*args*/) {
-        return std::nullopt;
+    enum class Taken { No, Yes };
+    virtual base::Result<Taken> script_command(const std::string& /*verb*/,
+                                               const std::vector<std::string>& /*args*/) {
+        return Taken::No;
     }
 
     Screen& screen() const { return *m_screen; }

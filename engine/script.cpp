@@ -219,134 +219,209 @@ std::string dump_elements(const Engine& engine) {
     return screens.dump(2) + "\n";
 }
 
+namespace {
+
+// Each verb's step: true when the script goes on, false when it ended here (a failure, which
+// `fail` has reported, or a quit).
+Task<bool> wait_for(Engine& engine, const ScriptCommand& c) {
+    bool screen = c.verb == "wait-screen";
+    size_t timeout_arg = screen ? 1 : 2;
+    double timeout = argument(c, timeout_arg, 30.0);
+    double deadline = engine.time() + timeout;
+    auto holds = [&] {
+        if (screen) {
+            return engine.screen(c.args[0]) != nullptr;
+        }
+        for (Element* e : engine.find_active(c.args[0])) {
+            if (e->label && e->label->text == c.args[1]) {
+                return true;
+            }
+        }
+        return false;
+    };
+    co_await until([&] { return holds() || engine.time() >= deadline; });
+    if (!holds()) {
+        fail(engine, c,
+             screen ? "screen " + c.args[0] + " did not open within " + std::to_string(timeout) + " s"
+                    : "no active element " + c.args[0] + " showed \"" + c.args[1] + "\" within " +
+                          std::to_string(timeout) + " s");
+        co_return false;
+    }
+    co_return true;
+}
+
+Task<bool> tap_element(Engine& engine, const ScriptCommand& c) {
+    size_t n = static_cast<size_t>(argument(c, 1, 1));
+    auto found = engine.find_active(c.args[0]);
+    if (n == 0 || found.size() < n) {
+        fail(engine, c, "no active element " + c.args[0] + (n > 1 ? " number " + c.args[1] : ""));
+        co_return false;
+    }
+    if (found[n - 1]->field) {
+        engine.focus(found[n - 1]);
+    } else if (!engine.tap(*found[n - 1])) {
+        fail(engine, c, "element " + c.args[0] + " is not a button");
+        co_return false;
+    }
+    co_await next_frame();
+    co_return true;
+}
+
+// Through the input stage, as the platform's text input and keys arrive.
+Task<bool> type_or_press(Engine& engine, const ScriptCommand& c) {
+    if (!engine.focused_field()) {
+        fail(engine, c, "no text field has the focus (tap one first)");
+        co_return false;
+    }
+    if (c.verb == "type") {
+        engine.post_input(InputEvent::typed(c.args[0]));
+    } else if (auto key = kKeys.find(c.args[0]); key != kKeys.end()) {
+        engine.post_input(InputEvent::key_down(key->second));
+    } else {
+        fail(engine, c, "unknown key " + c.args[0]);
+        co_return false;
+    }
+    co_await next_frame();
+    co_return true;
+}
+
+// Where a hold's finger goes down: an element's centre, a point, or a hotspot's centre.
+std::optional<Vec2> hold_point(Engine& engine, const ScriptCommand& c) {
+    if (c.verb == "hold") {
+        auto found = engine.find_active(c.args[0]);
+        if (found.empty()) {
+            fail(engine, c, "no active element " + c.args[0]);
+            return std::nullopt;
+        }
+        const Rect r = found.front()->screen_rect();
+        return Vec2{r.x + r.w / 2, r.y + r.h / 2};
+    }
+    if (c.verb == "hold-at") {
+        return Vec2{static_cast<float>(argument(c, 0, 0)), static_cast<float>(argument(c, 1, 0))};
+    }
+    return hotspot_centre(engine, c);
+}
+
+Task<bool> hold(Engine& engine, const ScriptCommand& c) {
+    auto at = hold_point(engine, c);
+    if (!at) {
+        co_return false;
+    }
+    // A finger pressed there and lifted after the time, through the input stage: held
+    // LONG_PRESS_SECONDS it is a long press, and the release taps only when nothing
+    // took that, as any release without a drag does.
+    const double held = argument(c, c.args.size() - 1, 0);
+    engine.post_input(InputEvent::press(*at));
+    co_await next_frame();
+    co_await seconds(held);
+    engine.post_input(InputEvent::release(*at));
+    co_await next_frame();
+    co_await next_frame();
+    co_return true;
+}
+
+Task<bool> tap_point(Engine& engine, const ScriptCommand& c) {
+    Vec2 at{static_cast<float>(argument(c, 0, 0)), static_cast<float>(argument(c, 1, 0))};
+    if (c.verb == "tap-hotspot") {
+        auto spot = hotspot_centre(engine, c);
+        if (!spot) {
+            co_return false;
+        }
+        at = *spot;
+    }
+    // Through the input stage, as a finger's tap: the screens see it as the pointer.
+    engine.post_input(InputEvent::tap(at));
+    co_await next_frame();
+    co_await next_frame();
+    co_return true;
+}
+
+// A verb that an open screen's controller answers (the camera screen's "camera").
+Task<bool> screen_command(Engine& engine, const ScriptCommand& c) {
+    // The first open screen that takes the verb does it.
+    using Taken = ScreenController::Taken;
+    base::Result<Taken> outcome = Taken::No;
+    for (Screen* s : engine.screens()) {
+        if (!s->controller()) {
+            continue;
+        }
+        outcome = s->controller()->script_command(c.verb, c.args);
+        if (!outcome || *outcome == Taken::Yes) {
+            break;
+        }
+    }
+    if (!outcome || *outcome == Taken::No) {
+        fail(engine, c, outcome ? "no open screen has a camera" : outcome.error());
+        co_return false;
+    }
+    co_await next_frame();
+    co_return true;
+}
+
+bool dump_to(Engine& engine, const ScriptCommand& c) {
+    try {
+        write_file_atomic(c.args[0], dump_elements(engine));
+    } catch (const std::exception& e) {
+        fail(engine, c, e.what());
+        return false;
+    }
+    return true;
+}
+
+Task<bool> screenshot(Engine& engine, const ScriptCommand& c) {
+    // Every picture on screen decoded and drawn: a screenshot shows no placeholder.
+    if (engine.images().decoding() > 0) {
+        engine.images().finish_decoding();
+        co_await next_frame();
+    }
+    if (auto taken = engine.backend().screenshot(c.args[0]); !taken) {
+        fail(engine, c, taken.error());
+        co_return false;
+    }
+    co_return true;
+}
+
+Task<bool> run_command(Engine& engine, const ScriptCommand& c) {
+    if (c.verb == "wait") {
+        co_await seconds(argument(c, 0, 0));
+        co_return true;
+    }
+    if (c.verb == "wait-screen" || c.verb == "wait-text") {
+        co_return co_await wait_for(engine, c);
+    }
+    if (c.verb == "tap") {
+        co_return co_await tap_element(engine, c);
+    }
+    if (c.verb == "type" || c.verb == "key") {
+        co_return co_await type_or_press(engine, c);
+    }
+    if (c.verb == "hold" || c.verb == "hold-at" || c.verb == "hold-hotspot") {
+        co_return co_await hold(engine, c);
+    }
+    if (c.verb == "tap-at" || c.verb == "tap-hotspot") {
+        co_return co_await tap_point(engine, c);
+    }
+    if (c.verb == "camera") {
+        co_return co_await screen_command(engine, c);
+    }
+    if (c.verb == "dump") {
+        co_return dump_to(engine, c);
+    }
+    if (c.verb == "screenshot") {
+        co_return co_await screenshot(engine, c);
+    }
+    if (c.verb == "quit") {
+        engine.quit(static_cast<int>(argument(c, 0, 0)));
+        co_return false;
+    }
+    co_return true;
+}
+
+}  // namespace
+
 Task<> run_script(Engine& engine, std::vector<ScriptCommand> commands, ScriptEnd at_end) {
     for (const ScriptCommand& c : commands) {
-        if (c.verb == "wait") {
-            co_await seconds(argument(c, 0, 0));
-        } else if (c.verb == "wait-screen" || c.verb == "wait-text") {
-            bool screen = c.verb == "wait-screen";
-            size_t timeout_arg = screen ? 1 : 2;
-            double timeout = argument(c, timeout_arg, 30.0);
-            double deadline = engine.time() + timeout;
-            auto holds = [&] {
-                if (screen) {
-                    return engine.screen(c.args[0]) != nullptr;
-                }
-                for (Element* e : engine.find_active(c.args[0])) {
-                    if (e->label && e->label->text == c.args[1]) {
-                        return true;
-                    }
-                }
-                return false;
-            };
-            co_await until([&] { return holds() || engine.time() >= deadline; });
-            if (!holds()) {
-                fail(engine, c,
-                     screen ? "screen " + c.args[0] + " did not open within " + std::to_string(timeout) + " s"
-                            : "no active element " + c.args[0] + " showed \"" + c.args[1] + "\" within " +
-                                  std::to_string(timeout) + " s");
-                co_return;
-            }
-        } else if (c.verb == "tap") {
-            size_t n = static_cast<size_t>(argument(c, 1, 1));
-            auto found = engine.find_active(c.args[0]);
-            if (n == 0 || found.size() < n) {
-                fail(engine, c, "no active element " + c.args[0] + (n > 1 ? " number " + c.args[1] : ""));
-                co_return;
-            }
-            if (found[n - 1]->field) {
-                engine.focus(found[n - 1]);
-            } else if (!engine.tap(*found[n - 1])) {
-                fail(engine, c, "element " + c.args[0] + " is not a button");
-                co_return;
-            }
-            co_await next_frame();
-        } else if (c.verb == "type" || c.verb == "key") {
-            // Through the input stage, as the platform's text input and keys arrive.
-            if (!engine.focused_field()) {
-                fail(engine, c, "no text field has the focus (tap one first)");
-                co_return;
-            }
-            if (c.verb == "type") {
-                engine.post_input(InputEvent::typed(c.args[0]));
-            } else if (auto key = kKeys.find(c.args[0]); key != kKeys.end()) {
-                engine.post_input(InputEvent::key_down(key->second));
-            } else {
-                fail(engine, c, "unknown key " + c.args[0]);
-                co_return;
-            }
-            co_await next_frame();
-        } else if (c.verb == "hold" || c.verb == "hold-at" || c.verb == "hold-hotspot") {
-            Vec2 at;
-            if (c.verb == "hold") {
-                auto found = engine.find_active(c.args[0]);
-                if (found.empty()) {
-                    fail(engine, c, "no active element " + c.args[0]);
-                    co_return;
-                }
-                const Rect r = found.front()->screen_rect();
-                at = {r.x + r.w / 2, r.y + r.h / 2};
-            } else if (c.verb == "hold-at") {
-                at = {static_cast<float>(argument(c, 0, 0)), static_cast<float>(argument(c, 1, 0))};
-            } else if (auto spot = hotspot_centre(engine, c)) {
-                at = *spot;
-            } else {
-                co_return;
-            }
-            // A finger pressed there and lifted after the time, through the input stage: held
-            // LONG_PRESS_SECONDS it is a long press, and the release taps only when nothing
-            // took that, as any release without a drag does.
-            const double held = argument(c, c.args.size() - 1, 0);
-            engine.post_input(InputEvent::press(at));
-            co_await next_frame();
-            co_await seconds(held);
-            engine.post_input(InputEvent::release(at));
-            co_await next_frame();
-            co_await next_frame();
-        } else if (c.verb == "tap-at" || c.verb == "tap-hotspot") {
-            Vec2 at{static_cast<float>(argument(c, 0, 0)), static_cast<float>(argument(c, 1, 0))};
-            if (c.verb == "tap-hotspot") {
-                auto spot = hotspot_centre(engine, c);
-                if (!spot) {
-                    co_return;
-                }
-                at = *spot;
-            }
-            // Through the input stage, as a finger's tap: the screens see it as the pointer.
-            engine.post_input(InputEvent::tap(at));
-            co_await next_frame();
-            co_await next_frame();
-        } else if (c.verb == "camera") {
-            std::optional<base::Result<void>> outcome;
-            for (Screen* s : engine.screens()) {
-                if (s->controller() && (outcome = s->controller()->script_command(c.verb, c.args))) {
-                    break;
-                }
-            }
-            if (!outcome || !*outcome) {
-                fail(engine, c, outcome ? outcome->error() : "no open screen has a camera");
-                co_return;
-            }
-            co_await next_frame();
-        } else if (c.verb == "dump") {
-            try {
-                write_file_atomic(c.args[0], dump_elements(engine));
-            } catch (const std::exception& e) {
-                fail(engine, c, e.what());
-                co_return;
-            }
-        } else if (c.verb == "screenshot") {
-            // Every picture on screen decoded and drawn: a screenshot shows no placeholder.
-            if (engine.images().decoding() > 0) {
-                engine.images().finish_decoding();
-                co_await next_frame();
-            }
-            if (auto taken = engine.backend().screenshot(c.args[0]); !taken) {
-                fail(engine, c, taken.error());
-                co_return;
-            }
-        } else if (c.verb == "quit") {
-            engine.quit(static_cast<int>(argument(c, 0, 0)));
+        if (!co_await run_command(engine, c)) {
             co_return;
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Automation: a small line-based script that drives the whole app as a user would, for tests,
 // demos and people without a mouse. One command per line; "#" starts a comment; an argument
-// with spaces is written in double quotes.
+// with spaces is written in double quotes. Parsing is pure and safe on any thread; the runner
+// is a task of the frame loop, on the main thread.
 //
 //   wait-screen NAME [TIMEOUT_S]            until a screen of that name is open (default 30 s)
 //   wait SECONDS

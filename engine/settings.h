@@ -2,7 +2,9 @@
 // Stored key-value settings of the app: text and integer values under text keys, kept in one
 // JSON file in the data folder. A missing text reads as "", a missing integer as 0. Every
 // change is saved at once by an atomic replace, so a crash leaves the old file or the new one.
-// Main thread only.
+// Not thread-safe: one thread at a time. That is the main thread, except while the start-up
+// install runs on a job (app/core/LoaderManager.cpp), which writes a setting while the main
+// thread holds the library back and touches no setting.
 #include <cstddef>
 #include <filesystem>
 #include <map>

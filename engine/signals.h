@@ -7,7 +7,8 @@
 // ends the process at once with 128 + that signal's number.
 //
 // Process-wide: the program installs the handlers once, before its frame loop; tests of the
-// engine never do, so a signal sent to a test process keeps its default meaning.
+// engine never do, so a signal sent to a test process keeps its default meaning. The handler
+// runs on whichever thread the signal lands; end_signal() may be read from any thread.
 namespace engine {
 
 // Replaces the handlers of SIGTERM, SIGINT and SIGHUP (also any that SDL would install).

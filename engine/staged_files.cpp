@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string reason(const fs::path& file) {
-    return "cannot write " + file.string() + ": " + std::strerror(errno);
+base::Error reason(const fs::path& file) {
+    return base::Error("cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
 // Flushes one file's data by itself; the way back when a file system refuses to be flushed whole.
@@ -43,21 +43,21 @@ bool flush_file_system(const fs::path& file) {
 
 }  // namespace
 
-std::vector<std::string> place_staged(std::span<const StagedFile> files) {
-    std::vector<std::string> errors(files.size());
+std::vector<base::Result<void>> place_staged(std::span<const StagedFile> files) {
+    std::vector<base::Result<void>> placed(files.size());
     // One flush per file system: a batch usually lies on one.
     std::set<dev_t> flushed, refused;
     for (size_t i = 0; i < files.size(); ++i) {
         struct stat st {};
         if (::stat(files[i].temporary.c_str(), &st) != 0) {
-            errors[i] = reason(files[i].destination);
+            placed[i] = reason(files[i].destination);
             continue;
         }
         if (refused.contains(st.st_dev) ||
             (!flushed.contains(st.st_dev) && !flush_file_system(files[i].temporary))) {
             refused.insert(st.st_dev);
             if (!flush_file(files[i].temporary)) {
-                errors[i] = reason(files[i].destination);
+                placed[i] = reason(files[i].destination);
             }
             continue;
         }
@@ -65,10 +65,10 @@ std::vector<std::string> place_staged(std::span<const StagedFile> files) {
     }
     std::set<fs::path> folders;
     for (size_t i = 0; i < files.size(); ++i) {
-        if (errors[i].empty() && ::rename(files[i].temporary.c_str(), files[i].destination.c_str()) != 0) {
-            errors[i] = reason(files[i].destination);
+        if (placed[i] && ::rename(files[i].temporary.c_str(), files[i].destination.c_str()) != 0) {
+            placed[i] = reason(files[i].destination);
         }
-        if (errors[i].empty()) {
+        if (placed[i]) {
             folders.insert(files[i].destination.parent_path());
         } else {
             std::error_code ec;
@@ -78,7 +78,7 @@ std::vector<std::string> place_staged(std::span<const StagedFile> files) {
     for (const auto& folder : folders) {
         sync_folder(folder);
     }
-    return errors;
+    return placed;
 }
 
 }  // namespace engine

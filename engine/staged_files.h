@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace engine {
 
 struct StagedFile {
@@ -18,8 +20,8 @@ struct StagedFile {
     std::filesystem::path destination;  // in the temporary's folder, so the rename stays on its disk
 };
 
-// One entry per file, in order: empty when it was placed, else why not. A file that was not
+// One entry per file, in order: success when it was placed, else why not. A file that was not
 // placed leaves its destination as it was, and its temporary is removed.
-std::vector<std::string> place_staged(std::span<const StagedFile> files);
+std::vector<base::Result<void>> place_staged(std::span<const StagedFile> files);
 
 }  // namespace engine

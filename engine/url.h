@@ -1,5 +1,6 @@
 #pragma once
 // Absolute-URI parsing (curl's URL API): the pieces the app needs of a download address.
+// Pure functions: any thread (the HTTP client's network thread checks addresses too).
 #include <cstddef>
 #include <optional>
 #include <string>

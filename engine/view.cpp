@@ -234,98 +234,111 @@ void Engine::build_draw_list() {
         Element& e = *v.element;
         bool shown = !v.clip.intersect(v.rect).empty() || e.quad;
         if (e.picture && shown) {
-            const Picture& p = *e.picture;
-            DrawCommand c;
-            c.clip = v.clip;
-            c.color = p.tint;
-            c.image = p.buffer          ? p.buffer
-                      : p.image.empty() ? 0
-                                        : m_images.file(resolve_picture_path(p.image));
-            if (c.image && !m_images.ready(c.image)) {
-                c.image = 0;  // a picture that does not decode shows as its tinted rectangle
-            }
-            if (e.quad) {
-                c.kind = DrawKind::Quad;
-                c.corners = e.quad->corners;
-            } else {
-                c.kind = c.image ? DrawKind::Image : DrawKind::Rect;
-                c.rect = v.rect;
-                c.rect.w *= p.fill_fraction;
-                c.source = {0, 0, p.fill_fraction, 1};
-                c.radius = p.corner_radius * v.scale;
-            }
-            if (c.kind == DrawKind::Quad || c.rect.w > 0) {
-                m_draw.commands.push_back(std::move(c));
-            }
+            draw_picture(v);
         }
+        // A field draws its own text and caret, never its label's layout.
         if (e.field) {
-            if (!e.label) {
-                e.set_text("");
-            }
-            const Label& l = *e.label;
-            TextField& f = *e.field;
-            f.caret = std::min(f.caret, l.text.size());
-            const bool empty = l.text.empty();
-            const std::string& shown_text = empty ? f.placeholder : l.text;
-            float lh = m_backend->line_height(l.font, l.font_size);
-            float full = m_backend->text_width(l.font, l.font_size, shown_text);
-            float caret_x = empty ? 0
-                                  : m_backend->text_width(l.font, l.font_size,
-                                                          std::string_view(l.text).substr(0, f.caret));
-            f.scroll = empty ? 0 : text::scroll_for_caret(f.scroll, caret_x, full, e.size.x - kCaretWidth);
-            if (!shown) {
-                continue;
-            }
-            Rect clip = v.clip.intersect(v.rect);
-            float y = v.rect.y + aligned(l.valign, v.rect.h, lh * v.scale);
-            if (!shown_text.empty()) {
-                DrawCommand c;
-                c.kind = DrawKind::Text;
-                c.rect = {v.rect.x - f.scroll * v.scale, y, full * v.scale, lh * v.scale};
-                c.clip = clip;
-                c.color = empty ? f.placeholder_color : l.color;
-                c.font = l.font;
-                c.font_size = l.font_size * v.scale;
-                c.text = shown_text;
-                m_draw.commands.push_back(std::move(c));
-            }
-            if (&e == focused_field()) {
-                DrawCommand c;
-                c.kind = DrawKind::Rect;
-                c.rect = {v.rect.x + (caret_x - f.scroll) * v.scale, y, kCaretWidth * v.scale, lh * v.scale};
-                c.clip = clip;
-                c.color = l.color;
-                m_draw.commands.push_back(std::move(c));
-            }
+            draw_field(v, shown);
+        } else if (e.label) {
+            draw_label(v, shown);
+        }
+    }
+}
+
+void Engine::draw_picture(const view::Visible& v) {
+    const Element& e = *v.element;
+    const Picture& p = *e.picture;
+    DrawCommand c;
+    c.clip = v.clip;
+    c.color = p.tint;
+    c.image = p.buffer ? p.buffer : p.image.empty() ? 0 : m_images.file(resolve_picture_path(p.image));
+    if (c.image && !m_images.ready(c.image)) {
+        c.image = 0;  // a picture that does not decode shows as its tinted rectangle
+    }
+    if (e.quad) {
+        c.kind = DrawKind::Quad;
+        c.corners = e.quad->corners;
+    } else {
+        c.kind = c.image ? DrawKind::Image : DrawKind::Rect;
+        c.rect = v.rect;
+        c.rect.w *= p.fill_fraction;
+        c.source = {0, 0, p.fill_fraction, 1};
+        c.radius = p.corner_radius * v.scale;
+    }
+    if (c.kind == DrawKind::Quad || c.rect.w > 0) {
+        m_draw.commands.push_back(std::move(c));
+    }
+}
+
+// The caret is kept in view (the field's scroll) even while the field is clipped away, so that
+// it shows the right part of its text when it scrolls back in.
+void Engine::draw_field(const view::Visible& v, bool shown) {
+    Element& e = *v.element;
+    if (!e.label) {
+        e.set_text("");
+    }
+    const Label& l = *e.label;
+    TextField& f = *e.field;
+    f.caret = std::min(f.caret, l.text.size());
+    const bool empty = l.text.empty();
+    const std::string& shown_text = empty ? f.placeholder : l.text;
+    float lh = m_backend->line_height(l.font, l.font_size);
+    float full = m_backend->text_width(l.font, l.font_size, shown_text);
+    float caret_x =
+        empty ? 0 : m_backend->text_width(l.font, l.font_size, std::string_view(l.text).substr(0, f.caret));
+    f.scroll = empty ? 0 : text::scroll_for_caret(f.scroll, caret_x, full, e.size.x - kCaretWidth);
+    if (!shown) {
+        return;
+    }
+    Rect clip = v.clip.intersect(v.rect);
+    float y = v.rect.y + aligned(l.valign, v.rect.h, lh * v.scale);
+    if (!shown_text.empty()) {
+        DrawCommand c;
+        c.kind = DrawKind::Text;
+        c.rect = {v.rect.x - f.scroll * v.scale, y, full * v.scale, lh * v.scale};
+        c.clip = clip;
+        c.color = empty ? f.placeholder_color : l.color;
+        c.font = l.font;
+        c.font_size = l.font_size * v.scale;
+        c.text = shown_text;
+        m_draw.commands.push_back(std::move(c));
+    }
+    if (&e == focused_field()) {
+        DrawCommand c;
+        c.kind = DrawKind::Rect;
+        c.rect = {v.rect.x + (caret_x - f.scroll) * v.scale, y, kCaretWidth * v.scale, lh * v.scale};
+        c.clip = clip;
+        c.color = l.color;
+        m_draw.commands.push_back(std::move(c));
+    }
+}
+
+void Engine::draw_label(const view::Visible& v, bool shown) {
+    Element& e = *v.element;
+    view::lay_out_label(*m_backend, e);
+    const Label& l = *e.label;
+    if (!shown || l.layout.lines.empty() || l.color.a == 0) {
+        return;
+    }
+    float lh = l.layout.line_height * v.scale;
+    float total = lh * static_cast<float>(l.layout.lines.size());
+    float y = v.rect.y + aligned(l.valign, v.rect.h, total);
+    Rect clip = l.wrap ? v.clip : v.clip.intersect(v.rect);
+    for (size_t i = 0; i < l.layout.lines.size(); ++i, y += lh) {
+        float w = l.layout.widths[i] * v.scale;
+        Rect line{v.rect.x + aligned(l.align, v.rect.w, w), y, w, lh};
+        if (l.layout.lines[i].empty() || clip.intersect(line).empty()) {
             continue;
         }
-        if (e.label) {
-            view::lay_out_label(*m_backend, e);
-            const Label& l = *e.label;
-            if (!shown || l.layout.lines.empty() || l.color.a == 0) {
-                continue;
-            }
-            float lh = l.layout.line_height * v.scale;
-            float total = lh * static_cast<float>(l.layout.lines.size());
-            float y = v.rect.y + aligned(l.valign, v.rect.h, total);
-            Rect clip = l.wrap ? v.clip : v.clip.intersect(v.rect);
-            for (size_t i = 0; i < l.layout.lines.size(); ++i, y += lh) {
-                float w = l.layout.widths[i] * v.scale;
-                Rect line{v.rect.x + aligned(l.align, v.rect.w, w), y, w, lh};
-                if (l.layout.lines[i].empty() || clip.intersect(line).empty()) {
-                    continue;
-                }
-                DrawCommand c;
-                c.kind = DrawKind::Text;
-                c.rect = line;
-                c.clip = clip;
-                c.color = l.color;
-                c.font = l.font;
-                c.font_size = l.font_size * v.scale;
-                c.text = l.layout.lines[i];
-                m_draw.commands.push_back(std::move(c));
-            }
-        }
+        DrawCommand c;
+        c.kind = DrawKind::Text;
+        c.rect = line;
+        c.clip = clip;
+        c.color = l.color;
+        c.font = l.font;
+        c.font_size = l.font_size * v.scale;
+        c.text = l.layout.lines[i];
+        m_draw.commands.push_back(std::move(c));
     }
 }
 

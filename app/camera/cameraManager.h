@@ -66,8 +66,8 @@ public:
     void on_destroy() override;
     // The visible hotspots, for `tap-hotspot N` and `dump`; `camera SPEC` switches the source.
     std::vector<ScriptSpot> script_spots() const override;
-    std::optional<base::Result<void>> script_command(const std::string& verb,
-                                                     const std::vector<std::string>& args) override;
+    base::Result<Taken> script_command(const std::string& verb,
+                                       const std::vector<std::string>& args) override;
 
     // The AR start-up and the unit switch (unit_switch.cpp).
     void initializeArConfiguration();

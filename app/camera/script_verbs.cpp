@@ -16,10 +16,10 @@ std::vector<engine::ScreenController::ScriptSpot> cameraManager::script_spots() 
     return out;
 }
 
-std::optional<base::Result<void>> cameraManager::script_command(const std::string& verb,
-                                                                const std::vector<std::string>& args) {
+base::Result<cameraManager::Taken> cameraManager::script_command(const std::string& verb,
+                                                                 const std::vector<std::string>& args) {
     if (verb != "camera" || args.size() != 1)
-        return std::nullopt;
+        return Taken::No;
     if (!m_camera)
         return base::Error("the camera screen has no AR engine");
     auto choice = camera::choose_camera(args[0]);
@@ -32,5 +32,5 @@ std::optional<base::Result<void>> cameraManager::script_command(const std::strin
     m_hint->set_no_camera(false);
     engine::log::write("camera: " + m_camera->describe());
     play_again();  // a source that had ended is replaced by one that plays
-    return base::ok();
+    return Taken::Yes;
 }

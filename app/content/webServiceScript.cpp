@@ -596,7 +596,7 @@ engine::Task<DownloadBatch> webServiceScript::downloadBatch(std::vector<FileJob>
         }
         auto errors = engine::place_staged(accepted);
         for (size_t k = 0; k < at.size(); ++k) {
-            out.errors[at[k]] = errors[k];
+            out.errors[at[k]] = errors[k].error();
         }
         for (const auto& folder : folders) {
             engine::sync_folder(folder);

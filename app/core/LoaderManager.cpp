@@ -89,7 +89,7 @@ engine::Task<> LoaderManager::loading() {
         }
         co_await engine::next_frame();
     }
-    if (op->failed()) {
-        set_status("Could not open the library: " + op->error());
+    if (!op->outcome()) {
+        set_status("Could not open the library: " + op->outcome().error());
     }
 }

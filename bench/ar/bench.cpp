@@ -7,6 +7,7 @@
 // under /usr/share/tuxpaint/stamps, with generated text and shapes; generated pictures stand in
 // when the package is missing. The widened set (photographs, paintings, patterns, text pages,
 // shared artwork) is in wide.cpp. Run it through bench/ar/run, on one core.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -359,8 +360,9 @@ WordPageTracking word_page_tracking(const std::vector<TargetPtr>& base) {
     return out;
 }
 
-int main(int argc, char** argv) {
-    ar::use_opencv_pictures();
+// The benchmark's levers. An option it does not know is passed over, and one given last
+// without its value is dropped, so that a script written for a later benchmark still runs.
+struct BenchOptions {
     fs::path work = fs::temp_directory_path() / "kavuni-bench-ar";
     int positives = 500, negatives = 500, reference_every = 10;
     std::string stop_after, only, skip;
@@ -370,48 +372,68 @@ int main(int argc, char** argv) {
     int measure_views = 0, tune_views = 0;
     CoarseLevels coarse = CoarseLevels::Skip;
     FaintFrames faint = FaintFrames::Skip;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--quick") {
-            quick = true;
-            positives = negatives = 150;
-            continue;
-        }
-        if (a == "--smoke") {  // with --only wide: that the stage runs (ctest)
-            smoke = true;
-            continue;
-        }
-        // Levers that are off by default, to measure them (ar/database.h, ar/recognizer.h):
-        // targets with keypoints of their own at the coarse levels (every database of the run),
-        // and frames with few keypoints searched again (the webcam stage).
-        if (a == "--coarse-levels") {
-            coarse = CoarseLevels::Add;
-            continue;
-        }
-        if (a == "--faint-frames") {
-            faint = FaintFrames::Search;
-            continue;
-        }
-        if (i + 1 >= argc)
-            break;
-        std::string value = argv[++i];
-        if (a == "--work")
-            work = value;
-        if (a == "--frames")
-            positives = negatives = std::stoi(value);
-        if (a == "--reference-every")
-            reference_every = std::stoi(value);
-        if (a == "--stop-after")
-            stop_after = value;  // a stage name, for profiling
-        if (a == "--skip")
-            skip = value;  // "webcam,wide": every stage but those (bench/ar/run runs them beside)
-        if (a == "--only")
-            only = value;  // "words", "wide" or "webcam": that stage alone, for quick runs
-        if (a == "--measure-views")
-            measure_views = std::stoi(value);  // webcam stage: views per measure-only picture
-        if (a == "--tune-views")
-            tune_views = std::stoi(value);  // webcam stage: views per tuning picture
+};
+
+BenchOptions parse_options(int argc, char** argv) {
+    BenchOptions o;
+    CLI::App cli{"", "kavuni-bench-ar"};
+    cli.set_help_flag();
+    cli.allow_extras();
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string work, frames, reference_every, measure_views, tune_views;
+    auto* quick = cli.add_flag("--quick", o.quick);
+    cli.add_flag("--smoke", o.smoke);  // with --only wide: that the stage runs (ctest)
+    // Levers that are off by default, to measure them (ar/database.h, ar/recognizer.h):
+    // targets with keypoints of their own at the coarse levels (every database of the run),
+    // and frames with few keypoints searched again (the webcam stage).
+    auto* coarse = cli.add_flag("--coarse-levels");
+    auto* faint = cli.add_flag("--faint-frames");
+    cli.add_option("--work", work);
+    auto* frames_option = cli.add_option("--frames", frames);
+    cli.add_option("--reference-every", reference_every);
+    cli.add_option("--stop-after", o.stop_after);  // a stage name, for profiling
+    // "webcam,wide": every stage but those (bench/ar/run runs them beside)
+    cli.add_option("--skip", o.skip);
+    cli.add_option("--only", o.only);  // "words", "wide" or "webcam": that stage alone, for quick runs
+    cli.add_option("--measure-views", measure_views);  // webcam stage: views per measure-only picture
+    cli.add_option("--tune-views", tune_views);        // webcam stage: views per tuning picture
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
+        cli.parse(argc - 1, argv);  // the last option lacked its value
     }
+    o.coarse = coarse->count() ? CoarseLevels::Add : CoarseLevels::Skip;
+    o.faint = faint->count() ? FaintFrames::Search : FaintFrames::Skip;
+    // --quick and --frames both set the frame count: the later one on the line wins.
+    for (const CLI::Option* option : cli.parse_order()) {
+        if (option == quick) {
+            o.positives = o.negatives = 150;
+        } else if (option == frames_option) {
+            o.positives = o.negatives = std::stoi(frames);
+        }
+    }
+    if (cli.count("--work"))
+        o.work = work;
+    if (cli.count("--reference-every"))
+        o.reference_every = std::stoi(reference_every);
+    if (cli.count("--measure-views"))
+        o.measure_views = std::stoi(measure_views);
+    if (cli.count("--tune-views"))
+        o.tune_views = std::stoi(tune_views);
+    return o;
+}
+
+int main(int argc, char** argv) {
+    ar::use_opencv_pictures();
+    const BenchOptions options = parse_options(argc, argv);
+    const fs::path& work = options.work;
+    const int positives = options.positives, negatives = options.negatives;
+    const int reference_every = options.reference_every;
+    const std::string &stop_after = options.stop_after, &only = options.only, &skip = options.skip;
+    const bool quick = options.quick, smoke = options.smoke;
+    const int measure_views = options.measure_views, tune_views = options.tune_views;
+    const CoarseLevels coarse = options.coarse;
+    const FaintFrames faint = options.faint;
     fs::create_directories(work);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     cv::setNumThreads(1);

@@ -186,6 +186,12 @@ public:
     }
 
 private:
+    // The steps of poll_input: each kind of SDL event posted as the engine's input.
+    void post_size(Engine& engine);
+    void post_mouse(Engine& engine, const SDL_Event& e);
+    void post_finger(Engine& engine, Uint32 type, const SDL_TouchFingerEvent& f);
+    void post_key(Engine& engine, const SDL_Keysym& keysym);
+
     void draw(Engine& engine) {
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(m_renderer, &w, &h);
@@ -224,11 +230,43 @@ private:
     bool m_size_posted = false;  // the first frame tells the engine the window's size
 };
 
+// The keys the engine knows, by SDL's key code; a table, not a decision.
+std::optional<Key> key_of(SDL_Keycode code) {
+    switch (code) {
+        case SDLK_ESCAPE:
+        case SDLK_AC_BACK:
+            return Key::Back;
+        case SDLK_UP:
+            return Key::Up;
+        case SDLK_DOWN:
+            return Key::Down;
+        case SDLK_PAGEUP:
+            return Key::PageUp;
+        case SDLK_PAGEDOWN:
+            return Key::PageDown;
+        case SDLK_HOME:
+            return Key::Home;
+        case SDLK_END:
+            return Key::End;
+        case SDLK_BACKSPACE:
+            return Key::Backspace;
+        case SDLK_DELETE:
+            return Key::Delete;
+        case SDLK_LEFT:
+            return Key::Left;
+        case SDLK_RIGHT:
+            return Key::Right;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            return Key::Enter;
+        default:
+            return std::nullopt;
+    }
+}
+
 void WindowBackend::poll_input(Engine& engine) {
     if (!m_size_posted) {
-        int w = 0, h = 0;
-        SDL_GetRendererOutputSize(m_renderer, &w, &h);
-        engine.post_input(InputEvent::resize({static_cast<float>(w), static_cast<float>(h)}));
+        post_size(engine);
         m_size_posted = true;
     }
     SDL_Event e;
@@ -240,124 +278,93 @@ void WindowBackend::poll_input(Engine& engine) {
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
-                if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID) {
-                    Vec2 p = to_screen(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
-                    engine.post_input(e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::press(p)
-                                                                    : InputEvent::release(p));
-                }
-                break;
             case SDL_MOUSEMOTION:
-                if ((e.motion.state & SDL_BUTTON_LMASK) && e.motion.which != SDL_TOUCH_MOUSEID) {
-                    engine.post_input(InputEvent::drag(
-                        to_screen(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)),
-                        window_points(static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel))));
-                }
+            case SDL_MOUSEWHEEL:
+                post_mouse(engine, e);
                 break;
-            case SDL_MOUSEWHEEL: {
-                int x = 0, y = 0;
-                SDL_GetMouseState(&x, &y);
-                float notches =
-                    e.wheel.preciseY * (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f);
-                // Wheel up shows what lies above.
-                engine.post_input(InputEvent::wheel(to_screen(static_cast<float>(x), static_cast<float>(y)),
-                                                    -notches * kWheelStep));
-                break;
-            }
             case SDL_FINGERDOWN:
             case SDL_FINGERMOTION:
-            case SDL_FINGERUP: {
-                if (e.type == SDL_FINGERDOWN && m_finger == -1) {
-                    m_finger = e.tfinger.fingerId;
-                }
-                if (e.tfinger.fingerId != m_finger) {
-                    break;  // a second finger is not the pointer
-                }
-                int ww = 0, wh = 0;
-                SDL_GetWindowSize(m_window, &ww, &wh);
-                Vec2 p =
-                    to_screen(e.tfinger.x * static_cast<float>(ww), e.tfinger.y * static_cast<float>(wh));
-                if (e.type == SDL_FINGERDOWN) {
-                    engine.post_input(InputEvent::press(p));
-                } else if (e.type == SDL_FINGERMOTION) {
-                    engine.post_input(
-                        InputEvent::drag(p, window_points(e.tfinger.dx * static_cast<float>(ww),
-                                                          e.tfinger.dy * static_cast<float>(wh))));
-                } else {
-                    engine.post_input(InputEvent::release(p));
-                    m_finger = -1;
-                }
+            case SDL_FINGERUP:
+                post_finger(engine, e.type, e.tfinger);
                 break;
-            }
             case SDL_TEXTINPUT:
                 engine.post_input(InputEvent::typed(e.text.text));
                 break;
-            case SDL_KEYDOWN: {
-                std::optional<Key> key;
-                if ((e.key.keysym.mod & KMOD_CTRL) && e.key.keysym.sym == SDLK_v) {
-                    // A paste arrives as typed text, so it takes the same path and cleaning.
-                    if (char* clip = SDL_GetClipboardText()) {
-                        engine.post_input(InputEvent::typed(clip));
-                        SDL_free(clip);
-                    }
-                    break;
-                }
-                switch (e.key.keysym.sym) {
-                    case SDLK_ESCAPE:
-                    case SDLK_AC_BACK:
-                        key = Key::Back;
-                        break;
-                    case SDLK_UP:
-                        key = Key::Up;
-                        break;
-                    case SDLK_DOWN:
-                        key = Key::Down;
-                        break;
-                    case SDLK_PAGEUP:
-                        key = Key::PageUp;
-                        break;
-                    case SDLK_PAGEDOWN:
-                        key = Key::PageDown;
-                        break;
-                    case SDLK_HOME:
-                        key = Key::Home;
-                        break;
-                    case SDLK_END:
-                        key = Key::End;
-                        break;
-                    case SDLK_BACKSPACE:
-                        key = Key::Backspace;
-                        break;
-                    case SDLK_DELETE:
-                        key = Key::Delete;
-                        break;
-                    case SDLK_LEFT:
-                        key = Key::Left;
-                        break;
-                    case SDLK_RIGHT:
-                        key = Key::Right;
-                        break;
-                    case SDLK_RETURN:
-                    case SDLK_KP_ENTER:
-                        key = Key::Enter;
-                        break;
-                    default:
-                        break;
-                }
-                if (key) {
-                    engine.post_input(InputEvent::key_down(*key));
-                }
+            case SDL_KEYDOWN:
+                post_key(engine, e.key.keysym);
                 break;
-            }
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                    int w = 0, h = 0;
-                    SDL_GetRendererOutputSize(m_renderer, &w, &h);
-                    engine.post_input(InputEvent::resize({static_cast<float>(w), static_cast<float>(h)}));
+                    post_size(engine);
                 }
                 break;
             default:
                 break;
         }
+    }
+}
+
+void WindowBackend::post_size(Engine& engine) {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(m_renderer, &w, &h);
+    engine.post_input(InputEvent::resize({static_cast<float>(w), static_cast<float>(h)}));
+}
+
+// The left button and the wheel; a touch that SDL also reports as a mouse is left to the finger.
+void WindowBackend::post_mouse(Engine& engine, const SDL_Event& e) {
+    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+        if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID) {
+            Vec2 p = to_screen(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+            engine.post_input(e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::press(p) : InputEvent::release(p));
+        }
+    } else if (e.type == SDL_MOUSEMOTION) {
+        if ((e.motion.state & SDL_BUTTON_LMASK) && e.motion.which != SDL_TOUCH_MOUSEID) {
+            engine.post_input(InputEvent::drag(
+                to_screen(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)),
+                window_points(static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel))));
+        }
+    } else {
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        float notches = e.wheel.preciseY * (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f);
+        // Wheel up shows what lies above.
+        engine.post_input(InputEvent::wheel(to_screen(static_cast<float>(x), static_cast<float>(y)),
+                                            -notches * kWheelStep));
+    }
+}
+
+void WindowBackend::post_finger(Engine& engine, Uint32 type, const SDL_TouchFingerEvent& f) {
+    if (type == SDL_FINGERDOWN && m_finger == -1) {
+        m_finger = f.fingerId;
+    }
+    if (f.fingerId != m_finger) {
+        return;  // a second finger is not the pointer
+    }
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(m_window, &ww, &wh);
+    Vec2 p = to_screen(f.x * static_cast<float>(ww), f.y * static_cast<float>(wh));
+    if (type == SDL_FINGERDOWN) {
+        engine.post_input(InputEvent::press(p));
+    } else if (type == SDL_FINGERMOTION) {
+        engine.post_input(
+            InputEvent::drag(p, window_points(f.dx * static_cast<float>(ww), f.dy * static_cast<float>(wh))));
+    } else {
+        engine.post_input(InputEvent::release(p));
+        m_finger = -1;
+    }
+}
+
+void WindowBackend::post_key(Engine& engine, const SDL_Keysym& keysym) {
+    if ((keysym.mod & KMOD_CTRL) && keysym.sym == SDLK_v) {
+        // A paste arrives as typed text, so it takes the same path and cleaning.
+        if (char* clip = SDL_GetClipboardText()) {
+            engine.post_input(InputEvent::typed(clip));
+            SDL_free(clip);
+        }
+        return;
+    }
+    if (auto key = key_of(keysym.sym)) {
+        engine.post_input(InputEvent::key_down(*key));
     }
 }
 

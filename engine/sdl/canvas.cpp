@@ -270,16 +270,44 @@ void Canvas::fill_rounded(const SDL_FRect& r, float radius, SDL_Color c) {
     }
 }
 
+namespace {
+// A rectangle of the screens in the renderer's output.
+SDL_FRect to_output(const Rect& r, const Viewport& view) {
+    return SDL_FRect{r.x * view.scale + view.offset.x, r.y * view.scale + view.offset.y, r.w * view.scale,
+                     r.h * view.scale};
+}
+}  // namespace
+
 void Canvas::draw(const DrawList& list, Images& images, const Viewport& view) {
     ++m_frame;
-    auto out = [&](const Rect& r) {
-        return SDL_FRect{r.x * view.scale + view.offset.x, r.y * view.scale + view.offset.y, r.w * view.scale,
-                         r.h * view.scale};
-    };
+    clear(list, view);
+    for (const DrawCommand& c : list.commands) {
+        set_clip(c.clip, view);
+        switch (c.kind) {
+            case DrawKind::Rect:
+                draw_rect(c, view);
+                break;
+            case DrawKind::Image:
+                draw_image(c, images, view);
+                break;
+            case DrawKind::Text:
+                draw_text(c, view);
+                break;
+            case DrawKind::Quad:
+                draw_quad(c, images, view);
+                break;
+        }
+    }
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    drop_unused_text();
+    drop_dropped_pictures(images);
+}
+
+void Canvas::clear(const DrawList& list, const Viewport& view) {
     SDL_RenderSetClipRect(m_renderer, nullptr);
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(m_renderer, &ow, &oh);
-    SDL_FRect screen = out({0, 0, list.size.x, list.size.y});
+    SDL_FRect screen = to_output({0, 0, list.size.x, list.size.y}, view);
     if (screen.x > 0 || screen.y > 0 || screen.w < static_cast<float>(ow) ||
         screen.h < static_cast<float>(oh)) {
         fill({0, 0, static_cast<float>(ow), static_cast<float>(oh)}, kLetterbox);
@@ -291,79 +319,67 @@ void Canvas::draw(const DrawList& list, Images& images, const Viewport& view) {
     if (!covered) {
         fill(screen, sdl(list.clear));
     }
+}
 
-    for (const DrawCommand& c : list.commands) {
-        set_clip(c.clip, view);
-        SDL_Color color = sdl(c.color);
-        switch (c.kind) {
-            case DrawKind::Rect: {
-                SDL_FRect r = out(c.rect);
-                if (c.radius > 0) {
-                    fill_rounded(r, c.radius * view.scale, color);
-                } else {
-                    fill(r, color);
-                }
-                break;
-            }
-            case DrawKind::Image: {
-                int w = 0, h = 0;
-                SDL_Texture* t = picture(c.image, images, &w, &h);
-                if (!t) {
-                    break;
-                }
-                SDL_Rect src{static_cast<int>(std::lround(c.source.x * static_cast<float>(w))),
-                             static_cast<int>(std::lround(c.source.y * static_cast<float>(h))),
-                             std::max(1, static_cast<int>(std::lround(c.source.w * static_cast<float>(w)))),
-                             std::max(1, static_cast<int>(std::lround(c.source.h * static_cast<float>(h))))};
-                SDL_FRect dst = out(c.rect);
-                SDL_SetTextureColorMod(t, color.r, color.g, color.b);
-                SDL_SetTextureAlphaMod(t, color.a);
-                SDL_SetTextureBlendMode(t, color.a == 255 && m_pictures[c.image].opaque
-                                               ? SDL_BLENDMODE_NONE
-                                               : SDL_BLENDMODE_BLEND);
-                SDL_RenderCopyF(m_renderer, t, &src, &dst);
-                break;
-            }
-            case DrawKind::Text: {
-                const Text* t = text(c.font, pixels(c.font_size * view.scale), c.color, c.text);
-                if (!t) {
-                    break;
-                }
-                SDL_FRect box = out(c.rect);
-                // Whole pixels keep the glyphs sharp.
-                SDL_Rect dst{static_cast<int>(std::lround(box.x)), static_cast<int>(std::lround(box.y)), t->w,
-                             t->h};
-                SDL_SetTextureAlphaMod(t->texture, color.a);
-                SDL_RenderCopy(m_renderer, t->texture, nullptr, &dst);
-                break;
-            }
-            case DrawKind::Quad: {
-                int w = 0, h = 0;
-                SDL_Texture* t = c.image ? picture(c.image, images, &w, &h) : nullptr;
-                if (c.image && !t) {
-                    break;
-                }
-                const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-                SDL_Vertex v[4];
-                for (int i = 0; i < 4; ++i) {
-                    v[i] = {{c.corners[i].x * view.scale + view.offset.x,
-                             c.corners[i].y * view.scale + view.offset.y},
-                            color,
-                            uv[i]};
-                }
-                const int idx[6] = {0, 1, 2, 0, 2, 3};
-                SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
-                if (t) {
-                    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-                }
-                SDL_RenderGeometry(m_renderer, t, v, 4, idx, 6);
-                break;
-            }
-        }
+void Canvas::draw_rect(const DrawCommand& c, const Viewport& view) {
+    SDL_FRect r = to_output(c.rect, view);
+    if (c.radius > 0) {
+        fill_rounded(r, c.radius * view.scale, sdl(c.color));
+    } else {
+        fill(r, sdl(c.color));
     }
-    SDL_RenderSetClipRect(m_renderer, nullptr);
-    drop_unused_text();
-    drop_dropped_pictures(images);
+}
+
+void Canvas::draw_image(const DrawCommand& c, Images& images, const Viewport& view) {
+    int w = 0, h = 0;
+    SDL_Texture* t = picture(c.image, images, &w, &h);
+    if (!t) {
+        return;
+    }
+    SDL_Color color = sdl(c.color);
+    SDL_Rect src{static_cast<int>(std::lround(c.source.x * static_cast<float>(w))),
+                 static_cast<int>(std::lround(c.source.y * static_cast<float>(h))),
+                 std::max(1, static_cast<int>(std::lround(c.source.w * static_cast<float>(w)))),
+                 std::max(1, static_cast<int>(std::lround(c.source.h * static_cast<float>(h))))};
+    SDL_FRect dst = to_output(c.rect, view);
+    SDL_SetTextureColorMod(t, color.r, color.g, color.b);
+    SDL_SetTextureAlphaMod(t, color.a);
+    SDL_SetTextureBlendMode(
+        t, color.a == 255 && m_pictures[c.image].opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_RenderCopyF(m_renderer, t, &src, &dst);
+}
+
+void Canvas::draw_text(const DrawCommand& c, const Viewport& view) {
+    const Text* t = text(c.font, pixels(c.font_size * view.scale), c.color, c.text);
+    if (!t) {
+        return;
+    }
+    SDL_FRect box = to_output(c.rect, view);
+    // Whole pixels keep the glyphs sharp.
+    SDL_Rect dst{static_cast<int>(std::lround(box.x)), static_cast<int>(std::lround(box.y)), t->w, t->h};
+    SDL_SetTextureAlphaMod(t->texture, sdl(c.color).a);
+    SDL_RenderCopy(m_renderer, t->texture, nullptr, &dst);
+}
+
+void Canvas::draw_quad(const DrawCommand& c, Images& images, const Viewport& view) {
+    int w = 0, h = 0;
+    SDL_Texture* t = c.image ? picture(c.image, images, &w, &h) : nullptr;
+    if (c.image && !t) {
+        return;
+    }
+    const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    SDL_Vertex v[4];
+    for (int i = 0; i < 4; ++i) {
+        v[i] = {{c.corners[i].x * view.scale + view.offset.x, c.corners[i].y * view.scale + view.offset.y},
+                sdl(c.color),
+                uv[i]};
+    }
+    const int idx[6] = {0, 1, 2, 0, 2, 3};
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+    if (t) {
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    }
+    SDL_RenderGeometry(m_renderer, t, v, 4, idx, 6);
 }
 
 // A texture is a second copy of a picture's pixels: it goes with them when the table drops

@@ -2,6 +2,7 @@
 // Executes a draw list on an SDL renderer, scaled into a viewport: the one drawing code of the
 // window and offscreen backends. Keeps a texture per image (uploaded again when the image's
 // version changes) and per text run (dropped when unused for a while), and the fonts per size.
+// Main thread only: it draws through the backend's renderer, which SDL ties to that thread.
 #include <SDL.h>
 #include <SDL_ttf.h>
 
@@ -56,6 +57,12 @@ private:
         bool opaque = false;  // every pixel: then it is copied, not blended
         std::uint64_t used = 0;
     };
+    // The steps of draw: the letterbox bands and background, then one command of each kind.
+    void clear(const DrawList& list, const Viewport& view);
+    void draw_rect(const DrawCommand& c, const Viewport& view);
+    void draw_image(const DrawCommand& c, Images& images, const Viewport& view);
+    void draw_text(const DrawCommand& c, const Viewport& view);
+    void draw_quad(const DrawCommand& c, Images& images, const Viewport& view);
     TTF_Font* font(Font font, float size);
     SDL_Texture* picture(ImageId id, Images& images, int* w, int* h);
     const Text* text(Font font, int px, Color color, const std::string& run);

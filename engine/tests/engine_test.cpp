@@ -255,8 +255,8 @@ TEST_F(Screens, MissingOrBrokenDefinitionsFailTheLoadNotTheLoop) {
     auto missing = engine.load_screen_async("Nowhere", false);
     auto broken = engine.load_screen_async("Broken", false);
     engine.run_frames(2);
-    EXPECT_TRUE(missing->failed());
-    EXPECT_TRUE(broken->failed());
+    EXPECT_FALSE(missing->outcome());
+    EXPECT_FALSE(broken->outcome());
     EXPECT_TRUE(log.contains("Cannot load screen Nowhere"));
     EXPECT_THROW(ScreenDefinition::parse(R"({"name": "x", "root": {"picture": {"tint": "red"}}})"),
                  std::runtime_error);
@@ -356,11 +356,21 @@ std::optional<int> run_on_main(const ScreensDir& screens, const std::string& tex
 
 TEST(ScriptRun, FailuresEndTheRunWithAnError) {
     ScreensDir screens;
-    const char* scripts[] = {"wait-screen Nowhere 1",     "tap nothing",     "tap go 2", "tap title",
-                             "wait-text title never 0.5", "screenshot x.png"};
+    const char* scripts[] = {
+        "wait-screen Nowhere 1",     "tap nothing",      "tap go 2",       "tap title",
+        "wait-text title never 0.5", "screenshot x.png", "hold nothing 1", "tap-hotspot 1",
+        "hold-hotspot 1 0.5",        "camera virtual"};
     for (const char* text : scripts) {
         EXPECT_EQ(run_on_main(screens, text, ScriptEnd::StayOpen), 1) << text;
     }
+}
+
+// The script's report is the behaviour here: a verb that only a screen takes says why it failed.
+TEST(ScriptRun, AScreenVerbThatNoOpenScreenTakesSaysSo) {
+    ScreensDir screens;
+    log::Capture log;
+    EXPECT_EQ(run_on_main(screens, "wait 0\ncamera virtual", ScriptEnd::Quit), 1);
+    EXPECT_TRUE(log.contains("Script failed at line 2: no open screen has a camera"));
 }
 
 TEST(ScriptRun, TheEndOfAScriptQuitsOnlyWhereNoWindowStaysOpen) {

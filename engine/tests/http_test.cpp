@@ -479,7 +479,7 @@ TEST(HttpClient, StagedDownloadsWaitUnderATemporaryNameUntilTheBatchIsPlaced) {
     auto errors = engine::place_staged(batch);
     ASSERT_EQ(errors.size(), batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
-        EXPECT_EQ(errors[i], "");
+        EXPECT_TRUE(errors[i]) << errors[i].error();
         auto on_disk = engine::read_file(batch[i].destination);
         ASSERT_TRUE(on_disk);
         EXPECT_EQ(std::string(on_disk->begin(), on_disk->end()), expected[i]);

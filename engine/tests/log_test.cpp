@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -72,4 +73,13 @@ TEST(Log, WarnAndErrorReachTheTerminalByDefaultAndCapturesSeeAllLevels) {
     engine::log::error("a fault");
     EXPECT_EQ(err.text(), "a warning\na fault\n");
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"progress", "a warning", "a fault"}));
+}
+
+// A job may still log while the process exits (the app ends after a grace, not after its last
+// job); the sink outlives every static object, so such a line lands in the file.
+TEST(Log, ALineWrittenAfterStaticDestructionStillReachesTheFile) {
+    testkit::TempDir tmp("log-exit");
+    const auto file = tmp.path() / "kavuni.log";
+    ASSERT_EQ(testkit::run({KAVUNI_LOG_AT_EXIT, file.string()}), 0);
+    EXPECT_EQ(read_all(file), "first line\nlast line, written during exit\n");
 }

@@ -51,7 +51,8 @@ TEST(StagedFiles, EachFileIsPlacedOrLeavesItsDestinationAsItWas) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(errors[i].empty(), c.placed) << errors[i];
+        EXPECT_EQ(errors[i].ok(), c.placed) << errors[i].error();
+        EXPECT_EQ(errors[i].error().empty(), c.placed);  // a refusal always says why
         EXPECT_FALSE(fs::exists(batch[i].temporary));
         if (c.placed) {
             EXPECT_EQ(content(batch[i].destination), c.name);

@@ -18,6 +18,7 @@
 // be recognised is refused, with the reasons; weak word pictures are warned about (a word is
 // still found through its page). Exit codes: 0 done, 1 a step failed or a page is too weak, 2 bad
 // arguments or manifest.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -388,25 +389,32 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string base;
     std::string sql;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (a == "--version") {
-            std::cout << "kavuni-publish " KAVUNI_VERSION "\n";
-            return 0;
-        }
-        if (a == "--base-url" && i + 1 < argc) {
-            base = argv[++i];
-        } else if (a == "--sql" && i + 1 < argc) {
-            sql = argv[++i];
-        } else {
-            positional.push_back(a);
-        }
+    // CLI11's own help is off: --help prints kUsage. Any other refusal prints it too.
+    CLI::App cli{"", "kavuni-publish"};
+    cli.set_help_flag();
+    cli.allow_extras();
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    cli.add_flag("--help,-h");
+    cli.add_flag("--version");
+    cli.add_option("--base-url", base);
+    cli.add_option("--sql", sql);
+    cli.add_option("folders", positional);
+    bool parsed = true;
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
+        parsed = false;  // an option without its value
     }
-    if (positional.size() != 2 || (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0)) {
+    if (cli.count("--help")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (cli.count("--version")) {
+        std::cout << "kavuni-publish " KAVUNI_VERSION "\n";
+        return 0;
+    }
+    if (!parsed || !cli.remaining().empty() || positional.size() != 2 ||
+        (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0)) {
         std::cerr << kUsage;
         return 2;
     }

@@ -8,6 +8,7 @@
 //   kavuni-sample --default-cover FILE [--font FILE]   the library's cover for books without one
 #include <sys/wait.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -218,33 +219,58 @@ cv::Mat compose_cover(cv::Ptr<cv::freetype::FreeType2>& ft, const std::vector<cv
     return img;
 }
 
+[[noreturn]] void usage() {
+    std::cerr << "usage: kavuni-sample --out DIR [--stamps DIR] [--font FILE]\n";
+    std::exit(2);
+}
+
+// A build step's tool: no --help; every option takes the argument after it as its value.
 Args parse(int argc, char** argv) {
     Args a;
-    for (int i = 1; i < argc; ++i) {
-        std::string k = argv[i];
-        if (i + 1 >= argc) {
-            std::cerr << "usage: kavuni-sample --out DIR [--stamps DIR] [--font FILE]\n";
-            std::exit(2);
-        }
-        std::string v = argv[++i];
-        if (k == "--out") {
-            a.out = v;
-        } else if (k == "--stamps") {
-            a.stamps = v;
-        } else if (k == "--default-cover") {
-            a.default_cover = v;
-        } else if (k == "--font") {
-            a.font = v;
-        } else {
-            std::cerr << "kavuni-sample: unknown option " << k << "\n";
-            std::exit(2);
-        }
+    CLI::App cli{"", "kavuni-sample"};
+    cli.set_help_flag();
+    cli.allow_extras();
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string out, stamps, default_cover, font;
+    cli.add_option("--out", out);
+    cli.add_option("--stamps", stamps);
+    cli.add_option("--default-cover", default_cover);
+    cli.add_option("--font", font);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
+        usage();  // an option without its value
     }
-    if (a.out.empty() && a.default_cover.empty()) {
-        std::cerr << "usage: kavuni-sample --out DIR [--stamps DIR] [--font FILE]\n";
+    if (const auto& extra = cli.remaining(); !extra.empty()) {
+        if (extra.front() == argv[argc - 1]) {
+            usage();  // the last word lacks the value after it
+        }
+        std::cerr << "kavuni-sample: unknown option " << extra.front() << "\n";
         std::exit(2);
     }
+    a.out = out;
+    a.default_cover = default_cover;
+    if (cli.count("--stamps")) {
+        a.stamps = stamps;
+    }
+    if (cli.count("--font")) {
+        a.font = font;
+    }
+    if (a.out.empty() && a.default_cover.empty()) {
+        usage();
+    }
     return a;
+}
+
+// The cover the app shows for a book without one of its own.
+void write_default_cover(const Args& a) {
+    auto ft = cv::freetype::createFreeType2();
+    ft->loadFontData(a.font.string(), 0);
+    cv::Mat cover(600, 400, CV_8UC3, cv::Scalar(35, 31, 167));
+    text_at(ft, cover, "Kavuni", 200, 250, 70, cv::Scalar(255, 255, 255));
+    text_at(ft, cover, "Books", 200, 340, 50, cv::Scalar(255, 255, 255));
+    fs::create_directories(a.default_cover.parent_path());
+    write_png(a.default_cover, cover);
 }
 
 }  // namespace
@@ -252,13 +278,7 @@ Args parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     Args a = parse(argc, argv);
     if (!a.default_cover.empty()) {
-        auto ft = cv::freetype::createFreeType2();
-        ft->loadFontData(a.font.string(), 0);
-        cv::Mat cover(600, 400, CV_8UC3, cv::Scalar(35, 31, 167));
-        text_at(ft, cover, "Kavuni", 200, 250, 70, cv::Scalar(255, 255, 255));
-        text_at(ft, cover, "Books", 200, 340, 50, cv::Scalar(255, 255, 255));
-        fs::create_directories(a.default_cover.parent_path());
-        write_png(a.default_cover, cover);
+        write_default_cover(a);
         return 0;
     }
     fs::create_directories(a.out / "pictures");

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -64,45 +65,68 @@ int bad(const std::string& message) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     std::string root;
     std::string host = "127.0.0.1";
     int port = 0;
     std::vector<content::Fault> faults;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
+};
+
+// The command line read into `o`; an exit code when the program ends here (help, version, a
+// refusal), -1 when it goes on.
+int parse(int argc, char** argv, Options& o) {
+    std::string& root = o.root;
+    std::vector<content::Fault>& faults = o.faults;
+    // CLI11's own help is off: --help prints kUsage. Every option takes the argument after it
+    // as its value, whatever it looks like, and the last of a repeated one wins.
+    CLI::App cli{"", "kavuni-content-server"};
+    cli.set_help_flag();
+    cli.allow_extras();
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string port_text;
+    std::vector<std::string> fault_texts;
+    cli.add_flag("--help,-h");
+    cli.add_flag("--version");
+    cli.add_option("--root", root);
+    cli.add_option("--host", o.host);
+    cli.add_option("--port", port_text);
+    cli.add_option("--fault", fault_texts)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->expected(1)
+        ->allow_extra_args(false);
+    std::string missing;  // the option whose value is missing
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // CLI11 names it first: "--root: 1 required TEXT missing".
+        missing = std::string(e.what()).substr(0, std::string(e.what()).find(':'));
+    }
+    if (cli.count("--help")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (cli.count("--version")) {
+        std::cout << "kavuni-content-server " KAVUNI_VERSION "\n";
+        return 0;
+    }
+    if (!missing.empty()) {
+        return bad(missing + " needs a value");
+    }
+    if (const auto& extra = cli.remaining(); !extra.empty()) {
+        // The last word lacks the value after it; any other is no option of this program.
+        const bool last = extra.front() == argv[argc - 1];
+        return bad(last ? extra.front() + " needs a value" : "unknown option " + extra.front());
+    }
+    if (cli.count("--port") && !parse_port(port_text, o.port)) {
+        return bad("--port takes a number 0..65535, not \"" + port_text + "\"");
+    }
+    for (const auto& v : fault_texts) {
+        std::string error;
+        auto f = content::parse_fault(v, error);
+        if (!f) {
+            return bad(error);
         }
-        if (a == "--version") {
-            std::cout << "kavuni-content-server " KAVUNI_VERSION "\n";
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            return bad(a + " needs a value");
-        }
-        std::string v = argv[++i];
-        if (a == "--root") {
-            root = v;
-        } else if (a == "--host") {
-            host = v;
-        } else if (a == "--port") {
-            if (!parse_port(v, port)) {
-                return bad("--port takes a number 0..65535, not \"" + v + "\"");
-            }
-        } else if (a == "--fault") {
-            std::string error;
-            auto f = content::parse_fault(v, error);
-            if (!f) {
-                return bad(error);
-            }
-            faults.push_back(*f);
-        } else {
-            return bad("unknown option " + a);
-        }
+        faults.push_back(*f);
     }
     if (root.empty()) {
         return bad("--root is required");
@@ -111,6 +135,17 @@ int main(int argc, char** argv) {
     if (!std::filesystem::is_directory(root, ec)) {
         return bad("--root " + root + " is not a folder");
     }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (int code = parse(argc, argv, o); code >= 0) {
+        return code;
+    }
+    const auto& [root, host, port, faults] = o;
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);

@@ -8,6 +8,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -93,28 +94,40 @@ int main(int argc, char** argv) {
     fs::path out;
     double dpi = kDefaultDpi;
     std::vector<std::string> inputs;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (a == "--version") {
-            std::cout << "kavuni-print-pages " KAVUNI_VERSION "\n";
-            return 0;
-        }
-        if (a == "--out" && i + 1 < argc) {
-            out = argv[++i];
-        } else if (a == "--dpi" && i + 1 < argc) {
-            char* end = nullptr;
-            dpi = std::strtod(argv[++i], &end);
-            if (*end != '\0' || !(dpi >= 10 && dpi <= 2400))
-                return usage();
-        } else if (a.rfind("--", 0) == 0) {
+    // CLI11's own help is off: --help prints kUsage. Any refusal prints it on stderr.
+    CLI::App cli{"", "kavuni-print-pages"};
+    cli.set_help_flag();
+    cli.allow_extras();
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string out_text, dpi_text;
+    cli.add_flag("--help,-h");
+    cli.add_flag("--version");
+    cli.add_option("--out", out_text);
+    cli.add_option("--dpi", dpi_text);
+    cli.add_option("pictures", inputs);
+    bool parsed = true;
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
+        parsed = false;  // an option without its value
+    }
+    if (cli.count("--help")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (cli.count("--version")) {
+        std::cout << "kavuni-print-pages " KAVUNI_VERSION "\n";
+        return 0;
+    }
+    if (!parsed || !cli.remaining().empty()) {
+        return usage();
+    }
+    out = out_text;
+    if (cli.count("--dpi")) {
+        char* end = nullptr;
+        dpi = std::strtod(dpi_text.c_str(), &end);
+        if (*end != '\0' || !(dpi >= 10 && dpi <= 2400))
             return usage();
-        } else {
-            inputs.push_back(a);
-        }
     }
     auto pictures = pictures_of(inputs);
     if (out.empty() || pictures.empty())

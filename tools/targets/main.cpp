@@ -1,6 +1,7 @@
 // kavuni-targets: builds target databases from pictures and checks them against pictures,
 // videos and cameras. Prints JSON, one object per line. Exit codes: 0 done, 2 bad arguments or
 // unreadable input (with a message on stderr), 1 an unexpected failure (its message on stderr).
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -124,57 +125,63 @@ struct Args {
     long frames = -1;
 };
 
-// The options after the command, or why they are wrong.
+// A number option's value: --width in millimetres within the printable range, --frames a
+// positive count; why not, when it is neither.
+base::Result<double> number_option(const std::string& name, const std::string& v) {
+    double d = 0;
+    try {
+        std::size_t used = 0;
+        d = std::stod(v, &used);
+        if (used != v.size())
+            d = -1;
+    } catch (...) {
+        d = -1;
+    }
+    if (name == "--width" && !(d >= kMinWidthMm && d <= kMaxWidthMm)) {
+        return base::Error("--width takes the printed width in millimetres, from 1 to 10000, got \"" + v +
+                           "\"");
+    }
+    if (name == "--frames" && !(d >= 1 && d <= 1e9)) {
+        return base::Error(name + " takes a positive number, got \"" + v + "\"");
+    }
+    return d;
+}
+
+// The options after the command, or why they are wrong. Every option takes the argument after
+// it as its value; --db may be given again, and every --width and --frames given is checked.
 base::Result<Args> parse(int argc, char** argv) {
     Args a;
-    std::string error;
-    for (int i = 2; i < argc; ++i) {
-        std::string s = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) {
-                error = s + " needs a value";
-                return false;
-            }
-            into = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (s == "--db") {
-            if (!value(v))
-                return base::Error(error);
-            a.dbs.push_back(v);
-        } else if (s == "--out") {
-            if (!value(a.out))
-                return base::Error(error);
-        } else if (s == "--width" || s == "--frames") {
-            if (!value(v))
-                return base::Error(error);
-            const bool width = s == "--width";
-            double d = 0;
-            try {
-                std::size_t used = 0;
-                d = std::stod(v, &used);
-                if (used != v.size())
-                    d = -1;
-            } catch (...) {
-                d = -1;
-            }
-            if (width && !(d >= kMinWidthMm && d <= kMaxWidthMm)) {
-                return base::Error("--width takes the printed width in millimetres, from 1 to 10000, got \"" +
-                                   v + "\"");
-            }
-            if (!width && !(d >= 1 && d <= 1e9)) {
-                return base::Error(s + " takes a positive number, got \"" + v + "\"");
-            }
-            if (width)
-                a.width = d;
-            else
-                a.frames = long(d);
-        } else if (s.rfind("--", 0) == 0) {
-            return base::Error("unknown option " + s);
-        } else {
-            a.rest.push_back(s);
+    CLI::App cli{"", "kavuni-targets"};
+    cli.set_help_flag();
+    cli.allow_extras();
+    std::vector<std::string> widths, frames;
+    for (auto [name, values] :
+         {std::pair{"--db", &a.dbs}, std::pair{"--width", &widths}, std::pair{"--frames", &frames}}) {
+        cli.add_option(name, *values)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->expected(1)
+            ->allow_extra_args(false);
+    }
+    cli.add_option("--out", a.out)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    cli.add_option("arguments", a.rest);
+    try {
+        cli.parse(argc - 1, argv + 1);  // after the command, which CLI11 takes for the program
+    } catch (const CLI::ParseError& e) {
+        // CLI11 names the option whose value is missing first: "--db: 1 required TEXT missing".
+        return base::Error(std::string(e.what()).substr(0, std::string(e.what()).find(':')) +
+                           " needs a value");
+    }
+    for (const auto& extra : cli.remaining()) {
+        if (extra.rfind("--", 0) == 0) {
+            return base::Error("unknown option " + extra);
         }
+        a.rest.push_back(extra);  // "-x" is a file name, though CLI11 hands it over last
+    }
+    for (const auto& v : widths) {
+        a.width = TRY(number_option("--width", v));
+    }
+    for (const auto& v : frames) {
+        a.frames = long(TRY(number_option("--frames", v)));
     }
     return a;
 }

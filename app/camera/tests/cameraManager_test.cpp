@@ -344,8 +344,8 @@ TEST_F(CameraScreen, TheCameraSwitchesAfterItsSourceEndedOrFailed) {
         open(ar::parse_camera_spec(c.first).source, ar::Threading::Worker);
         ASSERT_TRUE(paced([&] { return m_log.contains(c.ended); }));
         auto switched = screen().script_command("camera", {"virtual:" + page3.string()});
-        ASSERT_TRUE(switched);
-        EXPECT_TRUE(*switched) << switched->error();
+        ASSERT_TRUE(switched) << switched.error();
+        EXPECT_EQ(*switched, engine::ScreenController::Taken::Yes);
         EXPECT_TRUE(paced([&] { return element("txtUnitKv").label->text == "3. Meko"; })) << header();
         EXPECT_FALSE(element("hintText").active) << element("hintText").label->text;
     }
