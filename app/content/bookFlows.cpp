@@ -34,14 +34,18 @@ bool file_missing(const std::string& path) {
 
 // Coroutine calls with arguments are bound to a local task before they are awaited: GCC 12
 // destroys the argument temporaries of a call inside a co_await expression twice.
+engine::Job<bool> BookFlows::startProbe() const {
+    return engine::run_job(
+        [reachable = m_probe.reachable, address = m_probe.address()] { return reachable(address); });
+}
+
 engine::Task<bool> BookFlows::reachable() {
-    // The job holds its own copy of the probe: it may outlive the flows when the screen closes.
-    auto probe = engine::run_job([isReachable = m_isReachable] { return isReachable(); });
+    auto probe = startProbe();
     co_return co_await probe;
 }
 
 void BookFlows::startFirstUnitProbe() {
-    m_firstUnitProbe.emplace(engine::run_job([isReachable = m_isReachable] { return isReachable(); }));
+    m_firstUnitProbe.emplace(startProbe());
 }
 
 void BookFlows::endWithMessage(const std::string& message) {
@@ -297,8 +301,7 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
     };
     // Each unit is preceded by a probe, started a few units ahead so that its answer is in when
     // the unit's turn comes and the walk loses no frame on it, also when several units are
-    // queued in one frame. The jobs hold their own copy of the probe: they may outlive the flows
-    // when the screen closes.
+    // queued in one frame.
     constexpr size_t kProbesAhead = 4;
     std::deque<engine::Job<bool>> probes;
     size_t probed = 0;
@@ -308,7 +311,7 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
     }
     auto probeUpTo = [&](size_t units) {
         for (; probed < std::min(units, all.size()); ++probed) {
-            probes.push_back(engine::run_job([isReachable = m_isReachable] { return isReachable(); }));
+            probes.push_back(startProbe());
         }
     };
     // Units are queued until a few milliseconds of the frame are spent on them (a unit's words

@@ -53,8 +53,10 @@ void aboutPageManagerScript::start() {
     CatalogueScreen& catalogueView = *this;
     BookFlowScreen& flowView = *this;
     m_catalogue = std::make_unique<CatalogueSync>(catalogueView, screen().tasks(), *m_service);
-    m_flows = std::make_unique<BookFlows>(flowView, *m_service,
-                                          [] { return networkReachability::isNetworkReachable(); });
+    ReachabilityProbe probe{
+        [] { return networkReachability::probeUrl(); },
+        [](const std::string& address) { return networkReachability::isNetworkReachable(address); }};
+    m_flows = std::make_unique<BookFlows>(flowView, *m_service, std::move(probe));
 
     writeDefaultCover();
     for (auto* e : {btnAbout_, topHeader, bookIconBackground}) {
