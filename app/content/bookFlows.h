@@ -113,6 +113,16 @@ private:
     std::string m_failedWord;
     webServiceScript& m_service;
     ReachabilityProbe m_probe;
+    // The steps of getDownloadAllTheContentOfSelectedBook, over the walk's state.
+    struct Walk;
+    // Reads the book and its units, or ends the flow with its message (no book, no units).
+    std::optional<Walk> startWalk(const std::string& bookId);
+    // The probe before unit `index`, with the probes of the next units started ahead.
+    engine::Task<bool> unitReachable(Walk& walk, size_t index);
+    // Which files of unit `index` are due; a file that cannot be fetched fails the walk.
+    UnitFiles dueFilesOfUnit(Walk& walk, size_t index);
+    // Waits while kUnitsInFlight units are under way.
+    engine::Task<> roomForUnit(Walk& walk);
     // A probe on a job of its own, which holds copies of the address and of the probe: it may
     // outlive the flows when the screen closes.
     engine::Job<bool> startProbe() const;
