@@ -10,7 +10,7 @@
 
 #include "app/camera/cameraManager.h"
 #include "app/camera/cameraSource.h"
-#include "app/catalogue/bookServer.h"
+#include "app/catalogue/book_server.h"
 #include "app/catalogue/networkReachability.h"
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"

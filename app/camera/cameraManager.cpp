@@ -12,7 +12,7 @@
 #include "app/progress/progress.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
-#include "app/study/audioAids.h"
+#include "app/study/audio_aids.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/settings.h"

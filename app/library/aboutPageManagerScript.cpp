@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app/catalogue/bookServer.h"
+#include "app/catalogue/book_server.h"
 #include "app/catalogue/networkReachability.h"
 #include "app/content/answers.h"
 #include "app/core/vellixConstants.h"
@@ -12,7 +12,7 @@
 #include "app/store/DataService.h"
 #include "app/store/prepare.h"
 #include "app/store/storage.h"
-#include "app/study/audioAids.h"
+#include "app/study/audio_aids.h"
 #include "engine/files.h"
 #include "engine/image.h"
 #include "engine/log.h"

@@ -3,7 +3,7 @@
 #include "app/core/vellixConstants.h"
 #include "app/progress/progress.h"
 #include "app/store/DataService.h"
-#include "app/study/audioAids.h"
+#include "app/study/audio_aids.h"
 #include "app/study/recordings.h"
 #include "engine/log.h"
 #include "engine/settings.h"

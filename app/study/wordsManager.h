@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/core/ObjectID.h"
-#include "app/study/recordAndCompare.h"
-#include "app/study/studyMedia.h"
+#include "app/study/record_and_compare.h"
+#include "app/study/study_media.h"
 #include "engine/engine.h"
 
 class wordsManager final : public engine::ScreenController {

@@ -1,4 +1,4 @@
-#include "app/content/bookFlows.h"
+#include "app/content/book_flows.h"
 
 #include <algorithm>
 #include <chrono>
