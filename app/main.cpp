@@ -11,7 +11,7 @@
 
 #include "app/camera/cameraManager.h"
 #include "app/camera/camera_source.h"
-#include "app/catalogue/bookServer.h"
+#include "app/catalogue/book_server.h"
 #include "app/catalogue/networkReachability.h"
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
@@ -260,6 +260,20 @@ int run_app(const Options& o, std::vector<engine::ScriptCommand> script) {
     return engine.run();
 }
 
+// The commands of the --script file, or why it cannot be run.
+base::Result<std::vector<engine::ScriptCommand>> read_script(const std::string& file) {
+    auto text = engine::read_file(file, kMaxScriptBytes);
+    if (!text) {
+        return base::Error("cannot read the script " + file + " (not a readable file of at most " +
+                           std::to_string(kMaxScriptBytes) + " bytes)");
+    }
+    auto parsed = engine::parse_script(std::string(text->begin(), text->end()));
+    if (!parsed) {
+        return base::Error(file + ": " + parsed.error());
+    }
+    return std::move(*parsed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,18 +335,12 @@ int main(int argc, char** argv) {
 
     std::vector<engine::ScriptCommand> script;
     if (!o.script.empty()) {
-        auto text = engine::read_file(o.script, kMaxScriptBytes);
-        if (!text) {
-            std::cerr << "kavuni: cannot read the script " << o.script << " (not a readable file of at most "
-                      << kMaxScriptBytes << " bytes)\n";
+        auto read = read_script(o.script);
+        if (!read) {
+            std::cerr << "kavuni: " << read.error() << "\n";
             return 2;
         }
-        auto parsed = engine::parse_script(std::string(text->begin(), text->end()));
-        if (!parsed) {
-            std::cerr << "kavuni: " << o.script << ": " << parsed.error() << "\n";
-            return 2;
-        }
-        script = std::move(*parsed);
+        script = std::move(*read);
     }
 
     int code = run_app(o, std::move(script));

@@ -22,9 +22,26 @@
 //         return Book{header};
 //     }
 //
-// Exceptions stay only where a flow is written around them and is caught at its edge:
-// SQLiteCpp's exceptions, caught where a screen's controller or a flow's task reads the store,
-// and the archive extraction's UnzipError, caught by its one caller (app/store/extract.cpp).
+// Exceptions stay only where a flow is written around them, each caught at its edge:
+// - SQLiteCpp's exceptions out of DataService and progress::ProgressBook (with the install a
+//   DataService runs, and ProgressBook's own when no default child can be added), caught
+//   where a screen's controller, a flow's task or store::prepare_database reads the store;
+// - the archive extraction's UnzipError, thrown and caught inside app/store/extract.cpp, which
+//   hands a Result on;
+// - std::invalid_argument for a name or address the storage layout refuses
+//   (app/store/storage.h, fileNameExtractor) and for a probe address that is no http(s) URL
+//   (networkReachability::GetHtmlFromUri), caught by their callers (download_file_name,
+//   isNetworkReachable, the catalogue sync);
+// - nlohmann::json's exceptions while an answer of the server is read, caught where the
+//   catalogue or detail answer is parsed;
+// - the sound decoder's std::runtime_error (engine/audio.h), caught where a sound is played or
+//   a download's kind is checked;
+// - a screen definition or element that is not there (engine/screen.cpp), caught where the
+//   engine opens the screen or runs a controller's hook (engine/engine.cpp);
+// - OpenCV's cv::Exception inside ar/, and anything across the capture module's table
+//   (ar/capture_module.cpp), each turned into a failure where it is caught;
+// - whatever leaves a Task or a Job: the awaiting task gets it, and the task's end logs it
+//   (engine/task.h, engine/worker.h); the tools' main()s catch the rest and exit non-zero.
 //
 // Dependency-free on purpose: every layer may use it, and it may use none of them.
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
-#include "app/study/audioAids.h"
+#include "app/study/audio_aids.h"
 #include "engine/log.h"
 #include "engine/settings.h"
 

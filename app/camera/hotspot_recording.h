@@ -9,7 +9,7 @@
 // microphone with it.
 #include <string>
 
-#include "app/study/recordAndCompare.h"
+#include "app/study/record_and_compare.h"
 #include "engine/screen.h"
 
 namespace camera {

@@ -2,7 +2,7 @@
 // under it, a long press records the child saying it.
 #include "app/camera/cameraManager.h"
 #include "app/progress/progress.h"
-#include "app/study/audioAids.h"
+#include "app/study/audio_aids.h"
 
 void cameraManager::follow_pointer() {
     engine::Engine& engine = engine::Engine::current();

@@ -37,8 +37,12 @@ engine::HttpOptions probe_options() {
 }  // namespace
 
 bool networkReachability::isNetworkReachable() {
+    return isNetworkReachable(probeUrl());
+}
+
+bool networkReachability::isNetworkReachable(const std::string& probeAddress) {
     try {
-        return GetHtmlFromUri(probeUrl()) != "";
+        return GetHtmlFromUri(probeAddress) != "";
     } catch (const std::exception& e) {
         engine::log::warn(std::string("Exception on network reachability : ") + e.what());
         return false;

@@ -7,12 +7,9 @@
 // isCurrentlyUpdatingData mirrors "some detail request is outstanding". A merge is written in
 // one transaction and queues ids (UNIT_UPDATE_IDS, WORD_UPDATE_IDS) only once it committed.
 //
-// Downloads stream into their files (engine::HttpOptions::to_file): a file lies under its name
-// only whole. Each batch keeps its own counts and always ends: a file that fails (status,
-// transport, short body, write) counts as finished and is remembered as failed. A transfer
-// that receives nothing for kStallSeconds once it is on the wire is given up (cancelled,
-// counted failed); one that still moves, or waits for one of the host's connections, is not.
-// Main thread only.
+// The downloads of the download and update flows are batches (app/content/download_batch.h):
+// downloadBatch runs one to its end. Main thread only; a batch's checks and flush run on jobs
+// over copies.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -20,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/content/download_batch.h"
 #include "app/core/vellixConstants.h"
 #include "base/result.h"
 #include "engine/engine.h"
@@ -59,49 +57,12 @@ struct QueuedIds {
     std::vector<std::string> units, words;
 };
 
-// One file to fetch and where it goes.
-struct FileJob {
-    std::string url;  // absolute http(s), without the time suffix
-    ARFileType kind = ARFileType::image;
-    std::string folderName;  // image and audio only
-    std::string fileName;    // without ".dat"/".xml" for those kinds
-    std::string word;        // the word whose file it is, for the message when it fails; "" for a unit's
-};
-
-// A set of downloads that ends together, with its own counts.
-struct DownloadBatch {
-    int count = 0;     // files started
-    int complete = 0;  // files finished, successfully or not
-    int failed = 0;
-    // The words of the files that failed (fetch, address or kind), in order, without repeats.
-    std::vector<std::string> failedWords;
-    // How far each file still in flight has come (0..1), for a bar that moves within a file.
-    std::map<int, double> partial;
-    bool finished() const { return complete >= count; }
-    double fraction() const;
-};
-
-// The path a file of `job` lands at; nothing for a name that would leave its folder.
-std::optional<std::string> file_path_of(const FileJob& job);
-
-// Why a downloaded file is not of its kind, or nothing when it is: a picture whose header reads
-// within the size bounds, a sound whose first MPEG audio frames decode, a target database pair
-// whose headers and section lengths agree with its files (checked at its ".xml", with the ".dat"
-// beside it). Each reads only the start or the headers of its file, so a batch's files are
-// checked as they arrive at a small, bounded cost. Any thread.
-std::optional<std::string> file_kind_refusal(ARFileType kind, const std::string& path);
-// The same for a target database pair whose halves lie under any names (temporaries).
-std::optional<std::string> target_pair_refusal(const std::string& xml, const std::string& dat);
-
 // The file name of a download address, or nothing when the address is not absolute http(s)
 // or its name would not be one file ("", ".", "..").
 std::optional<std::string> download_file_name(const std::string& url);
 
 class webServiceScript {
 public:
-    // Nothing received for this long gives a transfer up.
-    static constexpr double kStallSeconds = 10.0;
-
     webServiceScript(engine::Engine& engine, engine::Screen& screen) : m_engine(engine), m_screen(screen) {}
 
     engine::Element* contentLoaderPanel = nullptr;
@@ -128,8 +89,8 @@ public:
     // Appends the ids to UNIT_UPDATE_IDS and WORD_UPDATE_IDS, once their merge has committed.
     static void queueForDownload(const QueuedIds& queued);
 
-    // Fetches every job of the batch and gives its counts; `showProgress` drives the content
-    // progress panel.
+    // Fetches every job of the batch (a BatchDownload, started and stepped each frame until it
+    // ends) and gives its counts; `showProgress` drives the content progress panel.
     engine::Task<DownloadBatch> downloadBatch(std::vector<FileJob> jobs, bool showProgress);
 
     int outstandingDetailRequests() const { return m_outstanding; }
@@ -140,10 +101,7 @@ private:
     engine::Engine& m_engine;
     engine::Screen& m_screen;
     int m_outstanding = 0;
-    int m_showingProgress = 0;  // batches under way that show the content progress panel
-    int m_progressTurn = 0;     // the newest of them, which drives the bar
-    // Kind-check jobs running, of all batches: one at a time is enough for checks that read a
-    // few kilobytes each, and each thread of its own would keep an allocator arena of its own.
-    // The job lowers it when it ends, also after its batch was dropped with a closed screen.
+    BatchProgress m_progress;  // of the batches under way, shared by them
+    // Kind-check jobs running, of all batches (BatchDownload::check_arrivals).
     std::shared_ptr<std::atomic<int>> m_checking = std::make_shared<std::atomic<int>>(0);
 };

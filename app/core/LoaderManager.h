@@ -17,7 +17,8 @@
 // The database bootstrap as the loader runs it. Every member must be set.
 struct LoaderBootstrap {
     // Installs or refreshes the data folder, or says why it could not. Runs on a worker
-    // thread while the frames go on, so it must not touch the engine or the settings.
+    // thread while the frames go on: it may use the store and the settings, which the main
+    // thread leaves alone until it ends (the library's activation waits), never the engine.
     std::function<base::Result<void>()> install;
     // How much of the install has been done, 0 to 1; read on the main thread while it runs.
     std::function<float()> progress;

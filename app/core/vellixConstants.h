@@ -3,7 +3,10 @@
 // than one screen shows. Screens meet only through these holders and the stored settings:
 // each field is read and assigned directly, there are no operations.
 //
-// Main thread only (every screen hook, callback and task runs there), so no locks. Nothing
+// Main thread (every screen hook, callback and task runs there), so no locks, with one
+// exception: the start-up install job (store::prepare_database) reads DATABASE_AR and
+// FOLDER_BOOK_PREFIX and reads and clears isAppStart while the loader holds the main thread
+// off the store (LoaderManager.h). A job that needs another field is handed a copy. Nothing
 // here is saved; what must survive a restart goes to the stored settings under the keys below.
 // The fields start with their initial values when the process starts; only the content
 // server's addresses are set once more, by configure(), before the first screen opens.

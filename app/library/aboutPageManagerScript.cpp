@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app/catalogue/bookServer.h"
+#include "app/catalogue/book_server.h"
 #include "app/catalogue/networkReachability.h"
 #include "app/content/answers.h"
 #include "app/core/vellixConstants.h"
@@ -12,7 +12,7 @@
 #include "app/store/DataService.h"
 #include "app/store/prepare.h"
 #include "app/store/storage.h"
-#include "app/study/audioAids.h"
+#include "app/study/audio_aids.h"
 #include "engine/files.h"
 #include "engine/image.h"
 #include "engine/log.h"
@@ -53,8 +53,10 @@ void aboutPageManagerScript::start() {
     CatalogueScreen& catalogueView = *this;
     BookFlowScreen& flowView = *this;
     m_catalogue = std::make_unique<CatalogueSync>(catalogueView, screen().tasks(), *m_service);
-    m_flows = std::make_unique<BookFlows>(flowView, *m_service,
-                                          [] { return networkReachability::isNetworkReachable(); });
+    ReachabilityProbe probe{
+        [] { return networkReachability::probeUrl(); },
+        [](const std::string& address) { return networkReachability::isNetworkReachable(address); }};
+    m_flows = std::make_unique<BookFlows>(flowView, *m_service, std::move(probe));
 
     writeDefaultCover();
     for (auto* e : {btnAbout_, topHeader, bookIconBackground}) {

@@ -1,16 +1,16 @@
 #pragma once
 // The library screen "AboutScene": restores the last selection, lists the books of the
 // `books` table with their covers, and leads to the other screens. The catalogue sync and
-// the covers (app/catalogue/catalogueSync.h) and the download and update flows
-// (app/content/bookFlows.h) run as tasks of this screen, which shows their state; the
+// the covers (app/catalogue/catalogue_sync.h) and the download and update flows
+// (app/content/book_flows.h) run as tasks of this screen, which shows their state; the
 // operations below that name them hand over to those rooms. Main thread.
 #include <memory>
 #include <string>
 
-#include "app/catalogue/catalogueSync.h"
-#include "app/content/bookFlows.h"
+#include "app/catalogue/catalogue_sync.h"
+#include "app/content/book_flows.h"
 #include "app/content/webServiceScript.h"
-#include "app/library/bookServerPanel.h"
+#include "app/library/book_server_panel.h"
 #include "engine/engine.h"
 
 class aboutPageManagerScript final : public engine::ScreenController,

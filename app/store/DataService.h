@@ -17,8 +17,12 @@
 // Creating one also adds the tables of app/store/migrations.h where the file lacks them,
 // leaving everything else in it as it was.
 //
-// Main thread only; statements block it. SQLite errors (missing table, unreadable file) and
-// install failures leave as exceptions: DataService catches nothing of its callers'.
+// An object is used on the thread that made it, and its statements block that thread. The app
+// makes them on the main thread, with one exception: the start-up install
+// (store::prepare_database) makes the first one on a job of the loader, while nothing on the
+// main thread touches the store, the settings or vellixConstants::isAppStart (LoaderManager.h).
+// SQLite errors (missing table, unreadable file) and install failures leave as exceptions:
+// DataService catches nothing of its callers'.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>

@@ -5,7 +5,7 @@
 // altered, so a database written by an older build reads exactly as before, and an older build
 // that opens a migrated file only sees tables it does not know.
 //
-// Main thread only, like every statement on the content database.
+// On the thread of the DataService that runs them (the start-up install job for the first).
 #include <SQLiteCpp/Database.h>
 
 #include <span>

@@ -1,7 +1,8 @@
 #pragma once
 // The first database access of a process, for callers that must not raise: the start-up
 // loader (which shows the reason in its status label and goes on to the library screen) and
-// `kavuni --prepare` (which prints it and exits non-zero).
+// `kavuni --prepare` (which prints it and exits non-zero). The loader calls it on a job: see
+// DataService.h for what that job may touch.
 #include <atomic>
 #include <string>
 

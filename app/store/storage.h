@@ -10,7 +10,8 @@
 // Paths are joined with "/". Nothing here deletes a file. Names that come from the server
 // are checked before they touch the disk: a name that is empty, "." or "..", or holds a "/",
 // and a book id that would step out of its folder, are refused with std::invalid_argument.
-// Main thread only.
+// Main thread, and the start-up install job (store::prepare_database), which unpacks while the
+// main thread leaves the store alone; the name checks read nothing shared and serve any thread.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,8 +2,8 @@
 
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"
-#include "app/study/audioAids.h"
-#include "app/study/studyMedia.h"
+#include "app/study/audio_aids.h"
+#include "app/study/study_media.h"
 #include "engine/settings.h"
 
 using C = vellixConstants;

@@ -3,7 +3,7 @@
 #include "app/core/vellixConstants.h"
 #include "app/progress/progress.h"
 #include "app/store/DataService.h"
-#include "app/study/audioAids.h"
+#include "app/study/audio_aids.h"
 #include "app/study/recordings.h"
 #include "engine/log.h"
 #include "engine/settings.h"
@@ -131,24 +131,7 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
     native.set_text(word.kv_word.value_or(""));
     english.set_text(word.en_word.value_or(""));
 
-    // A picture that is missing or does not decode leaves the template's picture.
-    engine::Engine& engine = engine::Engine::current();
-    if (auto path = study::word_picture_path(word)) {
-        const engine::Vec2 size = engine.images().size(engine.images().file(*path));
-        if (size.x > 0 && size.y > 0) {
-            // Resized about its centre, as the picture's pivot is its centre.
-            const engine::Vec2 fitted = engine::fit_picture(size, picture.size);
-            picture.position.x += (picture.size.x - fitted.x) / 2;
-            picture.position.y += (picture.size.y - fitted.y) / 2;
-            picture.size = fitted;
-            if (engine::Element* frame = card.find("imageFrame")) {
-                frame->active = false;  // the frame and its placeholder stand in for a picture
-            }
-            picture.picture->image = *path;
-            picture.picture->tint = kPictureShown;
-        }
-    }
-
+    show_word_picture(card, picture, word);
     study::bind(wordTap,
                 [this, sound = ids.wordTap.soundFile, book = ids.wordTap.objBookId, id = ids.wordTap.objID] {
                     playWordSound("", sound, book);
@@ -166,6 +149,45 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
     }
     show_recording_controls(index);
 
+    place_card(card, y, total);
+    if (word.isSoundPlay == "1") {
+        show_gloss(english, word.en_word.value_or(""));
+        showButton.active = false;
+    } else {
+        show_gloss(english, std::nullopt);
+        showButton.active = true;
+    }
+}
+
+// A picture that is missing or does not decode leaves the template's picture.
+void wordsManager::show_word_picture(engine::Element& card, engine::Element& picture, const words& word) {
+    engine::Engine& engine = engine::Engine::current();
+    auto path = study::word_picture_path(word);
+    if (!path) {
+        return;
+    }
+    const engine::Vec2 size = engine.images().size(engine.images().file(*path));
+    if (size.x > 0 && size.y > 0) {
+        // Resized about its centre, as the picture's pivot is its centre.
+        const engine::Vec2 fitted = engine::fit_picture(size, picture.size);
+        picture.position.x += (picture.size.x - fitted.x) / 2;
+        picture.position.y += (picture.size.y - fitted.y) / 2;
+        picture.size = fitted;
+        if (engine::Element* frame = card.find("imageFrame")) {
+            frame->active = false;  // the frame and its placeholder stand in for a picture
+        }
+        picture.picture->image = *path;
+        picture.picture->tint = kPictureShown;
+    }
+}
+
+// Puts the card at `y`, grown to its texts when they need more than a card's height, and
+// moves `y` and `total` past it.
+void wordsManager::place_card(engine::Element& card, float& y, float& total) {
+    engine::Element& native = *card.find("txtNativeText");
+    engine::Element& english = *card.find("txtEnglishText");
+    engine::Element& showButton = *card.find("btnShowEnglish");
+    engine::Engine& engine = engine::Engine::current();
     card.position = {0, y};
     card.size = {CARD_WIDTH, CARD_HEIGHT};
     card.scale = {1, 1};
@@ -189,14 +211,6 @@ void wordsManager::add_card(const words& word, float& y, float& total) {
         total += CARD_HEIGHT;
     }
     scrollWordsContent->size = {CARD_WIDTH, total};
-
-    if (word.isSoundPlay == "1") {
-        show_gloss(english, word.en_word.value_or(""));
-        showButton.active = false;
-    } else {
-        show_gloss(english, std::nullopt);
-        showButton.active = true;
-    }
 }
 
 void wordsManager::show_gloss(engine::Element& label, const std::optional<std::string>& gloss) {

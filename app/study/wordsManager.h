@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/core/ObjectID.h"
-#include "app/study/recordAndCompare.h"
-#include "app/study/studyMedia.h"
+#include "app/study/record_and_compare.h"
+#include "app/study/study_media.h"
 #include "engine/engine.h"
 
 class wordsManager final : public engine::ScreenController {
@@ -81,6 +81,8 @@ private:
     engine::Task<> showNativeAfterFourSeconds(engine::Element* txtRef, double delayTime,
                                               std::uint64_t reveal);
     void add_card(const words& word, float& y, float& total);
+    void show_word_picture(engine::Element& card, engine::Element& picture, const words& word);
+    void place_card(engine::Element& card, float& y, float& total);
     // The English line of a card: the gloss, or "Show English" when there is none to show.
     void show_gloss(engine::Element& label, const std::optional<std::string>& gloss);
     void add_next_cell(float y, float total);

@@ -14,7 +14,7 @@
 #include "app/progress/progress.h"
 #include "app/store/DataService.h"
 #include "app/study/recordings.h"
-#include "app/study/voiceRecorder.h"
+#include "app/study/voice_recorder.h"
 #include "ar/camera.h"
 #include "engine/script.h"
 #include "engine/sdl/sdl_audio.h"

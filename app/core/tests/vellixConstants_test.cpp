@@ -4,7 +4,10 @@
 
 #include "build_info.h"
 
-TEST(VellixConstants, StartValues) {
+// The names under which a data folder of an earlier run holds its content: renaming one would
+// lose a user's database, books or settings at the next start. (Colours, screen names and
+// counters are the code's own and are checked where they show: the golden images, the screens.)
+TEST(VellixConstants, StoredNamesStayAsTheDataFolderHasThem) {
     using C = vellixConstants;
     EXPECT_EQ(C::DATABASE_AR, "vellixDatabase.db");
     EXPECT_EQ(C::FOLDER_BOOK_PREFIX, "Vellix_");
@@ -12,26 +15,19 @@ TEST(VellixConstants, StartValues) {
     EXPECT_EQ(C::SELECTED_UNITID_KEY, "AR-SelectedUnitIdKey");
     EXPECT_EQ(C::BOOK_COUNT, "Number_Of_Vellix");
     EXPECT_EQ(C::IS_USER_FIRST_TIME_ON_CAMERA, "IsUserFirstTimeOnCamera");
-    EXPECT_EQ(C::SCENE_ABOUT, "AboutScene");
-    EXPECT_EQ(C::SCENE_CAMERA, "CameraScene");
-    EXPECT_EQ(C::SCENE_AUDIOGUIDE, "AudioGuideScene");
-    EXPECT_EQ(C::SCENE_AUDIOWORD, "AudioWordsScene");
-    EXPECT_EQ(C::UI_COLOR, (Color32{167, 31, 35, 255}));
-    EXPECT_EQ(C::UI_COLOR_LIGHT, (Color32{235, 114, 106, 255}));
-    EXPECT_EQ(C::UI_COLOR_DARK, (Color32{193, 89, 97, 255}));
-    EXPECT_EQ(C::UI_COLOR_CONTRAST, (Color32{241, 231, 64, 255}));
-    EXPECT_EQ(C::CURRENT_UNIT_INDEX, -1);
-    EXPECT_EQ(C::TOTAL_UNITS, 0);
-    EXPECT_TRUE(C::isAppStart);
-    EXPECT_FALSE(C::isFromCameraScene);
-    EXPECT_TRUE(C::WORD_UPDATE_IDS.empty());
-    EXPECT_EQ(static_cast<int>(ARFileType::xml), 3);
+}
 
-    // A blank selection: not downloaded, so the camera and audio guide stay closed.
+// A process starts with nothing selected and nothing queued: the camera and the audio guide
+// stay closed until a downloaded book is chosen, and the first database access still checks.
+TEST(VellixConstants, AProcessStartsWithNothingSelected) {
+    using C = vellixConstants;
     ASSERT_TRUE(C::SELECTED_BOOK);
     EXPECT_NE(C::SELECTED_BOOK->isDownloadedAllData, Text("1"));
     ASSERT_TRUE(C::SELECTED_UNITS);
     EXPECT_FALSE(C::SELECTED_UNITS->id);
+    EXPECT_EQ(C::CURRENT_UNIT_INDEX, -1);
+    EXPECT_TRUE(C::WORD_UPDATE_IDS.empty());
+    EXPECT_TRUE(C::isAppStart);
 }
 
 TEST(VellixConstants, ConfigureSetsBothApiAddresses) {

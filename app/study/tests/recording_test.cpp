@@ -10,7 +10,7 @@
 #include "app/progress/progress.h"
 #include "app/store/DataService.h"
 #include "app/study/recordings.h"
-#include "app/study/voiceRecorder.h"
+#include "app/study/voice_recorder.h"
 #include "app/study/wordsManager.h"
 #include "engine/sdl/sdl_audio.h"
 #include "study_fixture.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/study/voiceRecorder.h"
+#include "app/study/voice_recorder.h"
 #include "engine/audio.h"
 #include "engine/element.h"
 

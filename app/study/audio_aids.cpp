@@ -1,10 +1,10 @@
-#include "app/study/audioAids.h"
+#include "app/study/audio_aids.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "app/core/vellixConstants.h"
-#include "app/study/studyMedia.h"
+#include "app/study/study_media.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
 

@@ -56,8 +56,8 @@ TEST(FileKinds, PicturesAndSoundsAreJudgedFromTheirHeads) {
             file = dir.path() / "file";
             store_test::write_text(file, c.bytes);
         }
-        auto why = file_kind_refusal(c.kind, file.string());
-        EXPECT_EQ(!why, c.kept) << why.value_or("");
+        auto checked = check_file_kind(c.kind, file.string());
+        EXPECT_EQ(bool(checked), c.kept) << checked.error();
     }
 }
 
@@ -103,12 +103,12 @@ TEST(FileKinds, ATargetPairIsJudgedFromItsHeadersAndSectionLengths) {
         // Under other names, as a download's temporaries lie.
         store_test::write_text(dir.path() / "x.part", c.xml);
         store_test::write_text(dir.path() / "d.part", c.dat);
-        auto why = target_pair_refusal((dir.path() / "x.part").string(), (dir.path() / "d.part").string());
-        EXPECT_EQ(!why, c.kept) << why.value_or("");
+        auto checked = check_target_pair((dir.path() / "x.part").string(), (dir.path() / "d.part").string());
+        EXPECT_EQ(bool(checked), c.kept) << checked.error();
         // The ".xml" of a pair beside each other is judged the same way.
         store_test::write_text(dir.path() / "t.xml", c.xml);
         store_test::write_text(dir.path() / "t.dat", c.dat);
-        EXPECT_EQ(!file_kind_refusal(ARFileType::xml, (dir.path() / "t.xml").string()), c.kept);
+        EXPECT_EQ(bool(check_file_kind(ARFileType::xml, (dir.path() / "t.xml").string())), c.kept);
     }
 }
 
@@ -120,7 +120,7 @@ TEST(FileKinds, ThePairCheckLeavesTheDataHashToTheLoad) {
     dat[dat.size() / 2] = char(dat[dat.size() / 2] ^ 0x55);
     store_test::write_text(dir.path() / "t.xml", sample("b1_pages_1.xml"));
     store_test::write_text(dir.path() / "t.dat", dat);
-    EXPECT_FALSE(file_kind_refusal(ARFileType::xml, (dir.path() / "t.xml").string()));
+    EXPECT_TRUE(check_file_kind(ARFileType::xml, (dir.path() / "t.xml").string()));
     EXPECT_FALSE(ar::load_database(dir.path() / "t.xml").database);
 }
 

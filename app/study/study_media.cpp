@@ -1,4 +1,4 @@
-#include "app/study/studyMedia.h"
+#include "app/study/study_media.h"
 
 #include <algorithm>
 #include <charconv>

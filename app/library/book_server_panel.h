@@ -3,7 +3,7 @@
 // typed address, its outcome in words) and Save (kept in the settings and used at once). It
 // owns only its own elements of the library screen ("serverPanel" and its children) and runs
 // its check as a task of that screen; the screen learns of a saved address through `saved`.
-// Main thread.
+// Main thread; the check's probe runs on a job with its own copy of the typed address.
 #include <functional>
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "app/content/bookFlows.h"
+#include "app/content/book_flows.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,14 +34,18 @@ bool file_missing(const std::string& path) {
 
 // Coroutine calls with arguments are bound to a local task before they are awaited: GCC 12
 // destroys the argument temporaries of a call inside a co_await expression twice.
+engine::Job<bool> BookFlows::startProbe() const {
+    return engine::run_job(
+        [reachable = m_probe.reachable, address = m_probe.address()] { return reachable(address); });
+}
+
 engine::Task<bool> BookFlows::reachable() {
-    // The job holds its own copy of the probe: it may outlive the flows when the screen closes.
-    auto probe = engine::run_job([isReachable = m_isReachable] { return isReachable(); });
+    auto probe = startProbe();
     co_return co_await probe;
 }
 
 void BookFlows::startFirstUnitProbe() {
-    m_firstUnitProbe.emplace(engine::run_job([isReachable = m_isReachable] { return isReachable(); }));
+    m_firstUnitProbe.emplace(startProbe());
 }
 
 void BookFlows::endWithMessage(const std::string& message) {
@@ -255,18 +259,58 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
     return out;
 }
 
-engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookId) {
-    m_screen.loadingPanel().active = true;
-    auto book = read_book(bookId);
-    if (!book) {
-        endWithMessage(content::MESSAGE_SERVER_FAILED);
-        co_return WalkEnd::Stopped;
-    }
+// Units overlap: the next units' requests go out while the last files of the ones before arrive
+// and are flushed, so the connections never run dry between units (each unit's end costs a
+// frame or two: its last files seen, its flush). At most kUnitsInFlight are under way, which
+// bounds the requests queued for the host's connections.
+constexpr size_t kUnitsInFlight = 8;
+// Each unit is preceded by a probe, started a few units ahead so that its answer is in when the
+// unit's turn comes and the walk loses no frame on it, also when several units are queued in one
+// frame.
+constexpr size_t kProbesAhead = 4;
+// Units are queued until a few milliseconds of the frame are spent on them (a unit's words are
+// read and its files looked for on disk), then the walk yields the frame: a frame per unit would
+// hold the next units' requests back for nothing.
+constexpr auto kQueueingPerFrame = std::chrono::milliseconds(4);
+
+// One walk over a book's units, as getDownloadAllTheContentOfSelectedBook goes.
+struct BookFlows::Walk {
+    std::shared_ptr<books> book;
     Rows<units> all;
+    // A book not yet downloaded fetches every file it misses on disk, whatever the queues (they
+    // live in memory only: a restart or a shipped book has nothing queued).
+    bool fetchMissing = false;
+    std::vector<std::shared_ptr<UnitDownload>> underWay;
+    bool failed = false;
+    std::deque<engine::Job<bool>> probes;
+    size_t probed = 0;
+    // The "Getting Bundle" texts follow the queued units a frame each, so that every unit's text
+    // is on screen for a frame although several units are queued in one.
+    std::shared_ptr<UnitLabels> labels = std::make_shared<UnitLabels>();
+    std::chrono::steady_clock::time_point frameStart = std::chrono::steady_clock::now();
+
+    // Drops the units that ended, noting a failed one.
+    void settle() {
+        for (auto it = underWay.begin(); it != underWay.end();) {
+            failed = failed || ((*it)->ended && !(*it)->saved);
+            it = (*it)->ended ? underWay.erase(it) : it + 1;
+        }
+    }
+    void restartFrame() { frameStart = std::chrono::steady_clock::now(); }
+};
+
+std::optional<BookFlows::Walk> BookFlows::startWalk(const std::string& bookId) {
+    m_screen.loadingPanel().active = true;
+    Walk walk;
+    walk.book = read_book(bookId);
+    if (!walk.book) {
+        endWithMessage(content::MESSAGE_SERVER_FAILED);
+        return std::nullopt;
+    }
     int first = 0, last = 0;
     {
         DataService db(vellixConstants::DATABASE_AR);
-        all = db.GetUnitsByBookId(bookId);
+        walk.all = db.GetUnitsByBookId(bookId);
         for (auto& u : db.GetFirstUnitByBook(bookId))
             first = u->unitsIndex;
         for (auto& u : db.GetLastUnitByBook(bookId))
@@ -274,106 +318,102 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
     }
     engine::log::write("first_id: " + std::to_string(first));
     engine::log::write("last_id: " + std::to_string(last));
-    if (all.empty()) {
+    if (walk.all.empty()) {
         // Nothing to download is no downloaded book: the camera would have no page to find.
         endWithMessage(content::MESSAGE_NO_UNITS);
+        return std::nullopt;
+    }
+    walk.fetchMissing = !downloaded(*walk.book);
+    if (m_firstUnitProbe) {
+        walk.probes.push_back(*std::exchange(m_firstUnitProbe, std::nullopt));
+        walk.probed = 1;
+    }
+    return walk;
+}
+
+engine::Task<bool> BookFlows::unitReachable(Walk& walk, size_t index) {
+    for (; walk.probed < std::min(index + 1 + kProbesAhead, walk.all.size()); ++walk.probed) {
+        walk.probes.push_back(startProbe());
+    }
+    engine::Job<bool> probe = walk.probes.front();
+    walk.probes.pop_front();
+    if (probe.done()) {
+        co_return probe.result();
+    }
+    bool ok = co_await probe;
+    walk.restartFrame();
+    co_return ok;
+}
+
+UnitFiles BookFlows::dueFilesOfUnit(Walk& walk, size_t index) {
+    const units& unit = *walk.all[index];
+    if (text_of(unit.num) != std::to_string(index + 1)) {
+        engine::log::warn("Warning: unit " + text_of(unit.id) + " has num " + text_of(unit.num) +
+                          " at position " + std::to_string(index + 1) +
+                          "; the camera names its pages by position");
+    }
+    Rows<words> unitWords = DataService(vellixConstants::DATABASE_AR).GetWordsByBookAndUnit(*walk.book, unit);
+    UnitFiles due = filesOfUnit(*walk.book, unit, unitWords, vellixConstants::UNIT_UPDATE_IDS,
+                                vellixConstants::WORD_UPDATE_IDS, walk.fetchMissing, file_missing);
+    // A file that cannot be fetched leaves the book incomplete: it is not marked downloaded.
+    if (due.badTargetName) {
+        engine::log::warn("Skipped the target databases of unit " + text_of(unit.id) + ": bad address");
+        walk.failed = true;
+    }
+    for (size_t b = 0; b < due.badAddresses.size(); ++b) {
+        engine::log::warn("Skipped a file with a bad address: " + due.badAddresses[b]);
+        walk.failed = true;
+        if (m_failedWord.empty()) {
+            m_failedWord = due.badWords[b];
+        }
+    }
+    return due;
+}
+
+engine::Task<> BookFlows::roomForUnit(Walk& walk) {
+    walk.settle();
+    if (walk.underWay.size() >= kUnitsInFlight) {
+        co_await engine::until([&] {
+            walk.settle();
+            return walk.underWay.size() < kUnitsInFlight;
+        });
+        walk.restartFrame();
+    }
+}
+
+engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBook(std::string bookId) {
+    std::optional<Walk> started = startWalk(bookId);
+    if (!started) {
         co_return WalkEnd::Stopped;
     }
-    // A book not yet downloaded fetches every file it misses on disk, whatever the queues
-    // (they live in memory only: a restart or a shipped book has nothing queued).
-    const bool fetchMissing = !downloaded(*book);
-    // Units overlap: the next units' requests go out while the last files of the ones before
-    // arrive and are flushed, so the connections never run dry between units (each unit's end
-    // costs a frame or two: its last files seen, its flush). At most kUnitsInFlight are under
-    // way, which bounds the requests queued for the host's connections.
-    constexpr size_t kUnitsInFlight = 8;
-    std::vector<std::shared_ptr<UnitDownload>> underWay;
-    bool failed = false;
-    auto settled = [&] {
-        for (auto it = underWay.begin(); it != underWay.end();) {
-            failed = failed || ((*it)->ended && !(*it)->saved);
-            it = (*it)->ended ? underWay.erase(it) : it + 1;
-        }
-    };
-    // Each unit is preceded by a probe, started a few units ahead so that its answer is in when
-    // the unit's turn comes and the walk loses no frame on it, also when several units are
-    // queued in one frame. The jobs hold their own copy of the probe: they may outlive the flows
-    // when the screen closes.
-    constexpr size_t kProbesAhead = 4;
-    std::deque<engine::Job<bool>> probes;
-    size_t probed = 0;
-    if (m_firstUnitProbe) {
-        probes.push_back(*std::exchange(m_firstUnitProbe, std::nullopt));
-        probed = 1;
-    }
-    auto probeUpTo = [&](size_t units) {
-        for (; probed < std::min(units, all.size()); ++probed) {
-            probes.push_back(engine::run_job([isReachable = m_isReachable] { return isReachable(); }));
-        }
-    };
-    // Units are queued until a few milliseconds of the frame are spent on them (a unit's words
-    // are read and its files looked for on disk), then the walk yields the frame: a frame per
-    // unit would hold the next units' requests back for nothing.
-    constexpr auto kQueueingPerFrame = std::chrono::milliseconds(4);
-    // The "Getting Bundle" texts follow the queued units a frame each, so that every unit's text
-    // is on screen for a frame although several units are queued in one.
-    auto labels = std::make_shared<UnitLabels>();
+    Walk& walk = *started;
     struct EndLabels {
         UnitLabels& labels;
         ~EndLabels() { labels.walking = false; }
-    } endLabels{*labels};
-    m_screen.runAlongside(labelUnits(labels, all.size()));
-    auto frameStart = std::chrono::steady_clock::now();
-    for (size_t index = 0; index < all.size(); ++index) {
+    } endLabels{*walk.labels};
+    m_screen.runAlongside(labelUnits(walk.labels, walk.all.size()));
+    walk.restartFrame();
+    for (size_t index = 0; index < walk.all.size(); ++index) {
         engine::log::write(std::to_string(index));
-        probeUpTo(index + 1 + kProbesAhead);
-        engine::Job<bool> probe = probes.front();
-        probes.pop_front();
         bool ok = false;
-        if (probe.done()) {
-            ok = probe.result();
-        } else {
-            ok = co_await probe;
-            frameStart = std::chrono::steady_clock::now();
+        {
+            engine::Task<bool> step = unitReachable(walk, index);
+            ok = co_await std::move(step);
         }
         if (!ok) {
             endWithMessage(vellixMessages::MESSAGE_NO_NETWORK);
             co_return WalkEnd::Stopped;
         }
         m_screen.messagePanel().active = false;
-        const units& unit = *all[index];
-        if (text_of(unit.num) != std::to_string(index + 1)) {
-            engine::log::warn("Warning: unit " + text_of(unit.id) + " has num " + text_of(unit.num) +
-                              " at position " + std::to_string(index + 1) +
-                              "; the camera names its pages by position");
-        }
-        Rows<words> unitWords = DataService(vellixConstants::DATABASE_AR).GetWordsByBookAndUnit(*book, unit);
-        UnitFiles due = filesOfUnit(*book, unit, unitWords, vellixConstants::UNIT_UPDATE_IDS,
-                                    vellixConstants::WORD_UPDATE_IDS, fetchMissing, file_missing);
-        // A file that cannot be fetched leaves the book incomplete: it is not marked downloaded.
-        if (due.badTargetName) {
-            engine::log::warn("Skipped the target databases of unit " + text_of(unit.id) + ": bad address");
-            failed = true;
-        }
-        for (size_t b = 0; b < due.badAddresses.size(); ++b) {
-            engine::log::warn("Skipped a file with a bad address: " + due.badAddresses[b]);
-            failed = true;
-            if (m_failedWord.empty()) {
-                m_failedWord = due.badWords[b];
-            }
-        }
-        labels->queued = index + 1;
-        settled();
-        if (underWay.size() >= kUnitsInFlight) {
-            co_await engine::until([&] {
-                settled();
-                return underWay.size() < kUnitsInFlight;
-            });
-            frameStart = std::chrono::steady_clock::now();
+        UnitFiles due = dueFilesOfUnit(walk, index);
+        walk.labels->queued = index + 1;
+        {
+            engine::Task<> step = roomForUnit(walk);
+            co_await std::move(step);
         }
         auto outcome = std::make_shared<UnitDownload>();
-        underWay.push_back(outcome);
-        if (index + 1 == all.size()) {
+        walk.underWay.push_back(outcome);
+        if (index + 1 == walk.all.size()) {
             // The last unit runs inside the walk, which then goes on the moment its files are in
             // place, instead of at the frame after (the walk is stepped before the units beside it).
             engine::Task<> lastUnit = fetchUnitAlongside(index, std::move(due), outcome);
@@ -381,19 +421,19 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
             break;
         }
         m_screen.runAlongside(fetchUnitAlongside(index, std::move(due), outcome));
-        if (index + 1 < all.size() && std::chrono::steady_clock::now() - frameStart >= kQueueingPerFrame) {
+        if (std::chrono::steady_clock::now() - walk.frameStart >= kQueueingPerFrame) {
             co_await engine::next_frame();
-            frameStart = std::chrono::steady_clock::now();
+            walk.restartFrame();
         }
     }
-    settled();
-    if (!underWay.empty()) {
+    walk.settle();
+    if (!walk.underWay.empty()) {
         co_await engine::until([&] {
-            settled();
-            return underWay.empty();
+            walk.settle();
+            return walk.underWay.empty();
         });
     }
-    co_return failed ? WalkEnd::FilesFailed : WalkEnd::Saved;
+    co_return walk.failed ? WalkEnd::FilesFailed : WalkEnd::Saved;
 }
 
 engine::Task<> BookFlows::labelUnits(std::shared_ptr<UnitLabels> labels, size_t units) {

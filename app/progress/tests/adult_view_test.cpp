@@ -1,9 +1,10 @@
 // The adult's view and its export, headless on a real database and real files; the hold on the
 // library's logo with the library against the content server on a loopback port.
+#include "app/progress/adult_view.h"
+
 #include <cstdlib>
 
-#include "app/catalogue/bookServer.h"
-#include "app/progress/adultViewManager.h"
+#include "app/catalogue/book_server.h"
 #include "app/progress/progress.h"
 #include "app/progress/report.h"
 #include "testing/app_harness.h"

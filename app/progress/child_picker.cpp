@@ -1,4 +1,4 @@
-#include "app/progress/childPickerManager.h"
+#include "app/progress/child_picker.h"
 
 #include <algorithm>
 #include <cctype>

@@ -74,6 +74,22 @@ TEST_F(Flows, FirstLoadListsTheBookWithItsCoverAndDownloadsItUnitByUnit) {
     }
 }
 
+// The main thread rewrites the probe's address (the server panel's save does, through
+// bookServer::use) while the walk's probes run on jobs: each job asks the address it was
+// handed, so the thread sanitizer sees no job read the setting being written.
+TEST_F(Flows, TheProbeAddressRewrittenDuringADownloadIsNotReadByItsProbes) {
+    serve();
+    first_load();
+    const std::string probe = networkReachability::probeUrl();
+    tap_option();
+    ASSERT_TRUE(pump([&] {
+        networkReachability::setProbeUrl(probe);
+        return idle();
+    })) << "a flow did not end";
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    EXPECT_EQ(missing_files(), std::vector<std::string>{});
+}
+
 // Each fault ends the flow with a message, no panel up and the book not downloaded; the
 // next tap without the fault fetches what is missing and the book ends downloaded.
 TEST_F(Flows, FaultsEndTheFlowWithTheTruthAndTheNextTapFinishesIt) {

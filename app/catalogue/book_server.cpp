@@ -1,4 +1,4 @@
-#include "app/catalogue/bookServer.h"
+#include "app/catalogue/book_server.h"
 
 #include "app/catalogue/networkReachability.h"
 #include "app/core/vellixConstants.h"

@@ -6,8 +6,8 @@
 // Every flow ends, with the truth on screen and in the database: a failed request, merge or
 // file stops its flow with a message, hides every "Please wait" panel, and leaves the book's
 // flags as they were. A flow follows the book it started with (it carries the id and re-reads
-// that book), so taps elsewhere or list rebuilds cannot redirect it. The reachability probe
-// runs off the main thread while the flow awaits it. Main thread.
+// that book), so taps elsewhere or list rebuilds cannot redirect it. Main thread; only the
+// reachability probes run on jobs, each with its own copy of the probe's address.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,11 +58,19 @@ UnitFiles filesOfUnit(const books& book, const units& unit, const Rows<words>& u
                       const std::vector<std::string>& unitQueue, const std::vector<std::string>& wordQueue,
                       bool fetchMissing, const std::function<bool(const std::string& path)>& missing);
 
+// The reachability probe as the flows run it. `address` is read on the main thread as each
+// probe starts; `reachable` runs on a job with its own copy of that address, so a setting that
+// the main thread rewrites meanwhile (the server panel) is never read from the job.
+struct ReachabilityProbe {
+    std::function<std::string()> address;
+    std::function<bool(const std::string& address)> reachable;
+};
+
 class BookFlows {
 public:
-    // `screen` and `service` outlive the flows; `isReachable` runs on a worker thread.
-    BookFlows(BookFlowScreen& screen, webServiceScript& service, std::function<bool()> isReachable)
-        : m_screen(screen), m_service(service), m_isReachable(std::move(isReachable)) {}
+    // `screen` and `service` outlive the flows.
+    BookFlows(BookFlowScreen& screen, webServiceScript& service, ReachabilityProbe probe)
+        : m_screen(screen), m_service(service), m_probe(std::move(probe)) {}
 
     // Makes `id` the selected book when it is stored.
     static void selectBook(const std::string& id);
@@ -104,7 +112,20 @@ private:
     // The first word of this walk whose file could not be fetched, for the message at its end.
     std::string m_failedWord;
     webServiceScript& m_service;
-    std::function<bool()> m_isReachable;
+    ReachabilityProbe m_probe;
+    // The steps of getDownloadAllTheContentOfSelectedBook, over the walk's state.
+    struct Walk;
+    // Reads the book and its units, or ends the flow with its message (no book, no units).
+    std::optional<Walk> startWalk(const std::string& bookId);
+    // The probe before unit `index`, with the probes of the next units started ahead.
+    engine::Task<bool> unitReachable(Walk& walk, size_t index);
+    // Which files of unit `index` are due; a file that cannot be fetched fails the walk.
+    UnitFiles dueFilesOfUnit(Walk& walk, size_t index);
+    // Waits while kUnitsInFlight units are under way.
+    engine::Task<> roomForUnit(Walk& walk);
+    // A probe on a job of its own, which holds copies of the address and of the probe: it may
+    // outlive the flows when the screen closes.
+    engine::Job<bool> startProbe() const;
     // The probe of a walk's first unit when it was started ahead of the walk, with the request
     // that precedes it; the walk takes it.
     std::optional<engine::Job<bool>> m_firstUnitProbe;

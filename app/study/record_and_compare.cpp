@@ -1,4 +1,4 @@
-#include "app/study/recordAndCompare.h"
+#include "app/study/record_and_compare.h"
 
 #include "app/progress/progress.h"
 #include "app/study/recordings.h"

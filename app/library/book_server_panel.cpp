@@ -1,8 +1,8 @@
-#include "app/library/bookServerPanel.h"
+#include "app/library/book_server_panel.h"
 
 #include <stdexcept>
 
-#include "app/catalogue/bookServer.h"
+#include "app/catalogue/book_server.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/worker.h"

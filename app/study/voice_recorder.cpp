@@ -1,4 +1,4 @@
-#include "app/study/voiceRecorder.h"
+#include "app/study/voice_recorder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/progress/adultViewManager.h"
+#include "app/progress/adult_view.h"
 
 #include <algorithm>
 

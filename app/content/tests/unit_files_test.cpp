@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/content/bookFlows.h"
+#include "app/content/book_flows.h"
 
 namespace {
 

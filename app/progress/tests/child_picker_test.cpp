@@ -1,6 +1,7 @@
 // The picker with the library around it: headless, against the content server on a loopback
 // port with the sample book, a real database and real files.
-#include "app/progress/childPickerManager.h"
+#include "app/progress/child_picker.h"
+
 #include "app/progress/progress.h"
 #include "testing/app_harness.h"
 #include "testing/library_flows.h"

@@ -1,8 +1,8 @@
-#include "app/catalogue/catalogueSync.h"
+#include "app/catalogue/catalogue_sync.h"
 
 #include <filesystem>
 
-#include "app/catalogue/bookServer.h"
+#include "app/catalogue/book_server.h"
 #include "app/content/answers.h"
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"

@@ -1,7 +1,7 @@
 // The book server setting: which address a run uses (the command line's, else the saved one,
 // else the build's), kept across starts in the real settings file, and the panel's check in
 // words against a real server on 127.0.0.1.
-#include "app/catalogue/bookServer.h"
+#include "app/catalogue/book_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The listening aids on the study screens: the speed button, saying a word again, and saying
 // it several times; headless, with the player's recording device.
-#include "app/study/audioAids.h"
+#include "app/study/audio_aids.h"
 
 #include "app/core/vellixConstants.h"
 #include "engine/settings.h"
