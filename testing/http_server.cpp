@@ -399,10 +399,9 @@ void HttpServer::clear_requests() {
 }
 
 content::FaultSpec fault(std::string_view spec) {
-    std::string error;
-    auto f = content::parse_fault_spec(spec, error);
+    auto f = content::parse_fault_spec(spec);
     if (!f) {
-        throw std::invalid_argument("fault " + std::string(spec) + ": " + error);
+        throw std::invalid_argument("fault " + std::string(spec) + ": " + f.error());
     }
     return *f;
 }

@@ -246,18 +246,13 @@ struct Body {
 
 }  // namespace
 
-std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
+base::Result<Fault> parse_fault(std::string_view text) {
     size_t eq = text.rfind('=');
     if (eq == std::string_view::npos || eq == 0) {
-        error = "a fault is PATTERN=SPEC";
-        return std::nullopt;
-    }
-    auto spec = parse_fault_spec(text.substr(eq + 1), error);
-    if (!spec) {
-        return std::nullopt;
+        return base::Error("a fault is PATTERN=SPEC");
     }
     Fault f;
-    static_cast<FaultSpec&>(f) = std::move(*spec);
+    static_cast<FaultSpec&>(f) = TRY(parse_fault_spec(text.substr(eq + 1)));
     f.pattern = std::string(text.substr(0, eq));
     return f;
 }

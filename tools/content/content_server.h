@@ -22,11 +22,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "tools/content/fault.h"
 
 namespace content {
@@ -37,8 +37,8 @@ struct Fault : FaultSpec {
     std::string pattern;
 };
 
-// "PATTERN=SPEC" with SPEC as in fault.h. Nothing, and a reason in `error`, when it does not parse.
-std::optional<Fault> parse_fault(std::string_view text, std::string& error);
+// "PATTERN=SPEC" with SPEC as in fault.h; a failure names the reason when it does not parse.
+base::Result<Fault> parse_fault(std::string_view text);
 
 class ContentServer {
 public:

@@ -94,10 +94,9 @@ int main(int argc, char** argv) {
                 return bad("--port takes a number 0..65535, not \"" + v + "\"");
             }
         } else if (a == "--fault") {
-            std::string error;
-            auto f = content::parse_fault(v, error);
+            auto f = content::parse_fault(v);
             if (!f) {
-                return bad(error);
+                return bad(f.error());
             }
             faults.push_back(*f);
         } else {

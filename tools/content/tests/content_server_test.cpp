@@ -222,9 +222,8 @@ TEST_F(ContentServerTest, IdleAndDrippingClientsDoNotKeepOthersOut) {
 // A stalled answer ends when its client hangs up, so clients that give up on stalls do not
 // use up the connections.
 TEST_F(ContentServerTest, StalledAnswersEndWhenTheirClientHangsUp) {
-    std::string error;
-    auto f = content::parse_fault("/files/1/a.bin=stall:10", error);
-    ASSERT_TRUE(f) << error;
+    auto f = content::parse_fault("/files/1/a.bin=stall:10");
+    ASSERT_TRUE(f) << f.error();
     m_server.set_faults({*f});
     for (int i = 0; i < 100; ++i) {
         Socket s(m_server.port());
@@ -275,10 +274,9 @@ TEST(Faults, SpecsParseStrictly) {
         {"nonsense", false},
     };
     for (const auto& [text, ok] : cases) {
-        std::string error;
-        auto f = content::parse_fault(text, error);
-        EXPECT_EQ(f.has_value(), ok) << text << ": " << error;
-        EXPECT_EQ(error.empty(), ok) << text;
+        auto f = content::parse_fault(text);
+        EXPECT_EQ(f.ok(), ok) << text << ": " << f.error();
+        EXPECT_EQ(f.error().empty(), ok) << text;
     }
 }
 
@@ -294,9 +292,8 @@ TEST_F(ContentServerTest, FaultsMeanTheSameOnBothTestServers) {
     impatient.low_speed_time = std::chrono::seconds(1);
     for (const auto& spec : specs) {
         SCOPED_TRACE(spec);
-        std::string error;
-        auto f = content::parse_fault("/files/1/a.bin=" + spec, error);
-        ASSERT_TRUE(f) << error;
+        auto f = content::parse_fault("/files/1/a.bin=" + spec);
+        ASSERT_TRUE(f) << f.error();
         m_server.set_faults({*f});
         other.answer("/files/1/a.bin", testkit::Answer{.body = m_file, .fault = testkit::fault(spec)});
         auto here = engine::http_get_blocking(m_server.url() + "/files/1/a.bin", impatient);
