@@ -88,8 +88,8 @@ Answer text_answer(int status, std::string text, std::string type = "text/plain"
 // One range of a whole answer, when asked for: a 206 with that part, or a 416.
 void answer_range(const std::string& header, Answer& a) {
     const std::uint64_t whole = a.reply.body.size();
-    ByteRange r;
-    switch (parse_range(header, whole, r)) {
+    const auto [ask, r] = parse_range(header, whole);
+    switch (ask) {
         case RangeAsk::Whole:
             return;
         case RangeAsk::One:

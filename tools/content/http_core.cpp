@@ -30,6 +30,9 @@ constexpr size_t kConnectionMemory = 128 * 1024;
 // counts until its thread ends, and the newcomer should not be refused for it.
 constexpr unsigned kOpenConnectionsWithoutBound = 4096;
 constexpr unsigned kOpenConnectionsPastOurBound = 8;
+// Connections that the kernel holds until the server takes them: a burst of clients (a test's
+// hundreds of idle sockets) beyond it would wait out a SYN retry of a second.
+constexpr int kBacklog = SOMAXCONN;
 // How often the head timeout is checked.
 constexpr auto kWatchEvery = std::chrono::milliseconds(200);
 
@@ -57,7 +60,7 @@ int listen_on(const std::string& host, int port) {
         }
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0) {
             ::close(fd);
             fd = -1;
         }

@@ -63,23 +63,23 @@ std::string content_type_of(const fs::path& file) {
     return "application/octet-stream";
 }
 
-RangeAsk parse_range(std::string_view header, std::uint64_t size, ByteRange& out) {
+RangeAnswer parse_range(std::string_view header, std::uint64_t size) {
     while (!header.empty() && header.front() == ' ') {
         header.remove_prefix(1);
     }
     if (!header.starts_with("bytes=")) {
-        return RangeAsk::Whole;
+        return {};
     }
     std::string_view spec = header.substr(6);
     while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) {
         spec.remove_suffix(1);
     }
     if (spec.find(',') != std::string_view::npos) {
-        return RangeAsk::Whole;
+        return {};
     }
     size_t dash = spec.find('-');
     if (dash == std::string_view::npos) {
-        return RangeAsk::Whole;
+        return {};
     }
     auto number = [](std::string_view s, std::uint64_t& v) {
         auto [at, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -89,22 +89,20 @@ RangeAsk parse_range(std::string_view header, std::uint64_t size, ByteRange& out
     std::uint64_t first = 0, last = 0;
     if (a.empty()) {  // the last N bytes
         if (!number(b, last)) {
-            return RangeAsk::Whole;
+            return {};
         }
         if (last == 0 || size == 0) {
-            return RangeAsk::Unsatisfiable;
+            return {RangeAsk::Unsatisfiable, {}};
         }
-        out = {size - std::min(last, size), size - 1};
-        return RangeAsk::One;
+        return {RangeAsk::One, {size - std::min(last, size), size - 1}};
     }
     if (!number(a, first) || (!b.empty() && (!number(b, last) || last < first))) {
-        return RangeAsk::Whole;
+        return {};
     }
     if (first >= size) {
-        return RangeAsk::Unsatisfiable;
+        return {RangeAsk::Unsatisfiable, {}};
     }
-    out = {first, b.empty() ? size - 1 : std::min(last, size - 1)};
-    return RangeAsk::One;
+    return {RangeAsk::One, {first, b.empty() ? size - 1 : std::min(last, size - 1)}};
 }
 
 }  // namespace content

@@ -24,10 +24,14 @@ struct ByteRange {
     std::uint64_t first = 0, last = 0;
 };
 enum class RangeAsk { Whole, One, Unsatisfiable };
+struct RangeAnswer {
+    RangeAsk ask = RangeAsk::Whole;
+    ByteRange range;  // with One
+};
 
 // One "bytes=" range of a body of `size` bytes. A header that does not parse, or asks for more
 // than one range, is answered with the whole body: a server may ignore Range, and that bounds
 // what a request for a thousand overlapping ranges costs.
-RangeAsk parse_range(std::string_view header, std::uint64_t size, ByteRange& out);
+RangeAnswer parse_range(std::string_view header, std::uint64_t size);
 
 }  // namespace content
