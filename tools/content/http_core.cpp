@@ -450,13 +450,20 @@ void Server::serve() {
         impl.limits.max_connections == 0
             ? kOpenConnectionsWithoutBound
             : static_cast<unsigned>(impl.limits.max_connections * kOpenConnectionsPastOurBound);
+    const auto timeout = static_cast<unsigned>(impl.limits.send_timeout.count());
+    // clang-format off
     impl.daemon = MHD_start_daemon(
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
-        &Impl::on_request, &impl, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_uri,
-        &impl, MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &impl, MHD_OPTION_NOTIFY_COMPLETED,
-        &Impl::on_completed, &impl, MHD_OPTION_CONNECTION_LIMIT, most, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(impl.limits.send_timeout.count()), MHD_OPTION_END);
+        &Impl::on_request, &impl,
+        MHD_OPTION_LISTEN_SOCKET, fd,
+        MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_uri, &impl,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &impl,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, &impl,
+        MHD_OPTION_CONNECTION_LIMIT, most,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_CONNECTION_TIMEOUT, timeout,
+        MHD_OPTION_END);
+    // clang-format on
     if (!impl.daemon) {
         ::close(fd);
         ::close(impl.stop_fd);
