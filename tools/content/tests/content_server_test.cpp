@@ -242,6 +242,36 @@ TEST_F(ContentServerTest, StalledAnswersEndWhenTheirClientHangsUp) {
     EXPECT_EQ(r.body, m_file);
 }
 
+// When every connection is busy answering there is none to close for room: the newcomer is
+// told so at once instead of waiting, and is answered again once the others are done.
+TEST_F(ContentServerTest, ANewcomerWhileEveryConnectionIsAnsweringGetsA503) {
+    auto f = content::parse_fault("/files/1/a.bin=delay:600000");
+    ASSERT_TRUE(f) << f.error();
+    m_server.set_faults({*f});
+    {
+        std::vector<std::unique_ptr<Socket>> busy;
+        for (int i = 0; i < 64; ++i) {
+            busy.push_back(std::make_unique<Socket>(m_server.port()));
+            busy.back()->send("GET /files/1/a.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        for (auto until = Clock::now() + std::chrono::seconds(20);
+             Clock::now() < until && m_server.request_count("/files/1/a.bin") < 64;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(m_server.request_count("/files/1/a.bin"), 64u);
+        Reply r = get(m_server.port(), "/");
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.body, "busy\n");
+    }  // the busy clients hang up, which ends their answers
+    m_server.set_faults({});
+    Reply r;
+    for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until && r.status != 200;) {
+        r = get(m_server.port(), "/files/1/a.bin");
+    }
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, m_file);
+}
+
 TEST(Faults, SpecsParseStrictly) {
     testkit::TempDir dir("faults");
     write_text(dir.path() / "page.html", "<html></html>");
