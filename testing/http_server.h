@@ -2,7 +2,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the tests of every layer. Each test sets what the
 // server answers per path (status, body, headers, a delay before answering, a pause after the
 // headers, a dripping body, a fault) and reads back the requests it received. Faults are those
-// of the development content server's --fault, read by the same parser with the same meaning.
+// of the development content server's --fault, read by the same parser and shaped by the same
+// code (tools/content/fault_reply.h), on the same HTTP core (tools/content/http_core.h).
 //
 // Every connection is served on its own thread and closed after one answer, so a stalled
 // answer never holds up another request. Waits end early when the client hangs up or the

@@ -68,9 +68,8 @@ protected:
         networkReachability::setProbeUrl(url + "/");
     }
     void fault(const std::string& spec) {
-        std::string error;
-        auto f = content::parse_fault(spec, error);
-        ASSERT_TRUE(f) << error;
+        auto f = content::parse_fault(spec);
+        ASSERT_TRUE(f) << f.error();
         m_server->set_faults({*f});
     }
 

@@ -14,6 +14,9 @@
 // for its next request is closed to make room for a new one, and a client that stops reading
 // is dropped, so neither idle nor dripping clients keep the server from answering others.
 //
+// The HTTP side is the shared core of http_core.h; the files are sandboxed_files.h's, the
+// catalogue's answers catalogue_rewrite.h's, and the faults shape replies as fault_reply.h says.
+//
 // Faults for tests: each one applies to the requests whose path (or path and query) matches its
 // glob, the first matching fault wins. The server runs on threads of its own; faults can be
 // changed while it runs.
@@ -22,11 +25,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "tools/content/fault.h"
 
 namespace content {
@@ -37,8 +40,8 @@ struct Fault : FaultSpec {
     std::string pattern;
 };
 
-// "PATTERN=SPEC" with SPEC as in fault.h. Nothing, and a reason in `error`, when it does not parse.
-std::optional<Fault> parse_fault(std::string_view text, std::string& error);
+// "PATTERN=SPEC" with SPEC as in fault.h; a failure names the reason when it does not parse.
+base::Result<Fault> parse_fault(std::string_view text);
 
 class ContentServer {
 public:

@@ -6,11 +6,10 @@
 
 namespace content {
 
-std::optional<FaultSpec> parse_fault_spec(std::string_view spec, std::string& error) {
+base::Result<FaultSpec> parse_fault_spec(std::string_view spec) {
     size_t colon = spec.find(':');
     if (colon == std::string_view::npos) {
-        error = "a fault's SPEC is KIND:VALUE";
-        return std::nullopt;
+        return base::Error("a fault's SPEC is KIND:VALUE");
     }
     const std::string kind(spec.substr(0, colon));
     const std::string value(spec.substr(colon + 1));
@@ -27,20 +26,17 @@ std::optional<FaultSpec> parse_fault_spec(std::string_view spec, std::string& er
         }
     }
     if (!known) {
-        error = "unknown fault kind " + kind;
-        return std::nullopt;
+        return base::Error("unknown fault kind " + kind);
     }
     if (f.kind == FaultSpec::Kind::Body) {
         std::error_code ec;
         if (value.empty() || !std::filesystem::is_regular_file(value, ec)) {
-            error = "fault body needs a readable file, not \"" + value + "\"";
-            return std::nullopt;
+            return base::Error("fault body needs a readable file, not \"" + value + "\"");
         }
         auto size = std::filesystem::file_size(value, ec);
         if (ec || size > kLongestFaultBody) {
-            error = "fault body file " + value + " is larger than " + std::to_string(kLongestFaultBody) +
-                    " bytes";
-            return std::nullopt;
+            return base::Error("fault body file " + value + " is larger than " +
+                               std::to_string(kLongestFaultBody) + " bytes");
         }
         f.file = value;
         return f;
@@ -49,16 +45,13 @@ std::optional<FaultSpec> parse_fault_spec(std::string_view spec, std::string& er
     const char* end = value.data() + value.size();
     auto [at, ec] = std::from_chars(value.data(), end, f.value);
     if (value.empty() || value[0] == '-' || value[0] == '+' || ec != std::errc() || at != end) {
-        error = "fault " + kind + " needs a whole number, not \"" + value + "\"";
-        return std::nullopt;
+        return base::Error("fault " + kind + " needs a whole number, not \"" + value + "\"");
     }
     if (f.kind == FaultSpec::Kind::Status && (f.value < 100 || f.value > 599)) {
-        error = "status faults take 100..599";
-        return std::nullopt;
+        return base::Error("status faults take 100..599");
     }
     if (f.kind == FaultSpec::Kind::Delay && f.value > kLongestDelay.count()) {
-        error = "delay faults take 0.." + std::to_string(kLongestDelay.count()) + " ms";
-        return std::nullopt;
+        return base::Error("delay faults take 0.." + std::to_string(kLongestDelay.count()) + " ms");
     }
     return f;
 }

@@ -11,9 +11,10 @@
 //   truncate:BYTES  announce the whole length, send BYTES of the body, then close
 //   body:FILE       answer 200 with the contents of FILE (an HTML error page, say)
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace content {
 
@@ -29,8 +30,8 @@ struct FaultSpec {
     std::string file;  // Body: a regular file of at most kLongestFaultBody bytes
 };
 
-// "KIND:VALUE" as above. Nothing, and a reason in `error`, when it does not parse: an unknown
-// kind, a value that is not all digits, out of its range, or a body file that is not there.
-std::optional<FaultSpec> parse_fault_spec(std::string_view text, std::string& error);
+// "KIND:VALUE" as above. A failure names the reason when it does not parse: an unknown kind, a
+// value that is not all digits, out of its range, or a body file that is not there.
+base::Result<FaultSpec> parse_fault_spec(std::string_view text);
 
 }  // namespace content

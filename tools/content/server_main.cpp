@@ -121,10 +121,9 @@ int parse(int argc, char** argv, Options& o) {
         return bad("--port takes a number 0..65535, not \"" + port_text + "\"");
     }
     for (const auto& v : fault_texts) {
-        std::string error;
-        auto f = content::parse_fault(v, error);
+        auto f = content::parse_fault(v);
         if (!f) {
-            return bad(error);
+            return bad(f.error());
         }
         faults.push_back(*f);
     }

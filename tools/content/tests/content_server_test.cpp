@@ -222,9 +222,8 @@ TEST_F(ContentServerTest, IdleAndDrippingClientsDoNotKeepOthersOut) {
 // A stalled answer ends when its client hangs up, so clients that give up on stalls do not
 // use up the connections.
 TEST_F(ContentServerTest, StalledAnswersEndWhenTheirClientHangsUp) {
-    std::string error;
-    auto f = content::parse_fault("/files/1/a.bin=stall:10", error);
-    ASSERT_TRUE(f) << error;
+    auto f = content::parse_fault("/files/1/a.bin=stall:10");
+    ASSERT_TRUE(f) << f.error();
     m_server.set_faults({*f});
     for (int i = 0; i < 100; ++i) {
         Socket s(m_server.port());
@@ -235,6 +234,36 @@ TEST_F(ContentServerTest, StalledAnswersEndWhenTheirClientHangsUp) {
     }
     m_server.set_faults({});
     // The hang-ups are seen a moment later: ask until answered, with a deadline.
+    Reply r;
+    for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until && r.status != 200;) {
+        r = get(m_server.port(), "/files/1/a.bin");
+    }
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, m_file);
+}
+
+// When every connection is busy answering there is none to close for room: the newcomer is
+// told so at once instead of waiting, and is answered again once the others are done.
+TEST_F(ContentServerTest, ANewcomerWhileEveryConnectionIsAnsweringGetsA503) {
+    auto f = content::parse_fault("/files/1/a.bin=delay:600000");
+    ASSERT_TRUE(f) << f.error();
+    m_server.set_faults({*f});
+    {
+        std::vector<std::unique_ptr<Socket>> busy;
+        for (int i = 0; i < 64; ++i) {
+            busy.push_back(std::make_unique<Socket>(m_server.port()));
+            busy.back()->send("GET /files/1/a.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        for (auto until = Clock::now() + std::chrono::seconds(20);
+             Clock::now() < until && m_server.request_count("/files/1/a.bin") < 64;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(m_server.request_count("/files/1/a.bin"), 64u);
+        Reply r = get(m_server.port(), "/");
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.body, "busy\n");
+    }  // the busy clients hang up, which ends their answers
+    m_server.set_faults({});
     Reply r;
     for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until && r.status != 200;) {
         r = get(m_server.port(), "/files/1/a.bin");
@@ -275,10 +304,9 @@ TEST(Faults, SpecsParseStrictly) {
         {"nonsense", false},
     };
     for (const auto& [text, ok] : cases) {
-        std::string error;
-        auto f = content::parse_fault(text, error);
-        EXPECT_EQ(f.has_value(), ok) << text << ": " << error;
-        EXPECT_EQ(error.empty(), ok) << text;
+        auto f = content::parse_fault(text);
+        EXPECT_EQ(f.ok(), ok) << text << ": " << f.error();
+        EXPECT_EQ(f.error().empty(), ok) << text;
     }
 }
 
@@ -294,9 +322,8 @@ TEST_F(ContentServerTest, FaultsMeanTheSameOnBothTestServers) {
     impatient.low_speed_time = std::chrono::seconds(1);
     for (const auto& spec : specs) {
         SCOPED_TRACE(spec);
-        std::string error;
-        auto f = content::parse_fault("/files/1/a.bin=" + spec, error);
-        ASSERT_TRUE(f) << error;
+        auto f = content::parse_fault("/files/1/a.bin=" + spec);
+        ASSERT_TRUE(f) << f.error();
         m_server.set_faults({*f});
         other.answer("/files/1/a.bin", testkit::Answer{.body = m_file, .fault = testkit::fault(spec)});
         auto here = engine::http_get_blocking(m_server.url() + "/files/1/a.bin", impatient);

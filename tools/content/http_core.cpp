@@ -1,0 +1,497 @@
+#include "tools/content/http_core.h"
+
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace http_core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Body bytes handed to the library per call, and so per write.
+constexpr size_t kChunk = 64 * 1024;
+// A request's head, and the library's bookkeeping of the connection: far more than any client
+// of ours sends.
+constexpr size_t kConnectionMemory = 128 * 1024;
+// The library's own refusal bound, above ours: a connection that we closed to make room still
+// counts until its thread ends, and the newcomer should not be refused for it.
+constexpr unsigned kOpenConnectionsWithoutBound = 4096;
+constexpr unsigned kOpenConnectionsPastOurBound = 8;
+// Connections that the kernel holds until the server takes them: a burst of clients (a test's
+// hundreds of idle sockets) beyond it would wait out a SYN retry of a second.
+constexpr int kBacklog = SOMAXCONN;
+// How often the head timeout is checked.
+constexpr auto kWatchEvery = std::chrono::milliseconds(200);
+
+bool iequal(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// A listening socket on `host`:`port`; throws when none can be made.
+int listen_on(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+        throw std::runtime_error("cannot listen on " + host + ":" + service + ": unknown host");
+    }
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        throw std::runtime_error("cannot listen on " + host + ":" + service + ": " + std::strerror(errno));
+    }
+    return fd;
+}
+
+int bound_port(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
+// One open connection, as the bounds see it.
+struct Connection {
+    MHD_Connection* handle = nullptr;
+    int fd = -1;
+    bool answering = false;  // otherwise it waits for a request: may be closed for room
+    bool closing = false;    // already shut down to make room or for its slow head
+    bool refused = false;    // opened when every other was busy: its request gets a 503
+    Clock::time_point waiting_since = Clock::now();
+};
+
+// A request between its first line and its answer.
+struct Pending {
+    Request request;
+    bool seen = false;  // the handler was called for its head
+};
+
+// A reply's body on its way out, read by the library on the connection's thread.
+struct Sending {
+    Reply reply;
+    Exchange exchange;
+    bool started = false;
+    std::string buffer;
+};
+
+ssize_t read_body(void* cls, std::uint64_t pos, char* out, size_t max) {
+    auto& s = *static_cast<Sending*>(cls);
+    const Reply& r = s.reply;
+    const bool first = !s.started;
+    s.started = true;
+    if (!s.exchange.wait(first ? r.pause : r.drip)) {
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    const std::uint64_t limit = std::min(r.sent, r.body.size());
+    if (pos >= limit) {
+        if (r.ending == Reply::Ending::Stall) {
+            s.exchange.wait(r.stall_bound);
+        }
+        return r.ending == Reply::Ending::Whole ? MHD_CONTENT_READER_END_OF_STREAM
+                                                : MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    std::uint64_t count = std::min<std::uint64_t>({max, limit - pos, kChunk});
+    if (r.drip > std::chrono::milliseconds::zero()) {
+        count = 1;
+    }
+    std::string_view bytes = r.body.read(pos, count, s.buffer);
+    if (bytes.empty()) {
+        return MHD_CONTENT_READER_END_WITH_ERROR;  // the file shrank under us
+    }
+    std::memcpy(out, bytes.data(), bytes.size());
+    return static_cast<ssize_t>(bytes.size());
+}
+
+void free_sending(void* cls) {
+    delete static_cast<Sending*>(cls);
+}
+
+MHD_Result collect_header(void* cls, MHD_ValueKind, const char* name, const char* value) {
+    static_cast<Request*>(cls)->headers.emplace_back(name, value ? value : "");
+    return MHD_YES;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text, Plus plus) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else if (plus == Plus::Space && text[i] == '+') {
+            out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string Request::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (iequal(n, name)) {
+            return v;
+        }
+    }
+    return {};
+}
+
+Body::Body(Body&& other) noexcept
+    : m_text(std::move(other.m_text)),
+      m_fd(std::exchange(other.m_fd, -1)),
+      m_offset(other.m_offset),
+      m_size(other.m_size) {}
+
+Body& Body::operator=(Body&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_text = std::move(other.m_text);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_offset = other.m_offset;
+        m_size = other.m_size;
+    }
+    return *this;
+}
+
+Body::~Body() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+std::string_view Body::read(std::uint64_t from, std::uint64_t count, std::string& buffer) const {
+    if (m_fd < 0) {
+        return std::string_view(m_text).substr(std::min<std::uint64_t>(from, m_text.size()), count);
+    }
+    buffer.resize(static_cast<size_t>(count));
+    ssize_t got = ::pread(m_fd, buffer.data(), buffer.size(), static_cast<off_t>(m_offset + from));
+    return std::string_view(buffer.data(), got > 0 ? static_cast<size_t>(got) : 0);
+}
+
+void Body::narrow(std::uint64_t from, std::uint64_t count) {
+    if (m_fd < 0) {
+        m_text = m_text.substr(std::min<std::uint64_t>(from, m_text.size()), count);
+        return;
+    }
+    m_offset += from;
+    m_size = std::min(count, m_size - std::min(from, m_size));
+}
+
+bool Exchange::wait(std::chrono::milliseconds how_long) const {
+    if (how_long <= std::chrono::milliseconds::zero()) {
+        return true;
+    }
+    const bool endless = how_long == forever;
+    const auto until = endless ? Clock::time_point::max() : Clock::now() + how_long;
+    for (;;) {
+        int timeout = -1;
+        if (!endless) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) {
+                return true;
+            }
+            timeout = static_cast<int>(std::min<long long>(left, 60'000));
+        }
+        pollfd fds[2] = {{m_stop, POLLIN, 0}, {m_client, POLLRDHUP, 0}};
+        int n = ::poll(fds, 2, timeout);
+        if (n < 0 && errno != EINTR) {
+            return false;
+        }
+        if (fds[0].revents || (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            return false;
+        }
+    }
+}
+
+struct Server::Impl {
+    Handler handler;
+    Limits limits;
+    MHD_Daemon* daemon = nullptr;
+    int listen_fd = -1;  // bound, until serve() hands it to the library
+    std::string where;
+    int stop_fd = -1;  // eventfd: readable once the server stops
+    std::thread watchdog;
+
+    std::mutex mutex;
+    std::list<Connection> connections;
+
+    static Impl& of(void* cls) { return *static_cast<Impl*>(cls); }
+
+    // A new connection: room is made for it, or it is marked to be refused.
+    void admit(MHD_Connection* handle, void** context) {
+        std::lock_guard lock(mutex);
+        Connection& c = connections.emplace_back();
+        c.handle = handle;
+        c.fd = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        *context = &c;
+        const size_t open = static_cast<size_t>(std::count_if(
+            connections.begin(), connections.end(), [](const Connection& o) { return !o.closing; }));
+        if (limits.max_connections == 0 || open <= limits.max_connections) {
+            return;
+        }
+        Connection* oldest = nullptr;
+        for (auto& o : connections) {
+            if (&o != &c && !o.closing && !o.answering &&
+                (!oldest || o.waiting_since < oldest->waiting_since)) {
+                oldest = &o;
+            }
+        }
+        if (!oldest) {
+            c.refused = true;
+            return;
+        }
+        close_for_room(*oldest);
+    }
+
+    // Its thread sees the hang-up and ends it.
+    static void close_for_room(Connection& c) {
+        c.closing = true;
+        ::shutdown(c.fd, SHUT_RDWR);
+    }
+
+    void forget(void* context) {
+        std::lock_guard lock(mutex);
+        connections.remove_if([&](const Connection& c) { return &c == context; });
+    }
+
+    Connection& connection_of(MHD_Connection* handle) {
+        return *static_cast<Connection*>(
+            MHD_get_connection_info(handle, MHD_CONNECTION_INFO_SOCKET_CONTEXT)->socket_context);
+    }
+
+    void set_answering(MHD_Connection* handle, bool answering) {
+        std::lock_guard lock(mutex);
+        Connection& c = connection_of(handle);
+        c.answering = answering;
+        c.waiting_since = Clock::now();
+    }
+
+    // Closes the connections whose next request's head is late.
+    void watch_heads() {
+        for (;;) {
+            pollfd stop{stop_fd, POLLIN, 0};
+            if (::poll(&stop, 1, static_cast<int>(kWatchEvery.count())) != 0 &&
+                (stop.revents || errno != EINTR)) {
+                return;
+            }
+            std::lock_guard lock(mutex);
+            const auto late = Clock::now() - limits.head_timeout;
+            for (auto& c : connections) {
+                if (!c.closing && !c.answering && c.waiting_since < late) {
+                    close_for_room(c);
+                }
+            }
+        }
+    }
+
+    MHD_Result send(MHD_Connection* handle, std::optional<Reply> reply, int client_fd) {
+        if (!reply) {
+            return MHD_NO;
+        }
+        if (limits.send_timeout.count() > 0) {
+            // The handler's own waits are not the client's silence: the clock starts again here.
+            MHD_set_connection_option(handle, MHD_CONNECTION_OPTION_TIMEOUT,
+                                      static_cast<unsigned>(limits.send_timeout.count()));
+        }
+        auto* sending = new Sending{std::move(*reply), Exchange(client_fd, stop_fd)};
+        const Reply& r = sending->reply;
+        const std::uint64_t size = r.length == Reply::Length::Unknown ? MHD_SIZE_UNKNOWN : r.body.size();
+        MHD_Response* response =
+            MHD_create_response_from_callback(size, kChunk, read_body, sending, free_sending);
+        if (!response) {
+            delete sending;
+            return MHD_NO;
+        }
+        for (const auto& [name, value] : r.headers) {
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        }
+        if (r.close) {
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        }
+        MHD_Result queued = MHD_queue_response(handle, static_cast<unsigned>(r.status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    MHD_Result answer(MHD_Connection* handle, const Request& request) {
+        const int fd = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        bool refused = false;
+        {
+            std::lock_guard lock(mutex);
+            refused = connection_of(handle).refused;
+        }
+        if (refused) {
+            Reply busy{.status = 503, .headers = {{"Content-Type", "text/plain"}}, .body = Body("busy\n")};
+            busy.close = true;
+            return send(handle, std::move(busy), fd);
+        }
+        return send(handle, handler(request, Exchange(fd, stop_fd)), fd);
+    }
+
+    // The library's callbacks.
+    static void* on_uri(void*, const char* uri, MHD_Connection*) {
+        auto* pending = new Pending;
+        pending->request.target = uri ? uri : "";
+        return pending;
+    }
+    static void on_connection(void* cls, MHD_Connection* handle, void** context,
+                              MHD_ConnectionNotificationCode toe) {
+        if (toe == MHD_CONNECTION_NOTIFY_STARTED) {
+            of(cls).admit(handle, context);
+        } else {
+            of(cls).forget(*context);
+        }
+    }
+    static void on_completed(void* cls, MHD_Connection* handle, void** request_context,
+                             MHD_RequestTerminationCode) {
+        delete static_cast<Pending*>(*request_context);
+        *request_context = nullptr;
+        of(cls).set_answering(handle, false);
+    }
+    // Called once the head is in, then (for a request without a body) once it is complete: the
+    // answer goes out then, so that the connection may carry the next request. A request with a
+    // body is answered at once and the connection ends after it.
+    static MHD_Result on_request(void* cls, MHD_Connection* handle, const char*, const char* method,
+                                 const char* version, const char*, size_t* upload_size,
+                                 void** request_context) {
+        Impl& impl = of(cls);
+        auto& pending = *static_cast<Pending*>(*request_context);
+        if (!pending.seen) {
+            pending.seen = true;
+            impl.set_answering(handle, true);
+            Request& r = pending.request;
+            r.method = method;
+            r.version = version;
+            MHD_get_connection_values(handle, MHD_HEADER_KIND, collect_header, &r);
+            const std::string length = r.header("Content-Length");
+            r.has_body = (!length.empty() && length != "0") || !r.header("Transfer-Encoding").empty();
+            if (!r.has_body) {
+                return MHD_YES;
+            }
+        } else if (*upload_size != 0) {
+            *upload_size = 0;
+            return MHD_YES;
+        }
+        return impl.answer(handle, pending.request);
+    }
+};
+
+Server::Server(Handler handler, Limits limits) : m_impl(std::make_unique<Impl>()) {
+    m_impl->handler = std::move(handler);
+    m_impl->limits = limits;
+}
+
+Server::~Server() {
+    stop();
+}
+
+int Server::bind(const std::string& host, int port) {
+    Impl& impl = *m_impl;
+    impl.listen_fd = listen_on(host, port);
+    impl.where = host + ":" + std::to_string(port);
+    m_port = bound_port(impl.listen_fd);
+    return m_port;
+}
+
+void Server::serve() {
+    Impl& impl = *m_impl;
+    const int fd = std::exchange(impl.listen_fd, -1);
+    impl.stop_fd = ::eventfd(0, EFD_CLOEXEC);
+    if (impl.stop_fd < 0) {
+        ::close(fd);
+        throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
+    }
+    const unsigned most =
+        impl.limits.max_connections == 0
+            ? kOpenConnectionsWithoutBound
+            : static_cast<unsigned>(impl.limits.max_connections * kOpenConnectionsPastOurBound);
+    const auto timeout = static_cast<unsigned>(impl.limits.send_timeout.count());
+    // clang-format off
+    impl.daemon = MHD_start_daemon(
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
+        &Impl::on_request, &impl,
+        MHD_OPTION_LISTEN_SOCKET, fd,
+        MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_uri, &impl,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &impl,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, &impl,
+        MHD_OPTION_CONNECTION_LIMIT, most,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_CONNECTION_TIMEOUT, timeout,
+        MHD_OPTION_END);
+    // clang-format on
+    if (!impl.daemon) {
+        ::close(fd);
+        ::close(impl.stop_fd);
+        impl.stop_fd = -1;
+        throw std::runtime_error("cannot start serving on " + impl.where);
+    }
+    if (impl.limits.head_timeout.count() > 0) {
+        impl.watchdog = std::thread([&impl] { impl.watch_heads(); });
+    }
+}
+
+void Server::stop() {
+    Impl& impl = *m_impl;
+    if (impl.listen_fd >= 0) {
+        ::close(std::exchange(impl.listen_fd, -1));
+    }
+    if (!impl.daemon) {
+        return;
+    }
+    std::uint64_t one = 1;
+    (void)!::write(impl.stop_fd, &one, sizeof one);
+    MHD_stop_daemon(impl.daemon);
+    impl.daemon = nullptr;
+    if (impl.watchdog.joinable()) {
+        impl.watchdog.join();
+    }
+    ::close(impl.stop_fd);
+    impl.stop_fd = -1;
+}
+
+}  // namespace http_core
