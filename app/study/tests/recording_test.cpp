@@ -1,6 +1,7 @@
 // Record and compare: the voice detector on prepared microphone input (a spoken word made by
 // espeak-ng with room noise, talk that goes on, silence, room noise alone), and the word cards
-// recording through SDL's audio capture on its disk driver, which reads the same files.
+// recording from a microphone that hears the same files in engine time; the spoken word once
+// more through SDL's audio capture on its disk driver, which reads them in real time.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -90,14 +91,17 @@ namespace {
 
 class Recording : public StudyTest {
 protected:
-    void SetUp() override {
-        StudyTest::SetUp();
+    // The microphone hears `file` in engine time, a device buffer at a time.
+    void hear(const char* file) {
+        m_engine->use_capture(engine::ScriptedCapture::hearing(kInputs / file));
+        ASSERT_NE(m_engine->capture(), nullptr) << m_engine->capture_missing();
+    }
+    // The microphone is SDL's capture on its disk driver, reading `file` in real time.
+    void hear_through_sdl(const char* file) {
         // Eight times faster than the real thing: the disk driver waits 4 ms a 32 ms buffer.
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIODELAY", "4", 1);
         setenv("SDL_DISKAUDIOFILE", (m_dir.path() / "out.raw").c_str(), 1);
-    }
-    void hear(const char* file) {
         setenv("SDL_DISKAUDIOFILEIN", (kInputs / file).c_str(), 1);
         m_engine->use_capture(engine::sdl::SdlCapture::offer());
         ASSERT_NE(m_engine->capture(), nullptr) << m_engine->capture_missing();
@@ -114,7 +118,7 @@ TEST_F(Recording, ASpokenWordIsKeptAndPlaysBeforeTheWordsOwnSound) {
     study::on_recording_kept([&](const std::string& book, const std::string& word, const fs::path& file) {
         kept.push_back(book + "/" + word + " " + file.string());
     });
-    hear("speech_noise.raw");
+    hear_through_sdl("speech_noise.raw");  // the one take that goes through SDL's capture
     select("1");
     open(C::SCENE_AUDIOWORD);
     ASSERT_EQ(active("btnRecord").size(), 8u);
