@@ -7,11 +7,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/sdl/picture_codec.h"
+#include "testing/pump.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -40,14 +40,7 @@ struct Media : ::testing::Test {
     void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
     std::string url(const fs::path& p) { return "file://" + p.string(); }
     // Clips are read on a worker thread: frames go on, with a little real time between them.
-    bool pump(const std::function<bool()>& done) {
-        return engine.run_until(
-            [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                return done();
-            },
-            5000);
-    }
+    bool pump(const std::function<bool()>& done) { return testkit::pump(engine, done, {.max_steps = 5000}); }
 };
 
 }  // namespace
