@@ -164,7 +164,6 @@ TEST_F(CameraRecording, ATakeWithoutSpeechIsRefusedHoweverItEnds) {
         const std::string what = std::string(input) + " " + std::to_string(static_cast<int>(end));
         hear(kInputs / input);
         open_on_owl(filming(m_book->page(2), 0.2));
-        m_log.clear();
         m_engine->post_input(engine::InputEvent::press(*owl()));
         run_seconds(engine::LONG_PRESS_SECONDS + 0.1);
         m_engine->post_input(engine::InputEvent::release(*owl()));
@@ -181,7 +180,7 @@ TEST_F(CameraRecording, ATakeWithoutSpeechIsRefusedHoweverItEnds) {
         EXPECT_EQ(m_engine->find_active("txtRecordMessage")[0]->label->text, study::VoiceRecorder::NOT_HEARD)
             << what;
         EXPECT_FALSE(fs::exists(*study::recording_path("7", owl_id()))) << what;
-        EXPECT_TRUE(plays().empty()) << what;
+        EXPECT_TRUE(m_engine->audio().played().empty()) << what;
         run_seconds(camera::HotspotRecording::MESSAGE_SECONDS + 0.1);
         EXPECT_TRUE(m_engine->find_active("txtRecordMessage").empty()) << what;
     }
@@ -201,7 +200,7 @@ TEST_F(CameraRecording, WithoutAMicrophoneALongPressIsATapAndTheLogSaysWhyOnce) 
         EXPECT_FALSE(panel_shown());
         return done;
     }));
-    EXPECT_EQ(plays().size(), 2u);  // each hold played its word once
+    EXPECT_EQ(m_engine->audio().played().size(), 2u);  // each hold played its word once
     EXPECT_EQ(m_log.count("audio: no microphone, recording is off: this backend has no sound input"), 1u);
     EXPECT_TRUE(m_engine->find_active("btnRecord").empty());
 }

@@ -166,13 +166,13 @@ TEST_F(Recording, SilenceAndNoiseAreRefusedAndNothingIsKept) {
     for (const char* file : {"silence.raw", "noise.raw"}) {
         hear(file);
         open(C::SCENE_AUDIOWORD);
-        m_log.clear();
+        const size_t played = m_engine->audio().played().size();
         tap("btnRecord", 0);
         ASSERT_TRUE(run_until([&] { return !recording(); })) << file;
         ASSERT_EQ(active("txtRecordMessage").size(), 1u) << file;
         EXPECT_EQ(active("txtRecordMessage")[0]->label->text, "I did not hear you. Try again.") << file;
         EXPECT_FALSE(fs::exists(recording_of("1"))) << file;
-        EXPECT_FALSE(m_log.contains("audio: play")) << file;
+        EXPECT_EQ(m_engine->audio().played().size(), played) << file;
         EXPECT_TRUE(active("btnPlayRecording").empty()) << file;
         run_seconds(wordsManager::MESSAGE_SECONDS + 0.1);
         EXPECT_TRUE(active("txtRecordMessage").empty()) << file;
