@@ -13,7 +13,9 @@ set -euo pipefail
 . "$(dirname "$0")/../../testing/listening.sh"
 kavuni=$1 server_bin=$2 content=$3
 work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+# A case left running (the script was stopped) takes its server and app down with it.
+trap 'kill $(jobs -p) 2>/dev/null || true; wait; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'exit 1' TERM INT HUP
 
 cat > "$work/download.script" <<SCRIPT
 wait-screen AboutScene 60
@@ -28,12 +30,13 @@ ends_on() {
   local flag=$1 sig=$2 times=$3 dir=$4
   local what="$sig x$times ${flag:-window}"
   local data=$dir/data
-  server=""  # not local: the trap reads it when the case's subshell ends
+  server="" app=""  # not local: the trap reads them when the case's subshell ends
   fail() { echo "$*"; exit 1; }
   partial() { find "$data" 2>/dev/null -name '#*' -o -name '*.part' | head -n 1; }
   # A sound's temporary file: the stalled part of the download, there until the end.
   stalled() { find "$data" 2>/dev/null -name '#*.mp3.*.part' | head -n 1; }
-  trap '[ -n "$server" ] && kill "$server" 2>/dev/null' EXIT
+  trap 'kill -9 $app 2>/dev/null || true; kill $server 2>/dev/null || true' EXIT
+  trap 'exit 1' TERM INT HUP
 
   # Every sound stalls after its first bytes, so the download is still running when the signal comes.
   "$server_bin" --root "$content" --port 0 --fault '/files/1/*.mp3=stall:100' > "$dir/server.txt" &
@@ -49,6 +52,7 @@ ends_on() {
   [ "$times" -gt 1 ] && run=(env TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0" "$kavuni")
   "${run[@]}" $flag --data-dir "$data" --server "$url" --script "$work/download.script" > "$dir/out.txt" 2>&1 &
   local pid=$!
+  app=$pid
   for _ in $(seq 1800); do
     [ -n "$(stalled)" ] && break
     kill -0 $pid 2>/dev/null || { cat "$dir/out.txt"; fail "$what: the app ended before the download"; }
