@@ -354,6 +354,68 @@ bool RecordingAudio::playing() const {
     return Engine::current().time() < m_until;
 }
 
+ScriptedCapture::ScriptedCapture(std::vector<std::int16_t> samples, int rate)
+    : m_samples(std::move(samples)), m_rate(rate) {}
+
+CaptureOffer ScriptedCapture::hearing(const std::filesystem::path& file, int raw_rate) {
+    try {
+        if (is_wav(file)) {
+            auto clip = read_wav(file, "");
+            if (clip->channels != 1) {
+                return {nullptr, "not a mono recording: " + file.string()};
+            }
+            return {std::make_unique<ScriptedCapture>(std::move(clip->samples), clip->rate), ""};
+        }
+        auto bytes = read_file(file, kMaxWavBytes);
+        if (!bytes) {
+            return {nullptr, "cannot read " + file.string()};
+        }
+        std::vector<std::int16_t> samples(bytes->size() / sizeof(std::int16_t));
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<std::int16_t>(le16(bytes->data() + 2 * i));
+        }
+        return {std::make_unique<ScriptedCapture>(std::move(samples), raw_rate), ""};
+    } catch (const std::exception& e) {
+        return {nullptr, e.what()};
+    }
+}
+
+size_t ScriptedCapture::delivered(double now) const {
+    // A hair over the frame times' rounding, so a buffer due at a frame's time comes in it.
+    constexpr double kRounding = 1e-9;
+    const double buffers = std::max(0.0, now - m_started) * m_rate / kBufferFrames + kRounding;
+    return static_cast<size_t>(buffers) * kBufferFrames;
+}
+
+base::Result<void> ScriptedCapture::start() {
+    m_open = true;
+    m_started = Engine::current().time();
+    m_taken = 0;
+    return base::ok();
+}
+
+void ScriptedCapture::stop() {
+    if (m_open) {
+        m_stopped = Engine::current().time();
+        m_open = false;
+    }
+}
+
+std::vector<std::int16_t> ScriptedCapture::take() {
+    // What came before stop() waits for take() as in a device's buffer; nothing comes after it.
+    const size_t end = delivered(m_open ? Engine::current().time() : m_stopped);
+    const size_t kept = static_cast<size_t>(m_rate) * kMaxSeconds;
+    if (end - m_taken > kept) {
+        m_taken = end - kept;
+    }
+    std::vector<std::int16_t> out(end - m_taken, 0);  // silence once the samples are over
+    for (size_t i = m_taken; i < std::min(end, m_samples.size()); ++i) {
+        out[i - m_taken] = m_samples[i];
+    }
+    m_taken = end;
+    return out;
+}
+
 AudioPlayer::AudioPlayer(std::unique_ptr<AudioDevice> device) : m_device(std::move(device)) {}
 
 void AudioPlayer::play(const std::string& file_url) {

@@ -8,6 +8,9 @@
 // The player can slow clips down with their pitch kept (speech time-stretching by libsonic).
 // A clip is read and stretched once per speed and kept in a memory-bounded cache, so a tap on
 // a word heard before starts it without reading the file again.
+//
+// The microphone (AudioCapture) is the backend's too; ScriptedCapture is its twin that hears
+// given samples in engine time, as RecordingAudio is the output's.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -119,6 +122,43 @@ struct AudioCapture {
 struct CaptureOffer {
     std::unique_ptr<AudioCapture> capture;
     std::string why_not;
+};
+
+// No microphone: hears the samples it was given in engine time, as SDL's capture hears a file
+// on its disk driver: whole device buffers of kBufferFrames, the first one buffer after
+// start(), silence once the samples are over, and at most kMaxSeconds waiting for take(), the
+// oldest dropped first. Each start() hears them from their first sample again. What a test or
+// a scripted run records through, so a take lasts its frames and never waits on a device.
+// Main thread only; it reads the time of Engine::current().
+class ScriptedCapture final : public AudioCapture {
+public:
+    static constexpr int kBufferFrames = 512;
+    static constexpr int kMaxSeconds = 10;
+
+    // Mono 16-bit samples at `rate`.
+    ScriptedCapture(std::vector<std::int16_t> samples, int rate);
+    // A microphone that hears a file: a 16-bit PCM mono WAV at its own rate, or bare 16-bit
+    // mono samples at `raw_rate` (what SDL's disk driver reads); none, and why, when the file
+    // is neither.
+    static CaptureOffer hearing(const std::filesystem::path& file, int raw_rate = 16000);
+
+    int rate() const override { return m_rate; }
+    base::Result<void> start() override;
+    void stop() override;
+    std::vector<std::int16_t> take() override;
+    // Between start() and stop(): a take holds the microphone.
+    bool is_open() const { return m_open; }
+
+private:
+    // Samples the device has delivered since start(), up to engine time `now`.
+    size_t delivered(double now) const;
+
+    std::vector<std::int16_t> m_samples;
+    int m_rate;
+    bool m_open = false;
+    double m_started = 0;  // engine time of start()
+    double m_stopped = 0;  // engine time of stop(), once it came
+    size_t m_taken = 0;    // samples handed over or dropped since start()
 };
 
 enum class Announce { Yes, No };

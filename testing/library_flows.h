@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/catalogue/networkReachability.h"
@@ -24,6 +23,7 @@
 #include "engine/log.h"
 #include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
+#include "testing/pump.h"
 #include "testing/store_fixture.h"
 #include "tools/content/content_server.h"
 
@@ -84,18 +84,18 @@ protected:
     }
 
     // Frames of 1/60 s of engine time until `done`, a millisecond of real time apart so the
-    // network moves; false after `real_seconds`.
+    // network moves; false after `real_seconds`. `done` is asked after each frame and never
+    // before the first: what a tap starts moves on the next frame, and until then it looks idle.
     bool pump(const std::function<bool()>& done, double real_seconds = 30) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(real_seconds);
-        while (std::chrono::steady_clock::now() < until) {
+        bool held = false;
+        const auto frame = [&] {
             m_engine->step();
             m_clock.advance(1.0 / 60);
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+            held = done();
+        };
+        testkit::pump_until([&] { return held; }, frame,
+                            {.max_steps = 0, .max_real = std::chrono::duration<double>(real_seconds)});
+        return held;
     }
 
     engine::Screen& about() { return *m_engine->screen(vellixConstants::SCENE_ABOUT); }

@@ -4,20 +4,18 @@
 # no temporary file is left, nothing is marked downloaded and the database is whole. A second
 # signal ends a run that is still ending at once; what it leaves, the next start sweeps. Runs on an X server of its own (on_xvfb.sh)
 # so that the window backend is among the cases.
+#
+# Each case has a content server and a data folder of its own, so the cases run side by side:
+# most of a case is the app's start, which waits in real time, not on the processor.
+# END_SIGNALS_JOBS bounds how many run at once (all of them unless told).
 #   end_signals.sh KAVUNI CONTENT_SERVER SAMPLE_CONTENT
 set -euo pipefail
 . "$(dirname "$0")/../../testing/listening.sh"
 kavuni=$1 server_bin=$2 content=$3
 work=$(mktemp -d)
-server=""
-trap '[ -n "$server" ] && kill "$server" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-fail() { echo "$*"; exit 1; }
-
-# Every sound stalls after its first bytes, so the download is still running when the signal comes.
-"$server_bin" --root "$content" --port 0 --fault '/files/1/*.mp3=stall:100' > "$work/server.txt" &
-server=$!
-url=$(listening_url "$work/server.txt")
-[ -n "$url" ] || fail "the content server did not start"
+# A case left running (the script was stopped) takes its server and app down with it.
+trap 'kill $(jobs -p) 2>/dev/null || true; wait; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'exit 1' TERM INT HUP
 
 cat > "$work/download.script" <<SCRIPT
 wait-screen AboutScene 60
@@ -25,34 +23,48 @@ wait-text titleLabel "Kavuni sample book (invented words)" 30
 tap buttonOptions
 wait 120
 SCRIPT
-data=$work/data
-partial() { find "$data" 2>/dev/null -name '#*' -o -name '*.part' | head -n 1; }
-# A sound's temporary file: the stalled part of the download, there until the end.
-stalled() { find "$data" 2>/dev/null -name '#*.mp3.*.part' | head -n 1; }
 
-# ends_on BACKEND_FLAG SIGNAL TIMES: starts a download, sends the signal TIMES times, checks the end.
+# ends_on BACKEND_FLAG SIGNAL TIMES FOLDER: starts a download, sends the signal TIMES times,
+# checks the end. Run in a subshell of its own: `fail` ends the case, not the script.
 ends_on() {
-  local flag=$1 sig=$2 times=$3
+  local flag=$1 sig=$2 times=$3 dir=$4
   local what="$sig x$times ${flag:-window}"
+  local data=$dir/data
+  server="" app=""  # not local: the trap reads them when the case's subshell ends
+  fail() { echo "$*"; exit 1; }
+  partial() { find "$data" 2>/dev/null -name '#*' -o -name '*.part' | head -n 1; }
+  # A sound's temporary file: the stalled part of the download, there until the end.
+  stalled() { find "$data" 2>/dev/null -name '#*.mp3.*.part' | head -n 1; }
+  trap 'kill -9 $app 2>/dev/null || true; kill $server 2>/dev/null || true' EXIT
+  trap 'exit 1' TERM INT HUP
+
+  # Every sound stalls after its first bytes, so the download is still running when the signal comes.
+  "$server_bin" --root "$content" --port 0 --fault '/files/1/*.mp3=stall:100' > "$dir/server.txt" &
+  server=$!
+  local url
+  url=$(listening_url "$dir/server.txt")
+  [ -n "$url" ] || fail "$what: the content server did not start"
+
   # A second signal ends the run with _exit, its threads left unjoined on purpose; the thread
   # sanitizer's build would call a thread that happened to finish first a leak, and change the
   # status. The orderly end, after one signal, is still checked for leaks.
   local run=("$kavuni")
   [ "$times" -gt 1 ] && run=(env TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0" "$kavuni")
-  "${run[@]}" $flag --data-dir "$data" --server "$url" --script "$work/download.script" > "$work/out.txt" 2>&1 &
+  "${run[@]}" $flag --data-dir "$data" --server "$url" --script "$work/download.script" > "$dir/out.txt" 2>&1 &
   local pid=$!
+  app=$pid
   for _ in $(seq 1800); do
     [ -n "$(stalled)" ] && break
-    kill -0 $pid 2>/dev/null || { cat "$work/out.txt"; fail "$what: the app ended before the download"; }
+    kill -0 $pid 2>/dev/null || { cat "$dir/out.txt"; fail "$what: the app ended before the download"; }
     sleep 0.05
   done
-  [ -n "$(stalled)" ] || { tail -n 30 "$work/out.txt"; fail "$what: no download started"; }
+  [ -n "$(stalled)" ] || { tail -n 30 "$dir/out.txt"; fail "$what: no download started"; }
   local start=$(date +%s%N)
   for _ in $(seq "$times"); do kill -s "$sig" $pid; done
   # A deadline, not a measurement: a run that does not end is the fault; the time is printed.
-  for _ in $(seq 200); do
+  for _ in $(seq 500); do
     kill -0 $pid 2>/dev/null || break
-    sleep 0.025
+    sleep 0.01
   done
   kill -0 $pid 2>/dev/null && { kill -9 $pid; fail "$what: still running 5 s after the signal"; }
   set +e
@@ -61,7 +73,7 @@ ends_on() {
   set -e
   echo "$what: ended in $(( ($(date +%s%N) - start) / 1000000 )) ms, status $rc"
   local want=$(( 128 + $(kill -l "$sig") ))
-  [ "$rc" -eq "$want" ] || { tail -n 20 "$work/out.txt"; fail "$what: status $rc, not $want"; }
+  [ "$rc" -eq "$want" ] || { tail -n 20 "$dir/out.txt"; fail "$what: status $rc, not $want"; }
   flock -n "$data/kavuni.lock" true || fail "$what: the data folder is still locked"
   if [ "$times" -gt 1 ]; then
     # Ended at once, maybe before the downloads were cancelled: the next start sweeps what is left.
@@ -76,10 +88,28 @@ ends_on() {
   fi
 }
 
+cases=()
 for flag in --headless --offscreen ""; do
   for sig in TERM INT HUP; do
-    ends_on "$flag" "$sig" 1
+    cases+=("$flag $sig 1")
   done
 done
-ends_on --headless TERM 2
+cases+=("--headless TERM 2")
+
+jobs_max=${END_SIGNALS_JOBS:-${#cases[@]}}
+for i in "${!cases[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do wait -n || true; done
+  read -r -a c <<< "${cases[$i]}"
+  [ "${#c[@]}" -eq 2 ] && c=("" "${c[@]}")  # the window backend has no flag
+  mkdir -p "$work/$i"
+  ( set +e; (set -e; ends_on "${c[@]}" "$work/$i") > "$work/$i/result.txt" 2>&1; echo $? > "$work/$i/status" ) &
+done
+wait
+
+failed=0
+for i in "${!cases[@]}"; do
+  cat "$work/$i/result.txt"
+  [ "$(cat "$work/$i/status")" = 0 ] || failed=1
+done
+[ "$failed" = 0 ] || { echo "end signals failed"; exit 1; }
 echo "end signals ok"

@@ -3,7 +3,8 @@
 set -euo pipefail
 kavuni=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+verbose=""
+trap '[ -n "$verbose" ] && kill "$verbose" 2>/dev/null; rm -rf "$work"' EXIT
 
 printf 'wait-screen AboutScene 30\n' > "$work/empty-start.script"
 cat > "$work/start.script" <<SCRIPT
@@ -12,12 +13,17 @@ wait-text headerTitle "Kavuni Books" 5
 dump $work/tree.json
 quit
 SCRIPT
+# The verbose start runs beside the quiet one, on a data folder of its own: most of a start is
+# the loader's wait in real time.
+"$kavuni" --headless --verbose --data-dir "$work/verbose" --script "$work/empty-start.script" > /dev/null 2> "$work/verbose.txt" &
+verbose=$!
 "$kavuni" --headless --data-dir "$work/data" --script "$work/start.script" > "$work/out.txt" 2> "$work/err.txt"
 cat "$work/out.txt"
 # The terminal gets the screens and texts; the log's progress lines stay in kavuni.log unless
 # --verbose asks for them.
 [ ! -s "$work/err.txt" ] || { cat "$work/err.txt"; echo "a quiet start printed log lines"; exit 1; }
-"$kavuni" --headless --verbose --data-dir "$work/verbose" --script "$work/empty-start.script" > /dev/null 2> "$work/verbose.txt"
+wait "$verbose"  # its failure ends the test, as set -e would have
+verbose=""
 grep -q "Unzip DONE!" "$work/verbose.txt" || { echo "--verbose did not print the log"; exit 1; }
 for line in "screen: LoaderScene" "text: contentLoadingText: Preparing Files" \
             "text: contentLoadingText: Extracting Book Contents" "text: contentLoadingText: Loading UI" \

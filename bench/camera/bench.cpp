@@ -50,6 +50,7 @@
 #include "engine/sdl/backends.h"
 #include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
+#include "testing/pump.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -516,11 +517,10 @@ HandHeld run_hand_held(const Args& a, cv::Size size, bool still) {
                     const engine::Vec2 at_screen = screen.frame_to_screen(truth_centre.x, truth_centre.y);
                     screen.tap_at(at_screen);
                     ++out.taps;
-                    // The clip is read off the main thread: a few frames (the camera waits).
-                    for (int wait = 0; wait < 200 && s.engine->audio().played().size() == before; ++wait) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                        s.engine->audio().poll();
-                    }
+                    // The clip is read off the main thread: the player is polled, not whole frames
+                    // run, so the camera waits.
+                    testkit::pump_until([&] { return s.engine->audio().played().size() != before; },
+                                        [&] { s.engine->audio().poll(); }, {.max_steps = 200});
                     const auto& played = s.engine->audio().played();
                     if (played.size() > before && played.back().ends_with("/" + list[w].second))
                         ++out.taps_right;

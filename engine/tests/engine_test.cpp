@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 #include "engine/log.h"
 #include "engine/script.h"
 #include "engine/sdl/picture_codec.h"
 #include "testing/http_server.h"
+#include "testing/pump.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -407,13 +408,12 @@ TEST_F(Tasks, AwaitAnHttpRequestWithoutBlockingFrames) {
     s.tasks().spawn(task());
     // Frames keep running while the request is in flight; the task resumes once it is done.
     int frames = 0;
-    ASSERT_TRUE(engine.run_until(
-        [&] {
-            ++frames;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return !body.empty();
-        },
-        2000));
+    ASSERT_TRUE(testkit::pump(engine,
+                              [&] {
+                                  ++frames;
+                                  return !body.empty();
+                              },
+                              {.max_steps = 2000, .pause = std::chrono::milliseconds(5)}));
     EXPECT_EQ(body, "late");
     EXPECT_GT(frames, 5);
 }

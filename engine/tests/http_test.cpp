@@ -4,11 +4,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <thread>
 
 #include "engine/files.h"
 #include "engine/staged_files.h"
 #include "testing/http_server.h"
+#include "testing/pump.h"
 #include "testing/temp_dir.h"
 
 using engine::HttpClient;
@@ -22,13 +22,8 @@ namespace {
 // Polls the way the frame loop does, with a bound so a broken client fails instead of hanging.
 bool pump_until_done(HttpClient& client, const std::shared_ptr<engine::HttpRequest>& request,
                      int max_polls = 20'000) {
-    for (int i = 0; i < max_polls && !request->done(); ++i) {
-        client.poll();
-        if (!request->done()) {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    return request->done();
+    return testkit::pump_until([&] { return request->done(); }, [&] { client.poll(); },
+                               {.max_steps = max_polls});
 }
 
 enum class Mode { Async, Blocking };
@@ -331,10 +326,8 @@ TEST(HttpClient, ServerGoingAwayMidRequestFailsIt) {
         testkit::HttpServer server;
         server.answer("/silent", testkit::Answer{.delay = testkit::forever});
         request = client.get(server.url("/silent"));
-        for (int i = 0; i < 20'000 && server.request_count("/silent") == 0; ++i) {
-            client.poll();
-            std::this_thread::sleep_for(1ms);
-        }
+        testkit::pump_until([&] { return server.request_count("/silent") > 0; }, [&] { client.poll(); },
+                            {.max_steps = 20'000});
         ASSERT_EQ(server.request_count("/silent"), 1u);
     }  // the server stops with the answer still pending
     ASSERT_TRUE(pump_until_done(client, request));

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/sdl/picture_codec.h"
+#include "testing/pump.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -40,14 +40,7 @@ struct Media : ::testing::Test {
     void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
     std::string url(const fs::path& p) { return "file://" + p.string(); }
     // Clips are read on a worker thread: frames go on, with a little real time between them.
-    bool pump(const std::function<bool()>& done) {
-        return engine.run_until(
-            [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                return done();
-            },
-            5000);
-    }
+    bool pump(const std::function<bool()>& done) { return testkit::pump(engine, done, {.max_steps = 5000}); }
 };
 
 }  // namespace
@@ -505,5 +498,78 @@ TEST_F(Media, RecordingsRoundTripThroughWavAndBrokenOnesAreRefused) {
     for (const auto& c : cases) {
         write(dir / "bad.wav", c.bytes);
         EXPECT_THROW(load_clip(url(dir / "bad.wav")), std::runtime_error) << c.name;
+    }
+}
+
+// The microphone's twin hears its samples as SDL's capture hears a file on its disk driver:
+// whole buffers as engine time passes, silence after the samples, from the first sample again
+// at each start, what came before stop() still there to take, and at most ten seconds waiting.
+TEST_F(Media, AScriptedMicrophoneHearsItsSamplesInEngineTimeABufferAtATime) {
+    constexpr size_t kBuffer = ScriptedCapture::kBufferFrames;
+    std::vector<std::int16_t> said(3 * kBuffer + 100);
+    for (size_t i = 0; i < said.size(); ++i) {
+        said[i] = static_cast<std::int16_t>(i + 1);
+    }
+    auto part = [&](size_t from, size_t count) {
+        std::vector<std::int16_t> out(count, 0);
+        for (size_t i = from; i < std::min(from + count, said.size()); ++i) {
+            out[i - from] = said[i];
+        }
+        return out;
+    };
+    ScriptedCapture mic(said, 16000);
+    EXPECT_EQ(mic.rate(), 16000);
+    EXPECT_TRUE(mic.take().empty());  // closed: nothing comes
+    ASSERT_TRUE(mic.start());
+    EXPECT_TRUE(mic.is_open());
+    EXPECT_TRUE(mic.take().empty());
+    engine.run_frames(1);  // 267 samples of time: less than a buffer
+    EXPECT_TRUE(mic.take().empty());
+    engine.run_frames(1);
+    EXPECT_EQ(mic.take(), part(0, kBuffer));
+    engine.run_frames(10);  // 0.2 s from the start: six buffers, the last three silent
+    EXPECT_EQ(mic.take(), part(kBuffer, 5 * kBuffer));
+
+    engine.run_frames(4);
+    mic.stop();
+    EXPECT_FALSE(mic.is_open());
+    engine.run_frames(30);
+    EXPECT_EQ(mic.take().size(), 2 * kBuffer);  // what came before the stop, none after
+    EXPECT_TRUE(mic.take().empty());
+
+    ASSERT_TRUE(mic.start());
+    engine.run_frames(4);
+    EXPECT_EQ(mic.take(), part(0, 2 * kBuffer));
+    engine.run_frames(60 * (ScriptedCapture::kMaxSeconds + 1));
+    const auto waited = mic.take();
+    EXPECT_LE(waited.size(), static_cast<size_t>(16000 * ScriptedCapture::kMaxSeconds));
+    EXPECT_GT(waited.size(), static_cast<size_t>(16000 * ScriptedCapture::kMaxSeconds) - kBuffer);
+}
+
+TEST_F(Media, AScriptedMicrophoneHearsAMonoWavOrBareSamplesAndSaysWhyNot) {
+    AudioClip clip{.url = "", .rate = 22050, .channels = 1, .samples = {1, -2, 3, -4}};
+    save_wav(dir / "mono.wav", clip);
+    auto mono = ScriptedCapture::hearing(dir / "mono.wav");
+    ASSERT_NE(mono.capture, nullptr) << mono.why_not;
+    EXPECT_EQ(mono.capture->rate(), 22050);
+
+    write(dir / "bare.raw", std::string("\x01\x00\xff\xff", 4));
+    auto bare = ScriptedCapture::hearing(dir / "bare.raw", 8000);
+    ASSERT_NE(bare.capture, nullptr) << bare.why_not;
+    EXPECT_EQ(bare.capture->rate(), 8000);
+    ASSERT_TRUE(bare.capture->start());
+    engine.run_frames(4);  // one buffer: the two samples, then silence
+    auto heard = bare.capture->take();
+    ASSERT_EQ(heard.size(), static_cast<size_t>(ScriptedCapture::kBufferFrames));
+    EXPECT_EQ(heard[0], 1);
+    EXPECT_EQ(heard[1], -1);
+    EXPECT_EQ(heard[2], 0);
+
+    clip.channels = 2;
+    save_wav(dir / "stereo.wav", clip);
+    for (const char* file : {"stereo.wav", "missing.wav"}) {
+        auto none = ScriptedCapture::hearing(dir / file);
+        EXPECT_EQ(none.capture, nullptr) << file;
+        EXPECT_NE(none.why_not, "") << file;
     }
 }

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/sdl/picture_codec.h"
+#include "testing/pump.h"
 #include "testing/temp_dir.h"
 
 using namespace engine;
@@ -24,14 +25,8 @@ struct WorkerTest : ::testing::Test {
     Engine engine{clock, make_null_backend(Trace::Off, decode_image), screens.path()};
 
     // Frames until `done` holds, giving the job's thread real time between them (a frame of an
-    // empty engine takes microseconds); fails after about ten seconds instead of hanging.
-    bool pump(const std::function<bool()>& done) {
-        for (int i = 0; i < 10000 && !done(); ++i) {
-            engine.run_frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    }
+    // empty engine takes microseconds).
+    bool pump(const std::function<bool()>& done) { return testkit::pump(engine, done); }
 };
 
 TEST_F(WorkerTest, FramesGoOnWhileAJobRunsAndTheTaskGetsItsResult) {

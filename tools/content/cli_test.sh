@@ -38,7 +38,8 @@ for sig in TERM INT; do
   surl=$(sed -n 's/^listening on //p' "$work/sig.txt")
   curl -s -m 30 "$surl/files/1/cover.png" -o /dev/null &
   cpid=$!
-  sleep 0.2
+  # The request line is logged as its answer starts: from then on it is in flight.
+  for _ in $(seq 200); do grep -q "GET /files/1/cover.png" "$work/sig.txt" && break; sleep 0.01; done
   kill -s $sig $spid
   set +e
   wait $spid; rc=$?

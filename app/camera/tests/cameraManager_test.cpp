@@ -3,11 +3,11 @@
 // engine recognising it, and the screen's header, hotspots, taps and unit switches.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
-#include <thread>
 
 #include "app/camera/camera_source.h"
 #include "app/camera/tests/camera_fixture.h"
@@ -21,6 +21,7 @@
 #include "engine/script.h"
 #include "engine/settings.h"
 #include "testing/app_harness.h"
+#include "testing/pump.h"
 
 using namespace camera_test;
 using VC = vellixConstants;
@@ -330,12 +331,7 @@ TEST_F(CameraScreen, TheCameraSwitchesAfterItsSourceEndedOrFailed) {
                           {"folder:" + empty.string(), "the camera could not be started"}};
     // Frames with a little real time between them, for the worker thread.
     auto paced = [&](const std::function<bool()>& done) {
-        return m_engine->run_until(
-            [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                return done();
-            },
-            3000);
+        return testkit::pump(*m_engine, done, {.max_steps = 3000, .pause = std::chrono::milliseconds(2)});
     };
     ar::set_log_sink([](std::string_view line) { engine::log::write(line); });  // as the app does
     for (const auto& c : cases) {

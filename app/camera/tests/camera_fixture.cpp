@@ -15,6 +15,7 @@
 #include "engine/settings.h"
 #include "engine/url.h"
 #include "testing/app_harness.h"
+#include "testing/disk_cache.h"
 
 namespace camera_test {
 
@@ -87,19 +88,76 @@ void write_sound(const fs::path& file) {
     fs::copy_file(sound_file(), file, fs::copy_options::overwrite_existing);
 }
 
+// The pages, composed once per test program.
+const std::vector<Page>& composed_pages() {
+    static const std::vector<Page> pages = [] {
+        const std::vector<Layout> layouts = {
+            {"Kv_page_1", {{"u1_hen", "birds/hen.png"}, {"u1_pig", "mammals/pig.png"}}},
+            {"Kv_page_2",
+             {{"u2_frog", "amphibians/frog.png"},
+              {"u2_owl", "birds/owl.png"},
+              {"Kv_word_3", "mammals/hedgehog.png"}}},
+            {"Kv_page_3", {{"u3_koala", "marsupials/koala.png"}, {"u3_giraffe", "mammals/giraffe.png"}}},
+        };
+        std::vector<Page> out;
+        for (std::size_t i = 0; i < layouts.size(); ++i)
+            out.push_back(compose(layouts[i], int(i) + 1));
+        return out;
+    }();
+    return pages;
+}
+
+// The page and word target databases of the pages ("Kv_words_1.xml", "Kv_pages_1.dat", ...).
+void build_databases(const std::vector<Page>& pages, const fs::path& dir) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const Page& page = pages[i];
+        const std::string unit = std::to_string(i + 1);
+        std::vector<ar::Target> words;
+        for (auto& word : page.words)
+            words.push_back(ar::build_target(page.image(word.place).clone(), word.target,
+                                             kPageWidth_mm * word.place.width / page.image.cols));
+        auto words_saved = ar::save_database(dir / ("Kv_words_" + unit), words);
+        if (!words_saved)
+            throw std::runtime_error(words_saved.error());
+        auto pages_saved = ar::save_database(dir / ("Kv_pages_" + unit),
+                                             {ar::build_target(page.image, page.target, kPageWidth_mm)});
+        if (!pages_saved)
+            throw std::runtime_error(pages_saved.error());
+    }
+}
+
+// Building the targets is most of the book's making, and the same for every test: the
+// databases are made once per build of the test program, for all its test processes, under a
+// key of every input (the pages as printed, their words' places, the program that builds them).
+const fs::path& built_databases() {
+    static const fs::path folder = [] {
+        const std::vector<Page>& pages = composed_pages();
+        testkit::Digest key;
+        key.add(testkit::program_identity()).add(kPageWidth_mm);
+        for (const Page& page : pages) {
+            const cv::Mat image = page.image.isContinuous() ? page.image : page.image.clone();
+            key.add(page.target).add(image.data, image.total() * image.elemSize());
+            for (const PrintedWord& word : page.words) {
+                key.add(word.target);
+                for (int side : {word.place.x, word.place.y, word.place.width, word.place.height})
+                    key.add(double(side));
+            }
+        }
+        return testkit::cached_folder("camera-book", key.hex(),
+                                      [&](const fs::path& dir) { build_databases(pages, dir); });
+    }();
+    return folder;
+}
+
 }  // namespace
 
 Book::Book(const fs::path& data) : m_data(data) {
-    const std::vector<Layout> layouts = {
-        {"Kv_page_1", {{"u1_hen", "birds/hen.png"}, {"u1_pig", "mammals/pig.png"}}},
-        {"Kv_page_2",
-         {{"u2_frog", "amphibians/frog.png"},
-          {"u2_owl", "birds/owl.png"},
-          {"Kv_word_3", "mammals/hedgehog.png"}}},
-        {"Kv_page_3", {{"u3_koala", "marsupials/koala.png"}, {"u3_giraffe", "mammals/giraffe.png"}}},
-    };
-    for (std::size_t i = 0; i < layouts.size(); ++i)
-        m_pages.push_back(compose(layouts[i], int(i) + 1));
+    for (const Page& page : composed_pages())  // copies: a test may draw on its own
+        m_pages.push_back({page.target, page.image.clone(), page.words});
+
+    // The targets are shared read-only; each test gets its own copy of the files, to remove.
+    for (const auto& file : fs::directory_iterator(built_databases()))
+        fs::copy_file(file.path(), data / file.path().filename());
 
     DataService ds(vellixConstants::DATABASE_AR);
     const std::string files = "http://127.0.0.1:9/files/";
@@ -111,21 +169,13 @@ Book::Book(const fs::path& data) : m_data(data) {
         std::string id = std::to_string(u);
         ds.InsertUnitsData(id, id, names[u - 1][0], names[u - 1][1], "7", files + "Kv_words_" + id, 1);
         const Page& page = m_pages[std::size_t(u - 1)];
-        std::vector<ar::Target> words;
         int w = 0;
         for (auto& word : page.words) {
             std::string sound = word.target + " sound.mp3";  // stored as "%20"
             ds.InsertWordsData(std::to_string(u * 10 + w++), word.target, word.target, "", files + sound, "7",
                                id, "0", word.target, 1);
             write_sound(data / "Vellix_7" / (word.target + "%20sound.mp3"));
-            words.push_back(ar::build_target(page.image(word.place).clone(), word.target,
-                                             kPageWidth_mm * word.place.width / page.image.cols));
         }
-        auto words_saved = ar::save_database(data / ("Kv_words_" + id), words);
-        EXPECT_TRUE(words_saved) << words_saved.error();
-        auto pages_saved = ar::save_database(data / ("Kv_pages_" + id),
-                                             {ar::build_target(page.image, page.target, kPageWidth_mm)});
-        EXPECT_TRUE(pages_saved) << pages_saved.error();
     }
 }
 

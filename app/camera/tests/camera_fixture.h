@@ -2,7 +2,9 @@
 // A small book for the camera screen's tests, made for real: a data folder with the shipped
 // database holding one book of three units, printed pages composed from packaged picture stamps,
 // the page and word target databases built from those pages with the AR engine's builder, and
-// sound files in the book's folder. The screen runs headless on a ManualClock with the AR engine
+// sound files in the book's folder. The databases are built once per build of the test program
+// and cached in the build tree under a key of their inputs (testing/disk_cache.h); each test
+// gets its own copy of the files. The screen runs headless on a ManualClock with the AR engine
 // inline, so every frame is processed before the next.
 #include <gtest/gtest.h>
 

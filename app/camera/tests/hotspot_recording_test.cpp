@@ -1,13 +1,10 @@
-// Record and compare on the camera screen: a long press on a hotspot records the child through
-// SDL's audio capture on its disk driver, which reads prepared microphone input (the study
-// tests' spoken word with room noise, silence, room noise alone), while the virtual camera
-// films a page and the AR engine puts the hotspots on its words.
+// Record and compare on the camera screen: a long press on a hotspot records the child from a
+// microphone that hears prepared input in engine time (the study tests' spoken word with room
+// noise, silence, room noise alone), while the virtual camera films a page and the AR engine
+// puts the hotspots on its words.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
@@ -16,9 +13,10 @@
 #include "app/study/recordings.h"
 #include "app/study/voice_recorder.h"
 #include "ar/camera.h"
+#include "engine/audio.h"
 #include "engine/script.h"
-#include "engine/sdl/sdl_audio.h"
 #include "testing/golden.h"
+#include "testing/pump.h"
 
 using namespace camera_test;
 using VC = vellixConstants;
@@ -48,23 +46,14 @@ std::unique_ptr<ar::CameraSource> still(const Page& page) {
 
 class CameraRecording : public CameraTest {
 protected:
-    void SetUp() override {
-        CameraTest::SetUp();
-        // In real time (the disk driver waits 32 ms a 32 ms buffer): the screen runs the AR
-        // engine every frame, and under a sanitizer on a loaded machine a faster microphone
-        // ended takes before the frames that look at them had run.
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIODELAY", "32", 1);
-        setenv("SDL_DISKAUDIOFILE", (m_tmp.path() / "out.raw").c_str(), 1);
-    }
-    // What the microphone of the next open() hears; none: no microphone.
+    // What the microphone of the next open() hears, in engine time, so every frame that looks
+    // at a take runs however slow the machine; none: no microphone.
     void hear(const fs::path& input) { m_input = input; }
     void prepare(engine::Engine& engine) override {
         if (m_input.empty()) {
             return;
         }
-        setenv("SDL_DISKAUDIOFILEIN", m_input.c_str(), 1);
-        engine.use_capture(engine::sdl::SdlCapture::offer());
+        engine.use_capture(engine::ScriptedCapture::hearing(m_input));
         ASSERT_NE(engine.capture(), nullptr) << engine.capture_missing();
     }
     // Opens the screen on page 2 and waits for the owl's hotspot.
@@ -81,18 +70,10 @@ protected:
         }
         return std::nullopt;
     }
-    // Frames of 1/60 s with real time between them, as the microphone delivers in real time;
-    // false after about fifteen seconds.
+    // Frames of 1/60 s with real time between them, for the jobs that read the sounds; false
+    // after fifteen seconds.
     bool run_live(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            m_engine->run_frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return testkit::pump(*m_engine, done, {.max_steps = 0, .max_real = std::chrono::seconds(15)});
     }
     void run_seconds(double s) { m_engine->run_frames(static_cast<int>(s * 60 + 0.5)); }
     bool panel_shown() { return !m_engine->find_active("recordPanel").empty(); }
@@ -183,7 +164,6 @@ TEST_F(CameraRecording, ATakeWithoutSpeechIsRefusedHoweverItEnds) {
         const std::string what = std::string(input) + " " + std::to_string(static_cast<int>(end));
         hear(kInputs / input);
         open_on_owl(filming(m_book->page(2), 0.2));
-        m_log.clear();
         m_engine->post_input(engine::InputEvent::press(*owl()));
         run_seconds(engine::LONG_PRESS_SECONDS + 0.1);
         m_engine->post_input(engine::InputEvent::release(*owl()));
@@ -200,7 +180,7 @@ TEST_F(CameraRecording, ATakeWithoutSpeechIsRefusedHoweverItEnds) {
         EXPECT_EQ(m_engine->find_active("txtRecordMessage")[0]->label->text, study::VoiceRecorder::NOT_HEARD)
             << what;
         EXPECT_FALSE(fs::exists(*study::recording_path("7", owl_id()))) << what;
-        EXPECT_TRUE(plays().empty()) << what;
+        EXPECT_TRUE(m_engine->audio().played().empty()) << what;
         run_seconds(camera::HotspotRecording::MESSAGE_SECONDS + 0.1);
         EXPECT_TRUE(m_engine->find_active("txtRecordMessage").empty()) << what;
     }
@@ -220,7 +200,7 @@ TEST_F(CameraRecording, WithoutAMicrophoneALongPressIsATapAndTheLogSaysWhyOnce) 
         EXPECT_FALSE(panel_shown());
         return done;
     }));
-    EXPECT_EQ(plays().size(), 2u);  // each hold played its word once
+    EXPECT_EQ(m_engine->audio().played().size(), 2u);  // each hold played its word once
     EXPECT_EQ(m_log.count("audio: no microphone, recording is off: this backend has no sound input"), 1u);
     EXPECT_TRUE(m_engine->find_active("btnRecord").empty());
 }

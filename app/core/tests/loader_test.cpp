@@ -18,6 +18,7 @@
 #include "engine/worker.h"
 #include "testing/app_harness.h"
 #include "testing/golden.h"
+#include "testing/pump.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -47,21 +48,24 @@ struct Start {
     }
     // Runs until the library screen is open (at most a minute of frames), noting what showed.
     bool reach_library() {
-        return engine->run_until(
-            [&] {
-                if (auto* s = engine->screen(LoaderManager::SCREEN)) {
-                    const auto& t = s->find("contentLoadingText")->label->text;
-                    if (!t.empty() && (texts.empty() || texts.back() != t))
-                        texts.push_back(t);
-                    fills.push_back(s->find("contentLoadingProgress")->picture->fill_fraction);
-                }
-                // The install runs as a job: give it real time while the frames go on.
-                if (engine::running_jobs() > 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                return engine->screen("AboutScene") != nullptr;
-            },
-            3600);
+        const auto reached = [&] {
+            if (auto* s = engine->screen(LoaderManager::SCREEN)) {
+                const auto& t = s->find("contentLoadingText")->label->text;
+                if (!t.empty() && (texts.empty() || texts.back() != t))
+                    texts.push_back(t);
+                fills.push_back(s->find("contentLoadingProgress")->picture->fill_fraction);
+            }
+            return engine->screen("AboutScene") != nullptr;
+        };
+        // The install runs as a job: it is given real time while it runs, and only then, so
+        // the frames without one go by as fast as the loader's own pace.
+        const auto frame = [&] {
+            engine->run_frames(1);
+            if (engine::running_jobs() > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        return testkit::pump_until(reached, frame,
+                                   {.max_steps = 3600, .pause = std::chrono::milliseconds(0)});
     }
 };
 
@@ -135,12 +139,7 @@ TEST(Loader, TheLibraryRunsTheBootstrapWhenTheLoaderDidNot) {
     EXPECT_TRUE(panel->active);
     EXPECT_EQ(panel->find("loadingText")->label->text, "Preparing Books...Please wait");
     // Then the list load asks the probe off the main thread and lists the shipped books.
-    EXPECT_TRUE(start.engine->run_until(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return !panel->active;
-        },
-        5000));
+    EXPECT_TRUE(testkit::pump(*start.engine, [&] { return !panel->active; }, {.max_steps = 5000}));
     EXPECT_FALSE(vellixConstants::isAppStart);
     EXPECT_TRUE(fs::exists(start.data / "vellixDatabase.db"));
 }

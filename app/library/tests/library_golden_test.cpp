@@ -5,9 +5,7 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "app/catalogue/networkReachability.h"
 #include "app/core/vellixConstants.h"
@@ -20,6 +18,7 @@
 #include "testing/app_harness.h"
 #include "testing/golden.h"
 #include "testing/http_server.h"
+#include "testing/pump.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -48,14 +47,8 @@ protected:
         testkit::reset_app_state();
     }
 
-    // Frames until `done`, with real time between them for the probe's job; about ten seconds.
-    bool pump(const std::function<bool()>& done) {
-        for (int i = 0; i < 10000 && !done(); ++i) {
-            m_engine->run_frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    }
+    // Frames until `done`, with real time between them for the probe's job.
+    bool pump(const std::function<bool()>& done) { return testkit::pump(*m_engine, done); }
     bool shows(const std::string& element, const std::string& text) {
         for (engine::Element* e : m_engine->find_active(element)) {
             if (e->label && e->label->text == text) {

@@ -1,6 +1,7 @@
 // Record and compare: the voice detector on prepared microphone input (a spoken word made by
 // espeak-ng with room noise, talk that goes on, silence, room noise alone), and the word cards
-// recording through SDL's audio capture on its disk driver, which reads the same files.
+// recording from a microphone that hears the same files in engine time; the spoken word once
+// more through SDL's audio capture on its disk driver, which reads them in real time.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -90,14 +91,17 @@ namespace {
 
 class Recording : public StudyTest {
 protected:
-    void SetUp() override {
-        StudyTest::SetUp();
+    // The microphone hears `file` in engine time, a device buffer at a time.
+    void hear(const char* file) {
+        m_engine->use_capture(engine::ScriptedCapture::hearing(kInputs / file));
+        ASSERT_NE(m_engine->capture(), nullptr) << m_engine->capture_missing();
+    }
+    // The microphone is SDL's capture on its disk driver, reading `file` in real time.
+    void hear_through_sdl(const char* file) {
         // Eight times faster than the real thing: the disk driver waits 4 ms a 32 ms buffer.
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIODELAY", "4", 1);
         setenv("SDL_DISKAUDIOFILE", (m_dir.path() / "out.raw").c_str(), 1);
-    }
-    void hear(const char* file) {
         setenv("SDL_DISKAUDIOFILEIN", (kInputs / file).c_str(), 1);
         m_engine->use_capture(engine::sdl::SdlCapture::offer());
         ASSERT_NE(m_engine->capture(), nullptr) << m_engine->capture_missing();
@@ -114,7 +118,7 @@ TEST_F(Recording, ASpokenWordIsKeptAndPlaysBeforeTheWordsOwnSound) {
     study::on_recording_kept([&](const std::string& book, const std::string& word, const fs::path& file) {
         kept.push_back(book + "/" + word + " " + file.string());
     });
-    hear("speech_noise.raw");
+    hear_through_sdl("speech_noise.raw");  // the one take that goes through SDL's capture
     select("1");
     open(C::SCENE_AUDIOWORD);
     ASSERT_EQ(active("btnRecord").size(), 8u);
@@ -162,13 +166,13 @@ TEST_F(Recording, SilenceAndNoiseAreRefusedAndNothingIsKept) {
     for (const char* file : {"silence.raw", "noise.raw"}) {
         hear(file);
         open(C::SCENE_AUDIOWORD);
-        m_log.clear();
+        const size_t played = m_engine->audio().played().size();
         tap("btnRecord", 0);
         ASSERT_TRUE(run_until([&] { return !recording(); })) << file;
         ASSERT_EQ(active("txtRecordMessage").size(), 1u) << file;
         EXPECT_EQ(active("txtRecordMessage")[0]->label->text, "I did not hear you. Try again.") << file;
         EXPECT_FALSE(fs::exists(recording_of("1"))) << file;
-        EXPECT_FALSE(m_log.contains("audio: play")) << file;
+        EXPECT_EQ(m_engine->audio().played().size(), played) << file;
         EXPECT_TRUE(active("btnPlayRecording").empty()) << file;
         run_seconds(wordsManager::MESSAGE_SECONDS + 0.1);
         EXPECT_TRUE(active("txtRecordMessage").empty()) << file;

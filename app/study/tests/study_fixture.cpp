@@ -2,9 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "app/core/vellixConstants.h"
 #include "app/screens.h"
@@ -13,6 +11,7 @@
 #include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "testing/app_harness.h"
+#include "testing/pump.h"
 
 namespace study_test {
 namespace {
@@ -167,11 +166,7 @@ void StudyTest::run_seconds(double s) {
 }
 
 bool StudyTest::run_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000 && !done(); ++i) {
-        m_engine->run_frames(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return testkit::pump(*m_engine, done);
 }
 
 std::string StudyTest::open_screen() const {

@@ -1,10 +1,9 @@
 // The study screens as a user sees them: drawn by the offscreen backend and compared with the
 // pictures in golden/. Set KAVUNI_UPDATE_GOLDEN=1 to write them anew, then look at each.
-#include <cstdlib>
 #include <fstream>
 
 #include "app/core/vellixConstants.h"
-#include "engine/sdl/sdl_audio.h"
+#include "engine/audio.h"
 #include "study_fixture.h"
 #include "testing/golden.h"
 
@@ -65,16 +64,11 @@ TEST_F(StudyLook, TheCamerasUnitChooserAndACardThatGrows) {
 
 namespace {
 
-// The cards with a microphone: SDL's capture on its disk driver, reading `input` (raw 16-bit
-// mono at 16 kHz).
+// The cards with a microphone that hears `input` (raw 16-bit mono at 16 kHz) in engine time.
 class StudyLookRecording : public StudyLook {
 protected:
-    void hear(const fs::path& input, const char* delay_ms) {
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIODELAY", delay_ms, 1);
-        setenv("SDL_DISKAUDIOFILE", (m_dir.path() / "out.raw").c_str(), 1);
-        setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
-        m_engine->use_capture(engine::sdl::SdlCapture::offer());
+    void hear(const fs::path& input) {
+        m_engine->use_capture(engine::ScriptedCapture::hearing(input));
         ASSERT_NE(m_engine->capture(), nullptr) << m_engine->capture_missing();
     }
 };
@@ -92,7 +86,7 @@ TEST_F(StudyLookRecording, TheCardsRecordingAndPlayingBack) {
             out.write(reinterpret_cast<const char*>(&s), sizeof s);
         }
     }
-    hear(hum, "32");
+    hear(hum);
     select("1");
     open(C::SCENE_AUDIOWORD);
     expect_looks_like("word_cards_record");
@@ -104,7 +98,7 @@ TEST_F(StudyLookRecording, TheCardsRecordingAndPlayingBack) {
     expect_looks_like("word_cards_recording");
     tap("btnRecord", 1);  // ends the take: the hum is refused
 
-    hear(fs::path(KAVUNI_VOICE_INPUTS) / "speech_noise.raw", "4");
+    hear(fs::path(KAVUNI_VOICE_INPUTS) / "speech_noise.raw");
     tap("btnRecord", 1);
     ASSERT_TRUE(run_until([&] { return m_engine->audio().played().size() == 1; }));
     expect_looks_like("word_cards_playing_back");

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/sdl/backends.h"
+#include "testing/pump.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -73,12 +74,9 @@ TEST(Sound, ATappedWordIsWrittenWholeAtItsLevel) {
         engine.post_input(InputEvent::tap({100, 100}));
         engine.run_frames(1);
         EXPECT_TRUE(engine.audio().is_playing());
-        ASSERT_TRUE(engine.run_until(
-            [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                return !engine.audio().played().empty() && !engine.audio().is_playing();
-            },
-            3000));
+        ASSERT_TRUE(testkit::pump(
+            engine, [&] { return !engine.audio().played().empty() && !engine.audio().is_playing(); },
+            {.max_steps = 3000, .pause = std::chrono::milliseconds(2)}));
     }  // closing the engine closes the device, which flushes the file
 
     std::ifstream in(raw, std::ios::binary);

@@ -16,6 +16,7 @@
 #include "engine/paths.h"
 #include "engine/sdl/picture_codec.h"
 #include "testing/image_compare.h"
+#include "testing/pump.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -99,12 +100,7 @@ PixelImage frame_of(Fixture& f, std::unique_ptr<Backend> backend, const fs::path
 
 // Frames until `done`, with real time between them for the X server's events; at most 5 s.
 bool pump(Engine& engine, const std::function<bool()>& done) {
-    return engine.run_until(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return done();
-        },
-        1000);
+    return testkit::pump(engine, done, {.max_steps = 1000, .pause = std::chrono::milliseconds(5)});
 }
 
 // Runs an xdotool command on this process's window (found by its process id, so a window of
