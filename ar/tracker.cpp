@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ar/background.h"
 #include "ar/links.h"
 #include "ar/log.h"
 
@@ -242,16 +243,21 @@ Prepared prepare(std::vector<TargetPtr> targets) {
 
 struct CameraTracker::Preparing {
     int request = 0;
+    // From a promise, not std::async: dropping it never waits for the build.
     std::future<Prepared> result;
 };
+
+void CameraTracker::run_in_background(std::function<void()> job) {
+    if (m_options.background)
+        m_options.background(std::move(job));
+    else
+        ar::run_in_background(std::move(job));
+}
 
 // Building an index and its layout takes a few hundred milliseconds for a book: off the main
 // thread, so that frames keep coming, except inline, where a test wants it at once.
 void CameraTracker::rebuild_index() {
-    std::vector<TargetPtr> active;
-    for (auto& s : m_sets)
-        if (s->m_active)
-            active.insert(active.end(), s->m_targets.begin(), s->m_targets.end());
+    std::vector<TargetPtr> active = active_targets();
     // The pages' search for their printed words is the slow part of the index that a unit's
     // words make: done now, beside the index, for the pages, so that the words' index only looks
     // them up.
@@ -264,43 +270,43 @@ void CameraTracker::rebuild_index() {
         m_shared->layout = std::move(p.layout);
         return;
     }
-    std::erase_if(m_warming, [](const std::future<void>& f) {
-        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-    m_warming.push_back(std::async(std::launch::async, links::prepare_pages, active));
+    run_in_background([active] { links::prepare_pages(active); });
+    auto build = std::make_shared<std::packaged_task<Prepared()>>(
+        [active = std::move(active)]() mutable { return prepare(std::move(active)); });
     auto job = std::make_unique<Preparing>();
     job->request = ++m_index_requests;
-    job->result = std::async(std::launch::async, prepare, std::move(active));
+    job->result = build->get_future();
     m_preparing.push_back(std::move(job));
+    run_in_background([build] { (*build)(); });
+}
+
+std::vector<TargetPtr> CameraTracker::active_targets() const {
+    std::vector<TargetPtr> active;
+    for (auto& s : m_sets)
+        if (s->m_active)
+            active.insert(active.end(), s->m_targets.begin(), s->m_targets.end());
+    return active;
 }
 
 void CameraTracker::prepare_printed_links(std::vector<std::filesystem::path> word_sets) {
     if (m_options.threading == Threading::Inline)
         return;
-    std::vector<TargetPtr> pages;
-    for (auto& s : m_sets)
-        if (s->m_active)
-            pages.insert(pages.end(), s->m_targets.begin(), s->m_targets.end());
-    std::erase_if(m_warming, [](const std::future<void>& f) {
-        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    run_in_background([pages = active_targets(), sets = std::move(word_sets), closing = m_closing] {
+        links::prepare_pages(pages);
+        for (const auto& xml : sets) {
+            // A screen closed meanwhile does not wait for the rest.
+            if (closing->load())
+                return;
+            LoadResult loaded = load_database(xml);
+            if (!loaded.database)
+                continue;
+            std::vector<TargetPtr> all = pages;
+            all.insert(all.end(), loaded.database->targets.begin(), loaded.database->targets.end());
+            // The index finds the links and the layout the upright places; both are kept.
+            const TargetIndex index(std::move(all));
+            (void)printed_layout(index);
+        }
     });
-    m_warming.push_back(std::async(
-        std::launch::async, [pages = std::move(pages), sets = std::move(word_sets), closing = m_closing] {
-            links::prepare_pages(pages);
-            for (const auto& xml : sets) {
-                // A screen closed meanwhile does not wait for the rest.
-                if (closing->load())
-                    return;
-                LoadResult loaded = load_database(xml);
-                if (!loaded.database)
-                    continue;
-                std::vector<TargetPtr> all = pages;
-                all.insert(all.end(), loaded.database->targets.begin(), loaded.database->targets.end());
-                // The index finds the links and the layout the upright places; both are kept.
-                const TargetIndex index(std::move(all));
-                (void)printed_layout(index);
-            }
-        }));
 }
 
 void CameraTracker::take_prepared_index() {
@@ -308,7 +314,8 @@ void CameraTracker::take_prepared_index() {
         auto& job = *m_preparing[i];
         if (job.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             continue;
-        // The newest finished one is used; older ones are out of date.
+        // The newest finished one is used; older ones are out of date, and dropping them does not
+        // wait for those still running.
         Prepared p = job.result.get();
         m_preparing.erase(m_preparing.begin(), m_preparing.begin() + std::ptrdiff_t(i) + 1);
         std::lock_guard lock(m_shared->mutex);
