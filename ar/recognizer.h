@@ -1,71 +1,25 @@
 #pragma once
-// Recognition of many targets at once. A TargetIndex holds the descriptors of every active
-// target in hash tables over descriptor bits, so a frame's descriptors meet only near
-// candidates of all targets together instead of being compared with each target in turn.
+// Recognition of many targets at once. A TargetIndex (ar/index.h) holds the descriptors of every
+// active target, so a frame's descriptors meet only near candidates of all targets together.
 // Candidates are verified geometrically (homography with RANSAC), then aligned against the
 // reference picture for sub-pixel corners, and reported only when the whole visible picture
 // agrees with the frame; two views that explain the same part of the frame about equally well
 // are both dropped, since a report must be right or absent. A candidate too small or weak for
-// the frame's features gets a closer look at its region. Runs on whichever thread calls it; an
-// index is immutable after construction and may be shared by threads.
-#include <cstdint>
+// the frame's features gets a closer look at its region. Runs on whichever thread calls it, and
+// on several at once: the index is immutable and may be shared, scratch space is kept per
+// thread. A FrameImages belongs to one thread.
+//
+// The steps live in rooms of their own: frame_features.cpp, candidates.cpp, verify.cpp (with
+// align.cpp and agreement.cpp), recognize.cpp; geometry.cpp holds the quads and poses.
 #include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
 
 #include "ar/database.h"
+#include "ar/index.h"
 #include "ar/types.h"
 
 namespace ar {
-
-class TargetIndex {
-public:
-    explicit TargetIndex(std::vector<TargetPtr> targets);
-
-    const std::vector<TargetPtr>& targets() const { return m_targets; }
-    std::size_t descriptor_count() const { return m_rows.size(); }
-
-    struct Match {
-        int query = -1;     // row of the query
-        int target = -1;    // index into targets()
-        int keypoint = -1;  // index into that target's keypoints
-        int distance = 0;
-    };
-    // For each query row and each target it comes near: the nearest keypoint of that target,
-    // if it is within `max_distance` and clearly nearer than the target's second nearest
-    // (`ratio`). The ratio is taken within a target, so a word picture that is also printed on
-    // a page matches both.
-    void match(const cv::Mat& query, int max_distance, float ratio, std::vector<Match>& out) const;
-
-    // A target printed inside another one (a word picture on its page), found when the index
-    // is built from the pictures themselves: `H` maps the printed target's reference px to the
-    // enclosing target's reference px.
-    struct Printed {
-        int target = -1;
-        cv::Matx33d H;
-    };
-    const std::vector<Printed>& printed_in(int target) const { return m_printed[std::size_t(target)]; }
-
-private:
-    void link_printed();
-    std::vector<std::vector<Printed>> m_printed;  // per enclosing target
-
-    static constexpr int kTables = 10;
-    int m_key_bits = 12;  // grows with the index, so that buckets stay small
-    std::uint32_t key(const std::uint8_t* d, int table) const;
-
-    // One descriptor per cache line half: a row never straddles two lines, so a candidate
-    // costs at most one miss.
-    struct alignas(32) Row {
-        std::uint64_t w[4];
-    };
-    std::vector<TargetPtr> m_targets;
-    std::vector<Row> m_rows;                          // every target's descriptors, target by target
-    std::vector<std::uint32_t> m_first_row;           // per target, then the row count
-    std::vector<std::uint16_t> m_bits;                // kTables * kKeyBits bit positions
-    std::vector<std::vector<std::uint32_t>> m_start;  // per table: bucket offsets
-    std::vector<std::vector<std::uint32_t>> m_entries;
-};
 
 struct Detection {
     int target = -1;  // index into the index's targets()
