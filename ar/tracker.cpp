@@ -79,12 +79,12 @@ bool DataSet::load(const std::filesystem::path& xml) {
         log("target set: already loaded, refusing " + xml.string());
         return false;
     }
-    LoadResult r = load_database(xml);
-    if (!r.database) {
-        log("target set: refused " + xml.string() + ": " + r.error);
+    auto r = load_database(xml);
+    if (!r) {
+        log("target set: refused " + xml.string() + ": " + r.error());
         return false;
     }
-    m_targets = r.database->targets;
+    m_targets = r->targets;
     for (const auto& t : m_targets) {
         auto c = std::make_shared<TrackingComponent>();
         c->m_target = t;
@@ -297,11 +297,11 @@ void CameraTracker::prepare_printed_links(std::vector<std::filesystem::path> wor
             // A screen closed meanwhile does not wait for the rest.
             if (closing->load())
                 return;
-            LoadResult loaded = load_database(xml);
-            if (!loaded.database)
+            auto loaded = load_database(xml);
+            if (!loaded)
                 continue;
             std::vector<TargetPtr> all = pages;
-            all.insert(all.end(), loaded.database->targets.begin(), loaded.database->targets.end());
+            all.insert(all.end(), loaded->targets.begin(), loaded->targets.end());
             // The index finds the links and the layout the upright places; both are kept.
             const TargetIndex index(std::move(all));
             (void)printed_layout(index);

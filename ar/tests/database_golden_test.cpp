@@ -62,11 +62,11 @@ TEST(DatabaseGolden, WritesTheSameBytesAsEver) {
 
 TEST(DatabaseGolden, TheStoredPairStillLoads) {
     auto loaded = load_database(kGolden.string() + ".xml");
-    ASSERT_TRUE(loaded.database) << loaded.error;
+    ASSERT_TRUE(loaded) << loaded.error();
     const auto expected = golden_targets();
-    ASSERT_EQ(loaded.database->targets.size(), expected.size());
+    ASSERT_EQ(loaded->targets.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        const Target& t = *loaded.database->targets[i];
+        const Target& t = *loaded->targets[i];
         EXPECT_EQ(t.name, expected[i].name);
         EXPECT_NEAR(t.width_mm, expected[i].width_mm, 1e-9);
         EXPECT_EQ(t.image_width, expected[i].image_width);

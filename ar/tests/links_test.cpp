@@ -83,9 +83,9 @@ TEST(Links, TheKeyFollowsTheContentNotTheObject) {
     const auto dir = test::temp_dir("links-key");
     ASSERT_TRUE(save_database(dir / "set", {build_target(a, "a", 50), build_target(b, "b", 50)}));
     for (int load = 0; load < 2; ++load) {
-        const LoadResult r = load_database(dir / "set.xml");
-        ASSERT_TRUE(r.database) << r.error;
-        EXPECT_EQ(content_key(*r.database->targets[0]), key) << load;
+        const auto r = load_database(dir / "set.xml");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(content_key(*r->targets[0]), key) << load;
     }
 }
 

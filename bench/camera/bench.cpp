@@ -242,8 +242,8 @@ ToHeader page_to_header(const Args& a, const cv::Mat& page, const std::string& h
     std::vector<ar::TargetPtr> targets;
     for (int k = 1; k <= 3; ++k) {
         auto loaded = ar::load_database(store::root() + "/b1_pages_" + std::to_string(k) + ".xml");
-        if (loaded.database)
-            targets.insert(targets.end(), loaded.database->targets.begin(), loaded.database->targets.end());
+        if (loaded)
+            targets.insert(targets.end(), loaded->targets.begin(), loaded->targets.end());
     }
     ar::FrameProcessor processor;
     processor.set_index(std::make_shared<const ar::TargetIndex>(targets));
