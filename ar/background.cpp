@@ -22,11 +22,11 @@ public:
         std::lock_guard lock(m_mutex);
         ++m_count;
     }
+    // Notifies under the lock: the program's end may destroy this the moment the count is
+    // zero, and must not do it while a job is still inside notify_all().
     void end() {
-        {
-            std::lock_guard lock(m_mutex);
-            --m_count;
-        }
+        std::lock_guard lock(m_mutex);
+        --m_count;
         m_idle.notify_all();
     }
 
