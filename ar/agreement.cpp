@@ -1,5 +1,7 @@
 // Whether a view agrees with its picture over the whole visible target, not only where its
 // features fit: cell by cell, and by correlating the whole picture with the frame.
+#include "ar/agreement.h"
+
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>

@@ -1,5 +1,7 @@
 // Alignment of a target's reference picture with the frame, from a view's homography: the
 // tracking points followed from the warped reference to the frame, and the view refitted.
+#include "ar/align.h"
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>

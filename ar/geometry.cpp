@@ -1,5 +1,7 @@
 // Views as quads in the frame: their corners, whether a real view could give them, how far
 // they move, and the pose they put the target at.
+#include "ar/geometry.h"
+
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
