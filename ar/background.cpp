@@ -14,7 +14,8 @@ namespace {
 // The jobs still running, counted so that the program's end can wait for them.
 class Running {
 public:
-    ~Running() {
+    ~Running() { wait_idle(); }
+    void wait_idle() {
         std::unique_lock lock(m_mutex);
         m_idle.wait(lock, [&] { return m_count == 0; });
     }
@@ -42,6 +43,10 @@ Running& running() {
 }
 
 }  // namespace
+
+void finish_background_jobs() {
+    running().wait_idle();
+}
 
 void run_in_background(std::function<void()> job) {
     Running& r = running();

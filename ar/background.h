@@ -15,6 +15,11 @@ namespace ar {
 // logged (ar/log.h) and ends only that job.
 void run_in_background(std::function<void()> job);
 
+// Waits until no job runs, jobs started meanwhile included. For a benchmark or a test that wants
+// a cold start (links::forget() with no build left to fill the store again); never on a frame
+// loop.
+void finish_background_jobs();
+
 // Where a component runs its background jobs: run_in_background by default; a test passes one
 // that holds the jobs until it lets them run.
 using BackgroundRunner = std::function<void(std::function<void()> job)>;

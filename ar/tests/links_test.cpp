@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "ar/background.h"
 #include "ar/layout.h"
 #include "ar/recognizer.h"
 #include "ar/tests/test_pictures.h"
@@ -90,6 +91,7 @@ TEST(Links, TheKeyFollowsTheContentNotTheObject) {
 }
 
 TEST(Links, AnIndexOfKnownPicturesGetsTheSameLinksAsAFreshSearch) {
+    finish_background_jobs();  // no build of an earlier test fills the store again
     links::forget();
     const Book first = book(31);
     const std::string fresh = links_of(TargetIndex(shared(targets_of(first))));
@@ -126,6 +128,7 @@ TEST(Links, AnIndexOfKnownPicturesGetsTheSameLinksAsAFreshSearch) {
 }
 
 TEST(Links, AKnownOutcomeIsTakenAsItWasStored) {
+    finish_background_jobs();  // no build of an earlier test fills the store again
     links::forget();
     const Book b = book(51);
     const auto targets = shared(targets_of(b));
@@ -148,6 +151,7 @@ TEST(Links, AKnownOutcomeIsTakenAsItWasStored) {
 }
 
 TEST(Links, PagesArePreparedAheadAndWhatIsHeldStaysBounded) {
+    finish_background_jobs();  // no build of an earlier test fills the store again
     links::forget();
     const Book b = book(61);
     const auto targets = shared(targets_of(b));
@@ -167,6 +171,7 @@ TEST(Links, PagesArePreparedAheadAndWhatIsHeldStaysBounded) {
 }
 
 TEST(Links, TheTrackerWorksOutEveryUnitsLinksAheadOffTheMainThread) {
+    finish_background_jobs();  // no build of an earlier test fills the store again
     links::forget();
     const Book b = book(71);
     std::vector<Target> all = targets_of(b);

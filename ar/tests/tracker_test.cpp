@@ -489,6 +489,7 @@ TEST(Tracker, ANewerIndexIsTakenWithoutWaitingForOlderBuilds) {
 // A tracker closed while its builds have not run goes at once; the builds run later, on what
 // they hold themselves (the address sanitizer sees any use of the tracker after it went).
 TEST(Tracker, ClosingDoesNotWaitForBuildsThatRunAfterwards) {
+    finish_background_jobs();  // no build of an earlier test fills the store again
     links::forget();
     Fixture fx;
     HeldJobs held;
