@@ -1,7 +1,9 @@
 #pragma once
 // Camera sources behind one interface: a V4L2 webcam, a video file, a folder of pictures and a
 // virtual camera that renders target pictures under a moving pose and knows their true corners.
-// A source is used by one thread at a time (the engine's worker, or a tool's loop).
+// A source is used by one thread at a time: the tracker's worker (the main thread's focus calls
+// take the tracker's lock first), its main thread when inline, or a tool's loop; only show()
+// may come from any thread.
 //
 // SPEC strings, as the app's `--camera SPEC` flag takes them:
 //   webcam:N            V4L2 device number N (/dev/videoN); "webcam" alone is webcam:0

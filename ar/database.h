@@ -3,13 +3,17 @@
 // picture size) and a ".dat" binary beside it with the same base name (reference picture,
 // keypoints, descriptors, tracking points). Built by `kavuni-targets build`, loaded by target
 // sets. The loader trusts nothing: every count and length is bounded before anything is
-// allocated, and a pair whose halves disagree is refused. Thread-neutral: a loaded Target is
-// immutable and shared between the main thread and the worker.
+// allocated, and a pair whose halves disagree is refused. Any thread may load, check, build or
+// save (the tracker loads off the main thread too); a loaded Target is immutable and shared
+// between threads.
+//
+// Rooms: database.cpp loads and checks, database_files.cpp writes, database_format.cpp and
+// database_xml.cpp hold the two byte forms (database_format.h, internal), target_build.cpp
+// builds targets from pictures.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <opencv2/core.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,18 +54,14 @@ struct Database {
     std::vector<TargetPtr> targets;
 };
 
-struct LoadResult {
-    std::optional<Database> database;
-    std::string error;  // why it was refused; empty on success
-};
-
 // The ".dat" file that belongs to a ".xml" path.
 std::filesystem::path dat_path_for(const std::filesystem::path& xml);
 
 // Both files of the pair are regular files.
 bool database_exists(const std::filesystem::path& xml);
 
-LoadResult load_database(const std::filesystem::path& xml);
+// The pair whose description is at `xml`, or why it was refused.
+base::Result<Database> load_database(const std::filesystem::path& xml);
 
 // Whether a pair looks whole without loading it: the description's header and targets, and the
 // data file's header and each target's sections, their lengths summed against the file's size.
@@ -94,6 +94,6 @@ base::Result<void> save_database(const std::filesystem::path& base, const std::v
 std::string encode_xml(const std::vector<Target>& targets, const std::string& dat_name,
                        const std::string& dat_bytes);
 std::string encode_dat(const std::vector<Target>& targets);
-LoadResult decode_database(const std::string& xml_text, const std::string& dat_bytes);
+base::Result<Database> decode_database(const std::string& xml_text, const std::string& dat_bytes);
 
 }  // namespace ar

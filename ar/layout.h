@@ -2,7 +2,9 @@
 // Where the smaller targets of an index (word pictures) are printed on its larger ones (pages),
 // so that a tracked page places every one of its words from its own pose, whether or not the
 // small picture could be recognised alone. Built once per index, on whichever thread builds
-// it (the engine's worker); the result is plain data.
+// it (the tracker's background index builds, or the caller of FrameProcessor::set_index);
+// several may be built at once (the links they share are thread-safe, ar/links.h). The result
+// is plain data.
 //
 // Each word is looked for on each page twice over: the index's own links from matched features
 // (they follow any turn and scale), then, for the words those miss (feature-poor pictures), the

@@ -66,9 +66,11 @@ struct Store {
     std::deque<PairKey> pair_order;
 };
 
+// Never destroyed: the program's end waits for index builds that nobody else waits for
+// (ar/background.h) only during static destruction, which could take this store away first.
 Store& store_of() {
-    static Store s;
-    return s;
+    static Store* s = new Store;
+    return *s;
 }
 
 std::shared_ptr<const PageFeatures> compute_page_features(const Target& page) {

@@ -1,7 +1,8 @@
 #pragma once
 // The AR engine's log hook. The engine writes a few lines (refused databases, camera failures);
-// the host decides where they go. Without a sink the lines go to stderr. May be called from the
-// worker thread, so the sink must be thread-safe (the app's debug log is).
+// the host decides where they go. Without a sink the lines go to stderr. Called from any thread
+// (the tracker's worker, background jobs), so the sink must be thread-safe (the app's debug log
+// is).
 #include <functional>
 #include <string_view>
 

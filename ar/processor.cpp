@@ -69,6 +69,30 @@ cv::Matx33d steadied(const Target& t, const cv::Matx33d& shown, const cv::Matx33
     return cv::Matx33d(cv::getPerspectiveTransform(ref, blended));
 }
 
+cv::Mat gray_of(const cv::Mat& frame) {
+    cv::Mat gray;
+    if (frame.channels() == 3)
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    else if (frame.channels() == 4)
+        cv::cvtColor(frame, gray, cv::COLOR_BGRA2GRAY);
+    else
+        gray = frame;
+    return gray;
+}
+
+TargetResult result_of(const TargetPtr& target, const cv::Matx33d& H, Status status, StatusDetail detail,
+                       int inliers, const Intrinsics& camera) {
+    TargetResult r;
+    r.target = target;
+    r.H = H;
+    r.status = status;
+    r.detail = detail;
+    r.corners = corners_of(*target, H);
+    r.pose = pose_of(*target, r.corners, camera);
+    r.inliers = inliers;
+    return r;
+}
+
 }  // namespace
 
 FrameProcessor::FrameProcessor(ProcessorParams params) : m_params(std::move(params)) {}
@@ -105,30 +129,22 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
     std::vector<TargetResult> results;
     if (frame.empty() || frame.cols < kMinFrameSide || frame.rows < kMinFrameSide)
         return results;
-    cv::Mat gray;
-    if (frame.channels() == 3)
-        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-    else if (frame.channels() == 4)
-        cv::cvtColor(frame, gray, cv::COLOR_BGRA2GRAY);
-    else
-        gray = frame;
+    const cv::Mat gray = gray_of(frame);
     const Intrinsics camera = m_params.camera.value_or(Intrinsics::for_frame(gray.size()));
     const FrameImages images(gray);
+    follow_tracks(images, camera, results);
+    const bool due = m_tracks.empty() || m_frame - m_last_detection >= m_params.detect_interval;
+    if (m_index && due) {
+        m_last_detection = m_frame;
+        detect_new(images, camera, results);
+    }
+    place_printed_words(results, gray, camera);
+    return results;
+}
 
-    auto finish = [&](const TargetPtr& target, const cv::Matx33d& H, Status status, StatusDetail detail,
-                      int inliers) {
-        TargetResult r;
-        r.target = target;
-        r.H = H;
-        r.status = status;
-        r.detail = detail;
-        r.corners = corners_of(*target, H);
-        r.pose = pose_of(*target, r.corners, camera);
-        r.inliers = inliers;
-        results.push_back(std::move(r));
-    };
-
-    // Follow the tracked targets: predict with the last motion, then align the reference.
+// Follow the tracked targets: predict with the last motion, then align the reference.
+void FrameProcessor::follow_tracks(const FrameImages& images, const Intrinsics& camera,
+                                   std::vector<TargetResult>& results) {
     for (auto it = m_tracks.begin(); it != m_tracks.end();) {
         cv::Matx33d predicted = it->velocity * it->H;
         Alignment a = align_to_reference(images, *it->target, predicted, 2, Agreement::Skip);
@@ -161,46 +177,45 @@ std::vector<TargetResult> FrameProcessor::process(const cv::Mat& frame) {
         } else if (fast) {
             detail = StatusDetail::FastMotion;
         }
-        finish(it->target, it->shown, status, detail, a.points);
+        results.push_back(result_of(it->target, it->shown, status, detail, a.points, camera));
         ++it;
     }
+}
 
-    const bool due = m_tracks.empty() || m_frame - m_last_detection >= m_params.detect_interval;
-    if (m_index && due) {
-        m_last_detection = m_frame;
-        const auto& all = m_index->targets();
-        std::vector<bool> skip(all.size(), false);
-        for (std::size_t i = 0; i < all.size(); ++i)
-            for (auto& t : m_tracks)
-                if (t.target == all[i])
-                    skip[i] = true;
-        // The words of a followed page are placed by it below; recognition need not find them.
-        for (const TargetResult& r : results)
-            if (r.status != Status::Limited)
-                if (int p = position(r.target); p >= 0)
-                    for (const PrintedPlace& place : m_layout[std::size_t(p)])
-                        skip[std::size_t(place.target)] = true;
-        // Targets printed inside the tracked ones that the layout does not know are aligned
-        // from the track's view; recognition skips tracked targets, so it cannot place them.
-        std::vector<std::pair<int, cv::Matx33d>> views;
-        for (std::size_t i = 0; i < all.size(); ++i)
-            for (auto& t : m_tracks)
-                if (t.target == all[i])
-                    views.emplace_back(int(i), t.H);
-        std::vector<Detection> found = recognize(images, *m_index, skip, m_params.recognizer);
-        for (const Detection& d : found)
-            skip[std::size_t(d.target)] = true;
-        if (!views.empty())
-            for (Detection& d : find_printed(images, *m_index, views, skip, m_params.recognizer))
-                found.push_back(d);
-        for (const Detection& d : found) {
-            const TargetPtr& target = all[std::size_t(d.target)];
-            m_tracks.push_back({target, d.H, cv::Matx33d::eye(), d.H, 0});
-            finish(target, d.H, Status::Detected, StatusDetail::None, d.inliers);
-        }
+// Recognition of the targets that are neither tracked nor placed by a followed page, and of
+// those printed inside the tracked ones; each found starts a track.
+void FrameProcessor::detect_new(const FrameImages& images, const Intrinsics& camera,
+                                std::vector<TargetResult>& results) {
+    const auto& all = m_index->targets();
+    std::vector<bool> skip(all.size(), false);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (auto& t : m_tracks)
+            if (t.target == all[i])
+                skip[i] = true;
+    // The words of a followed page are placed by it below; recognition need not find them.
+    for (const TargetResult& r : results)
+        if (r.status != Status::Limited)
+            if (int p = position(r.target); p >= 0)
+                for (const PrintedPlace& place : m_layout[std::size_t(p)])
+                    skip[std::size_t(place.target)] = true;
+    // Targets printed inside the tracked ones that the layout does not know are aligned
+    // from the track's view; recognition skips tracked targets, so it cannot place them.
+    std::vector<std::pair<int, cv::Matx33d>> views;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (auto& t : m_tracks)
+            if (t.target == all[i])
+                views.emplace_back(int(i), t.H);
+    std::vector<Detection> found = recognize(images, *m_index, skip, m_params.recognizer);
+    for (const Detection& d : found)
+        skip[std::size_t(d.target)] = true;
+    if (!views.empty())
+        for (Detection& d : find_printed(images, *m_index, views, skip, m_params.recognizer))
+            found.push_back(d);
+    for (const Detection& d : found) {
+        const TargetPtr& target = all[std::size_t(d.target)];
+        m_tracks.push_back({target, d.H, cv::Matx33d::eye(), d.H, 0});
+        results.push_back(result_of(target, d.H, Status::Detected, StatusDetail::None, d.inliers, camera));
     }
-    place_printed_words(results, gray, camera);
-    return results;
 }
 
 }  // namespace ar

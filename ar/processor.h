@@ -3,8 +3,9 @@
 // ones from frame to frame by aligning their reference picture, and give each a status, corners
 // and a pose. A found page places every word printed on it from its own view, in the frame it is
 // found and in every frame after; only words seen without their page are followed alone. There
-// is no cap on how many targets are followed: a page may hold any number of words. The Engine runs it on its
-// worker thread; the tool and the benchmark call it directly. Not thread-safe: one caller at a time.
+// is no cap on how many targets are followed: a page may hold any number of words. The
+// CameraTracker (ar/tracker.h) runs it on its worker thread, or inline on the main thread; the
+// tool and the benchmark call it directly. Not thread-safe: one caller at a time.
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -64,6 +65,9 @@ private:
         int frames = 0;
     };
     int position(const TargetPtr& target) const;  // in the index's targets(); -1: not there
+    void follow_tracks(const FrameImages& images, const Intrinsics& camera,
+                       std::vector<TargetResult>& results);
+    void detect_new(const FrameImages& images, const Intrinsics& camera, std::vector<TargetResult>& results);
     void place_printed_words(std::vector<TargetResult>& results, const cv::Mat& gray,
                              const Intrinsics& camera);
 

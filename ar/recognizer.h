@@ -1,71 +1,29 @@
 #pragma once
-// Recognition of many targets at once. A TargetIndex holds the descriptors of every active
-// target in hash tables over descriptor bits, so a frame's descriptors meet only near
-// candidates of all targets together instead of being compared with each target in turn.
+// Recognition of many targets at once. A TargetIndex (ar/index.h) holds the descriptors of every
+// active target, so a frame's descriptors meet only near candidates of all targets together.
 // Candidates are verified geometrically (homography with RANSAC), then aligned against the
 // reference picture for sub-pixel corners, and reported only when the whole visible picture
 // agrees with the frame; two views that explain the same part of the frame about equally well
 // are both dropped, since a report must be right or absent. A candidate too small or weak for
-// the frame's features gets a closer look at its region. Runs on whichever thread calls it; an
-// index is immutable after construction and may be shared by threads.
-#include <cstdint>
+// the frame's features gets a closer look at its region. Runs on whichever thread calls it, and
+// on several at once: the index is immutable and may be shared, scratch space is kept per
+// thread. A FrameImages belongs to one thread.
+//
+// The steps live in rooms of their own: frame_features.cpp, candidates.cpp, verify.cpp (with
+// align.h and agreement.h), recognize.cpp; geometry.h holds the quads and poses. This header
+// includes them all, so that a caller of recognition needs only it.
 #include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
 
+#include "ar/agreement.h"
+#include "ar/align.h"
 #include "ar/database.h"
+#include "ar/geometry.h"
+#include "ar/index.h"
 #include "ar/types.h"
 
 namespace ar {
-
-class TargetIndex {
-public:
-    explicit TargetIndex(std::vector<TargetPtr> targets);
-
-    const std::vector<TargetPtr>& targets() const { return m_targets; }
-    std::size_t descriptor_count() const { return m_rows.size(); }
-
-    struct Match {
-        int query = -1;     // row of the query
-        int target = -1;    // index into targets()
-        int keypoint = -1;  // index into that target's keypoints
-        int distance = 0;
-    };
-    // For each query row and each target it comes near: the nearest keypoint of that target,
-    // if it is within `max_distance` and clearly nearer than the target's second nearest
-    // (`ratio`). The ratio is taken within a target, so a word picture that is also printed on
-    // a page matches both.
-    void match(const cv::Mat& query, int max_distance, float ratio, std::vector<Match>& out) const;
-
-    // A target printed inside another one (a word picture on its page), found when the index
-    // is built from the pictures themselves: `H` maps the printed target's reference px to the
-    // enclosing target's reference px.
-    struct Printed {
-        int target = -1;
-        cv::Matx33d H;
-    };
-    const std::vector<Printed>& printed_in(int target) const { return m_printed[std::size_t(target)]; }
-
-private:
-    void link_printed();
-    std::vector<std::vector<Printed>> m_printed;  // per enclosing target
-
-    static constexpr int kTables = 10;
-    int m_key_bits = 12;  // grows with the index, so that buckets stay small
-    std::uint32_t key(const std::uint8_t* d, int table) const;
-
-    // One descriptor per cache line half: a row never straddles two lines, so a candidate
-    // costs at most one miss.
-    struct alignas(32) Row {
-        std::uint64_t w[4];
-    };
-    std::vector<TargetPtr> m_targets;
-    std::vector<Row> m_rows;                          // every target's descriptors, target by target
-    std::vector<std::uint32_t> m_first_row;           // per target, then the row count
-    std::vector<std::uint16_t> m_bits;                // kTables * kKeyBits bit positions
-    std::vector<std::vector<std::uint32_t>> m_start;  // per table: bucket offsets
-    std::vector<std::vector<std::uint32_t>> m_entries;
-};
 
 struct Detection {
     int target = -1;  // index into the index's targets()
@@ -102,7 +60,6 @@ struct RecognizerParams {
 std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
                                  const RecognizerParams& params = {});
 // The same on a frame whose half-size copy the caller shares with its tracking.
-class FrameImages;
 std::vector<Detection> recognize(const FrameImages& frame, const TargetIndex& index,
                                  const std::vector<bool>& skip, const RecognizerParams& params = {});
 
@@ -112,73 +69,5 @@ std::vector<Detection> recognize(const FrameImages& frame, const TargetIndex& in
 std::vector<Detection> find_printed(const FrameImages& frame, const TargetIndex& index,
                                     const std::vector<std::pair<int, cv::Matx33d>>& views,
                                     const std::vector<bool>& skip, const RecognizerParams& params = {});
-
-// Aligns the reference picture, warped by `H`, with the frame and refits H from the aligned
-// tracking points. `search_levels` is the pyramid depth of the alignment (more follows larger
-// motion). Fails when too few points align or the frame does not look like the target.
-struct Alignment {
-    bool ok = false;
-    cv::Matx33d H;
-    int points = 0;  // tracking points that agree with the refitted H
-    int tried = 0;   // tracking points that were inside the frame
-    double ncc = 0;
-    double visible = 0;  // fraction of the target's area inside the frame
-};
-enum class Agreement { Measure, Skip };  // whether to compute Alignment::ncc (one more pass)
-Alignment align_to_reference(const cv::Mat& gray, const Target& target, const cv::Matx33d& H,
-                             int search_levels, Agreement agreement = Agreement::Measure);
-
-// A gray frame with its half-size copy, made on first use and then shared by every alignment
-// of the frame. Not thread-safe.
-class FrameImages {
-public:
-    explicit FrameImages(const cv::Mat& gray) : m_gray(gray) {}
-    const cv::Mat& gray() const { return m_gray; }
-    const cv::Mat& half() const;
-
-private:
-    cv::Mat m_gray;
-    mutable cv::Mat m_half;
-};
-
-// As above, but a view that covers much of the frame is aligned in the half-size frame: a
-// quarter of the pixels to warp and follow, and still a fraction of a pixel at full size.
-Alignment align_to_reference(const FrameImages& frame, const Target& target, const cv::Matx33d& H,
-                             int search_levels, Agreement agreement = Agreement::Measure);
-
-// Agreement of a view with its picture over the whole visible target, not only where features
-// fit: the frame is warped back onto the reference (at the pyramid level nearest the view's
-// size, no wider than 240 px) and each cell of a 4x4 grid over the picture is compared on its
-// own. A view that only part
-// of the picture explains (artwork shared with another page, a repeated pattern aligned one
-// period off) leaves cells that disagree.
-// A cell that disagrees only by a highlight's smooth ramp agrees once the ramp is taken out and
-// its clipped pixels are left out; one mostly washed out is not counted. Both are `lenient`:
-// the caller may ask more of such a view.
-struct CellAgreement {
-    int cells = 0;     // cells mostly inside the frame
-    int agreeing = 0;  // of those, cells whose picture and frame agree (flat ones: both flat)
-    int lenient = 0;   // cells that agree, or are left out, only once a highlight is allowed for
-    double fraction() const { return cells ? double(agreeing) / cells : 0; }
-};
-CellAgreement agreement_by_cell(const cv::Mat& gray, const Target& target, const cv::Matx33d& H);
-
-// The view refined by correlating the whole picture, smooth parts included, with the frame
-// (both with their broad light ramps taken out), from `H`; nothing when they do not correlate
-// enough to refine. A view that the picture's detailed part alone placed may move far.
-std::optional<cv::Matx33d> whole_picture_pose(const cv::Mat& gray, const Target& target,
-                                              const cv::Matx33d& H);
-
-// Frame corners of the source picture's (0,0), (w,0), (w,h), (0,h).
-Corners corners_of(const Target& target, const cv::Matx33d& H);
-
-// How far (frame px) the worst corner of a target moves from one view to another.
-double largest_step(const Target& target, const cv::Matx33d& from, const cv::Matx33d& to);
-
-// Target pose in camera coordinates from its physical width (planar PnP on the four corners).
-Pose pose_of(const Target& target, const Corners& corners, const Intrinsics& camera);
-
-// False for quads that no real view of a flat picture produces (crossed, mirrored, slivers).
-bool plausible_quad(const Corners& c, cv::Size frame);
 
 }  // namespace ar

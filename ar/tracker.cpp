@@ -6,126 +6,11 @@
 #include <mutex>
 #include <thread>
 
+#include "ar/background.h"
 #include "ar/links.h"
 #include "ar/log.h"
 
 namespace ar {
-
-// ---- MemoryElements
-
-ElementId MemoryElements::create_element(std::string_view name) {
-    return add_child(0, name);
-}
-
-ElementId MemoryElements::add_child(ElementId parent, std::string_view name) {
-    ElementId id = m_next++;
-    elements[id] = Element{std::string(name), parent, true, {}};
-    return id;
-}
-
-void MemoryElements::destroy_element(ElementId id) {
-    std::vector<ElementId> children;
-    for (auto& [child, e] : elements)
-        if (e.parent == id)
-            children.push_back(child);
-    for (ElementId c : children)
-        destroy_element(c);
-    elements.erase(id);
-}
-
-std::string MemoryElements::name(ElementId id) const {
-    auto it = elements.find(id);
-    return it == elements.end() ? std::string() : it->second.name;
-}
-
-void MemoryElements::rename(ElementId id, std::string_view name) {
-    if (auto it = elements.find(id); it != elements.end())
-        it->second.name = name;
-}
-
-void MemoryElements::remove_preview_geometry(ElementId id) {
-    if (auto it = elements.find(id); it != elements.end())
-        it->second.preview_geometry = false;
-}
-
-void MemoryElements::set_element_pose(ElementId id, const Pose& world) {
-    if (auto it = elements.find(id); it != elements.end())
-        it->second.pose = world;
-}
-
-// ---- TrackingComponent
-
-void TrackingComponent::register_handler(TrackingHandler* handler) {
-    if (!handler || m_destroyed)
-        return;
-    if (std::find(m_handlers.begin(), m_handlers.end(), handler) == m_handlers.end())
-        m_handlers.push_back(handler);
-    handler->on_status_changed(Status::NoPose, m_status);
-}
-
-void TrackingComponent::unregister_handler(TrackingHandler* handler) {
-    std::erase(m_handlers, handler);
-}
-
-// ---- DataSet and ObjectTracker
-
-bool DataSet::exists(const std::filesystem::path& xml) {
-    return database_exists(xml);
-}
-
-bool DataSet::load(const std::filesystem::path& xml) {
-    if (loaded()) {
-        log("target set: already loaded, refusing " + xml.string());
-        return false;
-    }
-    LoadResult r = load_database(xml);
-    if (!r.database) {
-        log("target set: refused " + xml.string() + ": " + r.error);
-        return false;
-    }
-    m_targets = r.database->targets;
-    for (const auto& t : m_targets) {
-        auto c = std::make_shared<TrackingComponent>();
-        c->m_target = t;
-        c->m_set = this;
-        c->m_element = m_engine.m_elements.create_element(kDefaultElementName);
-        m_engine.m_components.push_back(std::move(c));
-    }
-    return true;
-}
-
-bool DataSet::contains(std::string_view target_name) const {
-    return std::any_of(m_targets.begin(), m_targets.end(),
-                       [&](const TargetPtr& t) { return t->name == target_name; });
-}
-
-std::vector<std::string> DataSet::target_names() const {
-    std::vector<std::string> names;
-    for (const auto& t : m_targets)
-        names.push_back(t->name);
-    return names;
-}
-
-DataSet* ObjectTracker::create_data_set() {
-    m_engine.m_sets.push_back(std::unique_ptr<DataSet>(new DataSet(m_engine)));
-    return m_engine.m_sets.back().get();
-}
-
-bool ObjectTracker::activate_data_set(DataSet* set) {
-    if (!set || !set->loaded() || set->m_active || &set->m_engine != &m_engine)
-        return false;
-    set->m_active = true;
-    m_engine.rebuild_index();
-    return true;
-}
-
-bool ObjectTracker::deactivate_data_set(DataSet* set) {
-    if (!set || !set->m_active)
-        return false;
-    set->m_active = false;
-    m_engine.rebuild_index();
-    return true;
-}
 
 // ---- CameraTracker
 
@@ -242,16 +127,21 @@ Prepared prepare(std::vector<TargetPtr> targets) {
 
 struct CameraTracker::Preparing {
     int request = 0;
+    // From a promise, not std::async: dropping it never waits for the build.
     std::future<Prepared> result;
 };
+
+void CameraTracker::run_in_background(std::function<void()> job) {
+    if (m_options.background)
+        m_options.background(std::move(job));
+    else
+        ar::run_in_background(std::move(job));
+}
 
 // Building an index and its layout takes a few hundred milliseconds for a book: off the main
 // thread, so that frames keep coming, except inline, where a test wants it at once.
 void CameraTracker::rebuild_index() {
-    std::vector<TargetPtr> active;
-    for (auto& s : m_sets)
-        if (s->m_active)
-            active.insert(active.end(), s->m_targets.begin(), s->m_targets.end());
+    std::vector<TargetPtr> active = active_targets();
     // The pages' search for their printed words is the slow part of the index that a unit's
     // words make: done now, beside the index, for the pages, so that the words' index only looks
     // them up.
@@ -264,43 +154,43 @@ void CameraTracker::rebuild_index() {
         m_shared->layout = std::move(p.layout);
         return;
     }
-    std::erase_if(m_warming, [](const std::future<void>& f) {
-        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-    m_warming.push_back(std::async(std::launch::async, links::prepare_pages, active));
+    run_in_background([active] { links::prepare_pages(active); });
+    auto build = std::make_shared<std::packaged_task<Prepared()>>(
+        [active = std::move(active)]() mutable { return prepare(std::move(active)); });
     auto job = std::make_unique<Preparing>();
     job->request = ++m_index_requests;
-    job->result = std::async(std::launch::async, prepare, std::move(active));
+    job->result = build->get_future();
     m_preparing.push_back(std::move(job));
+    run_in_background([build] { (*build)(); });
+}
+
+std::vector<TargetPtr> CameraTracker::active_targets() const {
+    std::vector<TargetPtr> active;
+    for (auto& s : m_sets)
+        if (s->m_active)
+            active.insert(active.end(), s->m_targets.begin(), s->m_targets.end());
+    return active;
 }
 
 void CameraTracker::prepare_printed_links(std::vector<std::filesystem::path> word_sets) {
     if (m_options.threading == Threading::Inline)
         return;
-    std::vector<TargetPtr> pages;
-    for (auto& s : m_sets)
-        if (s->m_active)
-            pages.insert(pages.end(), s->m_targets.begin(), s->m_targets.end());
-    std::erase_if(m_warming, [](const std::future<void>& f) {
-        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    run_in_background([pages = active_targets(), sets = std::move(word_sets), closing = m_closing] {
+        links::prepare_pages(pages);
+        for (const auto& xml : sets) {
+            // A screen closed meanwhile does not wait for the rest.
+            if (closing->load())
+                return;
+            auto loaded = load_database(xml);
+            if (!loaded)
+                continue;
+            std::vector<TargetPtr> all = pages;
+            all.insert(all.end(), loaded->targets.begin(), loaded->targets.end());
+            // The index finds the links and the layout the upright places; both are kept.
+            const TargetIndex index(std::move(all));
+            (void)printed_layout(index);
+        }
     });
-    m_warming.push_back(std::async(
-        std::launch::async, [pages = std::move(pages), sets = std::move(word_sets), closing = m_closing] {
-            links::prepare_pages(pages);
-            for (const auto& xml : sets) {
-                // A screen closed meanwhile does not wait for the rest.
-                if (closing->load())
-                    return;
-                LoadResult loaded = load_database(xml);
-                if (!loaded.database)
-                    continue;
-                std::vector<TargetPtr> all = pages;
-                all.insert(all.end(), loaded.database->targets.begin(), loaded.database->targets.end());
-                // The index finds the links and the layout the upright places; both are kept.
-                const TargetIndex index(std::move(all));
-                (void)printed_layout(index);
-            }
-        }));
 }
 
 void CameraTracker::take_prepared_index() {
@@ -308,7 +198,8 @@ void CameraTracker::take_prepared_index() {
         auto& job = *m_preparing[i];
         if (job.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             continue;
-        // The newest finished one is used; older ones are out of date.
+        // The newest finished one is used; older ones are out of date, and dropping them does not
+        // wait for those still running.
         Prepared p = job.result.get();
         m_preparing.erase(m_preparing.begin(), m_preparing.begin() + std::ptrdiff_t(i) + 1);
         std::lock_guard lock(m_shared->mutex);

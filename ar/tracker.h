@@ -6,7 +6,10 @@
 //
 // Threads: every call and every callback is on the main thread. Frames are read and processed
 // on a worker thread (or inline, for tests and tools); the main thread's update(), called once
-// per frame by the host's frame loop, takes the latest result and runs the callbacks.
+// per frame by the host's frame loop, takes the latest result and runs the callbacks. Indexes
+// are built off the main thread (ar/background.h), and nothing on the main thread waits for a
+// build: neither update() when a newer build replaces an older one, nor the destructor, which
+// waits only for the worker's current frame.
 //
 // Elements: target elements live in the host's element tree. The tracker reaches that tree only
 // through an ElementAdapter, so it knows nothing of the host.
@@ -22,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ar/background.h"
 #include "ar/camera.h"
 #include "ar/database.h"
 #include "ar/processor.h"
@@ -177,6 +181,9 @@ enum class SourceState { Running, Ended, Stopped };
 struct CameraTrackerOptions {
     Threading threading = Threading::Worker;
     ProcessorParams processor;
+    // Where index builds and the look-ahead for printed words run, with a worker; empty:
+    // run_in_background (ar/background.h).
+    BackgroundRunner background;
 };
 
 class CameraTracker {
@@ -232,6 +239,8 @@ private:
     friend class ObjectTracker;
     struct Shared;
     void rebuild_index();
+    std::vector<TargetPtr> active_targets() const;
+    void run_in_background(std::function<void()> job);
     void take_prepared_index();
     void worker_loop();
     void apply(std::vector<TargetResult> results, bool tracking);
@@ -243,8 +252,7 @@ private:
     struct Preparing;
     std::vector<std::unique_ptr<Preparing>> m_preparing;
     int m_index_requests = 0;
-    // Pages searched for their printed words ahead of the first unit's words (ar/links.h).
-    std::vector<std::future<void>> m_warming;
+    // Set when the tracker goes: the look-ahead for printed words (ar/links.h) stops early.
     std::shared_ptr<std::atomic<bool>> m_closing = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<ObjectTracker> m_tracker;
     std::vector<std::unique_ptr<DataSet>> m_sets;

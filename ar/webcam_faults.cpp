@@ -119,98 +119,97 @@ Corners distorted(const Corners& c, cv::Size frame, const Faults& faults) {
     return out;
 }
 
-void apply(cv::Mat& bgr, const Faults& faults, std::uint64_t seed) {
-    CV_Assert(bgr.type() == CV_8UC3);
-    const cv::Size size = bgr.size();
-    cv::Mat f;
-    bgr.convertTo(f, CV_32FC3);
+namespace {
 
-    // The scene's light: falloff along one direction, a soft shadow, a glossy highlight.
+// The scene's light: falloff along one direction, a soft shadow, a glossy highlight.
+void light_the_scene(cv::Mat& f, const Faults& faults) {
+    const cv::Size size = f.size();
     const int shading = faults[Fault::Shading], glare = faults[Fault::Glare];
-    if (shading > 0 || glare > 0) {
-        // Both fields are smooth: computed on a grid a quarter the size, then enlarged.
-        const cv::Size small((size.width + 3) / 4, (size.height + 3) / 4);
-        cv::Mat light(small, CV_32FC1), added(small, CV_32FC1);
-        const double w = small.width, h = small.height;
-        const double shadow_sigma = kShadowSize * w, glare_sigma = faults.glare_size * w;
-        const cv::Point2d shadow(faults.shadow_at.x * w, faults.shadow_at.y * h);
-        const cv::Point2d spot(faults.glare_at.x * w, faults.glare_at.y * h);
-        // The gradient runs from 1 on the lit side to 1 - strength on the far side.
-        const double span = std::abs(faults.shading_from.x) * w + std::abs(faults.shading_from.y) * h;
-        const double lo = std::min(0.0, faults.shading_from.x * w) + std::min(0.0, faults.shading_from.y * h);
-        for (int y = 0; y < small.height; ++y) {
-            float* l = light.ptr<float>(y);
-            float* a = added.ptr<float>(y);
-            for (int x = 0; x < small.width; ++x) {
-                const double t =
-                    span > 0 ? (faults.shading_from.x * x + faults.shading_from.y * y - lo) / span : 0;
-                const double ds = (x - shadow.x) * (x - shadow.x) + (y - shadow.y) * (y - shadow.y);
-                const double dg = (x - spot.x) * (x - spot.x) + (y - spot.y) * (y - spot.y);
-                l[x] = float((1 - kGradient[shading] * t) *
-                             (1 - kShadowDepth[shading] * std::exp(-ds / (2 * shadow_sigma * shadow_sigma))));
-                a[x] = float(255 * kGlarePeak[glare] * std::exp(-dg / (2 * glare_sigma * glare_sigma)) +
-                             kGlareVeil[glare]);
+    // Both fields are smooth: computed on a grid a quarter the size, then enlarged.
+    const cv::Size small((size.width + 3) / 4, (size.height + 3) / 4);
+    cv::Mat light(small, CV_32FC1), added(small, CV_32FC1);
+    const double w = small.width, h = small.height;
+    const double shadow_sigma = kShadowSize * w, glare_sigma = faults.glare_size * w;
+    const cv::Point2d shadow(faults.shadow_at.x * w, faults.shadow_at.y * h);
+    const cv::Point2d spot(faults.glare_at.x * w, faults.glare_at.y * h);
+    // The gradient runs from 1 on the lit side to 1 - strength on the far side.
+    const double span = std::abs(faults.shading_from.x) * w + std::abs(faults.shading_from.y) * h;
+    const double lo = std::min(0.0, faults.shading_from.x * w) + std::min(0.0, faults.shading_from.y * h);
+    for (int y = 0; y < small.height; ++y) {
+        float* l = light.ptr<float>(y);
+        float* a = added.ptr<float>(y);
+        for (int x = 0; x < small.width; ++x) {
+            const double t =
+                span > 0 ? (faults.shading_from.x * x + faults.shading_from.y * y - lo) / span : 0;
+            const double ds = (x - shadow.x) * (x - shadow.x) + (y - shadow.y) * (y - shadow.y);
+            const double dg = (x - spot.x) * (x - spot.x) + (y - spot.y) * (y - spot.y);
+            l[x] = float((1 - kGradient[shading] * t) *
+                         (1 - kShadowDepth[shading] * std::exp(-ds / (2 * shadow_sigma * shadow_sigma))));
+            a[x] = float(255 * kGlarePeak[glare] * std::exp(-dg / (2 * glare_sigma * glare_sigma)) +
+                         kGlareVeil[glare]);
+        }
+    }
+    cv::resize(light, light, size, 0, 0, cv::INTER_LINEAR);
+    cv::resize(added, added, size, 0, 0, cv::INTER_LINEAR);
+    cv::Mat l3, a3;
+    cv::merge(std::vector<cv::Mat>{light, light, light}, l3);
+    cv::merge(std::vector<cv::Mat>{added, added, added}, a3);
+    f = f.mul(l3) + a3;
+    cv::min(f, cv::Scalar::all(255), f);
+}
+
+// The lens: barrel distortion pulls the frame's outer parts towards its centre.
+void bend_by_the_lens(cv::Mat& f, const Faults& faults) {
+    const cv::Size size = f.size();
+    // The maps depend only on the frame size and the strength: made once per thread.
+    thread_local cv::Size map_size;
+    thread_local cv::Mat maps[kStrengths][2];
+    if (map_size != size) {
+        map_size = size;
+        for (auto& m : maps)
+            m[0] = m[1] = cv::Mat();
+    }
+    cv::Mat& mx = maps[faults[Fault::Barrel]][0];
+    cv::Mat& my = maps[faults[Fault::Barrel]][1];
+    const double R = half_diagonal(size), k = kBarrelPx[faults[Fault::Barrel]] / R;
+    const double cx = size.width / 2.0, cy = size.height / 2.0;
+    if (mx.empty()) {
+        mx.create(size, CV_32FC1), my.create(size, CV_32FC1);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                const double dx = x - cx, dy = y - cy, rd = std::hypot(dx, dy) / R;
+                // The undistorted radius ru with ru (1 - k ru^2) = rd, by fixed-point steps.
+                double ru = rd;
+                for (int i = 0; i < 4; ++i)
+                    ru = rd / (1 - k * ru * ru);
+                const double s = rd > 0 ? ru / rd : 1;
+                mx.at<float>(y, x) = float(cx + dx * s);
+                my.at<float>(y, x) = float(cy + dy * s);
             }
-        }
-        cv::resize(light, light, size, 0, 0, cv::INTER_LINEAR);
-        cv::resize(added, added, size, 0, 0, cv::INTER_LINEAR);
-        cv::Mat l3, a3;
-        cv::merge(std::vector<cv::Mat>{light, light, light}, l3);
-        cv::merge(std::vector<cv::Mat>{added, added, added}, a3);
-        f = f.mul(l3) + a3;
-        cv::min(f, cv::Scalar::all(255), f);
     }
+    cv::Mat bent;
+    cv::remap(f, bent, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    f = bent;
+}
 
-    // The lens: barrel distortion pulls the frame's outer parts towards its centre.
-    if (faults[Fault::Barrel] > 0) {
-        // The maps depend only on the frame size and the strength: made once per thread.
-        thread_local cv::Size map_size;
-        thread_local cv::Mat maps[kStrengths][2];
-        if (map_size != size) {
-            map_size = size;
-            for (auto& m : maps)
-                m[0] = m[1] = cv::Mat();
-        }
-        cv::Mat& mx = maps[faults[Fault::Barrel]][0];
-        cv::Mat& my = maps[faults[Fault::Barrel]][1];
-        const double R = half_diagonal(size), k = kBarrelPx[faults[Fault::Barrel]] / R;
-        const double cx = size.width / 2.0, cy = size.height / 2.0;
-        if (mx.empty()) {
-            mx.create(size, CV_32FC1), my.create(size, CV_32FC1);
-            for (int y = 0; y < size.height; ++y)
-                for (int x = 0; x < size.width; ++x) {
-                    const double dx = x - cx, dy = y - cy, rd = std::hypot(dx, dy) / R;
-                    // The undistorted radius ru with ru (1 - k ru^2) = rd, by fixed-point steps.
-                    double ru = rd;
-                    for (int i = 0; i < 4; ++i)
-                        ru = rd / (1 - k * ru * ru);
-                    const double s = rd > 0 ? ru / rd : 1;
-                    mx.at<float>(y, x) = float(cx + dx * s);
-                    my.at<float>(y, x) = float(cy + dy * s);
-                }
-        }
-        cv::Mat bent;
-        cv::remap(f, bent, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-        f = bent;
-    }
-    if (faults[Fault::Defocus] > 0)
-        cv::GaussianBlur(f, f, cv::Size(0, 0), kDefocusSigma[faults[Fault::Defocus]]);
-    if (const double len = kBlurPx[faults[Fault::MotionBlur]]; len > 0) {
-        const int side = int(std::ceil(len)) | 1;
-        cv::Mat kernel(side, side, CV_32F, cv::Scalar(0));
-        const double a = faults.blur_angle * CV_PI / 180;
-        const cv::Point2d c(side / 2.0, side / 2.0), d(std::cos(a) * len / 2, std::sin(a) * len / 2);
-        cv::line(kernel, c - d, c + d, cv::Scalar(1), 1, cv::LINE_AA);
-        const double sum = cv::sum(kernel)[0];
-        if (sum > 0)
-            cv::filter2D(f, f, -1, kernel / sum);
-    }
+// The shaking hand: a short line of motion blur.
+void shake(cv::Mat& f, const Faults& faults, double len) {
+    const int side = int(std::ceil(len)) | 1;
+    cv::Mat kernel(side, side, CV_32F, cv::Scalar(0));
+    const double a = faults.blur_angle * CV_PI / 180;
+    const cv::Point2d c(side / 2.0, side / 2.0), d(std::cos(a) * len / 2, std::sin(a) * len / 2);
+    cv::line(kernel, c - d, c + d, cv::Scalar(1), 1, cv::LINE_AA);
+    const double sum = cv::sum(kernel)[0];
+    if (sum > 0)
+        cv::filter2D(f, f, -1, kernel / sum);
+}
 
-    // The sensor: a shorter exposure, noise on the signal it got, then the gain.
+// The sensor: a shorter exposure, noise on the signal it got, then the gain.
+void expose(cv::Mat& f, const Faults& faults, std::uint64_t seed) {
     const double exposure = kExposure[faults[Fault::LowLight]], gain = 1 / std::sqrt(exposure);
     f *= exposure;
     if (const int n = faults[Fault::Noise]; n > 0) {
-        cv::Mat signal, sigma, normal(size, CV_32FC3);
+        cv::Mat signal, sigma, normal(f.size(), CV_32FC3);
         cv::max(f, cv::Scalar::all(0), signal);
         cv::sqrt(signal, sigma);
         sigma.convertTo(sigma, CV_32FC3, kShotNoise[n], kReadNoise[n]);
@@ -219,8 +218,24 @@ void apply(cv::Mat& bgr, const Faults& faults, std::uint64_t seed) {
         f += normal.mul(sigma);
     }
     f *= gain;
-    f.convertTo(bgr, CV_8UC3);
+}
 
+}  // namespace
+
+void apply(cv::Mat& bgr, const Faults& faults, std::uint64_t seed) {
+    CV_Assert(bgr.type() == CV_8UC3);
+    cv::Mat f;
+    bgr.convertTo(f, CV_32FC3);
+    if (faults[Fault::Shading] > 0 || faults[Fault::Glare] > 0)
+        light_the_scene(f, faults);
+    if (faults[Fault::Barrel] > 0)
+        bend_by_the_lens(f, faults);
+    if (faults[Fault::Defocus] > 0)
+        cv::GaussianBlur(f, f, cv::Size(0, 0), kDefocusSigma[faults[Fault::Defocus]]);
+    if (const double len = kBlurPx[faults[Fault::MotionBlur]]; len > 0)
+        shake(f, faults, len);
+    expose(f, faults, seed);
+    f.convertTo(bgr, CV_8UC3);
     // The encoder.
     if (const int q = faults[Fault::Jpeg]; q > 0) {
         std::vector<std::uint8_t> bytes;

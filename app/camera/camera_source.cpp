@@ -110,9 +110,9 @@ std::vector<ar::VirtualCamera::Picture> book_pages() {
     for (std::size_t k = 1; k <= count; ++k) {
         std::string base = fileNameExtractor::GetFileName(*book.recog + "_" + std::to_string(k));
         auto loaded = ar::load_database(store::root() + "/" + base + ".xml");
-        if (!loaded.database)
+        if (!loaded)
             continue;
-        for (const auto& t : loaded.database->targets)
+        for (const auto& t : loaded->targets)
             pages.push_back({t->name, t->reference, t->width_mm});
     }
     return pages;

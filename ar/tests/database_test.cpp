@@ -48,10 +48,10 @@ const Built& built() {
 TEST(Database, RoundTripKeepsEveryTarget) {
     const Built& b = built();
     ASSERT_TRUE(database_exists(b.xml));
-    LoadResult r = load_database(b.xml);
-    ASSERT_TRUE(r.database) << r.error;
-    ASSERT_EQ(r.database->targets.size(), 2u);
-    const Target& t = *r.database->targets[1];
+    auto r = load_database(b.xml);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->targets.size(), 2u);
+    const Target& t = *r->targets[1];
     EXPECT_EQ(t.name, "cat & \"dog\"");
     EXPECT_DOUBLE_EQ(t.width_mm, 150);
     EXPECT_EQ(t.image_width, 400);
@@ -81,10 +81,10 @@ TEST(Database, DatabasesWithoutTiltedViewsStillLoad) {
     const std::string dat = encode_dat({t});
     const std::string xml = encode_xml({t}, "page.dat", dat);
     EXPECT_EQ(xml.find("viewKeypoints"), std::string::npos);
-    LoadResult r = decode_database(xml, dat);
-    ASSERT_TRUE(r.database) << r.error;
-    EXPECT_EQ(r.database->targets[0]->view_keypoints, 0u);
-    EXPECT_EQ(r.database->targets[0]->keypoints.size(), own);
+    auto r = decode_database(xml, dat);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->targets[0]->view_keypoints, 0u);
+    EXPECT_EQ(r->targets[0]->keypoints.size(), own);
 }
 
 // Keypoints of the coarse levels go behind the picture's own and its tilted views, counted
@@ -104,9 +104,9 @@ TEST(Database, CoarseLevelKeypointsTravelAsViewKeypoints) {
     };
     EXPECT_GT(at_coarse_levels(coarse), at_coarse_levels(plain) * 5 / 4);
     const std::string dat = encode_dat({coarse});
-    LoadResult r = decode_database(encode_xml({coarse}, "page.dat", dat), dat);
-    ASSERT_TRUE(r.database) << r.error;
-    const Target& loaded = *r.database->targets[0];
+    auto r = decode_database(encode_xml({coarse}, "page.dat", dat), dat);
+    ASSERT_TRUE(r) << r.error();
+    const Target& loaded = *r->targets[0];
     EXPECT_EQ(loaded.view_keypoints, coarse.view_keypoints);
     EXPECT_EQ(loaded.keypoints, coarse.keypoints);
     EXPECT_EQ(loaded.octaves, coarse.octaves);
@@ -128,7 +128,7 @@ TEST(Database, MissingHalfIsNotADatabase) {
     write(dir / "only.xml", built().xml_text);
     EXPECT_FALSE(database_exists(dir / "only.xml"));
     EXPECT_FALSE(database_exists(dir / "none.xml"));
-    EXPECT_FALSE(load_database(dir / "only.xml").database);
+    EXPECT_FALSE(load_database(dir / "only.xml"));
     EXPECT_FALSE(database_exists(built().dir / "pages.dat"));
 }
 
@@ -161,11 +161,15 @@ TEST(Database, DamagedPairsAreRefusedWithAReason) {
          replace(b.xml_text, "viewKeypoints=\"", "viewKeypoints=\"19999\" was=\""), b.dat, "view keypoints"},
         {"bad view count", replace(b.xml_text, "viewKeypoints=\"", "viewKeypoints=\"-"), b.dat,
          "bad <Target>"},
+        {"a comment", "<!-- made by hand -->" + b.xml_text, b.dat, "bad tag"},
+        {"an unknown entity kind", replace(b.xml_text, "&amp;", "&#38;"), b.dat, "entity"},
+        {"no end tag", replace(b.xml_text, "</TargetDatabase>", ""), b.dat, "description"},
+        {"text inside", replace(b.xml_text, "</TargetDatabase>", "x</TargetDatabase>"), b.dat, "outside"},
     };
     for (const Case& c : cases) {
-        LoadResult r = decode_database(c.xml, c.dat);
-        EXPECT_FALSE(r.database) << c.what;
-        EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.what << ": " << r.error;
+        auto r = decode_database(c.xml, c.dat);
+        EXPECT_FALSE(r) << c.what;
+        EXPECT_NE(r.error().find(c.reason), std::string::npos) << c.what << ": " << r.error();
     }
 }
 
@@ -179,9 +183,9 @@ TEST(Database, NonFiniteNumbersInTheDataFileAreRefused) {
             (width ? t.width_mm : t.ref_scale) = bad;
             std::string dat = encode_dat({t});
             std::string xml = encode_xml({good}, "page.dat", dat);  // the description stays finite
-            LoadResult r = decode_database(xml, dat);
-            EXPECT_FALSE(r.database) << bad << (width ? " width" : " scale");
-            EXPECT_NE(r.error.find("finite"), std::string::npos) << r.error;
+            auto r = decode_database(xml, dat);
+            EXPECT_FALSE(r) << bad << (width ? " width" : " scale");
+            EXPECT_NE(r.error().find("finite"), std::string::npos) << r.error();
         }
     }
 }
@@ -227,10 +231,10 @@ TEST(Database, FuzzedDataFilesNeverCrash) {
             for (int i = 0; i < 8; ++i)
                 body_fixed[20 + std::size_t(i)] = char(h >> (8 * i));
         }
-        LoadResult r = decode_database(rehash(body_fixed), body_fixed);
-        if (!r.database) {
+        auto r = decode_database(rehash(body_fixed), body_fixed);
+        if (!r) {
             ++refused;
-            EXPECT_FALSE(r.error.empty());
+            EXPECT_FALSE(r.error().empty());
         }
     }
     EXPECT_GT(refused, 75);

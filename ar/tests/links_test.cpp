@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "ar/background.h"
 #include "ar/layout.h"
 #include "ar/recognizer.h"
 #include "ar/tests/test_pictures.h"
@@ -83,13 +84,14 @@ TEST(Links, TheKeyFollowsTheContentNotTheObject) {
     const auto dir = test::temp_dir("links-key");
     ASSERT_TRUE(save_database(dir / "set", {build_target(a, "a", 50), build_target(b, "b", 50)}));
     for (int load = 0; load < 2; ++load) {
-        const LoadResult r = load_database(dir / "set.xml");
-        ASSERT_TRUE(r.database) << r.error;
-        EXPECT_EQ(content_key(*r.database->targets[0]), key) << load;
+        const auto r = load_database(dir / "set.xml");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(content_key(*r->targets[0]), key) << load;
     }
 }
 
 TEST(Links, AnIndexOfKnownPicturesGetsTheSameLinksAsAFreshSearch) {
+    finish_background_jobs();  // no build of an earlier test fills the store again
     links::forget();
     const Book first = book(31);
     const std::string fresh = links_of(TargetIndex(shared(targets_of(first))));
@@ -126,6 +128,7 @@ TEST(Links, AnIndexOfKnownPicturesGetsTheSameLinksAsAFreshSearch) {
 }
 
 TEST(Links, AKnownOutcomeIsTakenAsItWasStored) {
+    finish_background_jobs();  // no build of an earlier test fills the store again
     links::forget();
     const Book b = book(51);
     const auto targets = shared(targets_of(b));
@@ -148,6 +151,7 @@ TEST(Links, AKnownOutcomeIsTakenAsItWasStored) {
 }
 
 TEST(Links, PagesArePreparedAheadAndWhatIsHeldStaysBounded) {
+    finish_background_jobs();  // no build of an earlier test fills the store again
     links::forget();
     const Book b = book(61);
     const auto targets = shared(targets_of(b));
@@ -167,6 +171,7 @@ TEST(Links, PagesArePreparedAheadAndWhatIsHeldStaysBounded) {
 }
 
 TEST(Links, TheTrackerWorksOutEveryUnitsLinksAheadOffTheMainThread) {
+    finish_background_jobs();  // no build of an earlier test fills the store again
     links::forget();
     const Book b = book(71);
     std::vector<Target> all = targets_of(b);

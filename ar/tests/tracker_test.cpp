@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ar/links.h"
 #include "ar/log.h"
 #include "ar/tests/test_pictures.h"
 
@@ -410,4 +411,101 @@ TEST(Tracker, AfterTheCameraEndedANewSourceIsReadAndRecognised) {
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(engine.source_state(), SourceState::Running);
+}
+
+namespace {
+
+// Background jobs held until the test lets them run, on its own thread: a build that the test
+// holds is one that has not ended, however long the main thread waits for it.
+struct HeldJobs {
+    std::vector<std::function<void()>> jobs;
+    BackgroundRunner runner() {
+        return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    }
+    void run(std::size_t i) {
+        auto job = std::move(jobs.at(i));
+        jobs[i] = nullptr;
+        if (job)
+            job();
+    }
+    void run_all() {
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            run(i);
+    }
+};
+
+std::unique_ptr<CameraTracker> held_engine(Fixture& fx, HeldJobs& held) {
+    VirtualCamera::Options o;
+    o.noise = 2;
+    o.path = [](int f) { return sweep(f, 1000, 1000); };
+    auto cam =
+        std::make_unique<VirtualCamera>(std::vector<VirtualCamera::Picture>{{"Book_p_u3", fx.page, 150}}, o);
+    CameraTrackerOptions eo;
+    eo.threading = Threading::Worker;
+    eo.background = held.runner();
+    return std::make_unique<CameraTracker>(fx.elements, std::move(cam), eo);
+}
+
+}  // namespace
+
+// Each switch of the active sets starts a build (beside the pages' look-ahead); when the newest
+// ends first, it is taken while the older ones have not run: were update() to wait for them, it
+// would never return. Their results, once they come, are older and are not used.
+TEST(Tracker, ANewerIndexIsTakenWithoutWaitingForOlderBuilds) {
+    Fixture fx;
+    HeldJobs held;
+    auto engine = held_engine(fx, held);
+    ASSERT_TRUE(engine->start());
+    ObjectTracker* tracker = engine->object_tracker();
+    DataSet* set = tracker->create_data_set();
+    ASSERT_TRUE(set->load(fx.pages));
+    ASSERT_TRUE(tracker->activate_data_set(set));    // build 1: the page
+    ASSERT_TRUE(tracker->deactivate_data_set(set));  // build 2: nothing
+    ASSERT_TRUE(tracker->activate_data_set(set));    // build 3: the page
+    ASSERT_TRUE(tracker->start());
+    // Two jobs a switch: the look-ahead, then the build.
+    ASSERT_EQ(held.jobs.size(), 6u);
+    held.run(5);
+    auto component = engine->target_elements().at(0);
+    bool found = false;
+    for (int frame = 0; frame < 2000 && !found; ++frame) {  // deadline in frames, not seconds
+        engine->update();
+        found = is_found(component->status());
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(found);
+    // The empty index of build 2 ends now: taken, it would lose the page.
+    held.run_all();
+    int found_frames = 0;
+    for (int frame = 0; frame < 200 && found_frames < 20; ++frame) {
+        engine->update();
+        found_frames += is_found(component->status());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(found_frames, 20);
+}
+
+// A tracker closed while its builds have not run goes at once; the builds run later, on what
+// they hold themselves (the address sanitizer sees any use of the tracker after it went).
+TEST(Tracker, ClosingDoesNotWaitForBuildsThatRunAfterwards) {
+    finish_background_jobs();  // no build of an earlier test fills the store again
+    links::forget();
+    Fixture fx;
+    HeldJobs held;
+    {
+        auto engine = held_engine(fx, held);
+        ASSERT_TRUE(engine->start());
+        DataSet* set = engine->object_tracker()->create_data_set();
+        ASSERT_TRUE(set->load(fx.pages));
+        ASSERT_TRUE(engine->object_tracker()->activate_data_set(set));
+        engine->prepare_printed_links({fx.words});
+        engine->update();
+    }
+    ASSERT_EQ(held.jobs.size(), 3u);
+    held.run_all();
+    // The look-ahead searched the page, then saw the tracker gone and left the words alone.
+    EXPECT_EQ(links::pages_held(), 1u);
+    EXPECT_EQ(links::pairs_held(), 0u);
+    links::forget();
 }

@@ -463,17 +463,17 @@ int main(int argc, char** argv) {
     built.clear();
     built.shrink_to_fit();
     auto t_load = Clock::now();
-    LoadResult loaded100 = load_database(db100);
+    auto loaded100 = load_database(db100);
     double load_ms = ms_since(t_load);
-    LoadResult loaded10 = load_database(db10);
+    auto loaded10 = load_database(db10);
     const long rss_pics = rss_kb("VmRSS:");
-    LoadResult loaded200 = load_database(db200);
-    auto index200 = std::make_shared<const TargetIndex>(loaded200.database->targets);
+    auto loaded200 = load_database(db200);
+    auto index200 = std::make_shared<const TargetIndex>(loaded200->targets);
     const long rss_200 = rss_kb("VmRSS:");
     auto t_index = Clock::now();
-    auto index100 = std::make_shared<const TargetIndex>(loaded100.database->targets);
+    auto index100 = std::make_shared<const TargetIndex>(loaded100->targets);
     const double index_ms = ms_since(t_index);
-    auto index10 = std::make_shared<const TargetIndex>(loaded10.database->targets);
+    auto index10 = std::make_shared<const TargetIndex>(loaded10->targets);
     (void)rss_before;
 
     std::fprintf(stderr, "bench: %s done at %.0f s\n", "databases", ms_since(t_start) / 1000);

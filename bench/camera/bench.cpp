@@ -41,6 +41,7 @@
 #include "app/screens.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
+#include "ar/background.h"
 #include "ar/links.h"
 #include "ar/processor.h"
 #include "engine/engine.h"
@@ -243,8 +244,8 @@ ToHeader page_to_header(const Args& a, const cv::Mat& page, const std::string& h
     std::vector<ar::TargetPtr> targets;
     for (int k = 1; k <= 3; ++k) {
         auto loaded = ar::load_database(store::root() + "/b1_pages_" + std::to_string(k) + ".xml");
-        if (loaded.database)
-            targets.insert(targets.end(), loaded.database->targets.begin(), loaded.database->targets.end());
+        if (loaded)
+            targets.insert(targets.end(), loaded->targets.begin(), loaded->targets.end());
     }
     ar::FrameProcessor processor;
     processor.set_index(std::make_shared<const ar::TargetIndex>(targets));
@@ -635,6 +636,7 @@ int main(int argc, char** argv) {
     // Links found while the hand-held runs showed unit 2 are dropped: this is the unit's first
     // switch in the process, with only what the screen worked out ahead when it opened (the page
     // comes 90 frames later). Then once more, for a unit seen before.
+    ar::finish_background_jobs();  // the closed sessions' index builds, which would fill them again
     ar::links::forget();
     auto h = page_to_header(a, page2, header2);
     auto again = page_to_header(a, page2, header2);

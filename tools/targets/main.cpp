@@ -190,9 +190,9 @@ base::Result<std::shared_ptr<const ar::TargetIndex>> load_index(const std::vecto
     std::vector<ar::TargetPtr> all;
     for (const auto& db : dbs) {
         auto r = ar::load_database(db);
-        if (!r.database)
-            return base::Error(db + ": " + r.error);
-        all.insert(all.end(), r.database->targets.begin(), r.database->targets.end());
+        if (!r)
+            return base::Error(db + ": " + r.error());
+        all.insert(all.end(), r->targets.begin(), r->targets.end());
     }
     return std::shared_ptr<const ar::TargetIndex>(std::make_shared<const ar::TargetIndex>(std::move(all)));
 }
@@ -231,12 +231,12 @@ int inspect(const Args& a) {
     if (a.rest.size() != 1)
         return bad("inspect needs one FILE.xml");
     auto r = ar::load_database(a.rest[0]);
-    if (!r.database)
-        return bad(a.rest[0] + ": " + r.error);
+    if (!r)
+        return bad(a.rest[0] + ": " + r.error());
     std::cout << "{\"xml\":" << quoted(a.rest[0]) << ",\"version\":" << ar::kDatabaseVersion
               << ",\"targets\":[";
     bool first = true;
-    for (auto& t : r.database->targets) {
+    for (auto& t : r->targets) {
         std::cout << (first ? "" : ",") << "{\"name\":" << quoted(t->name)
                   << ",\"width\":" << number(t->width_mm, 3) << ",\"imageWidth\":" << t->image_width
                   << ",\"imageHeight\":" << t->image_height << ",\"keypoints\":" << t->keypoints.size()

@@ -327,7 +327,7 @@ TEST_F(Flows, AnUpdateWhoseFilesComeBackBrokenLeavesTheOldFilesWhole) {
         EXPECT_EQ(message(), aboutPageManagerScript::MESSAGE_FILES_FAILED);
         EXPECT_EQ(book("1").isNeedUpdate, Text("1"));
         EXPECT_TRUE(read_all(local_of("b1_words_2.dat")) == targets);
-        EXPECT_TRUE(ar::load_database(local_of("b1_words_2.xml")).database);
+        EXPECT_TRUE(ar::load_database(local_of("b1_words_2.xml")));
     }
 }
 

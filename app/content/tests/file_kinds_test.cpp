@@ -121,7 +121,7 @@ TEST(FileKinds, ThePairCheckLeavesTheDataHashToTheLoad) {
     store_test::write_text(dir.path() / "t.xml", sample("b1_pages_1.xml"));
     store_test::write_text(dir.path() / "t.dat", dat);
     EXPECT_TRUE(check_file_kind(ARFileType::xml, (dir.path() / "t.xml").string()));
-    EXPECT_FALSE(ar::load_database(dir.path() / "t.xml").database);
+    EXPECT_FALSE(ar::load_database(dir.path() / "t.xml"));
 }
 
 }  // namespace
