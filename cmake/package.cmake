@@ -115,5 +115,5 @@ include(CPack)
 # what anyone installs).
 if(NOT KAVUNI_SANITIZE AND NOT KAVUNI_TSAN)
   add_test(NAME unpacked_package COMMAND ${KAVUNI_PACKAGING}/tests/unpacked_package.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(unpacked_package PROPERTIES TIMEOUT 300)
+  set_tests_properties(unpacked_package PROPERTIES TIMEOUT 300 LABELS process COST 15)
 endif()

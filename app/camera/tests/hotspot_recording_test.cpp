@@ -72,8 +72,10 @@ protected:
     }
     // Frames of 1/60 s with real time between them, for the jobs that read the sounds; false
     // after fifteen seconds.
+    // The scripted microphone hears in engine time, so the bound is in frames: 30 s of them, three
+    // times the longest take. A bound in real time would fail a slow sanitizer build, not a fault.
     bool run_live(const std::function<bool()>& done) {
-        return testkit::pump(*m_engine, done, {.max_steps = 0, .max_real = std::chrono::seconds(15)});
+        return testkit::pump(*m_engine, done, {.max_steps = 60 * 30});
     }
     void run_seconds(double s) { m_engine->run_frames(static_cast<int>(s * 60 + 0.5)); }
     bool panel_shown() { return !m_engine->find_active("recordPanel").empty(); }
