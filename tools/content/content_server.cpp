@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -32,6 +33,16 @@ constexpr auto kSendTimeout = std::chrono::seconds(30);
 // A stalled answer gives up after this long even when the client never does, so that a
 // forgotten client cannot keep the server from stopping.
 constexpr auto kLongestStall = std::chrono::seconds(120);
+
+// The requests kept for requests() and request_count(): the latest, within a bound on their
+// text, so that a server left running for days, or a client sending long targets, does not
+// grow without end. Far more than any test makes.
+constexpr size_t kKeptRequestBytes = 4 * 1024 * 1024;
+
+// What one kept request costs of that bound: its text and its string.
+size_t kept_cost(const std::string& recorded) {
+    return recorded.size() + sizeof(std::string);
+}
 
 bool glob_match(const std::string& pattern, const std::string& text) {
     return fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
@@ -69,6 +80,25 @@ Target read_target(const std::string& raw) {
         t.recorded += "?" + query;
     }
     return t;
+}
+
+// A request's method or target as a log line shows it: a byte that could break the line or
+// take over a terminal (a line break, a carriage return, an escape), a space, and any byte past
+// ASCII written as %XX, so that every request is one line of three words.
+std::string loggable(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c >= 0x7f) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 // A reply under construction: the core's reply and its Content-Type.
@@ -130,7 +160,8 @@ struct ContentServer::Impl {
 
     mutable std::mutex mutex;
     std::vector<Fault> faults;
-    std::vector<std::string> requests;
+    std::deque<std::string> requests;  // the latest, kKeptRequestBytes of them at most
+    size_t requests_bytes = 0;
     std::function<void(const std::string&)> log;
 
     // Answers one request: its fault or its file, a range of it, then the fault's cut.
@@ -161,6 +192,11 @@ struct ContentServer::Impl {
     std::optional<Fault> note_request(const Target& target) {
         std::lock_guard lock(mutex);
         requests.push_back(target.recorded);
+        requests_bytes += kept_cost(target.recorded);
+        while (requests_bytes > kKeptRequestBytes && requests.size() > 1) {
+            requests_bytes -= kept_cost(requests.front());
+            requests.pop_front();
+        }
         for (const auto& f : faults) {
             if (glob_match(f.pattern, target.path) || glob_match(f.pattern, target.recorded)) {
                 return f;
@@ -216,7 +252,7 @@ struct ContentServer::Impl {
         if (status == 200 || status == 206) {
             a.reply.headers.emplace_back("Accept-Ranges", "bytes");
         }
-        write_log(request.method + " " + request.target + " " + std::to_string(status));
+        write_log(loggable(request.method) + " " + loggable(request.target) + " " + std::to_string(status));
         return std::move(a.reply);
     }
 
@@ -278,7 +314,7 @@ void ContentServer::set_faults(std::vector<Fault> faults) {
 
 std::vector<std::string> ContentServer::requests() const {
     std::lock_guard lock(m_impl->mutex);
-    return m_impl->requests;
+    return {m_impl->requests.begin(), m_impl->requests.end()};
 }
 
 size_t ContentServer::request_count(std::string_view glob) const {

@@ -60,10 +60,12 @@ public:
     int port() const { return m_port; }
 
     void set_faults(std::vector<Fault> faults);
-    // Every request so far as "PATH" or "PATH?QUERY", in arrival order.
+    // The requests so far as "PATH" or "PATH?QUERY", in arrival order: the latest ones, a few
+    // megabytes of them (far more than a test makes), so that the record stays bounded.
     std::vector<std::string> requests() const;
     size_t request_count(std::string_view glob) const;
-    // Called with one line per request ("GET /path 200"), from the serving threads.
+    // Called with one line per request ("GET /path 200"), from the serving threads. Control
+    // characters, spaces and bytes past ASCII in the method and target are written as %XX.
     void set_request_log(std::function<void(const std::string&)> log);
 
 private:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -139,6 +140,33 @@ void free_sending(void* cls) {
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* name, const char* value) {
     static_cast<Request*>(cls)->headers.emplace_back(name, value ? value : "");
     return MHD_YES;
+}
+
+// A header's name is a token (RFC 9110 5.1). A name with white space before its colon is refused
+// rather than read: a proxy in front may read "Content-Length :" as the length, and the two
+// would then disagree on where the next request starts.
+bool is_token(std::string_view name) {
+    static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || kSymbols.find(c) != std::string_view::npos;
+    });
+}
+
+// An absolute-form target ("http://host/path?q", which a server must accept) as its path and
+// query; the host is ours whatever it says.
+std::string origin_form(std::string target) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() >= scheme.size() &&
+            iequal(std::string_view(target).substr(0, scheme.size()), scheme)) {
+            const size_t path = target.find_first_of("/?", scheme.size());
+            std::string origin = "/";
+            if (path != std::string::npos) {
+                origin.append(target, target[path] == '/' ? path + 1 : path);
+            }
+            return origin;
+        }
+    }
+    return target;
 }
 
 int hex_value(char c) {
@@ -358,6 +386,13 @@ struct Server::Impl {
         return queued;
     }
 
+    MHD_Result refuse_malformed(MHD_Connection* handle) {
+        const int fd = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        Reply bad{.status = 400, .headers = {{"Content-Type", "text/plain"}}, .body = Body("bad request\n")};
+        bad.close = true;
+        return send(handle, std::move(bad), fd);
+    }
+
     MHD_Result answer(MHD_Connection* handle, const Request& request) {
         const int fd = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
         bool refused = false;
@@ -407,7 +442,12 @@ struct Server::Impl {
             Request& r = pending.request;
             r.method = method;
             r.version = version;
+            r.target = origin_form(std::move(r.target));
             MHD_get_connection_values(handle, MHD_HEADER_KIND, collect_header, &r);
+            if (!std::all_of(r.headers.begin(), r.headers.end(),
+                             [](const auto& h) { return is_token(h.first); })) {
+                return impl.refuse_malformed(handle);
+            }
             const std::string length = r.header("Content-Length");
             r.has_body = (!length.empty() && length != "0") || !r.header("Transfer-Encoding").empty();
             if (!r.has_body) {

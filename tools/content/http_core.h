@@ -14,6 +14,11 @@
 // answering, the newcomer's request gets a 503. A request's head must arrive within
 // `head_timeout` of the connection starting to wait for it; a client that takes none of a
 // body's bytes for `send_timeout` is dropped.
+//
+// A request with a header name that is not a token (white space before the colon) gets a 400:
+// a proxy in front could read it as a header that the core does not, and the two would split the
+// stream into requests differently. A request line or head past the connection's memory gets a
+// 414 or a 431 from the library.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,7 +42,8 @@ inline constexpr std::chrono::milliseconds forever = std::chrono::milliseconds::
 
 struct Request {
     std::string method;
-    std::string target;   // as sent: the path and the query, still percent-encoded
+    std::string target;   // the path and the query as sent, still percent-encoded; an
+                          // absolute-form target ("http://host/path") as its path and query
     std::string version;  // "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;
     bool has_body = false;  // not read: the connection ends after the answer

@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "engine/http.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "tools/content/catalogue_rewrite.h"
 
 namespace fs = std::filesystem;
 
@@ -270,6 +272,97 @@ TEST_F(ContentServerTest, ANewcomerWhileEveryConnectionIsAnsweringGetsA503) {
     }
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, m_file);
+}
+
+// Requests that a proxy in front, or a person reading the log, could take for something else:
+// refused or answered plainly, each logged as one line of its own.
+TEST_F(ContentServerTest, MalformedRequestsAreRefusedWithAStatusAndLoggedAsOneLine) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    m_server.set_request_log([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    const std::string smuggled = "GET /files/1/a.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    struct Case {
+        std::string name;
+        std::string request;
+        int status;
+        std::string logged;  // the whole log of the request; "" when it is not logged
+    };
+    const Case cases[] = {
+        {"space before the colon", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length : 5\r\n\r\nXXXXX" + smuggled,
+         400, ""},
+        {"tab before the colon",
+         "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding\t: chunked\r\n\r\n0\r\n\r\n" + smuggled, 400, ""},
+        {"a request line too long", "GET /" + std::string(200'000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
+         ""},
+        {"a head too long", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(200'000, 'b') + "\r\n\r\n",
+         431, ""},
+        {"a bare line feed in the target",
+         "GET /files/1/x\nGET /files/1/a.bin 200 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 400, ""},
+        {"control characters in the target",
+         "GET /files/1/\r\x1b[2J\x7f\xe2\x80\xae HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404,
+         "GET /files/1/%0D%1B[2J%7F%E2%80%AE 404"},
+        {"an absolute-form target",
+         "GET http://elsewhere.example/files/1/a.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200,
+         "GET /files/1/a.bin 200"},
+        {"an absolute-form target with a query only",
+         "GET HTTP://elsewhere.example?x=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200,
+         "GET /?x=1 200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
+        Socket s(m_server.port());
+        s.send(c.request);
+        Reply r = parse_reply(s.read());
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 200 && c.name.find("a.bin") != std::string::npos) {
+            EXPECT_EQ(r.body, m_file);
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(lines, c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
+    }
+    EXPECT_EQ(m_server.request_count("/files/1/a.bin"), 1u);  // only the absolute-form one
+}
+
+// The record of requests keeps the latest, within a bound, however long the targets are.
+TEST_F(ContentServerTest, TheRecordOfRequestsStaysBounded) {
+    const std::string long_path = "/files/1/" + std::string(60'000, 'x');
+    for (int i = 0; i < 120; ++i) {
+        Reply r = get(m_server.port(), long_path + std::to_string(i));
+        ASSERT_EQ(r.status, 404) << i;
+    }
+    const auto kept = m_server.requests();
+    size_t bytes = 0;
+    for (const auto& k : kept) {
+        bytes += k.size();
+    }
+    EXPECT_LE(bytes, 5u * 1024 * 1024);
+    EXPECT_LT(kept.size(), 120u);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), long_path + "119");
+}
+
+TEST(CatalogueRewrite, EveryPublishedAddressBecomesTheServersOwn) {
+    const std::string from = "http://pub:8765", to = "http://127.0.0.1:40000";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"no address", "no address"},
+        {from, to},
+        {from + from, to + to},
+        {"[\"" + from + "/a\", \"" + from + "/b\"]", "[\"" + to + "/a\", \"" + to + "/b\"]"},
+        {"http://pub:876", "http://pub:876"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(content::rewrite_addresses(text, from, to), expected) << text;
+        EXPECT_EQ(content::rewrite_addresses(expected, to, from), text) << text;  // a shorter own address
+    }
+    EXPECT_EQ(content::rewrite_addresses(from, "", to), from);
 }
 
 TEST(Faults, SpecsParseStrictly) {
