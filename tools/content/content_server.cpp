@@ -25,11 +25,19 @@ namespace {
 // connection that has waited longest for a request (idle, or still sending its head) is
 // closed to make room, and when every one is busy answering, the newcomer gets a 503.
 constexpr size_t kMaxConnections = 64;
+// Of one client address: four times what the app keeps, and a quarter of the bound, so that one
+// client that holds its connections (slow readers) leaves the rest to the others.
+constexpr size_t kMaxPerClient = 16;
 // A request's head must arrive whole within this, counted from when the connection starts
 // waiting for it: a client that drips its headers byte by byte is cut off.
 constexpr auto kHeadTimeout = std::chrono::seconds(10);
 // A client that takes none of the answer's bytes for this long is dropped.
 constexpr auto kSendTimeout = std::chrono::seconds(30);
+// A client that takes an answer slower than this over a window is dropped: one that reads a byte
+// now and then would otherwise hold its connection for as long as it likes. The app itself
+// gives up below 1 KB a second.
+constexpr std::uint64_t kMinSendRate = 1024;
+constexpr auto kRateWindow = std::chrono::seconds(20);
 // A stalled answer gives up after this long even when the client never does, so that a
 // forgotten client cannot keep the server from stopping.
 constexpr auto kLongestStall = std::chrono::seconds(120);
@@ -287,7 +295,12 @@ int ContentServer::start(const std::string& host, int port) {
     }
     impl.http = std::make_unique<http_core::Server>(
         [&impl](const http_core::Request& r, const http_core::Exchange& e) { return impl.answer(r, e); },
-        http_core::Limits{kMaxConnections, kHeadTimeout, kSendTimeout});
+        http_core::Limits{.max_connections = kMaxConnections,
+                          .max_per_client = kMaxPerClient,
+                          .head_timeout = kHeadTimeout,
+                          .send_timeout = kSendTimeout,
+                          .min_send_rate = kMinSendRate,
+                          .rate_window = kRateWindow});
     // The answers read the own address under no lock: it is set before the first request.
     const int bound = impl.http->bind(host, port);
     const bool v6 = host.find(':') != std::string::npos;

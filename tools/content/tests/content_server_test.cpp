@@ -22,6 +22,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 #include "tools/content/catalogue_rewrite.h"
+#include "tools/content/http_core.h"
 
 namespace fs = std::filesystem;
 
@@ -34,11 +35,28 @@ void write_text(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-// A connected socket to the server, closed with the object.
+// A connected socket to the server, closed with the object: from 127.0.0.1, or from another
+// address of the loopback network to stand for another client, with a receive buffer as small
+// as the kernel allows for one that reads slowly.
+enum class Buffer { Usual, Small };
 struct Socket {
     int fd = -1;
-    explicit Socket(int port) {
+    explicit Socket(int port, const char* from = nullptr, Buffer buffer = Buffer::Usual) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (buffer == Buffer::Small) {
+            int small = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        if (from) {
+            sockaddr_in own{};
+            own.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &own.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+                ::close(fd);
+                fd = -1;
+                return;
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -251,9 +269,11 @@ TEST_F(ContentServerTest, ANewcomerWhileEveryConnectionIsAnsweringGetsA503) {
     ASSERT_TRUE(f) << f.error();
     m_server.set_faults({*f});
     {
+        // From four other clients, since one may hold only a quarter of the connections.
+        const char* clients[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
         std::vector<std::unique_ptr<Socket>> busy;
         for (int i = 0; i < 64; ++i) {
-            busy.push_back(std::make_unique<Socket>(m_server.port()));
+            busy.push_back(std::make_unique<Socket>(m_server.port(), clients[i % 4]));
             busy.back()->send("GET /files/1/a.bin HTTP/1.1\r\nHost: x\r\n\r\n");
         }
         for (auto until = Clock::now() + std::chrono::seconds(20);
@@ -363,6 +383,86 @@ TEST(CatalogueRewrite, EveryPublishedAddressBecomesTheServersOwn) {
         EXPECT_EQ(content::rewrite_addresses(expected, to, from), text) << text;  // a shorter own address
     }
     EXPECT_EQ(content::rewrite_addresses(from, "", to), from);
+}
+
+// Slow readers from one address, each holding an answer of a large file that it does not read,
+// hold that address's share of the connections and no more: the others are answered.
+TEST_F(ContentServerTest, SlowReadersFromOneClientLeaveRoomForOthers) {
+    write_text(root() / "files/1/big.bin", std::string(8 << 20, 'b'));
+    std::vector<std::unique_ptr<Socket>> slow;
+    int refused = 0;
+    for (int i = 0; i < 70; ++i) {
+        slow.push_back(std::make_unique<Socket>(m_server.port(), "127.0.0.2", Buffer::Small));
+        ASSERT_GE(slow.back()->fd, 0);
+        slow.back()->send("GET /files/1/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+        refused += parse_reply(slow.back()->read([](const std::string& got) {
+                       return got.find("\r\n\r\n") != std::string::npos;
+                   })).status == 503;
+    }
+    EXPECT_EQ(m_server.request_count("/files/1/big.bin"), 16u);
+    EXPECT_EQ(refused, 70 - 16);
+    for (const char* other : {"127.0.0.1", "127.0.0.3"}) {
+        Socket s(m_server.port(), other);
+        s.send("GET /files/1/a.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        Reply r = parse_reply(s.read());
+        EXPECT_EQ(r.status, 200) << other;
+        EXPECT_EQ(r.body, m_file) << other;
+    }
+}
+
+// The core drops a client that takes an answer slower than its bound, judged on the time spent
+// waiting on the client: an answer that is slow by its own design (a drip) is sent whole.
+TEST(HttpCore, AClientTakingAnAnswerTooSlowlyIsDroppedAndASlowAnswerIsNot) {
+    const std::string big(8 << 20, 'b');
+    http_core::Server server(
+        [&](const http_core::Request& r, const http_core::Exchange&) -> std::optional<http_core::Reply> {
+            http_core::Reply reply;
+            reply.body = http_core::Body(r.target == "/drip" ? std::string(3000, 'd') : big);
+            reply.drip = std::chrono::milliseconds(r.target == "/drip" ? 1 : 0);
+            return reply;
+        },
+        http_core::Limits{.min_send_rate = 1 << 20, .rate_window = std::chrono::seconds(1)});
+    const int port = server.start("127.0.0.1", 0);
+    // A slow reader reads a byte at a time for its first seconds, two windows and more, then
+    // takes what is left at once: all of it unless it was dropped.
+    struct Case {
+        const char* target;
+        Buffer buffer;
+        std::chrono::seconds slow_for;
+        size_t whole;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"/big", Buffer::Usual, std::chrono::seconds(0), big.size(), false},
+        {"/big", Buffer::Small, std::chrono::seconds(4), big.size(), true},
+        {"/drip", Buffer::Usual, std::chrono::seconds(0), 3000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + std::string(c.dropped ? " dropped" : " whole"));
+        Socket s(port, nullptr, c.buffer);
+        s.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        std::string got;
+        const auto slow_until = Clock::now() + c.slow_for;
+        for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+            const bool slow = Clock::now() < slow_until;
+            pollfd p{s.fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            char chunk[65536];
+            ssize_t n = ::recv(s.fd, chunk, slow ? 1 : sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            got.append(chunk, static_cast<size_t>(n));
+            if (slow) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        const Reply r = parse_reply(got);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.size() < c.whole, c.dropped) << r.body.size();
+    }
 }
 
 TEST(Faults, SpecsParseStrictly) {
