@@ -421,7 +421,7 @@ TEST(HttpCore, AClientTakingAnAnswerTooSlowlyIsDroppedAndASlowAnswerIsNot) {
             reply.drip = std::chrono::milliseconds(r.target == "/drip" ? 1 : 0);
             return reply;
         },
-        http_core::Limits{.min_send_rate = 1 << 20, .rate_window = std::chrono::seconds(1)});
+        http_core::Limits{.min_send_rate = 64 << 10, .rate_window = std::chrono::seconds(1)});
     const int port = server.start("127.0.0.1", 0);
     // A slow reader reads a byte at a time for its first seconds, two windows and more, then
     // takes what is left at once: all of it unless it was dropped.
