@@ -193,11 +193,13 @@ std::string FolderSource::describe() const {
 bool FolderSource::open() {
     std::error_code ec;
     m_files.clear();
-    for (auto& entry : fs::directory_iterator(m_folder, ec)) {
-        auto ext = entry.path().extension().string();
+    // Error codes throughout: a link that loops is no picture, and must not throw out of open().
+    for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        auto ext = it->path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (entry.is_regular_file() && (ext == ".png" || ext == ".jpg" || ext == ".jpeg"))
-            m_files.push_back(entry.path());
+        std::error_code entry_ec;
+        if (it->is_regular_file(entry_ec) && (ext == ".png" || ext == ".jpg" || ext == ".jpeg"))
+            m_files.push_back(it->path());
     }
     if (ec || m_files.empty()) {
         log("camera: no pictures in " + m_folder.string());

@@ -9,6 +9,9 @@
 //   kavuni-bench-content merge WORK      a detail answer of 50 units and 2,000 words into a
 //                                        database of 100 such books vs sqlite3 in one transaction
 //   kavuni-bench-content catalogue WORK  catalogue merges of 1,000 books, first load and check
+//   kavuni-bench-content rewrite WORK    the content server's address rewrite of a detail
+//                                        answer of 50,000 words vs copying it and finding every
+//                                        address once; medians of five
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 #include <fcntl.h>
@@ -45,6 +48,7 @@
 #include "engine/sdl/picture_codec.h"
 #include "engine/settings.h"
 #include "testing/process.h"
+#include "tools/content/catalogue_rewrite.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -551,6 +555,46 @@ int bench_catalogue(const fs::path& work) {
     return 0;
 }
 
+// The content server puts its own address in place of the published one in every answer; for a
+// large book that is one pass over the text, as linear as finding the addresses.
+int bench_rewrite(const fs::path&) {
+    const std::string published = "http://127.0.0.1:8765", own = "http://127.0.0.1:40123";
+    std::string text = "{\"units\": [], \"words\": [";
+    for (int i = 0; i < 50'000; ++i) {
+        const std::string n = std::to_string(i);
+        text += "{\"id\": \"" + n + "\", \"kv\": \"word\", \"en\": \"word\", \"img\": \"" + published +
+                "/files/1/w" + n + ".png\", \"sound\": \"" + published + "/files/1/w" + n + ".mp3\"},";
+    }
+    text += "{}]}";
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> rewrite, reference;
+    size_t found = 0;
+    for (int round = 0; round < 5; ++round) {
+        auto t0 = Clock::now();
+        std::string out = content::rewrite_addresses(text, published, own);
+        rewrite.push_back(seconds_since(t0));
+        t0 = Clock::now();
+        std::string copy = text;
+        found = 0;
+        for (size_t at = copy.find(published); at != std::string::npos; at = copy.find(published, at + 1)) {
+            ++found;
+        }
+        reference.push_back(seconds_since(t0));
+        if (out.size() != text.size() + found * (own.size() - published.size())) {
+            std::cerr << "rewrite: the answer came out wrong\n";
+            return 1;
+        }
+    }
+    std::printf(
+        "address rewrite of 50,000 words (%zu addresses, %.1f MB): %.1f ms, reference %.1f ms, ratio %.1f\n",
+        found, text.size() / 1e6, median(rewrite) * 1000, median(reference) * 1000,
+        median(rewrite) / median(reference));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -558,7 +602,7 @@ int main(int argc, char** argv) {
         return bench_download_one(fs::absolute(argv[2]), fs::absolute(argv[3]));
     }
     if (argc != 3) {
-        std::cerr << "usage: kavuni-bench-content download|merge|catalogue WORK\n";
+        std::cerr << "usage: kavuni-bench-content download|merge|catalogue|rewrite WORK\n";
         return 2;
     }
     std::string what = argv[1];
@@ -569,6 +613,8 @@ int main(int argc, char** argv) {
         return bench_merge(work);
     if (what == "catalogue")
         return bench_catalogue(work);
+    if (what == "rewrite")
+        return bench_rewrite(work);
     std::cerr << "kavuni-bench-content: unknown benchmark " << what << "\n";
     return 2;
 }

@@ -42,11 +42,17 @@ std::string rewrite_addresses(std::string text, const std::string& published, co
     if (published.empty()) {
         return text;
     }
-    for (size_t at = text.find(published); at != std::string::npos;
-         at = text.find(published, at + own.size())) {
-        text.replace(at, published.size(), own);
+    // Built anew rather than replaced in place: each replace in place moves the rest of the
+    // text, which for a detail answer of thousands of words is quadratic.
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (size_t at = text.find(published); at != std::string::npos; at = text.find(published, from)) {
+        out.append(text, from, at - from).append(own);
+        from = at + published.size();
     }
-    return text;
+    out.append(text, from);
+    return out;
 }
 
 }  // namespace content

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -24,14 +25,32 @@ namespace {
 // connection that has waited longest for a request (idle, or still sending its head) is
 // closed to make room, and when every one is busy answering, the newcomer gets a 503.
 constexpr size_t kMaxConnections = 64;
+// Of one client address: four times what the app keeps, and a quarter of the bound, so that one
+// client that holds its connections (slow readers) leaves the rest to the others.
+constexpr size_t kMaxPerClient = 16;
 // A request's head must arrive whole within this, counted from when the connection starts
 // waiting for it: a client that drips its headers byte by byte is cut off.
 constexpr auto kHeadTimeout = std::chrono::seconds(10);
 // A client that takes none of the answer's bytes for this long is dropped.
 constexpr auto kSendTimeout = std::chrono::seconds(30);
+// A client that takes an answer slower than this over a window is dropped: one that reads a byte
+// now and then would otherwise hold its connection for as long as it likes. The app itself
+// gives up below 1 KB a second.
+constexpr std::uint64_t kMinSendRate = 1024;
+constexpr auto kRateWindow = std::chrono::seconds(20);
 // A stalled answer gives up after this long even when the client never does, so that a
 // forgotten client cannot keep the server from stopping.
 constexpr auto kLongestStall = std::chrono::seconds(120);
+
+// The requests kept for requests() and request_count(): the latest, within a bound on their
+// text, so that a server left running for days, or a client sending long targets, does not
+// grow without end. Far more than any test makes.
+constexpr size_t kKeptRequestBytes = 4 * 1024 * 1024;
+
+// What one kept request costs of that bound: its text and its string.
+size_t kept_cost(const std::string& recorded) {
+    return recorded.size() + sizeof(std::string);
+}
 
 bool glob_match(const std::string& pattern, const std::string& text) {
     return fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
@@ -69,6 +88,25 @@ Target read_target(const std::string& raw) {
         t.recorded += "?" + query;
     }
     return t;
+}
+
+// A request's method or target as a log line shows it: a byte that could break the line or
+// take over a terminal (a line break, a carriage return, an escape), a space, and any byte past
+// ASCII written as %XX, so that every request is one line of three words.
+std::string loggable(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c >= 0x7f) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 // A reply under construction: the core's reply and its Content-Type.
@@ -130,7 +168,8 @@ struct ContentServer::Impl {
 
     mutable std::mutex mutex;
     std::vector<Fault> faults;
-    std::vector<std::string> requests;
+    std::deque<std::string> requests;  // the latest, kKeptRequestBytes of them at most
+    size_t requests_bytes = 0;
     std::function<void(const std::string&)> log;
 
     // Answers one request: its fault or its file, a range of it, then the fault's cut.
@@ -161,6 +200,11 @@ struct ContentServer::Impl {
     std::optional<Fault> note_request(const Target& target) {
         std::lock_guard lock(mutex);
         requests.push_back(target.recorded);
+        requests_bytes += kept_cost(target.recorded);
+        while (requests_bytes > kKeptRequestBytes && requests.size() > 1) {
+            requests_bytes -= kept_cost(requests.front());
+            requests.pop_front();
+        }
         for (const auto& f : faults) {
             if (glob_match(f.pattern, target.path) || glob_match(f.pattern, target.recorded)) {
                 return f;
@@ -216,7 +260,7 @@ struct ContentServer::Impl {
         if (status == 200 || status == 206) {
             a.reply.headers.emplace_back("Accept-Ranges", "bytes");
         }
-        write_log(request.method + " " + request.target + " " + std::to_string(status));
+        write_log(loggable(request.method) + " " + loggable(request.target) + " " + std::to_string(status));
         return std::move(a.reply);
     }
 
@@ -251,7 +295,12 @@ int ContentServer::start(const std::string& host, int port) {
     }
     impl.http = std::make_unique<http_core::Server>(
         [&impl](const http_core::Request& r, const http_core::Exchange& e) { return impl.answer(r, e); },
-        http_core::Limits{kMaxConnections, kHeadTimeout, kSendTimeout});
+        http_core::Limits{.max_connections = kMaxConnections,
+                          .max_per_client = kMaxPerClient,
+                          .head_timeout = kHeadTimeout,
+                          .send_timeout = kSendTimeout,
+                          .min_send_rate = kMinSendRate,
+                          .rate_window = kRateWindow});
     // The answers read the own address under no lock: it is set before the first request.
     const int bound = impl.http->bind(host, port);
     const bool v6 = host.find(':') != std::string::npos;
@@ -278,7 +327,7 @@ void ContentServer::set_faults(std::vector<Fault> faults) {
 
 std::vector<std::string> ContentServer::requests() const {
     std::lock_guard lock(m_impl->mutex);
-    return m_impl->requests;
+    return {m_impl->requests.begin(), m_impl->requests.end()};
 }
 
 size_t ContentServer::request_count(std::string_view glob) const {

@@ -10,9 +10,11 @@
 //
 // Only regular files inside the root are served, however a path or a link below it points. One
 // byte range is served (206); a range past the end gets 416; several ranges get the whole file.
-// Connections are bounded: a request's head must arrive within a bound, a connection waiting
-// for its next request is closed to make room for a new one, and a client that stops reading
-// is dropped, so neither idle nor dripping clients keep the server from answering others.
+// Connections are bounded, in all and per client address: a request's head must arrive within a
+// bound, a connection waiting for its next request is closed to make room for a new one, and a
+// client that stops reading, or reads slower than the app would wait for, is dropped, so that
+// neither idle, dripping nor slow clients keep the server from answering others. A request whose
+// header names a proxy could read differently (white space before the colon) gets a 400.
 //
 // The HTTP side is the shared core of http_core.h; the files are sandboxed_files.h's, the
 // catalogue's answers catalogue_rewrite.h's, and the faults shape replies as fault_reply.h says.
@@ -60,10 +62,12 @@ public:
     int port() const { return m_port; }
 
     void set_faults(std::vector<Fault> faults);
-    // Every request so far as "PATH" or "PATH?QUERY", in arrival order.
+    // The requests so far as "PATH" or "PATH?QUERY", in arrival order: the latest ones, a few
+    // megabytes of them (far more than a test makes), so that the record stays bounded.
     std::vector<std::string> requests() const;
     size_t request_count(std::string_view glob) const;
-    // Called with one line per request ("GET /path 200"), from the serving threads.
+    // Called with one line per request ("GET /path 200"), from the serving threads. Control
+    // characters, spaces and bytes past ASCII in the method and target are written as %XX.
     void set_request_log(std::function<void(const std::string&)> log);
 
 private:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -80,14 +81,50 @@ int bound_port(int fd) {
                                       : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
 
+// How fast a client takes a body: the bytes handed to the library within the current window of
+// the time spent waiting on the client, which leaves out the reply's own pauses and drips.
+struct Taking {
+    bool sending = false;      // a body is on its way out
+    bool server_turn = false;  // the reply itself waits (a pause, a drip, a stall)
+    Clock::time_point client_since;
+    Clock::duration client_time{};
+    std::uint64_t bytes = 0;
+
+    Clock::duration waited(Clock::time_point now) const {
+        return client_time + (server_turn ? Clock::duration::zero() : now - client_since);
+    }
+    void new_window(Clock::time_point now) {
+        client_since = now;
+        client_time = {};
+        bytes = 0;
+    }
+};
+
+// The client's address, without the port: what the bound per client counts by.
+std::string client_of(MHD_Connection* handle) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const sockaddr* addr = info ? info->client_addr : nullptr;
+    if (!addr) {
+        return {};
+    }
+    if (addr->sa_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
+        return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+    }
+    const auto& a = reinterpret_cast<const sockaddr_in*>(addr)->sin_addr;
+    return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+}
+
 // One open connection, as the bounds see it.
 struct Connection {
     MHD_Connection* handle = nullptr;
     int fd = -1;
+    std::string client;      // the client's address, without the port
     bool answering = false;  // otherwise it waits for a request: may be closed for room
-    bool closing = false;    // already shut down to make room or for its slow head
+    bool closing = false;    // already shut down to make room, for its slow head or slow taking
     bool refused = false;    // opened when every other was busy: its request gets a 503
     Clock::time_point waiting_since = Clock::now();
+    Taking taking;
 };
 
 // A request between its first line and its answer.
@@ -100,12 +137,36 @@ struct Pending {
 struct Sending {
     Reply reply;
     Exchange exchange;
+    std::mutex* mutex;  // the server's, which guards `taking`
+    Taking* taking;     // the connection's: read_body runs only while the connection is open
     bool started = false;
     std::string buffer;
+
+    // Between the two, the time is the reply's own and not the client's.
+    void server_turn() {
+        std::lock_guard lock(*mutex);
+        taking->client_time = taking->waited(Clock::now());
+        taking->server_turn = true;
+    }
+    void client_turn(ssize_t handed) {
+        std::lock_guard lock(*mutex);
+        taking->server_turn = false;
+        taking->client_since = Clock::now();
+        taking->bytes += handed > 0 ? static_cast<std::uint64_t>(handed) : 0;
+    }
 };
+
+ssize_t read_part(Sending& s, std::uint64_t pos, char* out, size_t max);
 
 ssize_t read_body(void* cls, std::uint64_t pos, char* out, size_t max) {
     auto& s = *static_cast<Sending*>(cls);
+    s.server_turn();
+    const ssize_t handed = read_part(s, pos, out, max);
+    s.client_turn(handed);
+    return handed;
+}
+
+ssize_t read_part(Sending& s, std::uint64_t pos, char* out, size_t max) {
     const Reply& r = s.reply;
     const bool first = !s.started;
     s.started = true;
@@ -139,6 +200,33 @@ void free_sending(void* cls) {
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* name, const char* value) {
     static_cast<Request*>(cls)->headers.emplace_back(name, value ? value : "");
     return MHD_YES;
+}
+
+// A header's name is a token (RFC 9110 5.1). A name with white space before its colon is refused
+// rather than read: a proxy in front may read "Content-Length :" as the length, and the two
+// would then disagree on where the next request starts.
+bool is_token(std::string_view name) {
+    static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || kSymbols.find(c) != std::string_view::npos;
+    });
+}
+
+// An absolute-form target ("http://host/path?q", which a server must accept) as its path and
+// query; the host is ours whatever it says.
+std::string origin_form(std::string target) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() >= scheme.size() &&
+            iequal(std::string_view(target).substr(0, scheme.size()), scheme)) {
+            const size_t path = target.find_first_of("/?", scheme.size());
+            std::string origin = "/";
+            if (path != std::string::npos) {
+                origin.append(target, target[path] == '/' ? path + 1 : path);
+            }
+            return origin;
+        }
+    }
+    return target;
 }
 
 int hex_value(char c) {
@@ -262,21 +350,40 @@ struct Server::Impl {
 
     static Impl& of(void* cls) { return *static_cast<Impl*>(cls); }
 
-    // A new connection: room is made for it, or it is marked to be refused.
+    // A new connection: room is made for it, or it is marked to be refused. One client's
+    // connections are bounded first, so that one address cannot take every one of them.
     void admit(MHD_Connection* handle, void** context) {
         std::lock_guard lock(mutex);
         Connection& c = connections.emplace_back();
         c.handle = handle;
         c.fd = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        c.client = client_of(handle);
         *context = &c;
-        const size_t open = static_cast<size_t>(std::count_if(
-            connections.begin(), connections.end(), [](const Connection& o) { return !o.closing; }));
-        if (limits.max_connections == 0 || open <= limits.max_connections) {
-            return;
+        auto same_client = [&](const Connection& o) { return o.client == c.client; };
+        while (!c.refused && limits.max_per_client != 0 && open_count(same_client) > limits.max_per_client) {
+            make_room(c, same_client);
         }
+        auto any = [](const Connection&) { return true; };
+        while (!c.refused && limits.max_connections != 0 && open_count(any) > limits.max_connections) {
+            make_room(c, any);
+        }
+    }
+
+    // The connections that hold a place: a refused one is on its way out.
+    template <class Among>
+    size_t open_count(Among among) const {
+        return static_cast<size_t>(
+            std::count_if(connections.begin(), connections.end(),
+                          [&](const Connection& o) { return !o.closing && !o.refused && among(o); }));
+    }
+
+    // Closes the connection among `among` that has waited longest for a request, or marks `c`
+    // to be refused when every one of them is answering.
+    template <class Among>
+    void make_room(Connection& c, Among among) {
         Connection* oldest = nullptr;
         for (auto& o : connections) {
-            if (&o != &c && !o.closing && !o.answering &&
+            if (&o != &c && !o.closing && !o.answering && among(o) &&
                 (!oldest || o.waiting_since < oldest->waiting_since)) {
                 oldest = &o;
             }
@@ -309,9 +416,20 @@ struct Server::Impl {
         Connection& c = connection_of(handle);
         c.answering = answering;
         c.waiting_since = Clock::now();
+        c.taking.sending = false;
     }
 
-    // Closes the connections whose next request's head is late.
+    Taking& start_taking(MHD_Connection* handle) {
+        std::lock_guard lock(mutex);
+        Taking& t = connection_of(handle).taking;
+        t.sending = true;
+        t.server_turn = false;
+        t.new_window(Clock::now());
+        return t;
+    }
+
+    // Closes the connections whose next request's head is late, and those whose client takes
+    // an answer slower than the bound, judged over each window of time spent waiting on it.
     void watch_heads() {
         for (;;) {
             pollfd stop{stop_fd, POLLIN, 0};
@@ -320,10 +438,22 @@ struct Server::Impl {
                 return;
             }
             std::lock_guard lock(mutex);
-            const auto late = Clock::now() - limits.head_timeout;
+            const auto now = Clock::now();
+            const auto late = now - limits.head_timeout;
+            const std::uint64_t least =
+                limits.min_send_rate * static_cast<std::uint64_t>(limits.rate_window.count());
             for (auto& c : connections) {
-                if (!c.closing && !c.answering && c.waiting_since < late) {
+                if (c.closing) {
+                    continue;
+                }
+                if (!c.answering && limits.head_timeout.count() > 0 && c.waiting_since < late) {
                     close_for_room(c);
+                } else if (c.taking.sending && least > 0 && c.taking.waited(now) >= limits.rate_window) {
+                    if (c.taking.bytes < least) {
+                        close_for_room(c);
+                    } else {
+                        c.taking.new_window(now);
+                    }
                 }
             }
         }
@@ -338,7 +468,8 @@ struct Server::Impl {
             MHD_set_connection_option(handle, MHD_CONNECTION_OPTION_TIMEOUT,
                                       static_cast<unsigned>(limits.send_timeout.count()));
         }
-        auto* sending = new Sending{std::move(*reply), Exchange(client_fd, stop_fd)};
+        auto* sending =
+            new Sending{std::move(*reply), Exchange(client_fd, stop_fd), &mutex, &start_taking(handle)};
         const Reply& r = sending->reply;
         const std::uint64_t size = r.length == Reply::Length::Unknown ? MHD_SIZE_UNKNOWN : r.body.size();
         MHD_Response* response =
@@ -356,6 +487,13 @@ struct Server::Impl {
         MHD_Result queued = MHD_queue_response(handle, static_cast<unsigned>(r.status), response);
         MHD_destroy_response(response);
         return queued;
+    }
+
+    MHD_Result refuse_malformed(MHD_Connection* handle) {
+        const int fd = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        Reply bad{.status = 400, .headers = {{"Content-Type", "text/plain"}}, .body = Body("bad request\n")};
+        bad.close = true;
+        return send(handle, std::move(bad), fd);
     }
 
     MHD_Result answer(MHD_Connection* handle, const Request& request) {
@@ -407,7 +545,12 @@ struct Server::Impl {
             Request& r = pending.request;
             r.method = method;
             r.version = version;
+            r.target = origin_form(std::move(r.target));
             MHD_get_connection_values(handle, MHD_HEADER_KIND, collect_header, &r);
+            if (!std::all_of(r.headers.begin(), r.headers.end(),
+                             [](const auto& h) { return is_token(h.first); })) {
+                return impl.refuse_malformed(handle);
+            }
             const std::string length = r.header("Content-Length");
             r.has_body = (!length.empty() && length != "0") || !r.header("Transfer-Encoding").empty();
             if (!r.has_body) {
@@ -470,7 +613,7 @@ void Server::serve() {
         impl.stop_fd = -1;
         throw std::runtime_error("cannot start serving on " + impl.where);
     }
-    if (impl.limits.head_timeout.count() > 0) {
+    if (impl.limits.head_timeout.count() > 0 || impl.limits.min_send_rate > 0) {
         impl.watchdog = std::thread([&impl] { impl.watch_heads(); });
     }
 }

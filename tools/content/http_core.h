@@ -9,11 +9,20 @@
 // when the client hangs up or the server stops, so that `stop()` returns promptly even while
 // answers are stalled. The handler is called on those threads, concurrently.
 //
-// Bounds (all optional): past `max_connections` the connection that has waited longest for a
-// request (idle, or still sending its head) is closed to make room, and when every one is busy
-// answering, the newcomer's request gets a 503. A request's head must arrive within
+// Bounds (all optional): past `max_per_client` connections from one address, or
+// `max_connections` in all, the connection (of that address, or of any) that has waited longest
+// for a request (idle, or still sending its head) is closed to make room, and when every one is
+// busy answering, the newcomer's request gets a 503. A request's head must arrive within
 // `head_timeout` of the connection starting to wait for it; a client that takes none of a
-// body's bytes for `send_timeout` is dropped.
+// body's bytes for `send_timeout` is dropped, and so is one that takes fewer than
+// `min_send_rate` bytes a second over a `rate_window` of time spent waiting on it (the reply's
+// own pauses, drips and stalls are not the client's), so that slow readers cannot hold the
+// connections for good.
+//
+// A request with a header name that is not a token (white space before the colon) gets a 400:
+// a proxy in front could read it as a header that the core does not, and the two would split the
+// stream into requests differently. A request line or head past the connection's memory gets a
+// 414 or a 431 from the library.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,7 +46,8 @@ inline constexpr std::chrono::milliseconds forever = std::chrono::milliseconds::
 
 struct Request {
     std::string method;
-    std::string target;   // as sent: the path and the query, still percent-encoded
+    std::string target;   // the path and the query as sent, still percent-encoded; an
+                          // absolute-form target ("http://host/path") as its path and query
     std::string version;  // "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;
     bool has_body = false;  // not read: the connection ends after the answer
@@ -105,8 +115,11 @@ using Handler = std::function<std::optional<Reply>(const Request&, const Exchang
 
 struct Limits {
     size_t max_connections = 0;            // 0: no bound
+    size_t max_per_client = 0;             // of one client address; 0: no bound
     std::chrono::seconds head_timeout{0};  // 0: none
     std::chrono::seconds send_timeout{0};  // 0: none
+    std::uint64_t min_send_rate = 0;       // bytes a second; 0: none
+    std::chrono::seconds rate_window{0};   // over which `min_send_rate` is judged
 };
 
 class Server {

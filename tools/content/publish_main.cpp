@@ -26,8 +26,10 @@
 #include <future>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,6 +51,10 @@ namespace {
 // sometimes.
 constexpr int kMinPageStars = 2;
 constexpr int kWeakWordStars = 3;
+// The printed width of a page or a word picture, in millimetres: from a stamp to a poster. The
+// camera sizes what it finds by it, so a width of 0, below it or past it is a typing error.
+constexpr double kMinWidthMm = 10;
+constexpr double kMaxWidthMm = 1200;
 
 struct Failure : std::runtime_error {
     int code;
@@ -87,10 +93,40 @@ void check_segment(const std::string& name, const std::string& what) {
     }
 }
 
+// A printed width from the manifest, `fallback` when it gives none.
+double width_of(const json& j, const char* key, double fallback, const std::string& what) {
+    if (!j.contains(key)) {
+        return fallback;
+    }
+    const json& v = j[key];
+    if (!v.is_number() || !(v.get<double>() >= kMinWidthMm && v.get<double>() <= kMaxWidthMm)) {
+        std::ostringstream range;
+        range << kMinWidthMm << " to " << kMaxWidthMm;
+        throw Failure(2, "manifest: " + what + ": " + key + " " + v.dump() + " is not a printed width of " +
+                             range.str() + " mm");
+    }
+    return v.get<double>();
+}
+
+// The base address goes into the nginx configuration as it is written: a control character or
+// a space could end its line and add a directive, and the host and port are the listen address.
+bool plain_base_url(const std::string& base) {
+    const bool plain_bytes = std::all_of(base.begin(), base.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7f;
+    });
+    const size_t start = base.find("://") + 3;
+    const std::string hostport = base.substr(start, base.find('/', start) - start);
+    static constexpr std::string_view kHostChars =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]";
+    return plain_bytes && !hostport.empty() && hostport.find_first_not_of(kHostChars) == std::string::npos;
+}
+
 struct Publisher {
     fs::path source, out;
     std::string base;  // no trailing "/"
     uintmax_t book_bytes = 0;
+    std::set<std::string> book_ids;  // of the books published so far
 
     // A file the manifest names: a relative path that stays inside the source folder, links
     // resolved, so that a manifest cannot publish /etc/passwd or ../../anything.
@@ -142,6 +178,47 @@ struct Publisher {
         std::ostringstream s;
         s << std::fixed << std::setprecision(1) << double(bytes) / (1024.0 * 1024.0) << " MB";
         return s.str();
+    }
+
+    // The checks of a book's input that read no picture, before the slow rating: one id per book,
+    // one source file per published file name (a book's files lie in one folder, so two of one
+    // name would overwrite each other, and the target databases' names are taken), and printed
+    // widths in range.
+    void check_input(const std::string& id, const json& b) {
+        if (!book_ids.insert(id).second) {
+            throw Failure(2, "manifest: two books have the id \"" + id + "\"");
+        }
+        std::map<std::string, std::string> names;  // published name -> the file it is from
+        auto claim = [&](const std::string& relative) {
+            const std::string name = source_file(relative).filename().string();
+            const std::string database = "b" + id + "_";
+            if (name.rfind(database + "pages_", 0) == 0 || name.rfind(database + "words_", 0) == 0) {
+                throw Failure(
+                    2, "manifest: \"" + relative + "\" has the name of a target database of book " + id);
+            }
+            auto [at, fresh] = names.emplace(name, relative);
+            std::error_code ec;
+            if (!fresh && !fs::equivalent(source_file(at->second), source_file(relative), ec)) {
+                throw Failure(2, "manifest: \"" + at->second + "\" and \"" + relative + "\" of book " + id +
+                                     " would both be published as " + name);
+            }
+        };
+        for (const char* key : {"cover", "info"}) {
+            if (b.contains(key)) {
+                claim(text_of(b, key));
+            }
+        }
+        for (const auto& u : b.at("units")) {
+            const std::string uid = text_of(u, "id");
+            for (const auto& p : u.at("pages")) {
+                width_of(p, "width_mm", 0, "page " + text_of(p, "picture") + " of unit " + uid);
+            }
+            for (const auto& w : u.at("words")) {
+                claim(text_of(w, "picture"));
+                claim(text_of(w, "sound"));
+                width_of(w, "target_width_mm", 0, "word " + text_of(w, "id") + " of unit " + uid);
+            }
+        }
     }
 
     // Rates the pictures of a book, several at a time (each takes a fraction of a second), and
@@ -212,6 +289,7 @@ struct Publisher {
         if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos) {
             throw Failure(2, "book id \"" + id + "\" must be a number");
         }
+        check_input(id, b);
         check_ratings(id, b);
         fs::create_directories(out / std::string(kFilesFolder) / id);
         book_bytes = 0;
@@ -234,7 +312,7 @@ struct Publisher {
                 ++page_no;
                 std::string name = prefix + "-page_p" + std::to_string(page_no) + "_u" + uid;
                 pages.push_back(ar::build_target(read_picture(source_file(text_of(p, "picture"))), name,
-                                                 p.value("width_mm", 210.0)));
+                                                 width_of(p, "width_mm", 210.0, "page")));
             }
             save_targets(id, prefix + "_pages_" + num, pages);
             std::string unit_base = prefix + "_words_" + uid;
@@ -244,7 +322,7 @@ struct Publisher {
                 if (!target.empty()) {
                     word_targets.push_back(
                         ar::build_target(read_picture(source_file(text_of(w, "target_picture"))), target,
-                                         w.value("target_width_mm", 60.0)));
+                                         width_of(w, "target_width_mm", 60.0, "word")));
                 }
                 words.push_back({{"id", text_of(w, "id")},
                                  {"book", id},
@@ -416,6 +494,11 @@ int main(int argc, char** argv) {
     if (!parsed || !cli.remaining().empty() || positional.size() != 2 ||
         (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0)) {
         std::cerr << kUsage;
+        return 2;
+    }
+    if (!plain_base_url(base)) {
+        std::cerr << "kavuni-publish: --base-url must be http://HOST[:PORT][/PATH] with no spaces or control "
+                     "characters\n";
         return 2;
     }
     while (!base.empty() && base.back() == '/') {

@@ -7,11 +7,16 @@
 // temporary name and renamed into place, so a failed run leaves an older PDF as it was.
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -42,32 +47,114 @@ int usage() {
     return 2;
 }
 
+// A refusal of the input, with the message that says what is wrong.
+struct InputError {
+    std::string message;
+};
+
+// PNG files start with these eight bytes; anything else is not a picture this tool draws.
+bool starts_as_png(const fs::path& file) {
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::ifstream in(file, std::ios::binary);
+    char head[8] = {};
+    return in.read(head, sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+// One picture named on the command line or found in a folder, checked before any page is drawn.
+void check_picture(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(file, ec);
+    if (ec || !fs::exists(st)) {
+        throw InputError{file.string() + ": " + (ec ? ec.message() : "no such file")};
+    }
+    if (!fs::is_regular_file(st)) {
+        throw InputError{file.string() + ": not a picture file"};
+    }
+    if (::access(file.c_str(), R_OK) != 0) {
+        throw InputError{file.string() + ": " + std::strerror(errno)};
+    }
+    if (!starts_as_png(file)) {
+        throw InputError{file.string() + ": not a PNG picture"};
+    }
+}
+
+// The PNG pictures of a folder, in name order. A link that cannot be followed (it loops, or
+// points nowhere) is refused when it is named as a picture, and skipped otherwise.
+std::vector<fs::path> pictures_in(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".png") {
+            check_picture(it->path());
+            found.push_back(it->path());
+        }
+    }
+    if (ec) {
+        throw InputError{folder.string() + ": " + ec.message()};
+    }
+    if (found.empty()) {
+        throw InputError{folder.string() + ": no PNG pictures in this folder"};
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::vector<fs::path> pictures_of(const std::vector<std::string>& args) {
     std::vector<fs::path> out;
     for (const auto& a : args) {
-        if (fs::is_directory(a)) {
-            std::vector<fs::path> found;
-            for (const auto& e : fs::directory_iterator(a))
-                if (e.is_regular_file() && e.path().extension() == ".png")
-                    found.push_back(e.path());
-            std::sort(found.begin(), found.end());
+        std::error_code ec;
+        if (fs::is_directory(a, ec)) {
+            auto found = pictures_in(a);
             out.insert(out.end(), found.begin(), found.end());
         } else {
+            check_picture(a);
             out.emplace_back(a);
         }
     }
     return out;
 }
 
-// Draws each picture on a page of its own; an error text, empty when every page was drawn.
-std::string draw(const fs::path& pdf_file, const std::vector<fs::path>& pictures, double dpi) {
+// What cairo's status means for a picture that passed the checks above.
+std::string picture_failure(cairo_status_t status) {
+    switch (status) {
+        case CAIRO_STATUS_READ_ERROR:
+            return "a damaged PNG picture";
+        case CAIRO_STATUS_NO_MEMORY:
+            return "a PNG picture too large to draw, or damaged";
+        default:
+            return cairo_status_to_string(status);
+    }
+}
+
+// The PDF's bytes go to a file of ours, so that a failed write says why.
+struct Output {
+    std::FILE* file = nullptr;
+    int error = 0;  // the first write's errno
+};
+
+cairo_status_t write_out(void* closure, const unsigned char* data, unsigned int length) {
+    auto& o = *static_cast<Output*>(closure);
+    if (o.error == 0 && std::fwrite(data, 1, length, o.file) != length) {
+        o.error = errno != 0 ? errno : EIO;
+    }
+    return o.error == 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// Draws each picture on a page of its own into `pdf_file`; an error text, empty when every page
+// was drawn. A failed write names the file as `named`.
+std::string draw(const fs::path& pdf_file, const std::vector<fs::path>& pictures, double dpi,
+                 const fs::path& named) {
     const double scale = kPointsPerInch / dpi;
-    cairo_surface_t* pdf = cairo_pdf_surface_create(pdf_file.c_str(), 1, 1);
+    Output output{std::fopen(pdf_file.c_str(), "wb")};
+    if (!output.file) {
+        return "cannot write " + named.string() + ": " + std::strerror(errno);
+    }
+    cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(write_out, &output, 1, 1);
     std::string error;
     for (const auto& p : pictures) {
         cairo_surface_t* picture = cairo_image_surface_create_from_png(p.c_str());
         if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
-            error = p.string() + ": " + cairo_status_to_string(cairo_surface_status(picture));
+            error = p.string() + ": " + picture_failure(cairo_surface_status(picture));
             cairo_surface_destroy(picture);
             break;
         }
@@ -82,9 +169,17 @@ std::string draw(const fs::path& pdf_file, const std::vector<fs::path>& pictures
         cairo_surface_destroy(picture);
     }
     cairo_surface_finish(pdf);
-    if (error.empty() && cairo_surface_status(pdf) != CAIRO_STATUS_SUCCESS)
-        error = pdf_file.string() + ": " + cairo_status_to_string(cairo_surface_status(pdf));
+    if (error.empty() && cairo_surface_status(pdf) != CAIRO_STATUS_SUCCESS) {
+        error = output.error != 0 ? std::strerror(output.error)
+                                  : cairo_status_to_string(cairo_surface_status(pdf));
+    }
     cairo_surface_destroy(pdf);
+    if (std::fclose(output.file) != 0 && error.empty()) {
+        error = std::strerror(errno);
+    }
+    if (!error.empty() && error.find(": ") == std::string::npos) {
+        error = "cannot write " + named.string() + ": " + error;
+    }
     return error;
 }
 
@@ -129,18 +224,33 @@ int main(int argc, char** argv) {
         if (*end != '\0' || !(dpi >= 10 && dpi <= 2400))
             return usage();
     }
-    auto pictures = pictures_of(inputs);
-    if (out.empty() || pictures.empty())
+    if (out.empty() || inputs.empty())
         return usage();
+    // The PDF is renamed into place: what is there already must be a file to replace, not a
+    // folder, a device or a pipe.
+    if (std::error_code ec; fs::exists(out, ec) && !fs::is_regular_file(out, ec)) {
+        std::cerr << "kavuni-print-pages: --out " << out.string() << " is not a PDF file to write\n";
+        return 2;
+    }
+    std::vector<fs::path> pictures;
+    try {
+        pictures = pictures_of(inputs);
+    } catch (const InputError& e) {
+        std::cerr << "kavuni-print-pages: " << e.message << "\n";
+        return 1;
+    }
     fs::path temporary = out;
     temporary += ".part";
-    std::string error = draw(temporary, pictures, dpi);
+    std::string error = draw(temporary, pictures, dpi, out);
     std::error_code ec;
-    if (error.empty())
+    if (error.empty()) {
         fs::rename(temporary, out, ec);
-    if (!error.empty() || ec) {
+        if (ec)
+            error = "cannot write " + out.string() + ": " + ec.message();
+    }
+    if (!error.empty()) {
         fs::remove(temporary, ec);
-        std::cerr << "kavuni-print-pages: " << (error.empty() ? ec.message() : error) << "\n";
+        std::cerr << "kavuni-print-pages: " << error << "\n";
         return 1;
     }
     std::cout << "wrote " << pictures.size() << " pages to " << out.string() << "\n";

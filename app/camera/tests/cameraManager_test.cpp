@@ -10,6 +10,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "app/camera/camera_source.h"
+#include "app/camera/hint_line.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
 #include "app/progress/progress.h"
@@ -321,14 +322,21 @@ TEST_F(CameraScreen, TheCameraSwitchesAfterItsSourceEndedOrFailed) {
     }
     const fs::path empty = m_data / "no pictures";
     fs::create_directories(empty);
+    const fs::path looping = m_data / "looping links";
+    fs::create_directories(looping);
+    fs::create_symlink("b.png", looping / "a.png");
+    fs::create_symlink("a.png", looping / "b.png");
     const fs::path page3 = m_data / "Kv_page_3.png";
     ASSERT_TRUE(cv::imwrite(page3.string(), m_book->page(3).image));
     struct Case {
         std::string first;
         std::string ended;  // the log line that says the first source is over
+        std::string hint;   // what the screen says then
     };
-    const Case cases[] = {{"video:" + video.string(), "the camera source has ended"},
-                          {"folder:" + empty.string(), "the camera could not be started"}};
+    const Case cases[] = {
+        {"video:" + video.string(), "the camera source has ended", camera::kHintVideoEnded},
+        {"folder:" + empty.string(), "the camera could not be started", camera::kHintNoCamera},
+        {"folder:" + looping.string(), "the camera could not be started", camera::kHintNoCamera}};
     // Frames with a little real time between them, for the worker thread.
     auto paced = [&](const std::function<bool()>& done) {
         return testkit::pump(*m_engine, done, {.max_steps = 3000, .pause = std::chrono::milliseconds(2)});
@@ -339,6 +347,9 @@ TEST_F(CameraScreen, TheCameraSwitchesAfterItsSourceEndedOrFailed) {
         m_log.clear();
         open(ar::parse_camera_spec(c.first).source, ar::Threading::Worker);
         ASSERT_TRUE(paced([&] { return m_log.contains(c.ended); }));
+        EXPECT_TRUE(paced([&] {
+            return element("hintText").active && element("hintText").label->text == c.hint;
+        })) << element("hintText").label->text;
         auto switched = screen().script_command("camera", {"virtual:" + page3.string()});
         ASSERT_TRUE(switched) << switched.error();
         EXPECT_EQ(*switched, engine::ScreenController::Taken::Yes);

@@ -15,11 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "engine/http.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "tools/content/catalogue_rewrite.h"
+#include "tools/content/http_core.h"
 
 namespace fs = std::filesystem;
 
@@ -32,11 +35,28 @@ void write_text(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-// A connected socket to the server, closed with the object.
+// A connected socket to the server, closed with the object: from 127.0.0.1, or from another
+// address of the loopback network to stand for another client, with a receive buffer as small
+// as the kernel allows for one that reads slowly.
+enum class Buffer { Usual, Small };
 struct Socket {
     int fd = -1;
-    explicit Socket(int port) {
+    explicit Socket(int port, const char* from = nullptr, Buffer buffer = Buffer::Usual) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (buffer == Buffer::Small) {
+            int small = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        if (from) {
+            sockaddr_in own{};
+            own.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &own.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+                ::close(fd);
+                fd = -1;
+                return;
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -249,9 +269,11 @@ TEST_F(ContentServerTest, ANewcomerWhileEveryConnectionIsAnsweringGetsA503) {
     ASSERT_TRUE(f) << f.error();
     m_server.set_faults({*f});
     {
+        // From four other clients, since one may hold only a quarter of the connections.
+        const char* clients[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
         std::vector<std::unique_ptr<Socket>> busy;
         for (int i = 0; i < 64; ++i) {
-            busy.push_back(std::make_unique<Socket>(m_server.port()));
+            busy.push_back(std::make_unique<Socket>(m_server.port(), clients[i % 4]));
             busy.back()->send("GET /files/1/a.bin HTTP/1.1\r\nHost: x\r\n\r\n");
         }
         for (auto until = Clock::now() + std::chrono::seconds(20);
@@ -270,6 +292,177 @@ TEST_F(ContentServerTest, ANewcomerWhileEveryConnectionIsAnsweringGetsA503) {
     }
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, m_file);
+}
+
+// Requests that a proxy in front, or a person reading the log, could take for something else:
+// refused or answered plainly, each logged as one line of its own.
+TEST_F(ContentServerTest, MalformedRequestsAreRefusedWithAStatusAndLoggedAsOneLine) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    m_server.set_request_log([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    const std::string smuggled = "GET /files/1/a.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    struct Case {
+        std::string name;
+        std::string request;
+        int status;
+        std::string logged;  // the whole log of the request; "" when it is not logged
+    };
+    const Case cases[] = {
+        {"space before the colon", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length : 5\r\n\r\nXXXXX" + smuggled,
+         400, ""},
+        {"tab before the colon",
+         "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding\t: chunked\r\n\r\n0\r\n\r\n" + smuggled, 400, ""},
+        {"a request line too long", "GET /" + std::string(200'000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
+         ""},
+        {"a head too long", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(200'000, 'b') + "\r\n\r\n",
+         431, ""},
+        {"a bare line feed in the target",
+         "GET /files/1/x\nGET /files/1/a.bin 200 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 400, ""},
+        {"control characters in the target",
+         "GET /files/1/\r\x1b[2J\x7f\xe2\x80\xae HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404,
+         "GET /files/1/%0D%1B[2J%7F%E2%80%AE 404"},
+        {"an absolute-form target",
+         "GET http://elsewhere.example/files/1/a.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200,
+         "GET /files/1/a.bin 200"},
+        {"an absolute-form target with a query only",
+         "GET HTTP://elsewhere.example?x=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200,
+         "GET /?x=1 200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
+        Socket s(m_server.port());
+        s.send(c.request);
+        Reply r = parse_reply(s.read());
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 200 && c.name.find("a.bin") != std::string::npos) {
+            EXPECT_EQ(r.body, m_file);
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(lines, c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
+    }
+    EXPECT_EQ(m_server.request_count("/files/1/a.bin"), 1u);  // only the absolute-form one
+}
+
+// The record of requests keeps the latest, within a bound, however long the targets are.
+TEST_F(ContentServerTest, TheRecordOfRequestsStaysBounded) {
+    const std::string long_path = "/files/1/" + std::string(60'000, 'x');
+    for (int i = 0; i < 120; ++i) {
+        Reply r = get(m_server.port(), long_path + std::to_string(i));
+        ASSERT_EQ(r.status, 404) << i;
+    }
+    const auto kept = m_server.requests();
+    size_t bytes = 0;
+    for (const auto& k : kept) {
+        bytes += k.size();
+    }
+    EXPECT_LE(bytes, 5u * 1024 * 1024);
+    EXPECT_LT(kept.size(), 120u);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), long_path + "119");
+}
+
+TEST(CatalogueRewrite, EveryPublishedAddressBecomesTheServersOwn) {
+    const std::string from = "http://pub:8765", to = "http://127.0.0.1:40000";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"no address", "no address"},
+        {from, to},
+        {from + from, to + to},
+        {"[\"" + from + "/a\", \"" + from + "/b\"]", "[\"" + to + "/a\", \"" + to + "/b\"]"},
+        {"http://pub:876", "http://pub:876"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(content::rewrite_addresses(text, from, to), expected) << text;
+        EXPECT_EQ(content::rewrite_addresses(expected, to, from), text) << text;  // a shorter own address
+    }
+    EXPECT_EQ(content::rewrite_addresses(from, "", to), from);
+}
+
+// Slow readers from one address, each holding an answer of a large file that it does not read,
+// hold that address's share of the connections and no more: the others are answered.
+TEST_F(ContentServerTest, SlowReadersFromOneClientLeaveRoomForOthers) {
+    write_text(root() / "files/1/big.bin", std::string(8 << 20, 'b'));
+    std::vector<std::unique_ptr<Socket>> slow;
+    int refused = 0;
+    for (int i = 0; i < 70; ++i) {
+        slow.push_back(std::make_unique<Socket>(m_server.port(), "127.0.0.2", Buffer::Small));
+        ASSERT_GE(slow.back()->fd, 0);
+        slow.back()->send("GET /files/1/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+        refused += parse_reply(slow.back()->read([](const std::string& got) {
+                       return got.find("\r\n\r\n") != std::string::npos;
+                   })).status == 503;
+    }
+    EXPECT_EQ(m_server.request_count("/files/1/big.bin"), 16u);
+    EXPECT_EQ(refused, 70 - 16);
+    for (const char* other : {"127.0.0.1", "127.0.0.3"}) {
+        Socket s(m_server.port(), other);
+        s.send("GET /files/1/a.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        Reply r = parse_reply(s.read());
+        EXPECT_EQ(r.status, 200) << other;
+        EXPECT_EQ(r.body, m_file) << other;
+    }
+}
+
+// The core drops a client that takes an answer slower than its bound, judged on the time spent
+// waiting on the client: an answer that is slow by its own design (a drip) is sent whole.
+TEST(HttpCore, AClientTakingAnAnswerTooSlowlyIsDroppedAndASlowAnswerIsNot) {
+    const std::string big(8 << 20, 'b');
+    http_core::Server server(
+        [&](const http_core::Request& r, const http_core::Exchange&) -> std::optional<http_core::Reply> {
+            http_core::Reply reply;
+            reply.body = http_core::Body(r.target == "/drip" ? std::string(3000, 'd') : big);
+            reply.drip = std::chrono::milliseconds(r.target == "/drip" ? 1 : 0);
+            return reply;
+        },
+        http_core::Limits{.min_send_rate = 64 << 10, .rate_window = std::chrono::seconds(1)});
+    const int port = server.start("127.0.0.1", 0);
+    // A slow reader reads a byte at a time for its first seconds, two windows and more, then
+    // takes what is left at once: all of it unless it was dropped.
+    struct Case {
+        const char* target;
+        Buffer buffer;
+        std::chrono::seconds slow_for;
+        size_t whole;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"/big", Buffer::Usual, std::chrono::seconds(0), big.size(), false},
+        {"/big", Buffer::Small, std::chrono::seconds(4), big.size(), true},
+        {"/drip", Buffer::Usual, std::chrono::seconds(0), 3000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + std::string(c.dropped ? " dropped" : " whole"));
+        Socket s(port, nullptr, c.buffer);
+        s.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        std::string got;
+        const auto slow_until = Clock::now() + c.slow_for;
+        for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+            const bool slow = Clock::now() < slow_until;
+            pollfd p{s.fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            char chunk[65536];
+            ssize_t n = ::recv(s.fd, chunk, slow ? 1 : sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            got.append(chunk, static_cast<size_t>(n));
+            if (slow) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        const Reply r = parse_reply(got);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.size() < c.whole, c.dropped) << r.body.size();
+    }
 }
 
 TEST(Faults, SpecsParseStrictly) {
