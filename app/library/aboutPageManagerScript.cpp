@@ -120,6 +120,7 @@ bool aboutPageManagerScript::showCurrentChild() {
         DataService db(vellixConstants::DATABASE_AR);
         progress::ProgressBook book(db);
         element("btnChildrenPicture").picture->image = progress::picture_path(book.current().picture);
+        progress::adopt_unowned_recordings(book);
         return progress::take_start_pick(book);
     } catch (const std::exception& e) {
         engine::log::write(std::string(progress::kCountFailed) + "library: " + e.what());

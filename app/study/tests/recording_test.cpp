@@ -12,6 +12,7 @@
 #include "app/study/recordings.h"
 #include "app/study/voice_recorder.h"
 #include "app/study/wordsManager.h"
+#include "engine/files.h"
 #include "engine/sdl/sdl_audio.h"
 #include "study_fixture.h"
 
@@ -200,5 +201,117 @@ TEST(Recordings, IdsThatCannotNameAFileKeepNothing) {
              {"..", "1"}, {"1", "../x"}, {"", "1"}, {"1", "a/b"}}) {
         EXPECT_FALSE(study::recording_path(book, word)) << book << " " << word;
         EXPECT_FALSE(study::keep_recording(book, word, clip)) << book << " " << word;
+    }
+}
+
+namespace {
+
+enum class Act { Record, Replay, Remove };
+
+struct ChildStep {
+    const char* child;  // who uses the app ("Ana" or "Ben")
+    Act act;
+    // After the step: the recording files of book "1" word "2" on disk, by child, and each
+    // child's practice count of the word (0: none).
+    std::vector<std::string> files;
+    int ana_practised, ben_practised;
+    const char* heard_voice;  // whose recording the replay played ("" for none)
+};
+
+}  // namespace
+
+TEST_F(Recording, EachChildHearsAndCountsOnlyTheirOwnRecordingsAndRemoveDeletesThem) {
+    int ana = 0, ben = 0;
+    {
+        DataService db(C::DATABASE_AR);
+        progress::ProgressBook book(db);
+        ana = book.add_child("Ana", "cow.png")->childIndex;
+        ben = book.add_child("Ben", "pig.png")->childIndex;
+    }
+    auto index_of = [&](const std::string& name) { return name == "Ana" ? ana : ben; };
+    auto file_of = [&](const std::string& name) { return *study::recording_path(index_of(name), "1", "2"); };
+    const ChildStep steps[] = {
+        {"Ana", Act::Record, {"Ana"}, 1, 0, "Ana"},
+        {"Ben", Act::Replay, {"Ana"}, 1, 0, ""},  // Ben has no recording: no button, nothing played
+        {"Ben", Act::Record, {"Ana", "Ben"}, 1, 1, "Ben"},
+        {"Ana", Act::Replay, {"Ana", "Ben"}, 1, 1, "Ana"},
+        {"Ben", Act::Replay, {"Ana", "Ben"}, 1, 1, "Ben"},
+        {"Ben", Act::Remove, {"Ana"}, 1, 0, ""},
+        {"Ana", Act::Replay, {"Ana"}, 1, 0, "Ana"},
+    };
+    hear("speech_noise.raw");
+    select("1");
+    for (const ChildStep& step : steps) {
+        const std::string what = std::string(step.child) + " step " + std::to_string(&step - steps);
+        progress::choose_child(index_of(step.child));
+        open(C::SCENE_AUDIOWORD);
+        ASSERT_TRUE(run_until([&] { return !m_engine->audio().is_playing(); })) << what;
+        const size_t played_before = m_engine->audio().played().size();
+        if (step.act == Act::Record) {
+            tap("btnRecord", 1);
+            ASSERT_TRUE(run_until([&] { return !recording(); })) << what;
+            ASSERT_TRUE(run_until([&] { return m_engine->audio().played().size() == played_before + 2; }))
+                << what;
+        } else if (step.act == Act::Replay) {
+            ASSERT_EQ(active("btnPlayRecording").size(), *step.heard_voice ? 1u : 0u) << what;
+            if (*step.heard_voice) {
+                tap("btnPlayRecording");
+                ASSERT_TRUE(run_until([&] { return m_engine->audio().played().size() == played_before + 2; }))
+                    << what;
+            }
+        } else {
+            DataService db(C::DATABASE_AR);
+            progress::ProgressBook(db).remove_child(index_of(step.child));
+            EXPECT_FALSE(fs::exists(progress::recordings_folder(index_of(step.child)))) << what;
+        }
+        if (*step.heard_voice) {
+            EXPECT_EQ(m_engine->audio().played()[played_before],
+                      "file://" + file_of(step.heard_voice).string())
+                << what;
+        }
+        std::vector<std::string> on_disk;
+        for (const char* name : {"Ana", "Ben"}) {
+            if (fs::exists(file_of(name))) {
+                on_disk.push_back(name);
+            }
+        }
+        EXPECT_EQ(on_disk, step.files) << what;
+        DataService db(C::DATABASE_AR);
+        progress::ProgressBook book(db);
+        for (auto [name, count] :
+             {std::pair{"Ana", step.ana_practised}, std::pair{"Ben", step.ben_practised}}) {
+            auto word = book.word(index_of(name), "1", "2");
+            EXPECT_EQ(word ? word->practised.value_or(0) : 0, count) << what << " " << name;
+        }
+    }
+}
+
+TEST_F(Recording, RecordingsKeptBeforeChildrenGoToTheFirstChildOnceAtStart) {
+    const fs::path old_book = data() / "recordings" / "1";
+    fs::create_directories(old_book);
+    for (const char* word : {"2.wav", "3.wav"}) {
+        std::ofstream(old_book / word) << "RIFF";
+    }
+    std::ofstream(old_book / "#2.wav.tmp-1-0") << "half";  // a temporary is nobody's recording
+    DataService db(C::DATABASE_AR);
+    progress::ProgressBook book(db);
+    const int first = book.current().childIndex;
+    EXPECT_EQ(progress::adopt_unowned_recordings(book), 2u);
+    EXPECT_EQ(progress::adopt_unowned_recordings(book), 0u);  // once a run
+    EXPECT_TRUE(fs::is_regular_file(*study::recording_path(first, "1", "2")));
+    EXPECT_TRUE(fs::is_regular_file(*study::recording_path(first, "1", "3")));
+    EXPECT_TRUE(study::has_recording("1", "2"));
+    EXPECT_FALSE(fs::exists(old_book / "2.wav"));
+}
+
+TEST(Recordings, NoWordIdGivesAFileNameTheStartUpSweepTakesForATemporary) {
+    const std::pair<const char*, const char*> cases[] = {{"owl", "owl.wav"},
+                                                         {"#owl", "%23owl.wav"},
+                                                         {"%23owl", "%2523owl.wav"},
+                                                         {"%owl", "%25owl.wav"},
+                                                         {"a#b", "a#b.wav"}};
+    for (const auto& [id, file] : cases) {
+        EXPECT_EQ(study::recording_file_name(id), file) << id;
+        EXPECT_FALSE(engine::is_temp_name(study::recording_file_name(id))) << id;
     }
 }
