@@ -88,9 +88,11 @@ void bind_say_times(engine::Element& row) {
     show();
 }
 
-void play_word(const std::string& sound_url) {
-    engine::Engine::current().audio().play_sequence(
-        std::vector<std::string>(static_cast<size_t>(say_times()), sound_url), SAY_AGAIN_GAP);
+bool play_word(const std::string& sound_url) {
+    engine::AudioPlayer& player = engine::Engine::current().audio();
+    player.play_sequence(std::vector<std::string>(static_cast<size_t>(say_times()), sound_url),
+                         SAY_AGAIN_GAP);
+    return player.take_no_output_notice();
 }
 
 }  // namespace study

@@ -32,8 +32,12 @@ void bind_say_times(engine::Element& row);
 // How many times each word is said: the setting kept within 1..3 (missing: once).
 int say_times();
 
+// What the screen that played a word says, once a run, when the machine has no sound output.
+inline constexpr const char* NO_SOUND = "No sound: check the speakers or headphones";
+
 // Plays a word's sound as many times as the setting says, SAY_AGAIN_GAP apart. A tap on the
 // word that plays starts it again from the beginning; a tap on another word replaces it.
-void play_word(const std::string& sound_url);
+// True when the screen is to show NO_SOUND now (the first word played without sound output).
+[[nodiscard]] bool play_word(const std::string& sound_url);
 
 }  // namespace study

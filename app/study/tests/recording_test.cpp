@@ -13,6 +13,7 @@
 #include "app/study/voice_recorder.h"
 #include "app/study/wordsManager.h"
 #include "engine/files.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/sdl/sdl_audio.h"
 #include "study_fixture.h"
 
@@ -314,4 +315,53 @@ TEST(Recordings, NoWordIdGivesAFileNameTheStartUpSweepTakesForATemporary) {
         EXPECT_EQ(study::recording_file_name(id), file) << id;
         EXPECT_FALSE(engine::is_temp_name(study::recording_file_name(id))) << id;
     }
+}
+
+TEST_F(Recording, AMicrophoneThatWillNotOpenSaysSoAndDoesNotBlameTheChild) {
+    hear("speech_noise.raw");
+    setenv("SDL_DISKAUDIOFILEIN", (m_dir.path() / "no such input.raw").c_str(), 1);  // the device fails
+    select("1");
+    open(C::SCENE_AUDIOWORD);
+    tap("btnRecord", 0);
+    EXPECT_FALSE(recording());
+    ASSERT_EQ(active("txtRecordMessage").size(), 1u);
+    EXPECT_EQ(active("txtRecordMessage")[0]->label->text, "The microphone could not be started");
+    EXPECT_TRUE(m_log.contains("audio: cannot record: cannot open the microphone"));
+    EXPECT_FALSE(fs::exists(recording_of("1")));
+}
+
+namespace {
+
+// A machine whose sound output could not be had: the null backend's screens with the stand-in
+// SDL gives when its device fails.
+class NoSound : public StudyTest {
+protected:
+    struct Backend final : engine::Backend {
+        std::unique_ptr<engine::Backend> inner =
+            engine::make_null_backend(engine::Trace::Off, engine::decode_image);
+        float text_width(engine::Font f, float size, std::string_view text) override {
+            return inner->text_width(f, size, text);
+        }
+        float line_height(engine::Font f, float size) override { return inner->line_height(f, size); }
+        engine::PictureDecoder picture_decoder() override { return inner->picture_decoder(); }
+        std::unique_ptr<engine::AudioDevice> make_audio_device() override {
+            return std::make_unique<engine::RecordingAudio>("no audio device");
+        }
+    };
+    std::unique_ptr<engine::Backend> make_backend() override { return std::make_unique<Backend>(); }
+};
+
+}  // namespace
+
+TEST_F(NoSound, TheFirstWordTappedSaysOnceThatThereIsNoSound) {
+    select("1");
+    open(C::SCENE_AUDIOWORD);
+    EXPECT_TRUE(active("txtRecordMessage").empty());
+    tap("wordTap", 0);
+    ASSERT_EQ(active("txtRecordMessage").size(), 1u);
+    EXPECT_EQ(active("txtRecordMessage")[0]->label->text, "No sound: check the speakers or headphones");
+    run_seconds(wordsManager::MESSAGE_SECONDS + 0.1);
+    EXPECT_TRUE(active("txtRecordMessage").empty());
+    tap("wordTap", 1);
+    EXPECT_TRUE(active("txtRecordMessage").empty());  // said once
 }
