@@ -460,8 +460,9 @@ void aboutPageManagerScript::HandleCameraButtonClick() {
 void aboutPageManagerScript::HandleAudioGuideClick() {
     if (engine::settings().get_string(vellixConstants::SELECTED_BOOKID_KEY).empty()) {
         showMessage(vellixMessages::MESSAGE_SELECT_BOOK);
-    } else if (downloaded(*vellixConstants::SELECTED_BOOK) ||
-               vellixConstants::SELECTED_BOOK->id == std::optional<std::string>("1")) {
+    } else if (downloaded(*vellixConstants::SELECTED_BOOK)) {
+        // No exception for the first book: one whose download failed would open with silent
+        // words and pictures missing, and the guide's camera button would open its pages.
         vellixConstants::isFromCameraScene = false;
         showMessage("Loading...");
         engine::Engine::current().open_screen(vellixConstants::SCENE_AUDIOGUIDE);
