@@ -35,6 +35,8 @@ base::Result<nlohmann::json> read_catalogue(const std::string& allBookResponse) 
     // The language organisation's site, when the catalogue names one, for the library's globe.
     if (auto site = answer->find("site"); site != answer->end() && site->is_string()) {
         bookServer::remember_site(site->get<std::string>());
+    } else {
+        bookServer::forget_site();  // the globe must not open another server's site
     }
     return std::move((*answer)["books"]);
 }

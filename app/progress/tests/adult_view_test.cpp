@@ -3,6 +3,7 @@
 #include "app/progress/adult_view.h"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "app/catalogue/book_server.h"
 #include "app/progress/progress.h"
@@ -134,8 +135,14 @@ TEST_F(AdultView, HoldingTheLibrarysLogoForTwoSecondsOpensItAndAShortTapTheWebSi
         bool adult;
     };
     const Case cases[] = {{0.1, false}, {1.8, false}, {2.1, true}, {4.0, true}};
-    // The site a short tap opens, as a catalogue names it.
-    engine::settings().set_string(bookServer::SITE_KEY, "https://kavuni.example/");
+    // The site a short tap opens, as the server's catalogue names it.
+    {
+        auto answer =
+            nlohmann::json::parse(library_flows::read_all(kSample / "KavuniMediaPlayer/catalogue.json"));
+        answer["site"] = "https://kavuni.example/";
+        store_test::write_text(m_dir.path() / "catalogue.json", answer.dump());
+        fault("/KavuniMediaPlayer/api.php=body:" + (m_dir.path() / "catalogue.json").string());
+    }
     for (const Case& c : cases) {
         open_app();
         settle();
