@@ -1,10 +1,10 @@
 #pragma once
 // Which book server the app talks to. A school keeps its server's address in the settings
-// (the library's "Book server" panel writes it); `--server` overrides it for one run without
-// changing it; without either the build's default holds, which may be none at all, and then
-// the library says so instead of asking an address that is not there. Also where the
-// language organisation's web site is found: the catalogue names it, never the book server's
-// own address. Main thread, except check(), which blocks and belongs on a worker.
+// (the "Book server" section of the library's "Settings" writes it); `--server` overrides it for one run
+// without changing it; without either the build's default holds, which may be none at all, and then the
+// library says so instead of asking an address that is not there. Also where the language organisation's web
+// site is found: the catalogue names it, never the book server's own address. Main thread, except check(),
+// which blocks and belongs on a worker.
 #include <string>
 
 namespace bookServer {

@@ -74,7 +74,11 @@ void aboutPageManagerScript::start() {
     };
     m_serverPanel = std::make_unique<BookServerPanel>(screen(), [this] { updateAboutUI(); });
     element("btnSettings").button->on_tap = [this] { m_serverPanel->open(); };
-    // The settings panel also holds how many times each word is said on the listening screens.
+    // The "Sound" section of the settings: the listening screens' speed and how many times each
+    // word is said.
+    if (engine::Element* speed = screen().find("speedRow")) {
+        study::bind_speed_choice(*speed);
+    }
     if (engine::Element* sayTimes = screen().find("sayTimesRow")) {
         study::bind_say_times(*sayTimes);
     }
