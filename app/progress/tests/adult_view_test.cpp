@@ -2,6 +2,8 @@
 // library's logo with the library against the content server on a loopback port.
 #include "app/progress/adult_view.h"
 
+#include <SQLiteCpp/Statement.h>
+
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -385,4 +387,74 @@ TEST(Csv, FieldsAreQuotedAndFormulasKeptAsText) {
     for (const Case& c : cases) {
         EXPECT_EQ(progress::csv_field(c.in), c.out) << c.in;
     }
+}
+
+namespace {
+
+// A name that would make a file name read as another, or no UTF-8 at all, never reaches it.
+TEST(ExportNames, FileNamesHoldNoInvisibleLettersNoBrokenUtf8AndNoEndlessName) {
+    const std::string rlo = "\u202E", zwsp = "\u200B", zwj = "\u200D", bom = "\uFEFF", lri = "\u2066";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Ana", "Ana"},
+        {"Zoë Ŋaru", "Zoë_Ŋaru"},
+        {"ana" + rlo + "vsc.exe", "ana_vsc_exe"},
+        {"A" + zwsp + "na" + zwj + bom, "A_na__"},
+        {lri + "Bo", "_Bo"},
+        {"Bo\xC3", "Bo_"},       // a letter cut short
+        {"Bo\xC3\x28", "Bo__"},  // a lead byte without its follower
+        {"\xE0\x80\xAF"
+         "x",
+         "___x"},                 // an overlong "/", a "_" per byte
+        {"\xED\xA0\x80", "___"},  // a surrogate
+        {"\xFF\xFEz", "__z"},
+        {"../../etc", "______etc"},
+    };
+    for (const auto& [name, part] : cases) {
+        EXPECT_EQ(progress::csv_file_name({3, name, "dog.png"}), "kavuni-progress-3-" + part + ".csv")
+            << name;
+    }
+    // 300 KB of a name: cut at a letter's edge, well inside a file name's 255 bytes.
+    std::string huge;
+    while (huge.size() < 300 * 1024) {
+        huge += "ŋ";
+    }
+    const std::string file = progress::csv_file_name({3, "a" + huge, "dog.png"});
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_EQ(file, "kavuni-progress-3-a" + huge.substr(0, 98) + ".csv");
+}
+
+}  // namespace
+
+// One child whose file cannot be written, or whose name is 300 KB, stops nobody else's, and
+// what was saved is said.
+TEST_F(AdultView, APartialExportSaysWhatWasSavedAndWhoWasNot) {
+    {
+        DataService db(vellixConstants::DATABASE_AR);
+        SQLite::Statement st(db.connection(),
+                             "INSERT INTO children (name, picture, created) VALUES (?, ?, ?)");
+        st.bind(1, std::string(300 * 1024, 'x'));
+        st.bind(2, "cow.png");
+        st.bind(3, progress::now());
+        st.exec();
+    }
+    const fs::path folder = m_dir.path() / "exports";
+    // Biko's file cannot be written: a folder stands at its name.
+    fs::create_directories(folder / ("kavuni-progress-" + std::to_string(m_biko) + "-Biko___B_.csv"));
+    open_adult();
+    adult().find("folderField")->set_text(folder.string());
+    tap("btnExport");
+    const std::string said = adult().find("exportMessage")->label->text;
+    EXPECT_EQ(said.rfind("Saved 2 files in " + folder.string() + ". Not saved: Biko, \"B\": ", 0), 0u)
+        << said;
+    EXPECT_EQ(said.find("Nothing saved"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_regular_file(folder / ("kavuni-progress-" + std::to_string(m_ana) + "-Ana.csv")));
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files += entry.is_regular_file();
+    }
+    EXPECT_EQ(files, 2u);  // Ana's and the long name's
+
+    // The folder is offered again next time.
+    open_adult();
+    EXPECT_EQ(adult().find("folderField")->label->text, folder.string());
 }
