@@ -51,12 +51,14 @@ size_t move_book_recordings(const fs::path& old_book, const fs::path& new_book) 
             engine::is_temp_name(file.filename().native())) {
             continue;
         }
+        // The old layout named a file by the id itself.
+        const fs::path target = new_book / recording_file_name(file.stem().string());
         std::error_code move_ec;
         fs::create_directories(new_book, move_ec);
-        if (move_ec || fs::exists(new_book / file.filename(), move_ec)) {
+        if (move_ec || fs::exists(target, move_ec)) {
             continue;
         }
-        fs::rename(file, new_book / file.filename(), move_ec);
+        fs::rename(file, target, move_ec);
         if (move_ec) {
             engine::log::write(std::string(kCountFailed) + "recording not moved: " + file.string() + ": " +
                                move_ec.message());
@@ -296,6 +298,16 @@ void choose_child(int childIndex) {
 
 fs::path recordings_folder(int childIndex) {
     return engine::paths().data_dir / "recordings" / std::to_string(childIndex);
+}
+
+std::string recording_file_name(const std::string& wordId) {
+    if (wordId.starts_with('#')) {
+        return "%23" + wordId.substr(1) + ".wav";
+    }
+    if (wordId.starts_with('%')) {
+        return "%25" + wordId.substr(1) + ".wav";
+    }
+    return wordId + ".wav";
 }
 
 std::optional<int> current_child() {

@@ -108,8 +108,12 @@ private:
 void choose_child(int childIndex);
 
 // The folder of a child's recordings: <data folder>/recordings/<childIndex>, which holds
-// <book id>/<word file>.wav.
+// <book id>/<word file>.
 std::filesystem::path recordings_folder(int childIndex);
+// The word file of a word id: the id and ".wav", a leading "#" or "%" written "%23" or "%25"
+// ("#owl" gives "%23owl.wav"): a name starting with "#" is a temporary the start-up sweep
+// removes, and the escape of "%" keeps two ids from sharing one file.
+std::string recording_file_name(const std::string& wordId);
 // The childIndex of ProgressBook::current(); nothing when the database cannot be read (the
 // log says why, after kCountFailed).
 std::optional<int> current_child();

@@ -16,13 +16,7 @@ std::vector<RecordingKept>& listeners() {
 }  // namespace
 
 std::string recording_file_name(const std::string& wordId) {
-    if (wordId.starts_with('#')) {
-        return "%23" + wordId.substr(1) + ".wav";
-    }
-    if (wordId.starts_with('%')) {
-        return "%25" + wordId.substr(1) + ".wav";
-    }
-    return wordId + ".wav";
+    return progress::recording_file_name(wordId);
 }
 
 namespace {

@@ -290,17 +290,18 @@ TEST_F(Recording, EachChildHearsAndCountsOnlyTheirOwnRecordingsAndRemoveDeletesT
 TEST_F(Recording, RecordingsKeptBeforeChildrenGoToTheFirstChildOnceAtStart) {
     const fs::path old_book = data() / "recordings" / "1";
     fs::create_directories(old_book);
-    for (const char* word : {"2.wav", "3.wav"}) {
+    for (const char* word : {"2.wav", "3.wav", "%7.wav"}) {
         std::ofstream(old_book / word) << "RIFF";
     }
     std::ofstream(old_book / "#2.wav.tmp-1-0") << "half";  // a temporary is nobody's recording
     DataService db(C::DATABASE_AR);
     progress::ProgressBook book(db);
     const int first = book.current().childIndex;
-    EXPECT_EQ(progress::adopt_unowned_recordings(book), 2u);
+    EXPECT_EQ(progress::adopt_unowned_recordings(book), 3u);
     EXPECT_EQ(progress::adopt_unowned_recordings(book), 0u);  // once a run
     EXPECT_TRUE(fs::is_regular_file(*study::recording_path(first, "1", "2")));
     EXPECT_TRUE(fs::is_regular_file(*study::recording_path(first, "1", "3")));
+    EXPECT_TRUE(fs::is_regular_file(*study::recording_path(first, "1", "%7")));  // named as it is now
     EXPECT_TRUE(study::has_recording("1", "2"));
     EXPECT_FALSE(fs::exists(old_book / "2.wav"));
 }
