@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -34,20 +34,39 @@ std::string read_all(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Whether `line` starts with a time like "2027-01-05T09:30:00.250Z ": digits where the pattern
+// has "9", the rest as it is.
+bool starts_with_time(const std::string& line) {
+    const std::string_view pattern = "9999-99-99T99:99:99.999Z ";
+    if (line.size() < pattern.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != pattern[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Each line of a log file split into its prefix (time, and thread when not the main one) and
 // its text; a line without a well-formed prefix gives an empty prefix.
-const std::regex kPrefix(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\[thread \d+\] )?)(.*)$)");
-
 std::vector<std::pair<std::string, std::string>> file_lines(const std::filesystem::path& p) {
     std::ifstream in(p);
     std::vector<std::pair<std::string, std::string>> out;
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, kPrefix)) {
-            out.emplace_back(m[1], m[3]);
-        } else {
+        if (!starts_with_time(line)) {
             out.emplace_back("", line);
+            continue;
         }
+        size_t text = std::string_view("2027-01-05T09:30:00.250Z ").size();
+        if (line.compare(text, 8, "[thread ") == 0) {
+            const size_t close = line.find("] ", text);
+            const bool number = close != std::string::npos && close > text + 8 &&
+                                line.find_first_not_of("0123456789", text + 8) == close;
+            text = number ? close + 2 : text;
+        }
+        out.emplace_back(line.substr(0, text), line.substr(text));
     }
     return out;
 }
