@@ -89,7 +89,7 @@ struct AudioDevice {
     // When the first sample of the latest clip went to the device, once it has.
     virtual std::optional<std::chrono::steady_clock::time_point> first_sample_time() const { return {}; }
     // Why nobody hears what plays, when sound was asked for and no output could be had; "" for a
-    // device that sounds, and for a run that asked for no sound (headless, --no-sound).
+    // device that sounds, and for a run that asked for no sound (headless, sdl::Options::sound off).
     virtual const std::string& no_output() const;
 };
 
