@@ -458,3 +458,20 @@ TEST_F(AdultView, APartialExportSaysWhatWasSavedAndWhoWasNot) {
     open_adult();
     EXPECT_EQ(adult().find("folderField")->label->text, folder.string());
 }
+
+// "Everything kept of NAME is deleted": the child's recordings go with it, in the same step.
+TEST_F(AdultView, RemoveDeletesTheChildsRecordingsAndLeavesTheOthers) {
+    for (int child : {m_ana, m_biko}) {
+        const fs::path book = progress::recordings_folder(child) / "4";
+        fs::create_directories(book);
+        store_test::write_text(book / progress::recording_file_name("2"), "RIFF");
+    }
+    progress::choose_child(m_biko);
+    open_adult();
+    tap("btnRemoveChild");
+    tap("btnConfirmRemove");
+    EXPECT_FALSE(fs::exists(progress::recordings_folder(m_biko)));
+    EXPECT_TRUE(fs::is_regular_file(progress::recordings_folder(m_ana) / "4" / "2.wav"));
+    DataService db(vellixConstants::DATABASE_AR);
+    EXPECT_EQ(progress::ProgressBook(db).children().size(), 1u);
+}
