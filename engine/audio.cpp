@@ -416,7 +416,20 @@ std::vector<std::int16_t> ScriptedCapture::take() {
     return out;
 }
 
+const std::string& AudioDevice::no_output() const {
+    static const std::string sounds;
+    return sounds;
+}
+
 AudioPlayer::AudioPlayer(std::unique_ptr<AudioDevice> device) : m_device(std::move(device)) {}
+
+bool AudioPlayer::take_no_output_notice() {
+    if (m_no_output_told || m_device->no_output().empty()) {
+        return false;
+    }
+    m_no_output_told = true;
+    return true;
+}
 
 void AudioPlayer::play(const std::string& file_url) {
     play_sequence({file_url}, 0);

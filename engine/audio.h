@@ -91,11 +91,17 @@ struct AudioDevice {
     virtual bool playing() const = 0;
     // When the first sample of the latest clip went to the device, once it has.
     virtual std::optional<std::chrono::steady_clock::time_point> first_sample_time() const { return {}; }
+    // Why nobody hears what plays, when sound was asked for and no output could be had; "" for a
+    // device that sounds, and for a run that asked for no sound (headless, sdl::Options::sound off).
+    virtual const std::string& no_output() const;
 };
 
 // No sound: keeps the clips it was asked to play, and plays each for its length of engine time.
+// `no_output` is why it stands in for a sound output that failed ("" when none was wanted).
 class RecordingAudio final : public AudioDevice {
 public:
+    explicit RecordingAudio(std::string no_output = {}) : m_no_output(std::move(no_output)) {}
+    const std::string& no_output() const override { return m_no_output; }
     void start(std::shared_ptr<const AudioClip> clip) override;
     void stop() override;
     bool playing() const override;
@@ -104,6 +110,7 @@ public:
 
 private:
     double m_until = 0;
+    std::string m_no_output;
 };
 
 // A microphone: mono 16-bit samples at rate(). Opened by start() and closed by stop(), so the
@@ -186,6 +193,9 @@ public:
     void stop();
     // A clip sounds, is being read, or waits its turn in a sequence.
     bool is_playing() const;
+    // True at the first call while the device has no output (AudioDevice::no_output), false
+    // after and on a device that sounds: the screen that played then tells the user, once.
+    bool take_no_output_notice();
 
     // The speed that clips start at from now on: 1, or slower down to 0.5, pitch kept. A
     // change logs "audio: speed <value>" ("audio: speed 0.75") unless told not to.
@@ -216,6 +226,7 @@ private:
     int m_speed_percent = 100;
     ClipCache m_cache{kCacheBytes};
     std::vector<std::string> m_played;
+    bool m_no_output_told = false;
 };
 
 }  // namespace engine

@@ -40,6 +40,23 @@ fs::path temp_path_for(const fs::path& path) {
     return path.parent_path() / name;
 }
 
+TempFile open_temp_beside(const fs::path& path, unsigned mode) {
+    // Names are unique to this process, so only a name someone planted is ever taken: a few
+    // tries pass any number of plants made before the write began.
+    constexpr int kTries = 1000;
+    for (int i = 0; i < kTries; ++i) {
+        fs::path tmp = temp_path_for(path);
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            return {fd, tmp};
+        }
+        if (errno != EEXIST && errno != EINTR) {
+            fail("cannot create file", tmp, errno);
+        }
+    }
+    fail("cannot create a temporary file beside", path, EEXIST);
+}
+
 bool is_temp_name(std::string_view file_name) {
     return file_name.starts_with(kTempPrefix);
 }
@@ -93,13 +110,8 @@ FolderLock FolderLock::take(const fs::path& folder) {
     return FolderLock(fd, Outcome::Locked, {});
 }
 
-void write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    fs::path tmp = temp_path_for(path);
-
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        fail("cannot create file", tmp, errno);
-    }
+void write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, unsigned mode) {
+    auto [fd, tmp] = open_temp_beside(path, mode);
     const std::uint8_t* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -129,8 +141,8 @@ void write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes
     sync_folder(path.parent_path());
 }
 
-void write_file_atomic(const fs::path& path, std::string_view text) {
-    write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+void write_file_atomic(const fs::path& path, std::string_view text, unsigned mode) {
+    write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
 }
 
 std::optional<Bytes> read_file(const fs::path& path, std::uintmax_t max_bytes) {

@@ -15,10 +15,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Replaces the file atomically: a temporary file beside it is written, flushed to disk and
 // renamed over it, so readers (and a restart after a crash) see the old content or the new,
-// never a mix. The folder must exist. Throws std::filesystem::filesystem_error on failure,
-// leaving no temporary file behind.
-void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-void write_file_atomic(const std::filesystem::path& path, std::string_view text);
+// never a mix. The temporary is created new (open_temp_beside), so nothing planted in the
+// folder is written through. `mode` is the new file's (before the umask). The folder must
+// exist. Throws std::filesystem::filesystem_error on failure, leaving no temporary file behind.
+void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                       unsigned mode = 0644);
+void write_file_atomic(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);
 
 // Every temporary file in the data folder starts with this. A downloaded file's name is the last
 // segment of an address's path, which never holds a "#" (it would start the fragment), and no
@@ -29,6 +31,17 @@ inline constexpr std::string_view kTempPrefix = "#";
 // A temporary name beside `path`, unique to this process and call ("#NAME.tmp-PID-N"), for a
 // file that is written whole and then renamed over `path`.
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
+
+// A temporary file beside `path`, made new and opened for writing: O_CREAT | O_EXCL |
+// O_NOFOLLOW, so a file or a link already at the name (a leftover, or one planted to
+// redirect the write) is never opened, and the next name is tried instead. The caller closes
+// `fd` and removes or renames `path`. Throws std::filesystem::filesystem_error when no name
+// can be made.
+struct TempFile {
+    int fd = -1;
+    std::filesystem::path path;
+};
+TempFile open_temp_beside(const std::filesystem::path& path, unsigned mode = 0644);
 
 // True for the name of a temporary file (kTempPrefix first), SQLite's side files of one included.
 bool is_temp_name(std::string_view file_name);

@@ -261,8 +261,11 @@ base::Result<void> open_part(Transfer& t) {
     }
     std::error_code ec;
     std::filesystem::create_directories(t.to_file.parent_path(), ec);
-    t.part_file = part_name(t.to_file);
-    t.fd = ::open(t.part_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Made new: a name already taken (a link planted to redirect the body) is passed over.
+    for (int tries = 0; tries < 1000 && (t.fd < 0 && (tries == 0 || errno == EEXIST)); ++tries) {
+        t.part_file = part_name(t.to_file);
+        t.fd = ::open(t.part_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }
     if (t.fd < 0) {
         std::string error = "cannot write " + t.to_file.string() + ": " + std::strerror(errno);
         t.part_file.clear();

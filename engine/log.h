@@ -4,6 +4,11 @@
 // when its level is at least the terminal's (warnings and errors by default, so that a
 // terminal stays readable; everything with --verbose). The file and captures get every level.
 // Safe to call from any thread (the AR worker logs too); lines are never interleaved.
+//
+// In kavuni.log each line starts with its time, UTC to the millisecond, and, when another
+// thread than the main one wrote it, that thread: "2027-01-05T09:30:00.250Z [thread 2] text".
+// The terminal and captures get the text alone. A web address's user name and password
+// ("http://user:secret@host") never reach any reader: they are written "***".
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,6 +33,12 @@ void close_file();
 void set_stderr(bool on);
 // The lowest level that stderr shows; Warning unless the user asks for everything.
 void set_terminal_level(Level lowest);
+
+// The line with every address's user information (what lies before "@" in its host part)
+// written "***".
+std::string mask_credentials(std::string_view line);
+// What kavuni.log puts before a line written now on this thread.
+std::string file_prefix();
 
 // Collects every line written while it lives (nested captures each see every line).
 class Capture {

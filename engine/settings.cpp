@@ -12,6 +12,8 @@ namespace {
 
 // Far above anything the app stores; a larger file is not ours.
 constexpr std::uintmax_t kMaxSettingsBytes = 1 << 20;
+// The owner's only: the book server's address may hold a user name and password.
+constexpr unsigned kFileMode = 0600;
 
 }  // namespace
 
@@ -21,10 +23,12 @@ Settings::Settings(std::filesystem::path file) : m_file(std::move(file)) {
         return;
     }
     auto bytes = read_file(m_file, kMaxSettingsBytes);
-    std::optional<Parsed> parsed;
-    if (bytes) {
-        parsed = parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!bytes) {
+        keep_unreadable_aside();
+        return;
     }
+    std::optional<Parsed> parsed =
+        parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (parsed) {
         m_values = std::move(parsed->values);
     }
@@ -35,15 +39,24 @@ Settings::Settings(std::filesystem::path file) : m_file(std::move(file)) {
               (parsed ? "dropped " + std::to_string(parsed->dropped) + " entries that do not read well"
                       : std::string("starting with no settings")) +
               ": " + m_file.string());
-    if (bytes) {
-        std::filesystem::path kept = m_file;
-        kept += ".damaged";
-        try {
-            write_file_atomic(kept, *bytes);
-        } catch (const std::exception& e) {
-            log::warn(std::string("Damaged settings file not kept: ") + e.what());
-        }
+    std::filesystem::path kept = m_file;
+    kept += ".damaged";
+    try {
+        write_file_atomic(kept, *bytes, kFileMode);
+    } catch (const std::exception& e) {
+        log::warn(std::string("Damaged settings file not kept: ") + e.what());
     }
+}
+
+void Settings::keep_unreadable_aside() {
+    // Too large to be ours, or no regular file: it is moved aside whole, unread, so the next
+    // save cannot overwrite it.
+    std::filesystem::path kept = m_file;
+    kept += ".damaged";
+    std::error_code ec;
+    std::filesystem::rename(m_file, kept, ec);
+    log::warn("Settings file is damaged, starting with no settings: " + m_file.string() +
+              (ec ? " (not kept: " + ec.message() + ")" : " (kept as " + kept.filename().string() + ")"));
 }
 
 std::optional<Settings::Parsed> Settings::parse(std::string_view text) {
@@ -116,9 +129,26 @@ bool Settings::has_key(std::string_view key) const {
     return m_values.texts.contains(key) || m_values.integers.contains(key);
 }
 
-void Settings::set_string(std::string_view key, std::string value) {
+bool Settings::set_string(std::string_view key, std::string value) {
+    auto it = m_values.texts.find(key);
+    std::optional<std::string> before;
+    if (it != m_values.texts.end()) {
+        before = it->second;
+    }
     m_values.texts.insert_or_assign(std::string(key), std::move(value));
+    if (serialize(m_values).size() > kMaxSettingsBytes) {
+        // Stored, it would make the next start refuse the whole file: it is not stored at all.
+        log::error("Setting not stored, the settings would pass " + std::to_string(kMaxSettingsBytes) +
+                   " bytes: " + std::string(key));
+        if (before) {
+            m_values.texts.insert_or_assign(std::string(key), std::move(*before));
+        } else {
+            m_values.texts.erase(m_values.texts.find(key));
+        }
+        return false;
+    }
     save();
+    return true;
 }
 
 void Settings::set_int(std::string_view key, int value) {
@@ -131,7 +161,7 @@ void Settings::save() const {
         return;
     }
     try {
-        write_file_atomic(m_file, serialize(m_values));
+        write_file_atomic(m_file, serialize(m_values), kFileMode);
     } catch (const std::exception& e) {
         log::error(std::string("Settings not saved: ") + e.what());
     }

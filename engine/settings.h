@@ -30,14 +30,17 @@ public:
     Settings() = default;  // kept in memory only, never saved
     // Loads `file` if it exists. A damaged file keeps every entry that reads well; it is
     // logged and copied once to "settings.json.damaged" (beside it) before it can be
-    // overwritten, so nothing the user had is lost without a trace.
+    // overwritten, so nothing the user had is lost without a trace. A file that cannot be
+    // read at all (larger than 1 MB, not a regular file) is moved there instead. The file is
+    // written readable by its owner only.
     explicit Settings(std::filesystem::path file);
 
     std::string get_string(std::string_view key) const;
     int get_int(std::string_view key) const;
     bool has_key(std::string_view key) const;
-    // A failed save is logged; the value stays set for this run.
-    void set_string(std::string_view key, std::string value);
+    // A failed save is logged; the value stays set for this run. A text that would make the
+    // file larger than a start reads (1 MB) is refused, logged and not set: false.
+    bool set_string(std::string_view key, std::string value);
     void set_int(std::string_view key, int value);
 
     // Reads the file format entry by entry; nothing when the text is not a JSON object at all.
@@ -46,6 +49,7 @@ public:
 
 private:
     void save() const;
+    void keep_unreadable_aside();
 
     std::filesystem::path m_file;
     Values m_values;

@@ -36,10 +36,11 @@ public:
     const std::string& target() const { return m_target; }
     bool pair_playing() const { return m_recorder.pair_playing(); }
     void stop_pair() { m_recorder.stop_pair(); }
+    // Shows a text for the child in the recording's message box for MESSAGE_SECONDS.
+    void show_message(const std::string& text);
 
 private:
     void changed();
-    void show_message(const std::string& text);
 
     engine::Screen& m_screen;
     engine::Element* m_panel = nullptr;

@@ -77,5 +77,6 @@ void cameraManager::play_sound(const std::string& soundPath) {
         m_recording->stop_pair();  // the word replaces the pair; its speaker pulses instead
     if (objAudioPlay->is_playing())
         objAudioPlay->stop();
-    study::play_word(soundPath);
+    if (study::play_word(soundPath) && m_recording)
+        m_recording->show_message(study::NO_SOUND);
 }

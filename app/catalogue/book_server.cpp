@@ -79,7 +79,7 @@ bool is_set() {
 
 std::string language_site(const std::string& fallback) {
     std::string site = engine::settings().get_string(SITE_KEY);
-    if (engine::is_http_url(site)) {
+    if (engine::is_http_url(site) && engine::settings().get_string(SITE_SERVER_KEY) == current()) {
         return site;
     }
     return engine::is_http_url(fallback) ? fallback : std::string();
@@ -94,6 +94,17 @@ void remember_site(const std::string& url) {
     }
     if (engine::settings().get_string(SITE_KEY) != url) {
         engine::settings().set_string(SITE_KEY, url);
+    }
+    if (engine::settings().get_string(SITE_SERVER_KEY) != current()) {
+        engine::settings().set_string(SITE_SERVER_KEY, current());
+    }
+}
+
+void forget_site() {
+    for (const char* key : {SITE_KEY, SITE_SERVER_KEY}) {
+        if (!engine::settings().get_string(key).empty()) {
+            engine::settings().set_string(key, "");
+        }
     }
 }
 

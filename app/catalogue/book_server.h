@@ -1,17 +1,19 @@
 #pragma once
 // Which book server the app talks to. A school keeps its server's address in the settings
-// (the library's "Book server" panel writes it); `--server` overrides it for one run without
-// changing it; without either the build's default holds, which may be none at all, and then
-// the library says so instead of asking an address that is not there. Also where the
-// language organisation's web site is found: the catalogue names it, never the book server's
-// own address. Main thread, except check(), which blocks and belongs on a worker.
+// (the "Book server" section of the library's "Settings" writes it); `--server` overrides it for one run
+// without changing it; without either the build's default holds, which may be none at all, and then the
+// library says so instead of asking an address that is not there. Also where the language organisation's web
+// site is found: the catalogue names it, never the book server's own address. Main thread, except check(),
+// which blocks and belongs on a worker.
 #include <string>
 
 namespace bookServer {
 
-// Settings keys: the saved server and the site the last catalogue named.
+// Settings keys: the saved server, the site the last catalogue named, and the server whose
+// catalogue named it.
 inline constexpr const char* SERVER_KEY = "BookServerUrl";
 inline constexpr const char* SITE_KEY = "LanguageSiteUrl";
+inline constexpr const char* SITE_SERVER_KEY = "LanguageSiteServer";
 
 // The address as typed, without the spaces around it and the slashes after it.
 std::string tidy(const std::string& typed);
@@ -37,11 +39,15 @@ void pin_probe(const std::string& url);
 std::string current();
 bool is_set();
 
-// The language site to open: the one the book server's catalogue names, else `fallback` (the
-// build's); empty when there is none.
+// The language site to open: the one the catalogue of the server in use named, else
+// `fallback` (the build's); empty when there is none. A site another server's catalogue named
+// is not opened.
 std::string language_site(const std::string& fallback);
-// Keeps the site a catalogue named (an http(s) address; anything else is ignored).
+// Keeps the site the catalogue of the server in use named (an http(s) address; anything else
+// is ignored).
 void remember_site(const std::string& url);
+// A catalogue that names no site: the one kept is forgotten.
+void forget_site();
 
 // The reachability probe on `typed`, told in words for the user. Blocks for up to a few
 // seconds: run it as a job.

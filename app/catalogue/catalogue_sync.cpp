@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A book id is a short key: it names the book's folder ("Vellix_<id>", within a file name's
+// 255 bytes) and is kept in the settings as the selected book. A longer one is no book of ours.
+constexpr std::size_t kMaxBookIdBytes = 64;
+
 bool file_missing(const std::string& path) {
     std::error_code ec;
     return !fs::is_regular_file(path, ec);
@@ -31,6 +35,8 @@ base::Result<nlohmann::json> read_catalogue(const std::string& allBookResponse) 
     // The language organisation's site, when the catalogue names one, for the library's globe.
     if (auto site = answer->find("site"); site != answer->end() && site->is_string()) {
         bookServer::remember_site(site->get<std::string>());
+    } else {
+        bookServer::forget_site();  // the globe must not open another server's site
     }
     return std::move((*answer)["books"]);
 }
@@ -55,8 +61,8 @@ std::vector<std::string> merge_catalogue(DataService& db, const nlohmann::json& 
             field[i] = t.value_or("");
         }
         auto version = content::version_of(entry.value("version", nlohmann::json()));
-        if (bad || !version || field[0].find_first_of("/\\") != std::string::npos || field[0] == "." ||
-            field[0] == "..") {
+        if (bad || !version || field[0].size() > kMaxBookIdBytes ||
+            field[0].find_first_of("/\\") != std::string::npos || field[0] == "." || field[0] == "..") {
             engine::log::warn("Skipped a bad catalogue entry: " + entry.dump().substr(0, 200));
             continue;
         }

@@ -74,7 +74,11 @@ void aboutPageManagerScript::start() {
     };
     m_serverPanel = std::make_unique<BookServerPanel>(screen(), [this] { updateAboutUI(); });
     element("btnSettings").button->on_tap = [this] { m_serverPanel->open(); };
-    // The settings panel also holds how many times each word is said on the listening screens.
+    // The "Sound" section of the settings: the listening screens' speed and how many times each
+    // word is said.
+    if (engine::Element* speed = screen().find("speedRow")) {
+        study::bind_speed_choice(*speed);
+    }
     if (engine::Element* sayTimes = screen().find("sayTimesRow")) {
         study::bind_say_times(*sayTimes);
     }
@@ -120,6 +124,7 @@ bool aboutPageManagerScript::showCurrentChild() {
         DataService db(vellixConstants::DATABASE_AR);
         progress::ProgressBook book(db);
         element("btnChildrenPicture").picture->image = progress::picture_path(book.current().picture);
+        progress::adopt_unowned_recordings(book);
         return progress::take_start_pick(book);
     } catch (const std::exception& e) {
         engine::log::write(std::string(progress::kCountFailed) + "library: " + e.what());
@@ -459,8 +464,9 @@ void aboutPageManagerScript::HandleCameraButtonClick() {
 void aboutPageManagerScript::HandleAudioGuideClick() {
     if (engine::settings().get_string(vellixConstants::SELECTED_BOOKID_KEY).empty()) {
         showMessage(vellixMessages::MESSAGE_SELECT_BOOK);
-    } else if (downloaded(*vellixConstants::SELECTED_BOOK) ||
-               vellixConstants::SELECTED_BOOK->id == std::optional<std::string>("1")) {
+    } else if (downloaded(*vellixConstants::SELECTED_BOOK)) {
+        // No exception for the first book: one whose download failed would open with silent
+        // words and pictures missing, and the guide's camera button would open its pages.
         vellixConstants::isFromCameraScene = false;
         showMessage("Loading...");
         engine::Engine::current().open_screen(vellixConstants::SCENE_AUDIOGUIDE);

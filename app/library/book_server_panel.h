@@ -1,7 +1,8 @@
 #pragma once
-// The library's "Book server" panel: the address field, Check (the reachability probe on the
-// typed address, its outcome in words) and Save (kept in the settings and used at once). It
-// owns only its own elements of the library screen ("serverPanel" and its children) and runs
+// The library's "Settings" panel ("serverPanel"; its "Sound" section is bound by the screen) and
+// its "Book server" section: the address field, Check (the reachability probe on the typed
+// address, its outcome in words) and Save (kept in the settings and used at once). It owns
+// only its own elements of the library screen ("serverPanel" and its children) and runs
 // its check as a task of that screen; the screen learns of a saved address through `saved`.
 // Main thread; the check's probe runs on a job with its own copy of the typed address.
 #include <functional>

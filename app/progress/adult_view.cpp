@@ -51,7 +51,8 @@ void adultViewManager::start() {
     bind(element("btnConfirmRemove"), [this] { confirmRemove(); });
     bind(element("btnCancelRemove"), [this] { cancelRemove(); });
     confirmPanel->active = false;
-    folderField->set_text(progress::documents_folder().string());
+    const std::string remembered = engine::settings().get_string(EXPORT_FOLDER_KEY);
+    folderField->set_text(remembered.empty() ? progress::documents_folder().string() : remembered);
     exportMessage->set_text("");
     try {
         DataService db(vellixConstants::DATABASE_AR);
@@ -159,15 +160,26 @@ void adultViewManager::exportAll() {
     const std::string folder = folderField->label ? folderField->label->text : "";
     try {
         DataService db(vellixConstants::DATABASE_AR);
-        auto written = progress::export_children(db, folder);
-        if (!written) {
-            exportMessage->set_text("Nothing saved: " + written.error());
+        auto outcome = progress::export_children(db, folder);
+        if (!outcome) {
+            exportMessage->set_text("Nothing saved: " + outcome.error());
             return;
         }
-        const size_t n = written->size();
-        const std::string where = n ? written->front().parent_path().string() : folder;
+        const size_t n = outcome->written.size();
+        std::string failed;
+        for (const std::string& f : outcome->failed) {
+            failed += (failed.empty() ? "" : "; ") + f;
+            engine::log::write(std::string(kFailed) + "not exported: " + f);
+        }
+        if (n == 0 && !failed.empty()) {
+            exportMessage->set_text("Nothing saved: " + failed);
+            return;
+        }
+        const std::string where = n ? outcome->written.front().parent_path().string() : folder;
+        // Said as it is: what was saved first, then who was not.
         exportMessage->set_text("Saved " + std::to_string(n) + (n == 1 ? " file" : " files") + " in " +
-                                where);
+                                where + (failed.empty() ? "" : ". Not saved: " + failed));
+        engine::settings().set_string(EXPORT_FOLDER_KEY, folder);
         engine::log::write("progress exported: " + std::to_string(n) + " files in " + where);
     } catch (const std::exception& e) {
         engine::log::write(std::string(kFailed) + e.what());

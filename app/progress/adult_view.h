@@ -2,15 +2,17 @@
 // The adult's view "AdultViewScene", opened by holding the library's logo (so a child does not
 // stumble into it): a tab per child; for the chosen tab a row per unit with the words heard and
 // practised out of the unit's words and the words not heard yet; Export, which writes one CSV
-// file per child into a folder the adult names (the documents folder unless changed) and says
-// where; and Remove, which after a confirmation deletes the child and everything kept of it.
-// Main thread only.
+// file per child into a folder the adult names (the documents folder until one is named; the
+// folder of the last export that saved something is shown next time) and says where; and Remove, which after
+// a confirmation deletes the child and everything kept of it. Main thread only.
 #include <string>
 
 #include "engine/engine.h"
 
 class adultViewManager final : public engine::ScreenController {
 public:
+    // The stored setting: the folder of the last export that saved a file.
+    static constexpr const char* EXPORT_FOLDER_KEY = "EXPORT_FOLDER";
     static constexpr float TAB_WIDTH = 96;
     static constexpr float ROW_MIN_HEIGHT = 150;
     static constexpr float ROW_TEXT_MARGIN = 24;

@@ -10,7 +10,9 @@
 
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"
+#include "engine/files.h"
 #include "engine/log.h"
+#include "engine/paths.h"
 #include "engine/settings.h"
 
 namespace progress {
@@ -27,6 +29,46 @@ WallClock& wall_clock() {
 bool& start_pick_taken() {
     static bool taken = false;
     return taken;
+}
+
+bool& recordings_adopted() {
+    static bool adopted = false;
+    return adopted;
+}
+
+namespace fs = std::filesystem;
+
+// Moves the .wav files lying straight in `old_book` (a book folder of the layout before
+// children) into `new_book`. A child's own folder holds only book folders, so nothing of the
+// new layout is ever taken for an old one.
+size_t move_book_recordings(const fs::path& old_book, const fs::path& new_book) {
+    size_t moved = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(old_book, ec)) {
+        const fs::path file = entry.path();
+        std::error_code kind_ec;
+        if (!entry.is_regular_file(kind_ec) || file.extension() != ".wav" ||
+            engine::is_temp_name(file.filename().native())) {
+            continue;
+        }
+        // The old layout named a file by the id itself.
+        const fs::path target = new_book / recording_file_name(file.stem().string());
+        std::error_code move_ec;
+        fs::create_directories(new_book, move_ec);
+        if (move_ec || fs::exists(target, move_ec)) {
+            continue;
+        }
+        fs::rename(file, target, move_ec);
+        if (move_ec) {
+            engine::log::write(std::string(kCountFailed) + "recording not moved: " + file.string() + ": " +
+                               move_ec.message());
+            continue;
+        }
+        ++moved;
+    }
+    std::error_code rm_ec;
+    fs::remove(old_book, rm_ec);  // only when nothing else is left in it
+    return moved;
 }
 
 Child read_child(SQLite::Statement& st) {
@@ -147,6 +189,14 @@ void ProgressBook::remove_child(int childIndex) {
         st.bind(1, childIndex);
         st.exec();
     }
+    // "Everything kept of NAME is deleted": the recordings are the child's voice, the first thing
+    // a family expects gone.
+    const fs::path folder = recordings_folder(childIndex);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) {
+        throw fs::filesystem_error("cannot delete the recordings", folder, ec);
+    }
     tx.commit();
 }
 
@@ -246,6 +296,57 @@ void choose_child(int childIndex) {
     engine::settings().set_int(CURRENT_CHILD_KEY, childIndex);
 }
 
+fs::path recordings_folder(int childIndex) {
+    return engine::paths().data_dir / "recordings" / std::to_string(childIndex);
+}
+
+std::string recording_file_name(const std::string& wordId) {
+    if (wordId.starts_with('#')) {
+        return "%23" + wordId.substr(1) + ".wav";
+    }
+    if (wordId.starts_with('%')) {
+        return "%25" + wordId.substr(1) + ".wav";
+    }
+    return wordId + ".wav";
+}
+
+std::optional<int> current_child() {
+    try {
+        DataService db(vellixConstants::DATABASE_AR);
+        ProgressBook book(db);
+        return book.current().childIndex;
+    } catch (const std::exception& e) {
+        engine::log::write(std::string(kCountFailed) + "current child: " + e.what());
+        return std::nullopt;
+    }
+}
+
+size_t adopt_unowned_recordings(ProgressBook& book) {
+    if (std::exchange(recordings_adopted(), true)) {
+        return 0;
+    }
+    const fs::path all = engine::paths().data_dir / "recordings";
+    std::error_code ec;
+    if (!fs::is_directory(all, ec)) {
+        return 0;
+    }
+    auto children = book.children();
+    const fs::path owner =
+        recordings_folder(children.empty() ? book.current().childIndex : children.front().childIndex);
+    size_t moved = 0;
+    for (const auto& entry : fs::directory_iterator(all, ec)) {
+        std::error_code kind_ec;
+        if (entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec)) {
+            moved += move_book_recordings(entry.path(), owner / entry.path().filename());
+        }
+    }
+    if (moved > 0) {
+        engine::log::write("progress: recordings kept before children moved to child " +
+                           owner.filename().string() + ": " + std::to_string(moved));
+    }
+    return moved;
+}
+
 bool take_start_pick(ProgressBook& book) {
     if (std::exchange(start_pick_taken(), true)) {
         return false;
@@ -255,6 +356,7 @@ bool take_start_pick(ProgressBook& book) {
 
 void reset_run_state() {
     start_pick_taken() = false;
+    recordings_adopted() = false;
     wall_clock() = {};
 }
 

@@ -8,9 +8,13 @@
 // With no child stored, the first count creates the default child silently, so a family that
 // never opens the picker sees no change. The chosen child is a stored setting.
 //
+// A child's recordings are the child's too: they lie in the child's own folder
+// (recordings_folder) and go with the child.
+//
 // Main thread only. `ProgressBook` raises SQLite's exceptions like DataService; the counting
 // hooks the screens call catch and log them, since a failed count must never stop a sound.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,7 +80,9 @@ public:
     // picture not among pictures() or one another child has: a child who cannot read finds
     // itself by its picture.
     base::Result<Child> add_child(std::string_view name, const std::string& picture);
-    // The child, its counts and its visits, in one transaction; other children keep theirs.
+    // The child, its counts, its visits and its recordings, in one step: the rows go in one
+    // transaction that commits only once the recordings folder is gone, so a child whose
+    // recordings could not be deleted stays (the error is raised). Other children keep theirs.
     void remove_child(int childIndex);
 
     void heard(int childIndex, const std::string& bookId, const std::string& wordId);
@@ -101,10 +107,27 @@ private:
 // Stores the choice for the next start too.
 void choose_child(int childIndex);
 
+// The folder of a child's recordings: <data folder>/recordings/<childIndex>, which holds
+// <book id>/<word file>.
+std::filesystem::path recordings_folder(int childIndex);
+// The word file of a word id: the id and ".wav", a leading "#" or "%" written "%23" or "%25"
+// ("#owl" gives "%23owl.wav"): a name starting with "#" is a temporary the start-up sweep
+// removes, and the escape of "%" keeps two ids from sharing one file.
+std::string recording_file_name(const std::string& wordId);
+// The childIndex of ProgressBook::current(); nothing when the database cannot be read (the
+// log says why, after kCountFailed).
+std::optional<int> current_child();
+// Recordings kept before they were kept per child (recordings/<book id>/<word>.wav) are
+// moved into the first child's folder, once a run (later calls do nothing); a recording the
+// child already has of that word is kept and the old one left where it lies. Returns how many
+// moved.
+size_t adopt_unowned_recordings(ProgressBook& book);
+
 // True once per run, at the first call, when more than one child exists: the library then
 // shows the picker before anything else. Later calls are false.
 bool take_start_pick(ProgressBook& book);
-// Back to the state of a fresh start: the start pick not yet taken, the real wall clock.
+// Back to the state of a fresh start: the start pick not yet taken, the old recordings not yet
+// looked for, the real wall clock.
 void reset_run_state();
 
 // The hooks of the screens: count for the current child; an absent or empty id counts nothing.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "app/store/DataService.h"
@@ -16,6 +17,59 @@ namespace {
 
 std::string text_or_empty(const Text& t) {
     return t.value_or("");
+}
+
+struct Letter {
+    char32_t code;
+    size_t bytes;
+};
+
+// The UTF-8 letter at `at`; nothing for a byte that starts none, a letter cut short, an
+// overlong form, a surrogate or a code past U+10FFFF.
+std::optional<Letter> next_letter(std::string_view text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t bytes = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
+    if (bytes == 0 || at + bytes > text.size()) {
+        return std::nullopt;
+    }
+    char32_t code = bytes == 1 ? lead : lead & (0x7F >> bytes);
+    for (size_t i = 1; i < bytes; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[bytes] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    return Letter{code, bytes};
+}
+
+// Letters that show nothing, or turn the text around them: in a file name they make it read as
+// another name ("report<RLO>vsc.exe"), or two names that look alike differ.
+bool invisible(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C || c == 0x115F || c == 0x1160 ||
+           c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+           c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// A name as a message line shows it: at most kMaxNameBytes, cut at a letter's edge.
+std::string shown_name(const std::string& name) {
+    if (name.size() <= kMaxNameBytes) {
+        return name;
+    }
+    size_t cut = kMaxNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return name.substr(0, cut) + "…";
 }
 
 }  // namespace
@@ -140,11 +194,27 @@ std::string csv_of(DataService& db, const Child& child) {
 
 std::string csv_file_name(const Child& child) {
     std::string name;
-    for (char c : child.name) {
-        const auto u = static_cast<unsigned char>(c);
-        // Letters of any script (UTF-8 bytes above ASCII), digits and "-" stay; the rest could
-        // be a separator, a wildcard or a shell's special character.
-        name += (std::isalnum(u) || u >= 0x80 || c == '-') ? c : '_';
+    const std::string_view text = child.name;
+    for (size_t at = 0; at < text.size() && name.size() < kMaxFileNameBytes;) {
+        const auto u = static_cast<unsigned char>(text[at]);
+        if (u < 0x80) {
+            // Digits, letters and "-" stay; the rest could be a separator, a wildcard or a
+            // shell's special character.
+            name += (std::isalnum(u) || u == '-') ? text[at] : '_';
+            ++at;
+            continue;
+        }
+        const auto letter = next_letter(text, at);
+        if (!letter || invisible(letter->code)) {
+            name += '_';
+            at += letter ? letter->bytes : 1;
+            continue;
+        }
+        if (name.size() + letter->bytes > kMaxFileNameBytes) {
+            break;
+        }
+        name.append(text.substr(at, letter->bytes));
+        at += letter->bytes;
     }
     return "kavuni-progress-" + std::to_string(child.childIndex) + "-" + name + ".csv";
 }
@@ -174,7 +244,7 @@ fs::path documents_folder() {
     return home / "Documents";
 }
 
-base::Result<std::vector<fs::path>> export_children(DataService& db, const std::string& typed) {
+base::Result<ExportOutcome> export_children(DataService& db, const std::string& typed) {
     std::string folder_text = typed;
     while (!folder_text.empty() && folder_text.back() == ' ') {
         folder_text.pop_back();
@@ -192,19 +262,22 @@ base::Result<std::vector<fs::path>> export_children(DataService& db, const std::
     if (!folder.is_absolute()) {
         return base::Error("the folder must be a full path, such as " + documents_folder().string());
     }
-    std::vector<fs::path> written;
     try {
         fs::create_directories(folder);
-        for (const auto& child : ProgressBook(db).children()) {
-            const std::string csv = csv_of(db, child);
-            const fs::path file = folder / csv_file_name(child);
-            engine::write_file_atomic(file, csv);
-            written.push_back(file);
-        }
     } catch (const std::exception& e) {
         return base::Error(e.what());
     }
-    return written;
+    ExportOutcome outcome;
+    for (const auto& child : ProgressBook(db).children()) {
+        try {
+            const fs::path file = folder / csv_file_name(child);
+            engine::write_file_atomic(file, csv_of(db, child));
+            outcome.written.push_back(file);
+        } catch (const std::exception& e) {
+            outcome.failed.push_back(shown_name(child.name) + ": " + e.what());
+        }
+    }
+    return outcome;
 }
 
 }  // namespace progress

@@ -37,15 +37,27 @@ std::string csv_of(DataService& db, const Child& child);
 // would read as a formula starts with a quote.
 std::string csv_field(const std::string& text);
 // The file name of a child's CSV: "kavuni-progress-<childIndex>-<name>.csv", with what could
-// not stand in a file name replaced by "_".
+// not stand in a file name replaced by "_": separators, wildcards and the shell's special
+// characters, bytes that are no UTF-8, and the invisible letters that would make the name read
+// as another (bidi overrides and marks, zero-width letters, other format characters). The name
+// part is cut to kMaxFileNameBytes at a letter's edge.
+inline constexpr std::size_t kMaxFileNameBytes = 100;
 std::string csv_file_name(const Child& child);
 
 // The user's documents folder: XDG_DOCUMENTS_DIR from the environment or from user-dirs.dirs
 // in the XDG config folder, else "Documents" in the home folder.
 std::filesystem::path documents_folder();
 
+// What an export did: the files written, and per child whose file could not be written, its
+// name (cut to a line) and why.
+struct ExportOutcome {
+    std::vector<std::filesystem::path> written;
+    std::vector<std::string> failed;  // "Ana: No space left on device"
+};
+
 // Writes every child's CSV into `folder` (created when missing; a leading "~/" is the home
-// folder), each file replaced whole. The files written, or why they could not be.
-base::Result<std::vector<std::filesystem::path>> export_children(DataService& db, const std::string& folder);
+// folder), each file replaced whole; one child's failure does not stop the others. Fails for
+// a folder that is not named, not a full path, or cannot be made.
+base::Result<ExportOutcome> export_children(DataService& db, const std::string& folder);
 
 }  // namespace progress

@@ -123,11 +123,14 @@ void extract_entry(zip_t* za, zip_uint64_t index, const fs::path& target, std::v
     }
     // Written beside its final name and renamed: a crash never leaves half an entry under
     // its real name, and renaming replaces a link at that name instead of writing through it.
-    fs::path tmp = engine::temp_path_for(target);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        throw UnzipError(errno_text("cannot create file", tmp, errno));
+    engine::TempFile made;
+    try {
+        made = engine::open_temp_beside(target);
+    } catch (const fs::filesystem_error& e) {
+        throw UnzipError(e.what());
     }
+    const int fd = made.fd;
+    const fs::path& tmp = made.path;
     auto fail = [&](const std::string& message) {
         ::close(fd);
         ::unlink(tmp.c_str());

@@ -1,6 +1,7 @@
 #include "app/study/audio_aids.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "app/core/vellixConstants.h"
@@ -61,26 +62,31 @@ int say_times() {
     return std::clamp(engine::settings().get_int(SAY_TIMES_KEY), 1, 3);
 }
 
-void bind_say_times(engine::Element& row) {
-    auto show = [&row] {
-        const int chosen = say_times();
-        for (int n = 1; n <= 3; ++n) {
-            engine::Element* button = row.find("btnSayTimes" + std::to_string(n));
+namespace {
+
+// A row of buttons "<prefix><value>", one per value: the one `chosen()` gives is lit, and a
+// tap hands its value to `choose`.
+void bind_choices(engine::Element& row, const std::string& prefix, std::vector<int> values,
+                  std::function<int()> chosen, std::function<void(int)> choose) {
+    auto show = [&row, prefix, values, chosen] {
+        const int now = chosen();
+        for (int value : values) {
+            engine::Element* button = row.find(prefix + std::to_string(value));
             if (!button) {
                 continue;
             }
             if (button->picture) {
-                button->picture->tint = n == chosen ? vellixConstants::UI_COLOR : kChoiceIdle;
+                button->picture->tint = value == now ? vellixConstants::UI_COLOR : kChoiceIdle;
             }
             if (button->label) {
-                button->label->color = n == chosen ? kChoiceIdle : vellixConstants::UI_COLOR;
+                button->label->color = value == now ? kChoiceIdle : vellixConstants::UI_COLOR;
             }
         }
     };
-    for (int n = 1; n <= 3; ++n) {
-        if (engine::Element* button = row.find("btnSayTimes" + std::to_string(n))) {
-            bind(*button, [n, show] {
-                engine::settings().set_int(SAY_TIMES_KEY, n);
+    for (int value : values) {
+        if (engine::Element* button = row.find(prefix + std::to_string(value))) {
+            bind(*button, [value, show, choose] {
+                choose(value);
                 show();
             });
         }
@@ -88,9 +94,26 @@ void bind_say_times(engine::Element& row) {
     show();
 }
 
-void play_word(const std::string& sound_url) {
-    engine::Engine::current().audio().play_sequence(
-        std::vector<std::string>(static_cast<size_t>(say_times()), sound_url), SAY_AGAIN_GAP);
+}  // namespace
+
+void bind_say_times(engine::Element& row) {
+    bind_choices(row, "btnSayTimes", {1, 2, 3}, say_times,
+                 [](int n) { engine::settings().set_int(SAY_TIMES_KEY, n); });
+}
+
+void bind_speed_choice(engine::Element& row) {
+    bind_choices(row, "btnSettingsSpeed", std::vector<int>(std::begin(SPEED_STEPS), std::end(SPEED_STEPS)),
+                 stored_speed, [](int percent) {
+                     engine::settings().set_int(AUDIO_SPEED_KEY, percent);
+                     engine::Engine::current().audio().set_speed(percent / 100.0);
+                 });
+}
+
+bool play_word(const std::string& sound_url) {
+    engine::AudioPlayer& player = engine::Engine::current().audio();
+    player.play_sequence(std::vector<std::string>(static_cast<size_t>(say_times()), sound_url),
+                         SAY_AGAIN_GAP);
+    return player.take_no_output_notice();
 }
 
 }  // namespace study

@@ -42,7 +42,7 @@ bool RecordAndCompare::start(RecordedWord word, engine::Element* meter) {
     m_pair = false;
     if (auto started = mic()->start(); !started) {
         write("audio: cannot record: " + started.error());
-        m_message(VoiceRecorder::NOT_HEARD);
+        m_message(MIC_FAILED);
         m_changed();
         return false;
     }

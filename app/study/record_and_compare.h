@@ -30,6 +30,8 @@ class RecordAndCompare {
 public:
     // Between the child's recording and the word's own sound.
     static constexpr double PAIR_GAP = 0.3;
+    // Said when the microphone is there but will not open: the child did nothing wrong.
+    static constexpr const char* MIC_FAILED = "The microphone could not be started";
 
     // `changed` after each change of state (a take began or ended, a recording was kept, the
     // pair began); `message` with a text for the child.
@@ -47,7 +49,7 @@ public:
 
     // Starts a take of `word`; what plays stops, so the word's own sound is not recorded with
     // the child. `meter` (may be null) is shown while the take runs, its fill the level. False
-    // when it could not start: the log says why and the child is asked to try again.
+    // when it could not start: the log says why and the child is told MIC_FAILED.
     bool start(RecordedWord word, engine::Element* meter);
     // Ends the take now, with what was said up to here (a second tap).
     void finish();

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "app/progress/progress.h"
 #include "app/store/storage.h"
-#include "engine/paths.h"
 
 namespace study {
 namespace {
@@ -15,12 +15,36 @@ std::vector<RecordingKept>& listeners() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> recording_path(const std::string& bookId, const std::string& wordId) {
+std::string recording_file_name(const std::string& wordId) {
+    return progress::recording_file_name(wordId);
+}
+
+namespace {
+
+bool ids_name_files(const std::string& bookId, const std::string& wordId) {
     // Ids come from the content server: one that is not a plain name must not reach a path.
-    if (!store::is_safe_file_name(bookId) || !store::is_safe_file_name(wordId + ".wav")) {
+    return store::is_safe_file_name(bookId) && store::is_safe_file_name(recording_file_name(wordId));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> recording_path(int childIndex, const std::string& bookId,
+                                                    const std::string& wordId) {
+    if (!ids_name_files(bookId, wordId)) {
         return std::nullopt;
     }
-    return engine::paths().data_dir / "recordings" / bookId / (wordId + ".wav");
+    return progress::recordings_folder(childIndex) / bookId / recording_file_name(wordId);
+}
+
+std::optional<std::filesystem::path> recording_path(const std::string& bookId, const std::string& wordId) {
+    if (!ids_name_files(bookId, wordId)) {
+        return std::nullopt;
+    }
+    auto child = progress::current_child();
+    if (!child) {
+        return std::nullopt;
+    }
+    return recording_path(*child, bookId, wordId);
 }
 
 bool has_recording(const std::string& bookId, const std::string& wordId) {

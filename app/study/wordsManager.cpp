@@ -326,7 +326,9 @@ void wordsManager::audioClipPlay(const std::string& soundPath) {
     if (objAudioPlay->is_playing()) {
         objAudioPlay->stop();
     }
-    study::play_word(soundPath);
+    if (study::play_word(soundPath)) {
+        show_message(study::NO_SOUND);
+    }
 }
 
 void wordsManager::showEnglish(const std::string& /*wordId*/, const std::string& /*bookId*/,

@@ -40,7 +40,8 @@ grep -q '"screen": "CameraScene"' "$work/camera.json" || { echo "dump lacks the 
 # The tap on the first hotspot shown plays one of the words the dump listed a moment before.
 grep -o '"audioPath": "[^"]*"' "$work/camera.json" | sed 's/.*: "//; s/"$//' > "$work/shown.txt"
 [ -s "$work/shown.txt" ] || { echo "no hotspot was shown"; tail -40 "$log"; exit 1; }
-played=$(grep '^audio: play ' "$log" | sed 's/^audio: play //')
+# Each line of the log starts with its time (and its thread, when not the main one).
+played=$(sed -E 's/^[0-9T:.-]+Z (\[thread [0-9]+\] )?//' "$log" | grep '^audio: play ' | sed 's/^audio: play //')
 [ "$(echo "$played" | grep -c .)" -eq 1 ] || { echo "expected one sound, got: $played"; exit 1; }
 grep -qxF "$played" "$work/shown.txt" || { echo "played $played, not a shown word"; cat "$work/shown.txt"; exit 1; }
 case "$played" in

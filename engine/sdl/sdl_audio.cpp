@@ -35,7 +35,13 @@ std::unique_ptr<AudioDevice> SdlAudio::open() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the engine's own handlers end the run
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         log::warn(std::string("No sound: ") + SDL_GetError());
-        return std::make_unique<RecordingAudio>();
+        return std::make_unique<RecordingAudio>(SDL_GetError());
+    }
+    // SDL takes its dummy driver only when told to: it plays into nothing, so nobody hears a word.
+    if (const char* driver = SDL_GetCurrentAudioDriver(); driver && std::string_view(driver) == "dummy") {
+        log::warn("No sound: the dummy audio driver has no output");
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return std::make_unique<RecordingAudio>("the dummy audio driver has no output");
     }
     std::unique_ptr<SdlAudio> audio(new SdlAudio());
     SDL_AudioSpec want{};
@@ -47,9 +53,10 @@ std::unique_ptr<AudioDevice> SdlAudio::open() {
     want.userdata = audio.get();
     audio->m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &audio->m_spec, 0);
     if (audio->m_device == 0) {
-        log::warn(std::string("No sound: ") + SDL_GetError());
+        const std::string why = SDL_GetError();
+        log::warn("No sound: " + why);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return std::make_unique<RecordingAudio>();
+        return std::make_unique<RecordingAudio>(why);
     }
     SDL_PauseAudioDevice(audio->m_device, 0);
     return audio;

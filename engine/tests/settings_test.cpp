@@ -175,3 +175,59 @@ TEST(Files, OneFolderLockAtATime) {
     EXPECT_EQ(engine::FolderLock::take(tmp.path() / "missing").outcome(),
               engine::FolderLock::Outcome::Unlockable);
 }
+
+// What the loader would refuse is never stored, and what it refused is kept aside whole.
+TEST(Settings, NothingTheNextStartWouldRefuseIsStoredAndARefusedFileIsKeptAside) {
+    testkit::TempDir tmp("settings-bound");
+    const fs::path file = tmp.path() / "settings.json";
+    {
+        Settings s(file);
+        s.set_string("server", "http://books.example");
+        s.set_string("book", "7");
+        EXPECT_FALSE(s.set_string("book", std::string(1 << 20, '7')));  // a megabyte id
+        EXPECT_EQ(s.get_string("book"), "7");
+        EXPECT_FALSE(s.set_string("new", std::string(1 << 20, 'x')));
+        EXPECT_FALSE(s.has_key("new"));
+        s.set_int("n", 3);  // later saves go on
+    }
+    Settings again(file);
+    EXPECT_EQ(again.get_string("server"), "http://books.example");
+    EXPECT_EQ(again.get_string("book"), "7");
+    EXPECT_EQ(again.get_int("n"), 3);
+    EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.damaged"));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it may hold a server's password
+
+    // A file past the bound (written by something else) is refused and moved aside unread.
+    const std::string big = R"({"texts": {"t": ")" + std::string(2 << 20, 'x') + R"("}})";
+    { std::ofstream(file) << big; }
+    Settings refused(file);
+    EXPECT_EQ(refused.get_string("t"), "");
+    auto kept = engine::read_file(tmp.path() / "settings.json.damaged");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::string(kept->begin(), kept->end()), big);
+    refused.set_int("n", 1);
+    EXPECT_EQ(Settings(file).get_int("n"), 1);
+}
+
+// A link planted at the temporary's name would have made the write go through it.
+TEST(Files, AnAtomicWriteNeverWritesThroughALinkPlantedBesideIt) {
+    testkit::TempDir tmp("files-planted");
+    const fs::path dir = tmp.path();
+    const fs::path outside = dir / "outside.txt";
+    engine::write_file_atomic(outside, std::string_view("precious"));
+    fs::create_directory(dir / "data");
+    const fs::path target = dir / "data" / "settings.json";
+    // The names are this process's next ones: "#settings.json.tmp-PID-N".
+    const std::string next = engine::temp_path_for(target).filename().string();
+    const std::string stem = next.substr(0, next.rfind('-') + 1);
+    const int n = std::stoi(next.substr(next.rfind('-') + 1));
+    for (int i = 1; i <= 50; ++i) {
+        fs::create_symlink(outside, dir / "data" / (stem + std::to_string(n + i)));
+    }
+    engine::write_file_atomic(target, std::string_view("new"));
+    EXPECT_EQ(*engine::read_file(target), engine::Bytes({'n', 'e', 'w'}));
+    EXPECT_EQ(*engine::read_file(outside), engine::Bytes({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    EXPECT_FALSE(fs::is_symlink(target));
+}

@@ -15,6 +15,8 @@
 #include "ar/camera.h"
 #include "engine/audio.h"
 #include "engine/script.h"
+#include "engine/sdl/picture_codec.h"
+#include "engine/sdl/sdl_audio.h"
 #include "testing/golden.h"
 #include "testing/pump.h"
 
@@ -238,4 +240,41 @@ TEST_F(CameraRecordingLook, TheScreenWhileItRecords) {
     }));
     m_engine->step();
     EXPECT_EQ(testkit::check_frame(*m_engine, kGolden / "camera_recording.png"), "");
+}
+
+namespace {
+
+// A machine whose sound output could not be had: the null backend's screens with the stand-in
+// SDL gives when its device fails.
+class CameraNoSound : public CameraRecording {
+protected:
+    struct Backend final : engine::Backend {
+        std::unique_ptr<engine::Backend> inner =
+            engine::make_null_backend(engine::Trace::Off, engine::decode_image);
+        float text_width(engine::Font f, float size, std::string_view text) override {
+            return inner->text_width(f, size, text);
+        }
+        float line_height(engine::Font f, float size) override { return inner->line_height(f, size); }
+        engine::PictureDecoder picture_decoder() override { return inner->picture_decoder(); }
+        std::unique_ptr<engine::AudioDevice> make_audio_device() override {
+            return std::make_unique<engine::RecordingAudio>("no audio device");
+        }
+    };
+    std::unique_ptr<engine::Backend> make_backend() override { return std::make_unique<Backend>(); }
+};
+
+}  // namespace
+
+TEST_F(CameraNoSound, TheFirstSpeakerTappedSaysOnceThatThereIsNoSound) {
+    open_on_owl(filming(m_book->page(2), 0.2));
+    EXPECT_TRUE(m_engine->find_active("txtRecordMessage").empty());
+    screen().tap_at(*owl());
+    ASSERT_EQ(m_engine->find_active("txtRecordMessage").size(), 1u);
+    EXPECT_EQ(m_engine->find_active("txtRecordMessage")[0]->label->text,
+              "No sound: check the speakers or headphones");
+    // It goes after HotspotRecording::MESSAGE_SECONDS.
+    ASSERT_TRUE(run_until([&] { return m_engine->find_active("txtRecordMessage").empty(); }));
+    ASSERT_TRUE(run_until([&] { return owl().has_value(); }));
+    screen().tap_at(*owl());
+    EXPECT_TRUE(m_engine->find_active("txtRecordMessage").empty());  // said once
 }

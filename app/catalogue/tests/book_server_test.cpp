@@ -128,3 +128,19 @@ TEST_F(BookServer, TheLanguageSiteIsTheCataloguesNeverTheBookServers) {
     bookServer::remember_site("file:///etc/passwd");  // ignored
     EXPECT_EQ(bookServer::language_site(""), "https://language.example/learn");
 }
+
+// A school that moves to another server must not be sent to the old server's site.
+TEST_F(BookServer, AfterASwitchToAServerThatNamesNoSiteTheOldServersSiteIsNotOpened) {
+    bookServer::use("http://127.0.0.1:5000");
+    bookServer::remember_site("https://language.example/learn");
+    ASSERT_EQ(bookServer::language_site(""), "https://language.example/learn");
+    bookServer::use("http://127.0.0.1:6000");  // its catalogue has not answered yet
+    EXPECT_EQ(bookServer::language_site(""), "");
+    EXPECT_EQ(bookServer::language_site("https://build.example"), "https://build.example");
+    bookServer::use("http://127.0.0.1:5000");
+    start();
+    EXPECT_EQ(bookServer::language_site(""), "https://language.example/learn");
+    bookServer::forget_site();  // its next catalogue names none
+    start();
+    EXPECT_EQ(bookServer::language_site(""), "");
+}

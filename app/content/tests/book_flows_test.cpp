@@ -611,3 +611,34 @@ TEST_F(Flows, KilledAtAnyMomentOfADownloadTheNextStartFinishesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A book whose download failed opens neither in the audio guide nor in the camera, the first
+// book included: its words would be silent or without their picture.
+TEST_F(Flows, ABookWhoseDownloadFailedStaysClosedUntilItIsDownloaded) {
+    serve();
+    first_load();
+    fault("/files/1/cow.mp3=status:404");
+    tap_option();
+    settle();
+    ASSERT_EQ(book("1").isDownloadedAllData, Text("0"));
+    ASSERT_FALSE(fs::exists(data() / "Vellix_1/cow.mp3"));
+    for (const char* button : {"btnAudioGuide", "btnCamera_"}) {
+        ASSERT_TRUE(m_engine->tap(el(button))) << button;
+        for (int i = 0; i < 10; ++i) {
+            m_engine->step();
+        }
+        ASSERT_EQ(m_engine->screen(vellixConstants::SCENE_AUDIOGUIDE), nullptr) << button;
+        ASSERT_EQ(m_engine->screen(vellixConstants::SCENE_CAMERA), nullptr) << button;
+        EXPECT_EQ(message(), vellixMessages::MESSAGE_NO_DATA) << button;
+    }
+    m_server->set_faults({});
+    tap_option();
+    settle();
+    ASSERT_EQ(book("1").isDownloadedAllData, Text("1"));
+    ASSERT_TRUE(m_engine->tap(el("btnAudioGuide")));
+    ASSERT_TRUE(pump([&] { return m_engine->screen(vellixConstants::SCENE_AUDIOGUIDE) != nullptr; }));
+}
+
+}  // namespace

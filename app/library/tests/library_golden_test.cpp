@@ -202,3 +202,32 @@ TEST_F(LibraryLook, TheSettingsPanelChoosesHowManyTimesEachWordIsSaid) {
     EXPECT_EQ(engine::settings().get_int("SAY_TIMES"), 2);
     EXPECT_EQ(lit(), std::vector<int>{2});
 }
+
+// The speed is chosen in the settings too, and the study screens start at it.
+TEST_F(LibraryLook, TheSettingsSoundSectionChoosesTheSpeed) {
+    open();
+    ASSERT_TRUE(m_engine->tap(*m_engine->find_active("btnSettings").at(0)));
+    m_engine->run_frames(1);
+    EXPECT_EQ(m_engine->find_active("serverTitle").at(0)->label->text, "Settings");
+    for (const char* section : {"serverSectionTitle", "soundTitle", "speedTitle", "sayTimesTitle"}) {
+        EXPECT_EQ(m_engine->find_active(section).size(), 1u) << section;
+    }
+    auto lit = [&] {
+        std::vector<int> out;
+        for (int percent : {100, 75, 50}) {
+            engine::Element* b = m_engine->find_active("btnSettingsSpeed" + std::to_string(percent)).at(0);
+            if (b->picture->tint == C::UI_COLOR) {
+                out.push_back(percent);
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(lit(), std::vector<int>{100});
+    for (int percent : {50, 75, 100}) {
+        ASSERT_TRUE(
+            m_engine->tap(*m_engine->find_active("btnSettingsSpeed" + std::to_string(percent)).at(0)));
+        EXPECT_EQ(engine::settings().get_int("AUDIO_SPEED"), percent);
+        EXPECT_DOUBLE_EQ(m_engine->audio().speed(), percent / 100.0);
+        EXPECT_EQ(lit(), std::vector<int>{percent});
+    }
+}

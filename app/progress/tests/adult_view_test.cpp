@@ -2,7 +2,10 @@
 // library's logo with the library against the content server on a loopback port.
 #include "app/progress/adult_view.h"
 
+#include <SQLiteCpp/Statement.h>
+
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "app/catalogue/book_server.h"
 #include "app/progress/progress.h"
@@ -134,8 +137,14 @@ TEST_F(AdultView, HoldingTheLibrarysLogoForTwoSecondsOpensItAndAShortTapTheWebSi
         bool adult;
     };
     const Case cases[] = {{0.1, false}, {1.8, false}, {2.1, true}, {4.0, true}};
-    // The site a short tap opens, as a catalogue names it.
-    engine::settings().set_string(bookServer::SITE_KEY, "https://kavuni.example/");
+    // The site a short tap opens, as the server's catalogue names it.
+    {
+        auto answer =
+            nlohmann::json::parse(library_flows::read_all(kSample / "KavuniMediaPlayer/catalogue.json"));
+        answer["site"] = "https://kavuni.example/";
+        store_test::write_text(m_dir.path() / "catalogue.json", answer.dump());
+        fault("/KavuniMediaPlayer/api.php=body:" + (m_dir.path() / "catalogue.json").string());
+    }
     for (const Case& c : cases) {
         open_app();
         settle();
@@ -378,4 +387,91 @@ TEST(Csv, FieldsAreQuotedAndFormulasKeptAsText) {
     for (const Case& c : cases) {
         EXPECT_EQ(progress::csv_field(c.in), c.out) << c.in;
     }
+}
+
+namespace {
+
+// A name that would make a file name read as another, or no UTF-8 at all, never reaches it.
+TEST(ExportNames, FileNamesHoldNoInvisibleLettersNoBrokenUtf8AndNoEndlessName) {
+    const std::string rlo = "\u202E", zwsp = "\u200B", zwj = "\u200D", bom = "\uFEFF", lri = "\u2066";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Ana", "Ana"},
+        {"Zoë Ŋaru", "Zoë_Ŋaru"},
+        {"ana" + rlo + "vsc.exe", "ana_vsc_exe"},
+        {"A" + zwsp + "na" + zwj + bom, "A_na__"},
+        {lri + "Bo", "_Bo"},
+        {"Bo\xC3", "Bo_"},       // a letter cut short
+        {"Bo\xC3\x28", "Bo__"},  // a lead byte without its follower
+        {"\xE0\x80\xAF"
+         "x",
+         "___x"},                 // an overlong "/", a "_" per byte
+        {"\xED\xA0\x80", "___"},  // a surrogate
+        {"\xFF\xFEz", "__z"},
+        {"../../etc", "______etc"},
+    };
+    for (const auto& [name, part] : cases) {
+        EXPECT_EQ(progress::csv_file_name({3, name, "dog.png"}), "kavuni-progress-3-" + part + ".csv")
+            << name;
+    }
+    // 300 KB of a name: cut at a letter's edge, well inside a file name's 255 bytes.
+    std::string huge;
+    while (huge.size() < 300 * 1024) {
+        huge += "ŋ";
+    }
+    const std::string file = progress::csv_file_name({3, "a" + huge, "dog.png"});
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_EQ(file, "kavuni-progress-3-a" + huge.substr(0, 98) + ".csv");
+}
+
+}  // namespace
+
+// One child whose file cannot be written, or whose name is 300 KB, stops nobody else's, and
+// what was saved is said.
+TEST_F(AdultView, APartialExportSaysWhatWasSavedAndWhoWasNot) {
+    {
+        DataService db(vellixConstants::DATABASE_AR);
+        SQLite::Statement st(db.connection(),
+                             "INSERT INTO children (name, picture, created) VALUES (?, ?, ?)");
+        st.bind(1, std::string(300 * 1024, 'x'));
+        st.bind(2, "cow.png");
+        st.bind(3, progress::now());
+        st.exec();
+    }
+    const fs::path folder = m_dir.path() / "exports";
+    // Biko's file cannot be written: a folder stands at its name.
+    fs::create_directories(folder / ("kavuni-progress-" + std::to_string(m_biko) + "-Biko___B_.csv"));
+    open_adult();
+    adult().find("folderField")->set_text(folder.string());
+    tap("btnExport");
+    const std::string said = adult().find("exportMessage")->label->text;
+    EXPECT_EQ(said.rfind("Saved 2 files in " + folder.string() + ". Not saved: Biko, \"B\": ", 0), 0u)
+        << said;
+    EXPECT_EQ(said.find("Nothing saved"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_regular_file(folder / ("kavuni-progress-" + std::to_string(m_ana) + "-Ana.csv")));
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files += entry.is_regular_file();
+    }
+    EXPECT_EQ(files, 2u);  // Ana's and the long name's
+
+    // The folder is offered again next time.
+    open_adult();
+    EXPECT_EQ(adult().find("folderField")->label->text, folder.string());
+}
+
+// "Everything kept of NAME is deleted": the child's recordings go with it, in the same step.
+TEST_F(AdultView, RemoveDeletesTheChildsRecordingsAndLeavesTheOthers) {
+    for (int child : {m_ana, m_biko}) {
+        const fs::path book = progress::recordings_folder(child) / "4";
+        fs::create_directories(book);
+        store_test::write_text(book / progress::recording_file_name("2"), "RIFF");
+    }
+    progress::choose_child(m_biko);
+    open_adult();
+    tap("btnRemoveChild");
+    tap("btnConfirmRemove");
+    EXPECT_FALSE(fs::exists(progress::recordings_folder(m_biko)));
+    EXPECT_TRUE(fs::is_regular_file(progress::recordings_folder(m_ana) / "4" / "2.wav"));
+    DataService db(vellixConstants::DATABASE_AR);
+    EXPECT_EQ(progress::ProgressBook(db).children().size(), 1u);
 }

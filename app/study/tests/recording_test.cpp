@@ -13,6 +13,8 @@
 #include "app/study/recordings.h"
 #include "app/study/voice_recorder.h"
 #include "app/study/wordsManager.h"
+#include "engine/files.h"
+#include "engine/sdl/picture_codec.h"
 #include "engine/sdl/sdl_audio.h"
 #include "study_fixture.h"
 
@@ -205,4 +207,166 @@ TEST(Recordings, IdsThatCannotNameAFileKeepNothing) {
         EXPECT_FALSE(study::recording_path(book, word)) << book << " " << word;
         EXPECT_FALSE(study::keep_recording(book, word, clip)) << book << " " << word;
     }
+}
+
+namespace {
+
+enum class Act { Record, Replay, Remove };
+
+struct ChildStep {
+    const char* child;  // who uses the app ("Ana" or "Ben")
+    Act act;
+    // After the step: the recording files of book "1" word "2" on disk, by child, and each
+    // child's practice count of the word (0: none).
+    std::vector<std::string> files;
+    int ana_practised, ben_practised;
+    const char* heard_voice;  // whose recording the replay played ("" for none)
+};
+
+}  // namespace
+
+TEST_F(Recording, EachChildHearsAndCountsOnlyTheirOwnRecordingsAndRemoveDeletesThem) {
+    int ana = 0, ben = 0;
+    {
+        DataService db(C::DATABASE_AR);
+        progress::ProgressBook book(db);
+        ana = book.add_child("Ana", "cow.png")->childIndex;
+        ben = book.add_child("Ben", "pig.png")->childIndex;
+    }
+    auto index_of = [&](const std::string& name) { return name == "Ana" ? ana : ben; };
+    auto file_of = [&](const std::string& name) { return *study::recording_path(index_of(name), "1", "2"); };
+    const ChildStep steps[] = {
+        {"Ana", Act::Record, {"Ana"}, 1, 0, "Ana"},
+        {"Ben", Act::Replay, {"Ana"}, 1, 0, ""},  // Ben has no recording: no button, nothing played
+        {"Ben", Act::Record, {"Ana", "Ben"}, 1, 1, "Ben"},
+        {"Ana", Act::Replay, {"Ana", "Ben"}, 1, 1, "Ana"},
+        {"Ben", Act::Replay, {"Ana", "Ben"}, 1, 1, "Ben"},
+        {"Ben", Act::Remove, {"Ana"}, 1, 0, ""},
+        {"Ana", Act::Replay, {"Ana"}, 1, 0, "Ana"},
+    };
+    hear("speech_noise.raw");
+    select("1");
+    for (const ChildStep& step : steps) {
+        const std::string what = std::string(step.child) + " step " + std::to_string(&step - steps);
+        progress::choose_child(index_of(step.child));
+        open(C::SCENE_AUDIOWORD);
+        ASSERT_TRUE(run_until([&] { return !m_engine->audio().is_playing(); })) << what;
+        const size_t played_before = m_engine->audio().played().size();
+        if (step.act == Act::Record) {
+            tap("btnRecord", 1);
+            ASSERT_TRUE(run_until([&] { return !recording(); })) << what;
+            ASSERT_TRUE(run_until([&] { return m_engine->audio().played().size() == played_before + 2; }))
+                << what;
+        } else if (step.act == Act::Replay) {
+            ASSERT_EQ(active("btnPlayRecording").size(), *step.heard_voice ? 1u : 0u) << what;
+            if (*step.heard_voice) {
+                tap("btnPlayRecording");
+                ASSERT_TRUE(run_until([&] { return m_engine->audio().played().size() == played_before + 2; }))
+                    << what;
+            }
+        } else {
+            DataService db(C::DATABASE_AR);
+            progress::ProgressBook(db).remove_child(index_of(step.child));
+            EXPECT_FALSE(fs::exists(progress::recordings_folder(index_of(step.child)))) << what;
+        }
+        if (*step.heard_voice) {
+            EXPECT_EQ(m_engine->audio().played()[played_before],
+                      "file://" + file_of(step.heard_voice).string())
+                << what;
+        }
+        std::vector<std::string> on_disk;
+        for (const char* name : {"Ana", "Ben"}) {
+            if (fs::exists(file_of(name))) {
+                on_disk.push_back(name);
+            }
+        }
+        EXPECT_EQ(on_disk, step.files) << what;
+        DataService db(C::DATABASE_AR);
+        progress::ProgressBook book(db);
+        for (auto [name, count] :
+             {std::pair{"Ana", step.ana_practised}, std::pair{"Ben", step.ben_practised}}) {
+            auto word = book.word(index_of(name), "1", "2");
+            EXPECT_EQ(word ? word->practised.value_or(0) : 0, count) << what << " " << name;
+        }
+    }
+}
+
+TEST_F(Recording, RecordingsKeptBeforeChildrenGoToTheFirstChildOnceAtStart) {
+    const fs::path old_book = data() / "recordings" / "1";
+    fs::create_directories(old_book);
+    for (const char* word : {"2.wav", "3.wav", "%7.wav"}) {
+        std::ofstream(old_book / word) << "RIFF";
+    }
+    std::ofstream(old_book / "#2.wav.tmp-1-0") << "half";  // a temporary is nobody's recording
+    DataService db(C::DATABASE_AR);
+    progress::ProgressBook book(db);
+    const int first = book.current().childIndex;
+    EXPECT_EQ(progress::adopt_unowned_recordings(book), 3u);
+    EXPECT_EQ(progress::adopt_unowned_recordings(book), 0u);  // once a run
+    EXPECT_TRUE(fs::is_regular_file(*study::recording_path(first, "1", "2")));
+    EXPECT_TRUE(fs::is_regular_file(*study::recording_path(first, "1", "3")));
+    EXPECT_TRUE(fs::is_regular_file(*study::recording_path(first, "1", "%7")));  // named as it is now
+    EXPECT_TRUE(study::has_recording("1", "2"));
+    EXPECT_FALSE(fs::exists(old_book / "2.wav"));
+}
+
+TEST(Recordings, NoWordIdGivesAFileNameTheStartUpSweepTakesForATemporary) {
+    const std::pair<const char*, const char*> cases[] = {{"owl", "owl.wav"},
+                                                         {"#owl", "%23owl.wav"},
+                                                         {"%23owl", "%2523owl.wav"},
+                                                         {"%owl", "%25owl.wav"},
+                                                         {"a#b", "a#b.wav"}};
+    for (const auto& [id, file] : cases) {
+        EXPECT_EQ(study::recording_file_name(id), file) << id;
+        EXPECT_FALSE(engine::is_temp_name(study::recording_file_name(id))) << id;
+    }
+}
+
+TEST_F(Recording, AMicrophoneThatWillNotOpenSaysSoAndDoesNotBlameTheChild) {
+    hear_through_sdl("speech_noise.raw");  // SDL's own device, so that its failure to open is real
+    setenv("SDL_DISKAUDIOFILEIN", (m_dir.path() / "no such input.raw").c_str(), 1);  // the device fails
+    select("1");
+    open(C::SCENE_AUDIOWORD);
+    tap("btnRecord", 0);
+    EXPECT_FALSE(recording());
+    ASSERT_EQ(active("txtRecordMessage").size(), 1u);
+    EXPECT_EQ(active("txtRecordMessage")[0]->label->text, "The microphone could not be started");
+    EXPECT_TRUE(m_log.contains("audio: cannot record: cannot open the microphone"));
+    EXPECT_FALSE(fs::exists(recording_of("1")));
+}
+
+namespace {
+
+// A machine whose sound output could not be had: the null backend's screens with the stand-in
+// SDL gives when its device fails.
+class NoSound : public StudyTest {
+protected:
+    struct Backend final : engine::Backend {
+        std::unique_ptr<engine::Backend> inner =
+            engine::make_null_backend(engine::Trace::Off, engine::decode_image);
+        float text_width(engine::Font f, float size, std::string_view text) override {
+            return inner->text_width(f, size, text);
+        }
+        float line_height(engine::Font f, float size) override { return inner->line_height(f, size); }
+        engine::PictureDecoder picture_decoder() override { return inner->picture_decoder(); }
+        std::unique_ptr<engine::AudioDevice> make_audio_device() override {
+            return std::make_unique<engine::RecordingAudio>("no audio device");
+        }
+    };
+    std::unique_ptr<engine::Backend> make_backend() override { return std::make_unique<Backend>(); }
+};
+
+}  // namespace
+
+TEST_F(NoSound, TheFirstWordTappedSaysOnceThatThereIsNoSound) {
+    select("1");
+    open(C::SCENE_AUDIOWORD);
+    EXPECT_TRUE(active("txtRecordMessage").empty());
+    tap("wordTap", 0);
+    ASSERT_EQ(active("txtRecordMessage").size(), 1u);
+    EXPECT_EQ(active("txtRecordMessage")[0]->label->text, "No sound: check the speakers or headphones");
+    run_seconds(wordsManager::MESSAGE_SECONDS + 0.1);
+    EXPECT_TRUE(active("txtRecordMessage").empty());
+    tap("wordTap", 1);
+    EXPECT_TRUE(active("txtRecordMessage").empty());  // said once
 }

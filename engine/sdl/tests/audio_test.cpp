@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/sdl/backends.h"
+#include "engine/sdl/sdl_audio.h"
 #include "testing/pump.h"
 #include "testing/temp_dir.h"
 
@@ -116,4 +117,24 @@ TEST(Sound, ATappedWordIsWrittenWholeAtItsLevel) {
     double decoded_rms = std::sqrt(decoded_sum / static_cast<double>(decoded->samples.size())) / 32768.0;
     EXPECT_NEAR(rms, decoded_rms, decoded_rms * 0.01) << "the device changed the level";
     EXPECT_NEAR(rms, source_rms, source_rms * 0.1) << "the word's level is not the recording's";
+}
+
+TEST(Sound, AnOutputThatNobodyHearsSaysWhyAndTheNoticeIsTakenOnce) {
+    testkit::TempDir tmp{"sound"};
+    setenv("SDL_DISKAUDIOFILE", (tmp.path() / "out.raw").c_str(), 1);
+    struct Case {
+        const char* driver;
+        bool heard;
+    };
+    // "none-such" is a machine where SDL finds no driver at all.
+    for (const Case& c : {Case{"disk", true}, Case{"dummy", false}, Case{"none-such", false}}) {
+        setenv("SDL_AUDIODRIVER", c.driver, 1);
+        AudioPlayer player(sdl::SdlAudio::open());
+        EXPECT_EQ(player.device().no_output().empty(), c.heard)
+            << c.driver << ": " << player.device().no_output();
+        EXPECT_EQ(player.take_no_output_notice(), !c.heard) << c.driver;
+        EXPECT_FALSE(player.take_no_output_notice()) << c.driver;  // once
+    }
+    unsetenv("SDL_AUDIODRIVER");
+    EXPECT_TRUE(RecordingAudio().no_output().empty());  // headless wants no sound: nothing to say
 }
