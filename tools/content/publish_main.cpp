@@ -36,6 +36,7 @@
 #include "ar/database.h"
 #include "ar/rate.h"
 #include "build_info.h"
+#include "tools/content/file_hashes.h"
 #include "tools/content/tree.h"
 
 namespace fs = std::filesystem;
@@ -280,7 +281,11 @@ struct Publisher {
         if (b.value("invented_words", false)) {  // a sample's words that belong to no language
             entry["invented_words"] = true;
         }
-        write(out / book_answer_file(id), json{{"units", units}, {"words", words}});
+        json detail{{"units", units}, {"words", words}};
+        if (auto hashed = add_file_hashes(detail, book_recog, base, out); !hashed) {
+            throw Failure(1, hashed.error());
+        }
+        write(out / book_answer_file(id), detail);
         return entry;
     }
 
