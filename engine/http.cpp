@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "base/sha256.h"
 #include "engine/files.h"
 #include "engine/url.h"
 
@@ -71,6 +73,10 @@ struct Transfer {
     int fd = -1;
     std::string write_error;
     std::uint64_t received = 0;
+    // What the body must be, and the digest of what came of it so far.
+    std::optional<HttpOptions::Expected> expected;
+    base::Sha256 hash;
+    bool mismatch = false;
     // A queued transfer of the client holds only its address and options: its libcurl handle
     // (some 20 KB with its buffer) is made when it is about to start, so a batch of hundreds of
     // files waiting for the host's connections costs little memory.
@@ -148,6 +154,12 @@ size_t on_file_body(Transfer& t, const char* data, size_t length) {
         t.write_error = room.error();
         return 0;  // fails the transfer; its partial file is removed
     }
+    if (t.expected && t.received + length > t.expected->size) {
+        t.write_error = "larger than its listed size of " + std::to_string(t.expected->size) +
+                        " bytes: " + t.to_file.filename().string();
+        t.mismatch = true;
+        return 0;
+    }
     size_t done = 0;
     while (done < length) {
         ssize_t n = ::write(t.fd, data + done, length - done);
@@ -159,6 +171,9 @@ size_t on_file_body(Transfer& t, const char* data, size_t length) {
             return 0;  // fails the transfer
         }
         done += static_cast<size_t>(n);
+    }
+    if (t.expected) {
+        t.hash.update(data, length);
     }
     t.received += length;
     return length;
@@ -197,6 +212,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // Each answer of a redirect chain starts afresh; only the last one's body is kept.
         t->response.body.clear();
         t->received = 0;
+        t->hash.reset();
         if (t->fd >= 0 && (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0)) {
             t->write_error = "cannot write " + t->to_file.string();
             return 0;
@@ -250,6 +266,7 @@ base::Result<void> prepare(Transfer& t, const std::string& url, const HttpOption
     }
     t.to_file = options.to_file;
     t.placement = options.placement;
+    t.expected = options.to_file.empty() ? std::nullopt : options.expected;
     return base::ok();
 }
 
@@ -277,7 +294,28 @@ base::Result<void> start(Transfer& t, const std::string& url, const HttpOptions&
     return open_part(t);
 }
 
-// Whether a streamed body is whole: as many bytes as its announced length, when it had one.
+// Whether a streamed body is what its caller expects, when it said: the listed size and digest.
+base::Result<void> check_expected(Transfer& t) {
+    if (!t.expected) {
+        return base::ok();
+    }
+    const std::string name = t.to_file.filename().string();
+    if (t.received != t.expected->size) {
+        t.mismatch = true;
+        return base::Error(std::to_string(t.received) + " bytes, not its listed " +
+                           std::to_string(t.expected->size) + ": " + name);
+    }
+    std::string want = t.expected->sha256;
+    std::transform(want.begin(), want.end(), want.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (t.hash.hex_digest() != want) {
+        t.mismatch = true;
+        return base::Error("its SHA-256 is not the listed one: " + name);
+    }
+    return base::ok();
+}
+
+// Whether a streamed body is whole: as many bytes as its announced length, when it had one,
+// and what its caller expects.
 base::Result<void> check_whole(Transfer& t) {
     curl_off_t length = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -285,7 +323,7 @@ base::Result<void> check_whole(Transfer& t) {
         return base::Error("short body: " + std::to_string(t.received) + " of " + std::to_string(length) +
                            " bytes");
     }
-    return base::ok();
+    return check_expected(t);
 }
 
 // Puts a streamed body in place: checked against its announced length, its bytes flushed to
@@ -315,6 +353,7 @@ void stage(Transfer& t) {
     if (r.error.empty()) {
         r.staged = std::exchange(t.part_file, {});
     }
+    r.mismatch = t.mismatch;
     r.complete = r.error.empty();
     t.discard_part();
 }
@@ -323,6 +362,7 @@ void stage(Transfer& t) {
 void place(Transfer& t) {
     HttpResponse& r = t.response;
     r.error = place_file(t).error();
+    r.mismatch = t.mismatch;
     r.complete = r.error.empty();
     t.discard_part();
 }
@@ -348,6 +388,7 @@ bool finish(Transfer& t, CURLcode code) {
     r.error = !t.write_error.empty() ? t.write_error
               : t.error_buffer[0]    ? std::string(t.error_buffer)
                                      : std::string(curl_easy_strerror(code));
+    r.mismatch = t.mismatch;
     r.body.clear();
     t.discard_part();
     return false;

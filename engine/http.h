@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,15 @@ struct HttpOptions {
     // the batch instead of one per file.
     enum class Placement { Now, Staged };
     Placement placement = Placement::Now;
+    // With `to_file`: what the whole body must be, when the caller knows it (a book's list of
+    // sizes and hashes). The SHA-256 is computed as the bytes arrive, so the file is never read
+    // a second time; a body of another size or digest fails the request with `mismatch` set,
+    // and its temporary goes.
+    struct Expected {
+        std::uint64_t size = 0;
+        std::string sha256;  // 64 hex digits, either case
+    };
+    std::optional<Expected> expected;
 };
 
 // The outcome of a GET. Redirects are followed (at most 5, http and https only) before the
@@ -77,6 +87,8 @@ struct HttpResponse {
     bool complete = false;
     // HttpOptions::Placement::Staged only: the temporary file holding the whole body, on success.
     std::filesystem::path staged;
+    // The body did not have the size or SHA-256 of HttpOptions::expected (`error` says which).
+    bool mismatch = false;
 
     bool ok() const { return error.empty(); }
     std::string text() const { return std::string(body.begin(), body.end()); }

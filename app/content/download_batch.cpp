@@ -25,6 +25,28 @@ double DownloadBatch::fraction() const {
     return std::min(1.0, (complete + moving) / count);
 }
 
+namespace {
+
+std::map<std::string, ListedFiles>& listed_by_book() {
+    static std::map<std::string, ListedFiles> books;
+    return books;
+}
+
+}  // namespace
+
+void remember_listed_files(const std::string& bookId, ListedFiles files) {
+    listed_by_book()[bookId] = std::move(files);
+}
+
+std::optional<engine::HttpOptions::Expected> listed_file(const std::string& url) {
+    for (const auto& [book, files] : listed_by_book()) {
+        if (auto it = files.find(url); it != files.end()) {
+            return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> file_path_of(const FileJob& job) {
     if (!store::is_safe_file_name(job.fileName)) {
         return std::nullopt;
@@ -150,9 +172,10 @@ void BatchDownload::start(std::vector<FileJob> jobs, bool showProgress) {
         engine::HttpOptions options;
         options.to_file = *path;
         options.placement = engine::HttpOptions::Placement::Staged;
+        options.expected = listed_file(job.url);
         std::string url = content::with_time_suffix(job.url, m_engine.time());
-        m_flying.push_back(
-            {m_engine.http().get(url, options), url, 0, m_engine.time(), m_batch.count++, job, *path});
+        m_flying.push_back({m_engine.http().get(url, options), url, 0, m_engine.time(), m_batch.count++, job,
+                            *path, options});
         m_requested.insert(*path);
     }
     m_showing = showProgress && m_panel.panel;
@@ -186,9 +209,19 @@ void BatchDownload::watch(InFlight& f) {
     }
 }
 
-void BatchDownload::finish_file(InFlight& f) {
+bool BatchDownload::finish_file(InFlight& f) {
     const engine::HttpResponse& r = f.request->response();
     m_batch.partial.erase(f.slot);
+    if (!r.ok() && r.mismatch && !f.refetched) {
+        // A body spoilt on the way, or a file changed on the server since its list: once more.
+        engine::log::warn("Download Error:" + r.error + ":" + f.url + "; fetching it once more");
+        f.refetched = true;
+        f.seen = 0;
+        f.last_progress = m_engine.time();
+        f.url = content::with_time_suffix(f.job.url, m_engine.time());
+        f.request = m_engine.http().get(f.url, f.options);
+        return false;
+    }
     if (!r.ok()) {
         engine::log::warn("Download Error:" + r.error + ":" + f.url);
         ++m_batch.failed;
@@ -203,6 +236,7 @@ void BatchDownload::finish_file(InFlight& f) {
     vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = m_batch.complete;
     engine::log::write("Download Complete File vellixConstants.SELECTED_BOOK_DOWNLOADCOUNT :" +
                        std::to_string(m_batch.count));
+    return true;
 }
 
 void BatchDownload::collect_checks() {
@@ -251,8 +285,7 @@ void BatchDownload::check_arrivals() {
 bool BatchDownload::step() {
     for (auto it = m_flying.begin(); it != m_flying.end();) {
         watch(*it);
-        if (it->request->done()) {
-            finish_file(*it);
+        if (it->request->done() && finish_file(*it)) {
             it = m_flying.erase(it);
         } else {
             ++it;

@@ -9,7 +9,8 @@
 // file that fails (status, transport, short body, write, kind) counts as finished and is
 // remembered as failed. A transfer that receives nothing for kStallSeconds once it is on the
 // wire is given up (cancelled, counted failed); one that still moves, or waits for one of the
-// host's connections, is not.
+// host's connections, is not. A file whose book lists its size and SHA-256 (listed_file) is
+// placed only when it matches; one that arrives otherwise is fetched once more, then counts failed.
 //
 // Main thread; the kind checks and the flush run on jobs that work on copies, so a batch
 // dropped with a closed screen leaves them nothing of its own to touch. Its destructor removes
@@ -51,6 +52,14 @@ struct DownloadBatch {
     bool finished() const { return complete >= count; }
     double fraction() const;
 };
+
+// The sizes and SHA-256 digests that the detail answers of this process listed for their files
+// (their "files" members), by book; each merge of a book's details replaces that book's list.
+// A file listed here is placed only when what arrived matches. Main thread only.
+using ListedFiles = std::map<std::string, engine::HttpOptions::Expected>;  // by address
+void remember_listed_files(const std::string& bookId, ListedFiles files);
+// What some book lists for the address (without the time suffix); nothing when none does.
+std::optional<engine::HttpOptions::Expected> listed_file(const std::string& url);
 
 // The path a file of `job` lands at; nothing for a name that would leave its folder.
 std::optional<std::string> file_path_of(const FileJob& job);
@@ -130,6 +139,8 @@ private:
         int slot = 0;
         FileJob job;
         std::string path;
+        engine::HttpOptions options;
+        bool refetched = false;  // after a body that did not match its listed size and hash
     };
     using Checked = std::vector<std::pair<size_t, base::Result<void>>>;
     struct Placed {
@@ -147,7 +158,8 @@ private:
     bool drives() const { return m_showing && m_turn == m_progress.turn; }
     void fail_word(const std::string& word);
     void watch(InFlight& f);
-    void finish_file(InFlight& f);
+    // Counts a file that ended, or sends it once more (false then) when it did not match its hash.
+    bool finish_file(InFlight& f);
     void collect_checks();
     void check_arrivals();
     static Placed place(Flush flush);

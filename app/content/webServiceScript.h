@@ -50,6 +50,8 @@ struct DetailEntries {
     std::vector<Unit> units;
     std::vector<Word> words;
     bool wordsNull = false;  // "words" was null: the units are merged, then the merge fails
+    // The sizes and SHA-256 digests of the entries' "files", those that read as such.
+    ListedFiles files;
 };
 
 // The ids a merge found due for download.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
+#include "base/sha256.h"
 #include "engine/files.h"
 #include "engine/staged_files.h"
 #include "testing/http_server.h"
@@ -488,3 +491,68 @@ TEST(HttpClient, StagedDownloadsWaitUnderATemporaryNameUntilTheBatchIsPlaced) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string sha256_of(const std::string& bytes) {
+    base::Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    return hash.hex_digest();
+}
+
+}  // namespace
+
+// A body with a listed size and SHA-256 takes its name only when it is that body; one that
+// differs (by a byte, by its length, longer than listed) fails with `mismatch` and leaves the
+// old file and no temporary. The digest's case plays no part.
+TEST_P(Http, AFileWithAListedHashIsPlacedOnlyWhenItMatches) {
+    testkit::TempDir dir("http-hash");
+    const std::string body = binary_body(200'000);
+    std::string flipped = body;
+    flipped[123'456] = static_cast<char>(flipped[123'456] ^ 1);
+    std::string upper = sha256_of(body);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    struct Case {
+        const char* name;
+        std::string served;
+        HttpOptions::Expected expected;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"matches", body, {body.size(), sha256_of(body)}, true},
+        {"upper-case digest", body, {body.size(), upper}, true},
+        {"one byte flipped", flipped, {body.size(), sha256_of(body)}, false},
+        {"shorter than listed", body.substr(0, 1000), {body.size(), sha256_of(body)}, false},
+        {"longer than listed", body, {1000, sha256_of(body.substr(0, 1000))}, false},
+    };
+    for (const auto& c : cases) {
+        for (auto placement : {HttpOptions::Placement::Now, HttpOptions::Placement::Staged}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (placement == HttpOptions::Placement::Now ? " now" : " staged"));
+            fs::path target = dir.path() / "file.bin";
+            engine::write_file_atomic(target, std::string_view("old"));
+            server.answer("/f", testkit::Answer{.body = c.served});
+            HttpOptions options = impatient();
+            options.to_file = target;
+            options.placement = placement;
+            options.expected = c.expected;
+            HttpResponse r = fetch(GetParam(), server.url("/f"), options);
+            EXPECT_EQ(r.ok(), c.placed) << r.error;
+            EXPECT_EQ(r.mismatch, !c.placed);
+            if (!r.staged.empty()) {
+                std::vector<engine::StagedFile> staged{{r.staged, target}};
+                auto placed = engine::place_staged(staged);
+                ASSERT_TRUE(placed[0]) << placed[0].error();
+            }
+            auto on_disk = engine::read_file(target);
+            ASSERT_TRUE(on_disk);
+            EXPECT_EQ(std::string(on_disk->begin(), on_disk->end()), c.placed ? c.served : "old");
+            size_t files = 0;
+            for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) {
+                ++files;
+            }
+            EXPECT_EQ(files, 1u) << "a temporary file was left behind";
+        }
+    }
+}

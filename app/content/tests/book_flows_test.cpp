@@ -611,3 +611,60 @@ TEST_F(Flows, KilledAtAnyMomentOfADownloadTheNextStartFinishesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of the sample tree with one byte of the dog's picture flipped, its detail answer with
+// or without the files' sizes and hashes.
+void flip_a_byte_of_the_dog(const fs::path& tree, bool listed) {
+    fs::copy(kSample, tree, fs::copy_options::recursive);
+    std::string picture = read_all(tree / "files/1/dog.png");
+    picture[1000] = static_cast<char>(picture[1000] ^ 0x10);
+    store_test::write_text(tree / "files/1/dog.png", picture);
+    if (!listed) {
+        json detail = json::parse(read_all(tree / "KavuniMediaPlayer/book/1.json"));
+        for (auto* list : {&detail["units"], &detail["words"]}) {
+            for (auto& entry : *list) {
+                entry.erase("files");
+            }
+        }
+        store_test::write_text(tree / "KavuniMediaPlayer/book/1.json", detail.dump());
+    }
+}
+
+}  // namespace
+
+// Where the book lists a file's size and SHA-256, a file that arrives otherwise is fetched once
+// more and then refused, named in the message, while every other file is placed; the book stays
+// not downloaded. Without the list the same file is placed on its kind checks, as before.
+TEST_F(Flows, AFileThatDoesNotMatchItsListedHashIsRefusedAndNamed) {
+    struct Case {
+        const char* name;
+        bool listed;
+    };
+    for (const Case& c : {Case{"listed", true}, Case{"not listed", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path tree = m_dir.path() / c.name;
+        flip_a_byte_of_the_dog(tree, c.listed);
+        fs::remove_all(data());
+        engine::install_settings(engine::Settings(data() / "settings.json"));
+        vellixConstants::isAppStart = true;
+        vellixConstants::UNIT_UPDATE_IDS.clear();
+        vellixConstants::WORD_UPDATE_IDS.clear();
+        serve(tree);
+        first_load();
+        tap_option();
+        settle();
+        if (c.listed) {
+            EXPECT_EQ(message(), content::word_failed_message("dog"));
+            EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+            EXPECT_EQ(m_server->request_count("/files/1/dog.png*"), 2u);
+            EXPECT_EQ(missing_files(tree), std::vector<std::string>{"dog.png"});
+            EXPECT_FALSE(fs::exists(data() / "Vellix_1/dog.png"));
+        } else {
+            EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+            EXPECT_EQ(m_server->request_count("/files/1/dog.png*"), 1u);
+            EXPECT_EQ(missing_files(tree), std::vector<std::string>{});
+        }
+    }
+}
