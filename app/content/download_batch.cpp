@@ -128,6 +128,13 @@ PairVerdict judge_target_pairs(
         if (agrees) {
             continue;
         }
+        // A new half that does not fit the old pair leaves that pair whole while it still agrees
+        // with itself: the camera keeps working on the old pages until a whole new pair comes.
+        const bool one_half_new = x.has_value() != d.has_value();
+        if (one_half_new && on_disk(xml) && on_disk(dat) && check_pair(xml.string(), dat.string())) {
+            out.errors[x ? *x : *d] = agrees.error();
+            continue;
+        }
         for (auto [half, name] : {std::pair{x, xml}, std::pair{d, dat}}) {
             if (half) {
                 out.errors[*half] = agrees.error();

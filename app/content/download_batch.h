@@ -85,8 +85,9 @@ struct PairVerdict {
 };
 // Judges each target database pair a batch touches, by its ".xml" destination, with each half
 // the batch brought under its temporary name and the other as it lies on disk. A pair that does
-// not agree goes together: neither staged half is placed, and a half on disk is to be removed,
-// so the next tap fetches both again. A half whose other half the batch asked for (`requested`,
+// not agree goes together: neither staged half is placed. A pair on disk that still agrees with
+// itself stays whole beside a refused new half; a half on disk that belongs to no pair that
+// agrees is to be removed, so the next tap fetches both again. A half whose other half the batch asked for (`requested`,
 // the destinations of every file of the batch) and did not get is not placed either, and a
 // ".dat" alone is left until its ".xml" comes. `errors` are the reasons found so far, one per
 // file (kept where the judge has nothing to add). Reads nothing but its arguments.
