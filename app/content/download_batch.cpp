@@ -180,6 +180,7 @@ void BatchDownload::start(std::vector<FileJob> jobs, bool showProgress) {
         options.to_file = *path;
         options.placement = engine::HttpOptions::Placement::Staged;
         options.expected = listed_file(job.url);
+        options.resumable_as = job.url;
         std::string url = content::with_time_suffix(job.url, m_engine.time());
         m_flying.push_back({m_engine.http().get(url, options), url, 0, m_engine.time(), m_batch.count++, job,
                             *path, options});
@@ -219,6 +220,16 @@ void BatchDownload::watch(InFlight& f) {
 bool BatchDownload::finish_file(InFlight& f) {
     const engine::HttpResponse& r = f.request->response();
     m_batch.partial.erase(f.slot);
+    if (!r.ok() && r.kept > 0 && !f.resumed) {
+        // A transfer that broke (a drop, a stall) kept what it had: the rest is asked for once.
+        engine::log::warn("Download Error:" + r.error + ":" + f.url + "; asking for the rest");
+        f.resumed = true;
+        f.seen = r.kept;
+        f.last_progress = m_engine.time();
+        f.url = content::with_time_suffix(f.job.url, m_engine.time());
+        f.request = m_engine.http().get(f.url, f.options);
+        return false;
+    }
     if (!r.ok() && r.mismatch && !f.refetched) {
         // A body spoilt on the way, or a file changed on the server since its list: once more.
         engine::log::warn("Download Error:" + r.error + ":" + f.url + "; fetching it once more");

@@ -11,6 +11,9 @@
 // wire is given up (cancelled, counted failed); one that still moves, or waits for one of the
 // host's connections, is not. A file whose book lists its size and SHA-256 (listed_file) is
 // placed only when it matches; one that arrives otherwise is fetched once more, then counts failed.
+// Every file is resumable (engine::HttpOptions::resumable_as): one whose transfer breaks is asked
+// for the rest once within the batch, and a later batch (the next tap, the next start) resumes
+// what is left of it.
 //
 // Main thread; the kind checks and the flush run on jobs that work on copies, so a batch
 // dropped with a closed screen leaves them nothing of its own to touch. Its destructor removes
@@ -87,8 +90,8 @@ struct PairVerdict {
 // the batch brought under its temporary name and the other as it lies on disk. A pair that does
 // not agree goes together: neither staged half is placed. A pair on disk that still agrees with
 // itself stays whole beside a refused new half; a half on disk that belongs to no pair that
-// agrees is to be removed, so the next tap fetches both again. A half whose other half the batch asked for (`requested`,
-// the destinations of every file of the batch) and did not get is not placed either, and a
+// agrees is to be removed, so the next tap fetches both again. A half whose other half the batch asked for
+// (`requested`, the destinations of every file of the batch) and did not get is not placed either, and a
 // ".dat" alone is left until its ".xml" comes. `errors` are the reasons found so far, one per
 // file (kept where the judge has nothing to add). Reads nothing but its arguments.
 PairVerdict judge_target_pairs(
@@ -142,6 +145,7 @@ private:
         std::string path;
         engine::HttpOptions options;
         bool refetched = false;  // after a body that did not match its listed size and hash
+        bool resumed = false;    // after a transfer that broke and kept its part
     };
     using Checked = std::vector<std::pair<size_t, base::Result<void>>>;
     struct Placed {
