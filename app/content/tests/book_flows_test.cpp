@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -666,5 +667,54 @@ TEST_F(Flows, AFileThatDoesNotMatchItsListedHashIsRefusedAndNamed) {
             EXPECT_EQ(m_server->request_count("/files/1/dog.png*"), 1u);
             EXPECT_EQ(missing_files(tree), std::vector<std::string>{});
         }
+    }
+}
+
+// A file cut off mid-transfer (the server closes the connection) is continued where it broke:
+// the batch asks for the rest at once, and what that does not bring, the next tap does. At
+// every point of the cut the last answer for the file is a 206 and the file ends whole.
+TEST_F(Flows, ACutFileIsContinuedWhereItBrokeAtAnyPoint) {
+    const std::string file = "/files/1/b1_words_1.dat";
+    const auto size = fs::file_size(kSample / file.substr(1));
+    // Where the server closes the connection, of the file; the fault cuts the rest as it cut the
+    // whole, so a cut past the middle is mended by the batch's own request for the rest.
+    for (double at : {0.1, 0.5, 0.9}) {
+        SCOPED_TRACE(at);
+        const auto cut = static_cast<std::uint64_t>(double(size) * at);
+        struct {
+            bool one_tap;
+        } c{size - cut <= cut};
+        fs::remove_all(data());
+        engine::install_settings(engine::Settings(data() / "settings.json"));
+        vellixConstants::isAppStart = true;
+        vellixConstants::UNIT_UPDATE_IDS.clear();
+        vellixConstants::WORD_UPDATE_IDS.clear();
+        serve();
+        std::vector<std::string> log;
+        std::mutex log_mutex;
+        m_server->set_request_log([&](const std::string& line) {
+            std::lock_guard lock(log_mutex);
+            if (line.find(file) != std::string::npos) {
+                log.push_back(line.substr(line.rfind(' ') + 1));
+            }
+        });
+        first_load();
+        fault(file + "=truncate:" + std::to_string(cut));
+        tap_option();
+        settle();
+        m_server->set_faults({});
+        if (!c.one_tap) {
+            EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+            EXPECT_EQ(fs::file_size(data() / "#b1_words_1.dat.partial"), 2 * cut);
+            tap_option();
+            settle();
+        }
+        EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+        EXPECT_EQ(missing_files(), std::vector<std::string>{});
+        std::lock_guard lock(log_mutex);
+        const std::vector<std::string> statuses = c.one_tap ? std::vector<std::string>{"200", "206"}
+                                                            : std::vector<std::string>{"200", "206", "206"};
+        EXPECT_EQ(log, statuses);
+        m_server->set_request_log({});
     }
 }
