@@ -5,16 +5,20 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/catalogue/networkReachability.h"
@@ -499,15 +503,11 @@ private:
     pid_t m_pid = 0;
 };
 
-// Serving books needs no program of ours: the published tree behind nginx is enough.
-TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
-    const int port = free_port();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port);
-    const fs::path tree = m_dir.path() / "published";
-    // The sample's first unit with two of its words: the publisher rates every picture, which
-    // for the whole sample takes minutes under the thread sanitizer, and nginx serves a small
-    // book as it serves a large one.
-    const fs::path source = m_dir.path() / "source";
+// The sample's first unit with two of its words published for `url` into `tree`: the publisher
+// rates every picture, which for the whole sample takes minutes under the thread sanitizer, and
+// nginx serves a small book as it serves a large one.
+void publish_small_book(const fs::path& work, const std::string& url, const fs::path& tree) {
+    const fs::path source = work / "source";
     fs::copy(KAVUNI_BINARY_DIR "/sample/source", source, fs::copy_options::recursive);
     json manifest = json::parse(read_all(source / "manifest.json"));
     json& sample = manifest["books"][0];
@@ -518,6 +518,14 @@ TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
     ASSERT_EQ(testkit::run(
                   {KAVUNI_BINARY_DIR "/kavuni-publish", source.string(), tree.string(), "--base-url", url}),
               0);
+}
+
+// Serving books needs no program of ours: the published tree behind nginx is enough.
+TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
+    const int port = free_port();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const fs::path tree = m_dir.path() / "published";
+    publish_small_book(m_dir.path(), url, tree);
     Nginx nginx(m_dir.path() / "nginx", tree);
     ASSERT_TRUE(nginx.started());
     bool up = false;
@@ -536,6 +544,89 @@ TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
     EXPECT_EQ(message(), "");
     EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
     EXPECT_EQ(missing_files(tree), std::vector<std::string>{});
+}
+
+// nginx's validators of a file it serves: its ETag ("MTIME-SIZE" in hex) and Last-Modified.
+std::pair<std::string, std::string> nginx_validators(const fs::path& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    char etag[64], date[64];
+    std::snprintf(etag, sizeof etag, "\"%lx-%llx\"", static_cast<unsigned long>(st.st_mtim.tv_sec),
+                  static_cast<unsigned long long>(st.st_size));
+    std::tm tm{};
+    gmtime_r(&st.st_mtim.tv_sec, &tm);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return {etag, date};
+}
+
+// The status and bytes of nginx's access log lines for `path`, in order.
+std::vector<std::pair<int, std::uint64_t>> nginx_answers(const fs::path& log, const std::string& path) {
+    std::vector<std::pair<int, std::uint64_t>> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t request = line.find("\"GET " + path);
+        const size_t end = request == std::string::npos ? request : line.find('"', request + 1);
+        if (end != std::string::npos) {
+            std::istringstream rest(line.substr(end + 1));
+            int status = 0;
+            std::uint64_t bytes = 0;
+            rest >> status >> bytes;
+            out.emplace_back(status, bytes);
+        }
+    }
+    return out;
+}
+
+// A part that a broken transfer left (the first bytes of a target database, with its record) is
+// continued against nginx serving the published tree: nginx answers 206 with exactly the rest,
+// at every point of the cut, and the file ends whole.
+TEST_F(Flows, APartLeftByABrokenTransferIsContinuedByNginx) {
+    const int port = free_port();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const fs::path tree = m_dir.path() / "published";
+    publish_small_book(m_dir.path(), url, tree);
+    Nginx nginx(m_dir.path() / "nginx", tree);
+    ASSERT_TRUE(nginx.started());
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+        up = engine::http_get_blocking(url + "/").ok();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(up) << "nginx did not start";
+    use_server(url);
+    const fs::path published = tree / "files/1/b1_words_1.dat";
+    const std::string whole = read_all(published);
+    const auto [etag, date] = nginx_validators(published);
+    for (double at : {0.0, 0.5, 0.9}) {
+        SCOPED_TRACE(at);
+        const size_t cut = std::max<size_t>(1, static_cast<size_t>(double(whole.size()) * at));
+        fs::remove_all(data());
+        fs::create_directories(data());
+        engine::install_settings(engine::Settings(data() / "settings.json"));
+        vellixConstants::isAppStart = true;
+        vellixConstants::UNIT_UPDATE_IDS.clear();
+        vellixConstants::WORD_UPDATE_IDS.clear();
+        store_test::write_text(data() / "#b1_words_1.dat.partial", whole.substr(0, cut));
+        store_test::write_text(data() / "#b1_words_1.dat.partial.resume",
+                               json{{"address", url + "/files/1/b1_words_1.dat"},
+                                    {"size", whole.size()},
+                                    {"etag", etag},
+                                    {"last_modified", date}}
+                                   .dump());
+        const size_t before =
+            nginx_answers(m_dir.path() / "nginx/access.log", "/files/1/b1_words_1.dat").size();
+        open_app();
+        settle();
+        tap_option();
+        settle();
+        EXPECT_EQ(message(), "");
+        EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+        EXPECT_EQ(missing_files(tree), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(data() / "#b1_words_1.dat.partial"));
+        auto answers = nginx_answers(m_dir.path() / "nginx/access.log", "/files/1/b1_words_1.dat");
+        ASSERT_EQ(answers.size(), before + 1);
+        EXPECT_EQ(answers.back(), (std::pair<int, std::uint64_t>{206, whole.size() - cut}));
+    }
 }
 
 // The program killed (SIGKILL) at seeded moments of a download (up to 10, fewer when a run
