@@ -1,6 +1,7 @@
 #include "app/content/download_batch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <tuple>
 
 #include "app/content/answers.h"
@@ -38,6 +39,11 @@ void remember_listed_files(const std::string& bookId, ListedFiles files) {
     listed_by_book()[bookId] = std::move(files);
 }
 
+ListedFiles listed_files_of(const std::string& bookId) {
+    auto it = listed_by_book().find(bookId);
+    return it == listed_by_book().end() ? ListedFiles{} : it->second;
+}
+
 std::optional<engine::HttpOptions::Expected> listed_file(const std::string& url) {
     for (const auto& [book, files] : listed_by_book()) {
         if (auto it = files.find(url); it != files.end()) {
@@ -45,6 +51,15 @@ std::optional<engine::HttpOptions::Expected> listed_file(const std::string& url)
         }
     }
     return std::nullopt;
+}
+
+std::string bytes_of_text(std::uint64_t done, std::uint64_t total) {
+    auto mb = [](std::uint64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+        return std::string(text);
+    };
+    return mb(std::min(done, total)) + " of " + mb(total);
 }
 
 std::optional<std::string> file_path_of(const FileJob& job) {
@@ -152,6 +167,7 @@ BatchDownload::BatchDownload(engine::Engine& engine, Panel panel, BatchProgress&
 
 BatchDownload::~BatchDownload() {
     m_progress.showing -= m_showing ? 1 : 0;
+    m_progress.moving.erase(this);
     // The temporaries a closed screen leaves behind go with the batch.
     for (const auto& f : m_staged) {
         std::error_code ec;
@@ -183,7 +199,7 @@ void BatchDownload::start(std::vector<FileJob> jobs, bool showProgress) {
         options.resumable_as = job.url;
         std::string url = content::with_time_suffix(job.url, m_engine.time());
         m_flying.push_back({m_engine.http().get(url, options), url, 0, m_engine.time(), m_batch.count++, job,
-                            *path, options});
+                            *path, options, false, false, options.expected.has_value()});
         m_requested.insert(*path);
     }
     m_showing = showProgress && m_panel.panel;
@@ -208,6 +224,10 @@ void BatchDownload::watch(InFlight& f) {
     } else if (f.request->bytes_received() != f.seen) {
         f.seen = f.request->bytes_received();
         f.last_progress = now;
+        if (!f.sized && f.request->bytes_expected() > 0 && m_progress.total > 0) {
+            f.sized = true;  // a file the book did not list: its length as the server tells it
+            m_progress.total += static_cast<std::uint64_t>(f.request->bytes_expected());
+        }
         if (f.request->bytes_expected() > 0) {
             m_batch.partial[f.slot] = double(f.seen) / double(f.request->bytes_expected());
         }
@@ -245,6 +265,7 @@ bool BatchDownload::finish_file(InFlight& f) {
         ++m_batch.failed;
         fail_word(f.job.word);
     } else if (!r.staged.empty()) {
+        m_progress.finished += f.request->bytes_received();
         m_staged.push_back({r.staged, f.path});
         m_stagedJobs.push_back(f.job);
         m_refusals.emplace_back();
@@ -313,8 +334,13 @@ bool BatchDownload::step() {
     if (!m_flying.empty()) {
         check_arrivals();
     }
+    std::uint64_t moving = 0;
+    for (const auto& f : m_flying) {
+        moving += f.request->done() ? 0 : f.request->bytes_received();
+    }
+    m_progress.moving[this] = moving;
     if (drives()) {
-        m_panel.bar->set_fill(float(m_batch.fraction()));
+        m_panel.bar->set_fill(float(m_progress.total > 0 ? m_progress.fraction() : m_batch.fraction()));
     }
     return m_flying.empty();
 }
@@ -386,8 +412,9 @@ engine::Task<DownloadBatch> BatchDownload::finish() {
             fail_word(m_stagedJobs[i].word);
         }
     }
+    m_progress.moving.erase(this);
     if (drives()) {
-        m_panel.bar->set_fill(1);
+        m_panel.bar->set_fill(m_progress.total > 0 ? float(m_progress.fraction()) : 1.0f);
     }
     if (m_showing && m_progress.showing == 1) {
         m_panel.panel->active = false;

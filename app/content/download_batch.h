@@ -18,7 +18,9 @@
 // Main thread; the kind checks and the flush run on jobs that work on copies, so a batch
 // dropped with a closed screen leaves them nothing of its own to touch. Its destructor removes
 // the temporaries it still holds.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -61,6 +63,8 @@ struct DownloadBatch {
 // A file listed here is placed only when what arrived matches. Main thread only.
 using ListedFiles = std::map<std::string, engine::HttpOptions::Expected>;  // by address
 void remember_listed_files(const std::string& bookId, ListedFiles files);
+// What the book's last detail answer listed; empty when it listed nothing.
+ListedFiles listed_files_of(const std::string& bookId);
 // What some book lists for the address (without the time suffix); nothing when none does.
 std::optional<engine::HttpOptions::Expected> listed_file(const std::string& url);
 
@@ -105,7 +109,23 @@ PairVerdict judge_target_pairs(
 struct BatchProgress {
     int showing = 0;  // batches under way that show the panel
     int turn = 0;     // the newest of them
+    // The bytes of a whole book's download, while a walk counts them (`total` 0: none does, and
+    // the bar follows each batch's files): the listed sizes of the files it misses, and the
+    // announced length of each unlisted file once known. The bar then follows these bytes.
+    std::uint64_t total = 0;
+    std::uint64_t finished = 0;                   // of files that arrived whole
+    std::map<const void*, std::uint64_t> moving;  // per batch, of its files in flight
+    std::uint64_t done() const {
+        std::uint64_t out = finished;
+        for (const auto& [batch, bytes] : moving) {
+            out += bytes;
+        }
+        return out;
+    }
+    double fraction() const { return total > 0 ? std::min(1.0, double(done()) / double(total)) : 0.0; }
 };
+// "12.4 MB of 56.6 MB", in the catalogue's megabytes (2^20 bytes).
+std::string bytes_of_text(std::uint64_t done, std::uint64_t total);
 
 class BatchDownload {
 public:
@@ -146,6 +166,7 @@ private:
         engine::HttpOptions options;
         bool refetched = false;  // after a body that did not match its listed size and hash
         bool resumed = false;    // after a transfer that broke and kept its part
+        bool sized = false;      // its length is in the book's byte total
     };
     using Checked = std::vector<std::pair<size_t, base::Result<void>>>;
     struct Placed {

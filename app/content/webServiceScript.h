@@ -96,6 +96,8 @@ public:
     engine::Task<DownloadBatch> downloadBatch(std::vector<FileJob> jobs, bool showProgress);
 
     int outstandingDetailRequests() const { return m_outstanding; }
+    // The batches' shared progress, where a walk counts a book's bytes.
+    BatchProgress& progress() { return m_progress; }
 
 private:
     engine::Task<> requestDetailsUnawaited(std::string bookId, bool isUpdate);

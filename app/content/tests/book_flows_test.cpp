@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -422,10 +423,18 @@ TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
     serve();
     first_load();
     tap_option();
-    std::set<std::string> seen;
+    std::set<std::string> seen, bytes;
+    std::vector<float> bar;
     ASSERT_TRUE(pump([&] {
         if (shown("loadingPanelObj")) {
-            seen.insert(el("loadingText").label->text);
+            const std::string text = el("loadingText").label->text;
+            seen.insert(text.substr(0, text.find(':')));
+            if (text.find(':') != std::string::npos) {
+                bytes.insert(text.substr(text.find(':') + 2));
+            }
+        }
+        if (shown("contentLoaderPanel")) {
+            bar.push_back(el("contentLoadingProgress").picture->fill_fraction);
         }
         return idle();
     }));
@@ -434,6 +443,22 @@ TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
         EXPECT_TRUE(seen.count(text)) << text;
     }
     EXPECT_FALSE(seen.count("Getting Bundle 0 of 2"));
+    // Beside the units, the book's bytes: from none to all of its listed files.
+    std::uint64_t total = 0;
+    json detail = json::parse(read_all(kSample / "KavuniMediaPlayer/book/1.json"));
+    for (const auto* list : {&detail["units"], &detail["words"]}) {
+        for (const auto& entry : *list) {
+            for (const auto& [address, listed] : entry["files"].items()) {
+                total += listed["size"].get<std::uint64_t>();
+            }
+        }
+    }
+    const std::string all = bytes_of_text(total, total);
+    EXPECT_TRUE(bytes.count("0.0 MB of " + all.substr(all.find("of ") + 3))) << *bytes.begin();
+    EXPECT_TRUE(bytes.count(all)) << *bytes.rbegin();
+    // The bar follows those bytes: it never goes back within the download.
+    ASSERT_FALSE(bar.empty());
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
 }
 
 // A loopback port that was free a moment ago.
@@ -809,3 +834,23 @@ TEST_F(Flows, ACutFileIsContinuedWhereItBrokeAtAnyPoint) {
         m_server->set_request_log({});
     }
 }
+
+namespace {
+
+// The row says "Enter Camera" in the very frame the book is marked downloaded, with no second
+// of "Download" after a finished download.
+TEST_F(Flows, TheRowSaysEnterCameraInTheFrameTheBookIsMarkedDownloaded) {
+    serve();
+    first_load();
+    tap_option();
+    bool marked = false;
+    ASSERT_TRUE(pump([&] {
+        marked = book("1").isDownloadedAllData == Text("1");
+        return marked;
+    }));
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(label(*rows()[0]), vellixMessages::EnterCAMERA_TEXT);
+    settle();
+}
+
+}  // namespace
