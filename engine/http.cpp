@@ -748,14 +748,7 @@ struct HttpClient::Impl {
                 }
                 Transfer& t = *it->second;
                 if (t.restart && !t.fresh_start) {
-                    // The answer did not continue the part: the part goes and a plain GET follows.
-                    auto again = std::make_unique<Transfer>();
-                    again->url = t.url;
-                    again->options = t.options;
-                    again->request = t.request;
-                    again->fresh_start = true;
-                    remove(message->easy_handle);
-                    queued.push_front(std::move(again));
+                    start_over(message->easy_handle);
                     continue;
                 }
                 if (finish(t, message->data.result)) {
@@ -782,6 +775,19 @@ struct HttpClient::Impl {
             remove(transfers.begin()->first);
         }
         queued.clear();
+    }
+
+    // A transfer whose answer did not continue its part: the part goes and a plain GET of the
+    // same request follows, first in the queue.
+    void start_over(CURL* easy) {
+        const Transfer& t = *transfers.at(easy);
+        auto again = std::make_unique<Transfer>();
+        again->url = t.url;
+        again->options = t.options;
+        again->request = t.request;
+        again->fresh_start = true;
+        remove(easy);
+        queued.push_front(std::move(again));
     }
 
     // Moves queued transfers under way while there is room; files being put in place count,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SIGTERM, SIGINT and SIGHUP end the app in an orderly way on each backend while a download
 # runs: the exit status is 128 + the signal's number, the data folder's lock is free at once,
-# no temporary file is left, nothing is marked downloaded and the database is whole. A second
+# no temporary file is left but the parts of broken downloads with their records (kept so that
+# the next start resumes them), nothing is marked downloaded and the database is whole. A second
 # signal ends a run that is still ending at once; what it leaves, the next start sweeps. Runs on an X server of its own (on_xvfb.sh)
 # so that the window backend is among the cases.
 #   end_signals.sh KAVUNI CONTENT_SERVER SAMPLE_CONTENT
@@ -26,9 +27,18 @@ tap buttonOptions
 wait 120
 SCRIPT
 data=$work/data
-partial() { find "$data" 2>/dev/null -name '#*' -o -name '*.part' | head -n 1; }
+# A temporary file that is no resumable part kept beside its record (nor such a record).
+partial() {
+  find "$data" 2>/dev/null \( -name '#*' -o -name '*.part' \) -print | while read -r f; do
+    case $f in
+      *.partial) [ -f "$f.resume" ] && continue ;;
+      *.partial.resume) [ -f "${f%.resume}" ] && continue ;;
+    esac
+    echo "$f"
+  done | head -n 1
+}
 # A sound's temporary file: the stalled part of the download, there until the end.
-stalled() { find "$data" 2>/dev/null -name '#*.mp3.*.part' | head -n 1; }
+stalled() { find "$data" 2>/dev/null \( -name '#*.mp3.*.part' -o -name '#*.mp3.partial' \) | head -n 1; }
 
 # ends_on BACKEND_FLAG SIGNAL TIMES: starts a download, sends the signal TIMES times, checks the end.
 ends_on() {
@@ -37,6 +47,8 @@ ends_on() {
   # A second signal ends the run with _exit, its threads left unjoined on purpose; the thread
   # sanitizer's build would call a thread that happened to finish first a leak, and change the
   # status. The orderly end, after one signal, is still checked for leaks.
+  # The parts an earlier case kept would read as this run's stalled download before it starts.
+  find "$data" 2>/dev/null \( -name '#*.partial' -o -name '#*.partial.resume' \) -delete || true
   local run=("$kavuni")
   [ "$times" -gt 1 ] && run=(env TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0" "$kavuni")
   "${run[@]}" $flag --data-dir "$data" --server "$url" --script "$work/download.script" > "$work/out.txt" 2>&1 &

@@ -85,7 +85,7 @@ struct Answer {
 std::string etag_of(const struct stat& st) {
     char text[64];
     std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
-                  static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1'000'000'000ull +
+                  static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
                       static_cast<unsigned long long>(st.st_mtim.tv_nsec));
     return text;
 }

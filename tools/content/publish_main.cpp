@@ -126,6 +126,14 @@ struct Publisher {
         return file_url(book_id, name);
     }
 
+    // The detail answer with the sizes and hashes of its files (file_hashes.h).
+    json with_file_hashes(json detail, const std::string& book_recog) const {
+        if (auto hashed = add_file_hashes(detail, book_recog, base, out); !hashed) {
+            throw Failure(1, hashed.error());
+        }
+        return detail;
+    }
+
     std::string file_url(const std::string& book_id, const std::string& name) const {
         return base + "/" + std::string(kFilesFolder) + "/" + book_id + "/" + name;
     }
@@ -281,11 +289,7 @@ struct Publisher {
         if (b.value("invented_words", false)) {  // a sample's words that belong to no language
             entry["invented_words"] = true;
         }
-        json detail{{"units", units}, {"words", words}};
-        if (auto hashed = add_file_hashes(detail, book_recog, base, out); !hashed) {
-            throw Failure(1, hashed.error());
-        }
-        write(out / book_answer_file(id), detail);
+        write(out / book_answer_file(id), with_file_hashes({{"units", units}, {"words", words}}, book_recog));
         return entry;
     }
 
