@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/http_resume.h"
+
 namespace engine {
 namespace fs = std::filesystem;
 
@@ -61,13 +63,30 @@ bool is_temp_name(std::string_view file_name) {
     return file_name.starts_with(kTempPrefix);
 }
 
+namespace {
+
+// A resumable download's part and its record stay together for the next attempt; either alone
+// is a leftover.
+bool kept_for_resume(const fs::path& file) {
+    const std::string name = file.filename().native();
+    if (!detail::is_resume_name(name)) {
+        return false;
+    }
+    const std::string other = name.ends_with(".resume") ? name.substr(0, name.size() - 7) : name + ".resume";
+    std::error_code ec;
+    return fs::is_regular_file(file.parent_path() / other, ec);
+}
+
+}  // namespace
+
 size_t remove_temp_leftovers(const fs::path& folder) {
     size_t removed = 0;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code kind_ec;
-        if (it->is_regular_file(kind_ec) && is_temp_name(it->path().filename().native())) {
+        const std::string name = it->path().filename().native();
+        if (it->is_regular_file(kind_ec) && is_temp_name(name) && !kept_for_resume(it->path())) {
             std::error_code rm_ec;
             removed += fs::remove(it->path(), rm_ec) ? 1 : 0;
         }

@@ -47,8 +47,10 @@ TempFile open_temp_beside(const std::filesystem::path& path, unsigned mode = 064
 bool is_temp_name(std::string_view file_name);
 
 // Removes, below `folder`, the temporary files that a killed run left: the regular files whose
-// names start with kTempPrefix, and nothing else. Only safe while this process holds the
-// folder's lock. Returns how many it removed; errors are skipped.
+// names start with kTempPrefix, and nothing else. A resumable download's part and its record
+// (engine/http_resume.h) are kept while both are there: the next attempt continues the part.
+// Only safe while this process holds the folder's lock. Returns how many it removed; errors are
+// skipped.
 size_t remove_temp_leftovers(const std::filesystem::path& folder);
 
 // One process per data folder: an advisory lock (flock) on "kavuni.lock" in the folder, held

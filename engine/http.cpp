@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,7 +19,9 @@
 #include <utility>
 
 #include "base/result.h"
+#include "base/sha256.h"
 #include "engine/files.h"
+#include "engine/http_resume.h"
 #include "engine/url.h"
 
 namespace engine {
@@ -71,11 +74,32 @@ struct Transfer {
     int fd = -1;
     std::string write_error;
     std::uint64_t received = 0;
+    // What the body must be, and the digest of what came of it so far.
+    std::optional<HttpOptions::Expected> expected;
+    base::Sha256 hash;
+    bool mismatch = false;
     // A queued transfer of the client holds only its address and options: its libcurl handle
     // (some 20 KB with its buffer) is made when it is about to start, so a batch of hundreds of
     // files waiting for the host's connections costs little memory.
     std::string url;
     HttpOptions options;
+    // What the current answer says of itself, read from its head.
+    struct Head {
+        long status = 0;
+        std::string content_range, etag, last_modified, encoding;
+        std::int64_t length = -1;
+    } head;
+    // Resumable downloads (HttpOptions::resumable_as): the part's record, the bytes in the file
+    // before the current answer's body, and how this attempt goes.
+    bool resumable = false;
+    bool fresh_start = false;   // a resume was refused: a plain GET that keeps no old part
+    bool claimed = false;       // the fixed part name is this transfer's
+    bool restart = false;       // the answer did not continue the part: start over
+    bool discard_body = false;  // an answer that is no success writes nothing into the file
+    std::optional<detail::ResumeRecord> record;
+    std::uint64_t resume_from = 0;  // bytes of the part this attempt asked the rest of
+    std::uint64_t body_base = 0;
+    curl_slist* request_headers = nullptr;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -84,9 +108,31 @@ struct Transfer {
         if (easy) {
             curl_easy_cleanup(easy);
         }
-        discard_part();
+        curl_slist_free_all(request_headers);
+        end_part();
+        if (claimed) {
+            detail::release_part(detail::resume_part_path(to_file));
+        }
     }
 
+    std::filesystem::path record_file() const { return detail::resume_record_path(part_file); }
+    // A broken resumable download is worth keeping: it has a record and bytes of its file.
+    bool keepable() const {
+        return resumable && record && !mismatch && !restart && !part_file.empty() && received > 0 &&
+               received < record->size;
+    }
+    // The end of a transfer whose part was not put in place: kept for a resume, or removed.
+    void end_part() {
+        if (keepable()) {
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+            part_file.clear();
+            return;
+        }
+        discard_part();
+    }
     void discard_part() {
         if (fd >= 0) {
             ::close(fd);
@@ -94,6 +140,9 @@ struct Transfer {
         }
         if (!part_file.empty()) {
             std::error_code ec;
+            if (resumable) {
+                std::filesystem::remove(record_file(), ec);
+            }
             std::filesystem::remove(part_file, ec);
             part_file.clear();
         }
@@ -144,9 +193,18 @@ base::Result<void> check_room(Transfer& t, size_t length) {
 }
 
 size_t on_file_body(Transfer& t, const char* data, size_t length) {
+    if (t.discard_body) {
+        return length;
+    }
     if (auto room = check_room(t, length); !room) {
         t.write_error = room.error();
         return 0;  // fails the transfer; its partial file is removed
+    }
+    if (t.expected && t.received + length > t.expected->size) {
+        t.write_error = "larger than its listed size of " + std::to_string(t.expected->size) +
+                        " bytes: " + t.to_file.filename().string();
+        t.mismatch = true;
+        return 0;
     }
     size_t done = 0;
     while (done < length) {
@@ -159,6 +217,9 @@ size_t on_file_body(Transfer& t, const char* data, size_t length) {
             return 0;  // fails the transfer
         }
         done += static_cast<size_t>(n);
+    }
+    if (t.expected) {
+        t.hash.update(data, length);
     }
     t.received += length;
     return length;
@@ -185,22 +246,126 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// The file starts afresh with the current answer's body.
+bool start_file_afresh(Transfer& t) {
+    t.received = 0;
+    t.body_base = 0;
+    t.hash.reset();
+    if (t.fd >= 0 && (::ftruncate(t.fd, 0) != 0 || ::lseek(t.fd, 0, SEEK_SET) != 0)) {
+        t.write_error = "cannot write " + t.to_file.string();
+        return false;
+    }
+    return true;
+}
+
+bool is_identity(const std::string& encoding) {
+    return encoding.empty() || encoding == "identity";
+}
+
+// A 206 continues the part only when it gives exactly its rest, of the same file, uncoded.
+bool continues_part(const Transfer& t) {
+    const Transfer::Head& h = t.head;
+    const detail::ResumeRecord& r = *t.record;
+    return h.status == 206 && detail::content_range_continues(h.content_range, t.resume_from, r.size) &&
+           is_identity(h.encoding) && !h.etag.starts_with("W/") && (h.etag.empty() || h.etag == r.etag);
+}
+
+// What a whole success answer lets a later attempt resume: its length, a validator, no coding.
+void record_answer(Transfer& t) {
+    const Transfer::Head& h = t.head;
+    t.record.reset();
+    std::error_code ec;
+    std::filesystem::remove(t.record_file(), ec);
+    const std::string etag = detail::is_strong_etag(h.etag) ? h.etag : "";
+    if (h.length <= 0 || !is_identity(h.encoding) || (etag.empty() && h.last_modified.empty())) {
+        return;
+    }
+    detail::ResumeRecord r{t.options.resumable_as, static_cast<std::uint64_t>(h.length), etag,
+                           h.last_modified};
+    if (detail::write_resume_record(t.record_file(), r)) {
+        t.record = r;
+    }
+}
+
+// At the end of the last answer's head: whether its body continues the part, starts the file
+// afresh, or is no file at all; false aborts the transfer (the part is then started over).
+bool judge_answer(Transfer& t) {
+    const long status = t.head.status;
+    if (t.resume_from > 0 && status == 416) {
+        t.restart = true;
+        t.write_error = "the server has no rest of the part (status 416)";
+        return false;
+    }
+    t.discard_body = !t.to_file.empty() && (status < 200 || status > 299);
+    if (t.to_file.empty() || t.discard_body) {
+        return true;
+    }
+    if (t.resume_from > 0) {
+        if (continues_part(t)) {
+            t.body_base = t.resume_from;
+            t.received = t.resume_from;
+            return true;
+        }
+        if (status != 200) {
+            t.restart = true;
+            t.write_error = "the answer does not continue the part (status " + std::to_string(status) + ")";
+            return false;
+        }
+        t.resume_from = 0;
+    }
+    if (!start_file_afresh(t)) {
+        return false;
+    }
+    if (t.resumable) {
+        record_answer(t);
+    }
+    return true;
+}
+
+// The value of header `name` in `line`, when the line is that header.
+std::optional<std::string> header_value(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':' ||
+        !std::equal(name.begin(), name.end(), line.begin(),
+                    [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        return std::nullopt;
+    }
+    line.remove_prefix(name.size() + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        line.remove_prefix(1);
+    }
+    return std::string(line);
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
     std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        line.remove_suffix(1);
+    }
     if (line.starts_with("HTTP/")) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-            line.remove_suffix(1);
-        }
         t->status_line = line;
         // Each answer of a redirect chain starts afresh; only the last one's body is kept.
         t->response.body.clear();
-        t->received = 0;
-        if (t->fd >= 0 && (::ftruncate(t->fd, 0) != 0 || ::lseek(t->fd, 0, SEEK_SET) != 0)) {
-            t->write_error = "cannot write " + t->to_file.string();
-            return 0;
-        }
+        t->head = {};
+        const size_t space = line.find(' ');
+        t->head.status =
+            space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1)).c_str());
+        return length;
+    }
+    if (line.empty()) {
+        return t->head.status < 200 || judge_answer(*t) ? length : 0;
+    }
+    if (auto v = header_value(line, "Content-Range")) {
+        t->head.content_range = *v;
+    } else if (auto e = header_value(line, "ETag")) {
+        t->head.etag = *e;
+    } else if (auto m = header_value(line, "Last-Modified")) {
+        t->head.last_modified = *m;
+    } else if (auto c = header_value(line, "Content-Encoding")) {
+        t->head.encoding = *c;
+    } else if (auto l = header_value(line, "Content-Length")) {
+        t->head.length = std::atoll(l->c_str());
     }
     return length;
 }
@@ -250,7 +415,93 @@ base::Result<void> prepare(Transfer& t, const std::string& url, const HttpOption
     }
     t.to_file = options.to_file;
     t.placement = options.placement;
+    t.expected = options.to_file.empty() ? std::nullopt : options.expected;
+    t.resumable = !options.to_file.empty() && !options.resumable_as.empty();
+    t.options = options;
     return base::ok();
+}
+
+// The bytes of a part that an earlier attempt brought, into the digest: they arrived then.
+bool hash_part(Transfer& t, std::uint64_t size) {
+    int in = ::open(t.part_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    std::uint64_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(in, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - done));
+        if (n <= 0) {
+            break;
+        }
+        t.hash.update(buffer.data(), static_cast<size_t>(n));
+        done += static_cast<std::uint64_t>(n);
+    }
+    ::close(in);
+    return done == size;
+}
+
+// The part an earlier attempt left, when it can be continued: its record names this address,
+// has a validator, and the part is shorter than the whole. Its size, or 0 to start afresh.
+std::uint64_t resumable_part(Transfer& t) {
+    if (t.fresh_start) {
+        return 0;
+    }
+    t.record = detail::read_resume_record(t.record_file());
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(t.part_file, ec);
+    if (ec || !t.record || t.record->address != t.options.resumable_as || size == 0 ||
+        size >= t.record->size || detail::if_range_of(*t.record).empty() ||
+        (t.expected && t.expected->size != t.record->size)) {
+        t.record.reset();
+        return 0;
+    }
+    return size;
+}
+
+// Asks for the rest of the part from `from` on, of the same file only; never a coded body.
+base::Result<void> ask_for_rest(Transfer& t, std::uint64_t from) {
+    t.request_headers = curl_slist_append(t.request_headers, "Accept-Encoding: identity");
+    if (from > 0) {
+        const std::string range = "Range: bytes=" + std::to_string(from) + "-";
+        const std::string if_range = "If-Range: " + detail::if_range_of(*t.record);
+        t.request_headers = curl_slist_append(t.request_headers, range.c_str());
+        t.request_headers = curl_slist_append(t.request_headers, if_range.c_str());
+    }
+    if (!t.request_headers || curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.request_headers) != CURLE_OK) {
+        return base::Error("cannot set up the transfer");
+    }
+    return base::ok();
+}
+
+// A resumable transfer's part: the fixed name, continued when an earlier attempt left one, else
+// started afresh. A second transfer of the same file meanwhile gets a name of its own.
+base::Result<void> open_resumable_part(Transfer& t) {
+    t.part_file = detail::resume_part_path(t.to_file);
+    t.claimed = detail::claim_part(t.part_file);
+    if (!t.claimed) {
+        t.resumable = false;
+        t.part_file = part_name(t.to_file);
+        return base::ok();
+    }
+    t.resume_from = resumable_part(t);
+    t.received = t.resume_from;
+    if (t.resume_from > 0 && t.expected && !hash_part(t, t.resume_from)) {
+        t.resume_from = 0;
+    }
+    if (t.resume_from == 0) {
+        t.hash.reset();
+        std::error_code ec;
+        std::filesystem::remove(t.record_file(), ec);
+    }
+    // The fixed name is never followed through a link: a planted one would redirect the body.
+    t.fd = ::open(t.part_file.c_str(),
+                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (t.resume_from > 0 ? 0 : O_TRUNC), 0644);
+    if (t.fd >= 0 && t.resume_from > 0 && ::lseek(t.fd, static_cast<off_t>(t.resume_from), SEEK_SET) < 0) {
+        ::close(t.fd);
+        t.fd = -1;
+    }
+    return ask_for_rest(t, t.resume_from);
 }
 
 // Opens the temporary file of a transfer into a file, once it is about to start: a queued
@@ -261,8 +512,12 @@ base::Result<void> open_part(Transfer& t) {
     }
     std::error_code ec;
     std::filesystem::create_directories(t.to_file.parent_path(), ec);
+    if (t.resumable) {
+        TRY(open_resumable_part(t));
+    }
     // Made new: a name already taken (a link planted to redirect the body) is passed over.
-    for (int tries = 0; tries < 1000 && (t.fd < 0 && (tries == 0 || errno == EEXIST)); ++tries) {
+    for (int tries = 0; !t.resumable && tries < 1000 && (t.fd < 0 && (tries == 0 || errno == EEXIST));
+         ++tries) {
         t.part_file = part_name(t.to_file);
         t.fd = ::open(t.part_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     }
@@ -280,15 +535,45 @@ base::Result<void> start(Transfer& t, const std::string& url, const HttpOptions&
     return open_part(t);
 }
 
-// Whether a streamed body is whole: as many bytes as its announced length, when it had one.
+// Whether a streamed body is what its caller expects, when it said: the listed size and digest.
+base::Result<void> check_expected(Transfer& t) {
+    if (!t.expected) {
+        return base::ok();
+    }
+    const std::string name = t.to_file.filename().string();
+    if (t.received != t.expected->size) {
+        t.mismatch = true;
+        return base::Error(std::to_string(t.received) + " bytes, not its listed " +
+                           std::to_string(t.expected->size) + ": " + name);
+    }
+    std::string want = t.expected->sha256;
+    std::transform(want.begin(), want.end(), want.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (t.hash.hex_digest() != want) {
+        t.mismatch = true;
+        return base::Error("its SHA-256 is not the listed one: " + name);
+    }
+    return base::ok();
+}
+
+// Whether a streamed body is whole: as many bytes as its announced length, when it had one,
+// and what its caller expects.
 base::Result<void> check_whole(Transfer& t) {
     curl_off_t length = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0 && static_cast<std::uint64_t>(length) != t.received) {
-        return base::Error("short body: " + std::to_string(t.received) + " of " + std::to_string(length) +
+    const std::uint64_t body = t.received - t.body_base;
+    if (length >= 0 && static_cast<std::uint64_t>(length) != body) {
+        return base::Error("short body: " + std::to_string(body) + " of " + std::to_string(length) +
                            " bytes");
     }
-    return base::ok();
+    return check_expected(t);
+}
+
+// A part that became a whole file needs its record no more.
+void forget_record(Transfer& t) {
+    if (t.resumable) {
+        std::error_code ec;
+        std::filesystem::remove(t.record_file(), ec);
+    }
 }
 
 // Puts a streamed body in place: checked against its announced length, its bytes flushed to
@@ -303,6 +588,7 @@ base::Result<void> place_file(Transfer& t) {
     if (::rename(t.part_file.c_str(), t.to_file.c_str()) != 0) {
         return base::Error("cannot write " + t.to_file.string() + ": " + std::strerror(errno));
     }
+    forget_record(t);
     t.part_file.clear();
     return base::ok();
 }
@@ -316,8 +602,10 @@ void stage(Transfer& t) {
     }
     t.fd = -1;
     if (r.error.empty()) {
+        forget_record(t);
         r.staged = std::exchange(t.part_file, {});
     }
+    r.mismatch = t.mismatch;
     r.complete = r.error.empty();
     t.discard_part();
 }
@@ -326,6 +614,7 @@ void stage(Transfer& t) {
 void place(Transfer& t) {
     HttpResponse& r = t.response;
     r.error = place_file(t).error();
+    r.mismatch = t.mismatch;
     r.complete = r.error.empty();
     t.discard_part();
 }
@@ -335,6 +624,7 @@ void place(Transfer& t) {
 bool finish(Transfer& t, CURLcode code) {
     HttpResponse& r = t.response;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &r.status);
+    r.resumed_from = t.body_base;
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.cut_at_limit)) {
         r.complete = true;
         if (r.status < 200 || r.status > 299) {
@@ -345,14 +635,17 @@ bool finish(Transfer& t, CURLcode code) {
         } else if (!t.to_file.empty()) {
             return true;
         }
-        t.discard_part();
+        r.kept = t.keepable() ? t.received : 0;
+        t.end_part();  // an error page is no end of the part: it stays for the next attempt
         return false;
     }
     r.error = !t.write_error.empty() ? t.write_error
               : t.error_buffer[0]    ? std::string(t.error_buffer)
                                      : std::string(curl_easy_strerror(code));
+    r.mismatch = t.mismatch;
     r.body.clear();
-    t.discard_part();
+    r.kept = t.keepable() ? t.received : 0;
+    t.end_part();
     return false;
 }
 
@@ -442,7 +735,9 @@ struct HttpClient::Impl {
                 curl_off_t pretransfer = 0;  // stays 0 while the handle waits for a connection
                 curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
                 t->request->m_received.store(t->received, std::memory_order_relaxed);
-                t->request->m_expected.store(length, std::memory_order_relaxed);
+                const std::int64_t whole =
+                    length >= 0 ? length + static_cast<std::int64_t>(t->body_base) : -1;
+                t->request->m_expected.store(whole, std::memory_order_relaxed);
                 t->request->m_on_wire.store(pretransfer > 0, std::memory_order_relaxed);
             }
             int left = 0;
@@ -455,6 +750,10 @@ struct HttpClient::Impl {
                     continue;
                 }
                 Transfer& t = *it->second;
+                if (t.restart && !t.fresh_start) {
+                    start_over(message->easy_handle);
+                    continue;
+                }
                 if (finish(t, message->data.result)) {
                     curl_multi_remove_handle(multi, message->easy_handle);
                     std::unique_ptr<Transfer> owned = std::move(it->second);
@@ -479,6 +778,19 @@ struct HttpClient::Impl {
             remove(transfers.begin()->first);
         }
         queued.clear();
+    }
+
+    // A transfer whose answer did not continue its part: the part goes and a plain GET of the
+    // same request follows, first in the queue.
+    void start_over(CURL* easy) {
+        const Transfer& t = *transfers.at(easy);
+        auto again = std::make_unique<Transfer>();
+        again->url = t.url;
+        again->options = t.options;
+        again->request = t.request;
+        again->fresh_start = true;
+        remove(easy);
+        queued.push_front(std::move(again));
     }
 
     // Moves queued transfers under way while there is room; files being put in place count,
@@ -644,14 +956,22 @@ size_t HttpClient::in_flight() const {
 }
 
 HttpResponse http_get_blocking(const std::string& url, const HttpOptions& options) {
-    Transfer t;
-    if (auto started = start(t, url, options); !started) {
-        return failed(started.error());
+    for (bool fresh : {false, true}) {
+        Transfer t;
+        t.fresh_start = fresh;
+        if (auto started = start(t, url, options); !started) {
+            return failed(started.error());
+        }
+        const CURLcode code = curl_easy_perform(t.easy);
+        if (t.restart && !fresh) {
+            continue;  // the answer did not continue the part: once more, plainly
+        }
+        if (finish(t, code)) {
+            place(t);
+        }
+        return std::move(t.response);
     }
-    if (finish(t, curl_easy_perform(t.easy))) {
-        place(t);
-    }
-    return std::move(t.response);
+    return failed("the transfer could not be resumed");
 }
 
 }  // namespace engine

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,26 @@ struct HttpOptions {
     // the batch instead of one per file.
     enum class Placement { Now, Staged };
     Placement placement = Placement::Now;
+    // With `to_file`: what the whole body must be, when the caller knows it (a book's list of
+    // sizes and hashes). The SHA-256 is computed as the bytes arrive, so the file is never read
+    // a second time; a body of another size or digest fails the request with `mismatch` set,
+    // and its temporary goes.
+    struct Expected {
+        std::uint64_t size = 0;
+        std::string sha256;  // 64 hex digits, either case
+    };
+    std::optional<Expected> expected;
+    // With `to_file`: the file's address as a resume knows it (without per-request suffixes);
+    // empty, the download is not resumable. A resumable download that breaks (a drop, a stall,
+    // a cancel, the client or the process ending) keeps what arrived under a fixed temporary
+    // name beside the file, with a record of the address, the whole size and the answer's strong
+    // ETag or Last-Modified, when the answer had a length, one of those and no content coding.
+    // The next GET of the same file, in this run or a later one, asks for the rest (Range,
+    // If-Range, Accept-Encoding: identity) and appends only a 206 whose Content-Range starts
+    // where the part ends and gives the whole size; a 200 starts the part afresh, and a 416 or
+    // any other mismatch starts over with a plain GET. Nothing is ever appended to a part but
+    // its own rest; `expected` catches what a server gets wrong beyond that.
+    std::string resumable_as;
 };
 
 // The outcome of a GET. Redirects are followed (at most 5, http and https only) before the
@@ -77,6 +98,12 @@ struct HttpResponse {
     bool complete = false;
     // HttpOptions::Placement::Staged only: the temporary file holding the whole body, on success.
     std::filesystem::path staged;
+    // The body did not have the size or SHA-256 of HttpOptions::expected (`error` says which).
+    bool mismatch = false;
+    // HttpOptions::resumable_as only: the bytes an earlier attempt had brought, which this one
+    // continued; and, for a transfer that broke, the bytes kept for the next attempt.
+    std::uint64_t resumed_from = 0;
+    std::uint64_t kept = 0;
 
     bool ok() const { return error.empty(); }
     std::string text() const { return std::string(body.begin(), body.end()); }

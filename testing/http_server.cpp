@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -75,6 +77,7 @@ std::optional<http_core::Reply> HttpServer::State::reply(const http_core::Reques
     if (q != std::string::npos) {
         request.query = raw.target.substr(q + 1);
     }
+    request.headers = raw.headers;
     Answer a = answer_for(request);
     http_core::Reply r;
     r.status = a.status;
@@ -144,6 +147,18 @@ size_t HttpServer::request_count(std::string_view path) const {
 void HttpServer::clear_requests() {
     std::lock_guard lock(m_state->mutex);
     m_state->requests.clear();
+}
+
+std::string Request::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return value;
+        }
+    }
+    return "";
 }
 
 content::FaultSpec fault(std::string_view spec) {

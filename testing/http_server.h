@@ -42,6 +42,9 @@ struct Answer {
 struct Request {
     std::string path;   // as sent, still percent-encoded
     std::string query;  // after '?', without it; empty when there is none
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The first header of that name (any case); empty when there is none.
+    std::string header(std::string_view name) const;
     std::string target() const { return query.empty() ? path : path + "?" + query; }
 };
 

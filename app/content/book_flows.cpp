@@ -30,6 +30,23 @@ bool file_missing(const std::string& path) {
     return !fs::is_regular_file(path, ec);
 }
 
+// The listed bytes of the book's files that are not on disk: what its download has to bring.
+std::uint64_t missing_listed_bytes(const std::string& bookId) {
+    std::uint64_t total = 0;
+    for (const auto& [url, listed] : listed_files_of(bookId)) {
+        auto name = download_file_name(url);
+        if (!name) {
+            continue;
+        }
+        const std::string ext = fs::path(*name).extension().string();
+        const std::string path = ext == ".dat" || ext == ".xml"
+                                     ? store::root() + "/" + *name
+                                     : store::root() + "/" + store::book_folder_name(bookId) + "/" + *name;
+        total += file_missing(path) ? listed.size : 0;
+    }
+    return total;
+}
+
 }  // namespace
 
 // Coroutine calls with arguments are bound to a local task before they are awaited: GCC 12
@@ -191,6 +208,15 @@ engine::Task<> BookFlows::walkBook(std::string id, bool isDownload) {
     vellixConstants::SELECTED_BOOK_IS_DOWNLOAD = isDownload;
     WalkEnd end = WalkEnd::Stopped;
     m_failedWord.clear();
+    // A first download's bar follows the book's bytes; an update's its batches (its files are
+    // few of the book's and on disk already in their old form).
+    BatchProgress& progress = m_service.progress();
+    progress.total = isDownload ? missing_listed_bytes(id) : 0;
+    progress.finished = 0;
+    struct EndCount {
+        BatchProgress& progress;
+        ~EndCount() { progress.total = 0; }
+    } endCount{progress};
     {
         engine::Task<WalkEnd> step = getDownloadAllTheContentOfSelectedBook(id);
         end = co_await std::move(step);
@@ -412,6 +438,7 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
             co_await std::move(step);
         }
         auto outcome = std::make_shared<UnitDownload>();
+        outcome->labels = walk.labels;
         walk.underWay.push_back(outcome);
         if (index + 1 == walk.all.size()) {
             // The last unit runs inside the walk, which then goes on the moment its files are in
@@ -437,17 +464,21 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
 }
 
 engine::Task<> BookFlows::labelUnits(std::shared_ptr<UnitLabels> labels, size_t units) {
-    for (size_t shown = 0; labels->walking && shown < units;) {
-        if (shown < labels->queued) {
-            // Counted from 1 over the units there are: "Getting Bundle 1 of 3" for the first of three.
-            ++shown;
-            m_screen.loadingLabel().set_text("Getting Bundle " + std::to_string(shown) + " of " +
-                                             std::to_string(units));
-            co_await engine::next_frame();
-        } else {
-            // By reference: GCC 12 destroys the captures of a lambda inside a co_await twice.
-            co_await engine::until([&] { return !labels->walking || labels->queued > shown; });
+    // Counted from 1 over the units there are, the unit named is the first not yet finished
+    // ("Getting Bundle 1 of 3" until the first of three is in), one step a frame so that each
+    // is on screen; beside it the book's bytes, when the walk counts them.
+    const BatchProgress& progress = m_service.progress();
+    for (size_t shown = 0; labels->walking;) {
+        const size_t due = std::min({labels->finished + 1, labels->queued, units});
+        shown += shown < due ? 1 : 0;
+        if (shown > 0) {
+            std::string text = "Getting Bundle " + std::to_string(shown) + " of " + std::to_string(units);
+            if (progress.total > 0) {
+                text += ": " + bytes_of_text(progress.done(), progress.total);
+            }
+            m_screen.loadingLabel().set_text(text);
         }
+        co_await engine::next_frame();
     }
 }
 
@@ -458,6 +489,9 @@ engine::Task<> BookFlows::fetchUnitAlongside(size_t index, UnitFiles due, std::s
     }
     engine::log::write("All files of Selected booked are downloaded of unit" + std::to_string(index));
     out->ended = true;
+    if (out->labels) {
+        ++out->labels->finished;
+    }
 }
 
 engine::Task<bool> BookFlows::fetchUnitFiles(UnitFiles due) {
@@ -515,6 +549,7 @@ engine::Task<> BookFlows::uiUpdateAfterDownloadOrUpdate(std::string bookId, bool
     if (vellixConstants::SELECTED_BOOK->id == book->id) {
         vellixConstants::SELECTED_BOOK->isDownloadedAllData = "1";
     }
-    co_await engine::seconds(1);
+    // The row says "Enter Camera" in the frame the book is marked downloaded.
     m_screen.loadAboutUIWithBooks();
+    co_await engine::next_frame();
 }

@@ -89,14 +89,17 @@ public:
     // Fetches one unit's files, its word targets after the rest; true when all were saved.
     engine::Task<bool> fetchUnitFiles(UnitFiles due);
     // One unit of the walk, run alongside it: its files, then the log line and its outcome.
+    struct UnitLabels;
     struct UnitDownload {
         bool ended = false;
         bool saved = false;
+        std::shared_ptr<UnitLabels> labels;  // counts the unit finished when it ends
     };
     engine::Task<> fetchUnitAlongside(size_t index, UnitFiles due, std::shared_ptr<UnitDownload> out);
     // How far the walk has queued its units, for the "Getting Bundle" texts.
     struct UnitLabels {
         size_t queued = 0;
+        size_t finished = 0;  // units whose files have all ended
         bool walking = true;
     };
     engine::Task<> labelUnits(std::shared_ptr<UnitLabels> labels, size_t units);

@@ -1,6 +1,7 @@
 #include "app/content/download_batch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <tuple>
 
 #include "app/content/answers.h"
@@ -23,6 +24,42 @@ double DownloadBatch::fraction() const {
         moving += f;
     }
     return std::min(1.0, (complete + moving) / count);
+}
+
+namespace {
+
+std::map<std::string, ListedFiles>& listed_by_book() {
+    static std::map<std::string, ListedFiles> books;
+    return books;
+}
+
+}  // namespace
+
+void remember_listed_files(const std::string& bookId, ListedFiles files) {
+    listed_by_book()[bookId] = std::move(files);
+}
+
+ListedFiles listed_files_of(const std::string& bookId) {
+    auto it = listed_by_book().find(bookId);
+    return it == listed_by_book().end() ? ListedFiles{} : it->second;
+}
+
+std::optional<engine::HttpOptions::Expected> listed_file(const std::string& url) {
+    for (const auto& [book, files] : listed_by_book()) {
+        if (auto it = files.find(url); it != files.end()) {
+            return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string bytes_of_text(std::uint64_t done, std::uint64_t total) {
+    auto mb = [](std::uint64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+        return std::string(text);
+    };
+    return mb(std::min(done, total)) + " of " + mb(total);
 }
 
 std::optional<std::string> file_path_of(const FileJob& job) {
@@ -106,6 +143,13 @@ PairVerdict judge_target_pairs(
         if (agrees) {
             continue;
         }
+        // A new half that does not fit the old pair leaves that pair whole while it still agrees
+        // with itself: the camera keeps working on the old pages until a whole new pair comes.
+        const bool one_half_new = x.has_value() != d.has_value();
+        if (one_half_new && on_disk(xml) && on_disk(dat) && check_pair(xml.string(), dat.string())) {
+            out.errors[x ? *x : *d] = agrees.error();
+            continue;
+        }
         for (auto [half, name] : {std::pair{x, xml}, std::pair{d, dat}}) {
             if (half) {
                 out.errors[*half] = agrees.error();
@@ -123,6 +167,7 @@ BatchDownload::BatchDownload(engine::Engine& engine, Panel panel, BatchProgress&
 
 BatchDownload::~BatchDownload() {
     m_progress.showing -= m_showing ? 1 : 0;
+    m_progress.moving.erase(this);
     // The temporaries a closed screen leaves behind go with the batch.
     for (const auto& f : m_staged) {
         std::error_code ec;
@@ -150,9 +195,11 @@ void BatchDownload::start(std::vector<FileJob> jobs, bool showProgress) {
         engine::HttpOptions options;
         options.to_file = *path;
         options.placement = engine::HttpOptions::Placement::Staged;
+        options.expected = listed_file(job.url);
+        options.resumable_as = job.url;
         std::string url = content::with_time_suffix(job.url, m_engine.time());
-        m_flying.push_back(
-            {m_engine.http().get(url, options), url, 0, m_engine.time(), m_batch.count++, job, *path});
+        m_flying.push_back({m_engine.http().get(url, options), url, 0, m_engine.time(), m_batch.count++, job,
+                            *path, options, false, false, options.expected.has_value()});
         m_requested.insert(*path);
     }
     m_showing = showProgress && m_panel.panel;
@@ -177,6 +224,10 @@ void BatchDownload::watch(InFlight& f) {
     } else if (f.request->bytes_received() != f.seen) {
         f.seen = f.request->bytes_received();
         f.last_progress = now;
+        if (!f.sized && f.request->bytes_expected() > 0 && m_progress.total > 0) {
+            f.sized = true;  // a file the book did not list: its length as the server tells it
+            m_progress.total += static_cast<std::uint64_t>(f.request->bytes_expected());
+        }
         if (f.request->bytes_expected() > 0) {
             m_batch.partial[f.slot] = double(f.seen) / double(f.request->bytes_expected());
         }
@@ -186,14 +237,35 @@ void BatchDownload::watch(InFlight& f) {
     }
 }
 
-void BatchDownload::finish_file(InFlight& f) {
+bool BatchDownload::finish_file(InFlight& f) {
     const engine::HttpResponse& r = f.request->response();
     m_batch.partial.erase(f.slot);
+    if (!r.ok() && r.kept > 0 && !f.resumed) {
+        // A transfer that broke (a drop, a stall) kept what it had: the rest is asked for once.
+        engine::log::warn("Download Error:" + r.error + ":" + f.url + "; asking for the rest");
+        f.resumed = true;
+        f.seen = r.kept;
+        f.last_progress = m_engine.time();
+        f.url = content::with_time_suffix(f.job.url, m_engine.time());
+        f.request = m_engine.http().get(f.url, f.options);
+        return false;
+    }
+    if (!r.ok() && r.mismatch && !f.refetched) {
+        // A body spoilt on the way, or a file changed on the server since its list: once more.
+        engine::log::warn("Download Error:" + r.error + ":" + f.url + "; fetching it once more");
+        f.refetched = true;
+        f.seen = 0;
+        f.last_progress = m_engine.time();
+        f.url = content::with_time_suffix(f.job.url, m_engine.time());
+        f.request = m_engine.http().get(f.url, f.options);
+        return false;
+    }
     if (!r.ok()) {
         engine::log::warn("Download Error:" + r.error + ":" + f.url);
         ++m_batch.failed;
         fail_word(f.job.word);
     } else if (!r.staged.empty()) {
+        m_progress.finished += f.request->bytes_received();
         m_staged.push_back({r.staged, f.path});
         m_stagedJobs.push_back(f.job);
         m_refusals.emplace_back();
@@ -203,6 +275,7 @@ void BatchDownload::finish_file(InFlight& f) {
     vellixConstants::SELECTED_BOOK_DOWNLOADCOMPLETE_COUNT = m_batch.complete;
     engine::log::write("Download Complete File vellixConstants.SELECTED_BOOK_DOWNLOADCOUNT :" +
                        std::to_string(m_batch.count));
+    return true;
 }
 
 void BatchDownload::collect_checks() {
@@ -251,8 +324,7 @@ void BatchDownload::check_arrivals() {
 bool BatchDownload::step() {
     for (auto it = m_flying.begin(); it != m_flying.end();) {
         watch(*it);
-        if (it->request->done()) {
-            finish_file(*it);
+        if (it->request->done() && finish_file(*it)) {
             it = m_flying.erase(it);
         } else {
             ++it;
@@ -262,8 +334,13 @@ bool BatchDownload::step() {
     if (!m_flying.empty()) {
         check_arrivals();
     }
+    std::uint64_t moving = 0;
+    for (const auto& f : m_flying) {
+        moving += f.request->done() ? 0 : f.request->bytes_received();
+    }
+    m_progress.moving[this] = moving;
     if (drives()) {
-        m_panel.bar->set_fill(float(m_batch.fraction()));
+        m_panel.bar->set_fill(float(m_progress.total > 0 ? m_progress.fraction() : m_batch.fraction()));
     }
     return m_flying.empty();
 }
@@ -335,8 +412,9 @@ engine::Task<DownloadBatch> BatchDownload::finish() {
             fail_word(m_stagedJobs[i].word);
         }
     }
+    m_progress.moving.erase(this);
     if (drives()) {
-        m_panel.bar->set_fill(1);
+        m_panel.bar->set_fill(m_progress.total > 0 ? float(m_progress.fraction()) : 1.0f);
     }
     if (m_showing && m_progress.showing == 1) {
         m_panel.panel->active = false;

@@ -9,12 +9,18 @@
 // file that fails (status, transport, short body, write, kind) counts as finished and is
 // remembered as failed. A transfer that receives nothing for kStallSeconds once it is on the
 // wire is given up (cancelled, counted failed); one that still moves, or waits for one of the
-// host's connections, is not.
+// host's connections, is not. A file whose book lists its size and SHA-256 (listed_file) is
+// placed only when it matches; one that arrives otherwise is fetched once more, then counts failed.
+// Every file is resumable (engine::HttpOptions::resumable_as): one whose transfer breaks is asked
+// for the rest once within the batch, and a later batch (the next tap, the next start) resumes
+// what is left of it.
 //
 // Main thread; the kind checks and the flush run on jobs that work on copies, so a batch
 // dropped with a closed screen leaves them nothing of its own to touch. Its destructor removes
 // the temporaries it still holds.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,6 +58,16 @@ struct DownloadBatch {
     double fraction() const;
 };
 
+// The sizes and SHA-256 digests that the detail answers of this process listed for their files
+// (their "files" members), by book; each merge of a book's details replaces that book's list.
+// A file listed here is placed only when what arrived matches. Main thread only.
+using ListedFiles = std::map<std::string, engine::HttpOptions::Expected>;  // by address
+void remember_listed_files(const std::string& bookId, ListedFiles files);
+// What the book's last detail answer listed; empty when it listed nothing.
+ListedFiles listed_files_of(const std::string& bookId);
+// What some book lists for the address (without the time suffix); nothing when none does.
+std::optional<engine::HttpOptions::Expected> listed_file(const std::string& url);
+
 // The path a file of `job` lands at; nothing for a name that would leave its folder.
 std::optional<std::string> file_path_of(const FileJob& job);
 
@@ -76,9 +92,10 @@ struct PairVerdict {
 };
 // Judges each target database pair a batch touches, by its ".xml" destination, with each half
 // the batch brought under its temporary name and the other as it lies on disk. A pair that does
-// not agree goes together: neither staged half is placed, and a half on disk is to be removed,
-// so the next tap fetches both again. A half whose other half the batch asked for (`requested`,
-// the destinations of every file of the batch) and did not get is not placed either, and a
+// not agree goes together: neither staged half is placed. A pair on disk that still agrees with
+// itself stays whole beside a refused new half; a half on disk that belongs to no pair that
+// agrees is to be removed, so the next tap fetches both again. A half whose other half the batch asked for
+// (`requested`, the destinations of every file of the batch) and did not get is not placed either, and a
 // ".dat" alone is left until its ".xml" comes. `errors` are the reasons found so far, one per
 // file (kept where the judge has nothing to add). Reads nothing but its arguments.
 PairVerdict judge_target_pairs(
@@ -92,7 +109,23 @@ PairVerdict judge_target_pairs(
 struct BatchProgress {
     int showing = 0;  // batches under way that show the panel
     int turn = 0;     // the newest of them
+    // The bytes of a whole book's download, while a walk counts them (`total` 0: none does, and
+    // the bar follows each batch's files): the listed sizes of the files it misses, and the
+    // announced length of each unlisted file once known. The bar then follows these bytes.
+    std::uint64_t total = 0;
+    std::uint64_t finished = 0;                   // of files that arrived whole
+    std::map<const void*, std::uint64_t> moving;  // per batch, of its files in flight
+    std::uint64_t done() const {
+        std::uint64_t out = finished;
+        for (const auto& [batch, bytes] : moving) {
+            out += bytes;
+        }
+        return out;
+    }
+    double fraction() const { return total > 0 ? std::min(1.0, double(done()) / double(total)) : 0.0; }
 };
+// "12.4 MB of 56.6 MB", in the catalogue's megabytes (2^20 bytes).
+std::string bytes_of_text(std::uint64_t done, std::uint64_t total);
 
 class BatchDownload {
 public:
@@ -130,6 +163,10 @@ private:
         int slot = 0;
         FileJob job;
         std::string path;
+        engine::HttpOptions options;
+        bool refetched = false;  // after a body that did not match its listed size and hash
+        bool resumed = false;    // after a transfer that broke and kept its part
+        bool sized = false;      // its length is in the book's byte total
     };
     using Checked = std::vector<std::pair<size_t, base::Result<void>>>;
     struct Placed {
@@ -147,7 +184,8 @@ private:
     bool drives() const { return m_showing && m_turn == m_progress.turn; }
     void fail_word(const std::string& word);
     void watch(InFlight& f);
-    void finish_file(InFlight& f);
+    // Counts a file that ended, or sends it once more (false then) when it did not match its hash.
+    bool finish_file(InFlight& f);
     void collect_checks();
     void check_arrivals();
     static Placed place(Flush flush);

@@ -5,6 +5,7 @@
 #include "app/content/answers.h"
 #include "app/store/DataService.h"
 #include "app/store/storage.h"
+#include "base/sha256.h"
 #include "engine/log.h"
 #include "engine/url.h"
 
@@ -51,6 +52,31 @@ void read_version(const json& entry, int& out) {
             (it == entry.end() ? "is missing" : "is not a version: " + it->dump().substr(0, 64)));
     }
     out = v.value_or(0);
+}
+
+// An entry's "files": each address with its size and SHA-256. The member is optional; a value
+// that does not read as a size and a digest is logged and left out, so that file is placed on
+// its kind checks alone, as from a server that lists none.
+void read_listed_files(const json& entry, ListedFiles& out) {
+    auto files = entry.find("files");
+    if (files == entry.end()) {
+        return;
+    }
+    if (!files->is_object()) {
+        engine::log::write("Exception : \"files\" is not an object; no file of the entry is checked by hash");
+        return;
+    }
+    for (const auto& [address, listed] : files->items()) {
+        const json* size = listed.is_object() && listed.contains("size") ? &listed["size"] : nullptr;
+        const json* sha = listed.is_object() && listed.contains("sha256") ? &listed["sha256"] : nullptr;
+        if (!size || !size->is_number_unsigned() || size->get<std::uint64_t>() > engine::kMaxFileBytes ||
+            !sha || !sha->is_string() || !base::is_sha256_hex(sha->get<std::string>())) {
+            engine::log::write("Exception : the size and hash of " + address.substr(0, 256) +
+                               " do not read; it is not checked by hash");
+            continue;
+        }
+        out[address] = {size->get<std::uint64_t>(), sha->get<std::string>()};
+    }
 }
 
 // The book an entry belongs to, without a query an address may carry.
@@ -133,6 +159,7 @@ base::Result<void> webServiceScript::parseBookDetailData(const std::string& resp
         return base::Error(queued.error());
     }
     queueForDownload(*queued);
+    remember_listed_files(bookId, std::move(entries->files));
     if (entries->wordsNull) {
         return base::Error("\"words\" is null");
     }
@@ -184,6 +211,7 @@ base::Result<DetailEntries> webServiceScript::readDetailAnswer(const std::string
             engine::log::warn("skipped a unit of another book: " + *book);
             continue;
         }
+        read_listed_files(e, out.files);
         out.units.push_back(std::move(u));
     }
     for (const auto& e : words_json.is_array() ? words_json : json::array()) {
@@ -210,6 +238,7 @@ base::Result<DetailEntries> webServiceScript::readDetailAnswer(const std::string
             engine::log::warn("skipped a word entry of book \"" + *book + "\" with id \"" + w.id + "\"");
             continue;
         }
+        read_listed_files(e, out.files);
         out.words.push_back(std::move(w));
     }
     return out;

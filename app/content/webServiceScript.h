@@ -50,6 +50,8 @@ struct DetailEntries {
     std::vector<Unit> units;
     std::vector<Word> words;
     bool wordsNull = false;  // "words" was null: the units are merged, then the merge fails
+    // The sizes and SHA-256 digests of the entries' "files", those that read as such.
+    ListedFiles files;
 };
 
 // The ids a merge found due for download.
@@ -94,6 +96,8 @@ public:
     engine::Task<DownloadBatch> downloadBatch(std::vector<FileJob> jobs, bool showProgress);
 
     int outstandingDetailRequests() const { return m_outstanding; }
+    // The batches' shared progress, where a walk counts a book's bytes.
+    BatchProgress& progress() { return m_progress; }
 
 private:
     engine::Task<> requestDetailsUnawaited(std::string bookId, bool isUpdate);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SIGTERM, SIGINT and SIGHUP end the app in an orderly way on each backend while a download
 # runs: the exit status is 128 + the signal's number, the data folder's lock is free at once,
-# no temporary file is left, nothing is marked downloaded and the database is whole. A second
+# no temporary file is left but the parts of broken downloads with their records (kept so that
+# the next start resumes them), nothing is marked downloaded and the database is whole. A second
 # signal ends a run that is still ending at once; what it leaves, the next start sweeps. Runs on an X server of its own (on_xvfb.sh)
 # so that the window backend is among the cases.
 #
@@ -32,9 +33,18 @@ ends_on() {
   local data=$dir/data
   server="" app=""  # not local: the trap reads them when the case's subshell ends
   fail() { echo "$*"; exit 1; }
-  partial() { find "$data" 2>/dev/null -name '#*' -o -name '*.part' | head -n 1; }
+  # A temporary file that is no resumable part kept beside its record (nor such a record).
+  partial() {
+    find "$data" 2>/dev/null \( -name '#*' -o -name '*.part' \) -print | while read -r f; do
+      case $f in
+        *.partial) [ -f "$f.resume" ] && continue ;;
+        *.partial.resume) [ -f "${f%.resume}" ] && continue ;;
+      esac
+      echo "$f"
+    done | head -n 1
+  }
   # A sound's temporary file: the stalled part of the download, there until the end.
-  stalled() { find "$data" 2>/dev/null -name '#*.mp3.*.part' | head -n 1; }
+  stalled() { find "$data" 2>/dev/null \( -name '#*.mp3.*.part' -o -name '#*.mp3.partial' \) | head -n 1; }
   trap 'kill -9 $app 2>/dev/null || true; kill $server 2>/dev/null || true' EXIT
   trap 'exit 1' TERM INT HUP
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
+#include "base/sha256.h"
 #include "engine/files.h"
 #include "engine/staged_files.h"
 #include "testing/http_server.h"
@@ -481,3 +484,173 @@ TEST(HttpClient, StagedDownloadsWaitUnderATemporaryNameUntilTheBatchIsPlaced) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string sha256_of(const std::string& bytes) {
+    base::Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    return hash.hex_digest();
+}
+
+}  // namespace
+
+// A body with a listed size and SHA-256 takes its name only when it is that body; one that
+// differs (by a byte, by its length, longer than listed) fails with `mismatch` and leaves the
+// old file and no temporary. The digest's case plays no part.
+TEST_P(Http, AFileWithAListedHashIsPlacedOnlyWhenItMatches) {
+    testkit::TempDir dir("http-hash");
+    const std::string body = binary_body(200'000);
+    std::string flipped = body;
+    flipped[123'456] = static_cast<char>(flipped[123'456] ^ 1);
+    std::string upper = sha256_of(body);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    struct Case {
+        const char* name;
+        std::string served;
+        HttpOptions::Expected expected;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"matches", body, {body.size(), sha256_of(body)}, true},
+        {"upper-case digest", body, {body.size(), upper}, true},
+        {"one byte flipped", flipped, {body.size(), sha256_of(body)}, false},
+        {"shorter than listed", body.substr(0, 1000), {body.size(), sha256_of(body)}, false},
+        {"longer than listed", body, {1000, sha256_of(body.substr(0, 1000))}, false},
+    };
+    for (const auto& c : cases) {
+        for (auto placement : {HttpOptions::Placement::Now, HttpOptions::Placement::Staged}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (placement == HttpOptions::Placement::Now ? " now" : " staged"));
+            fs::path target = dir.path() / "file.bin";
+            engine::write_file_atomic(target, std::string_view("old"));
+            server.answer("/f", testkit::Answer{.body = c.served});
+            HttpOptions options = impatient();
+            options.to_file = target;
+            options.placement = placement;
+            options.expected = c.expected;
+            HttpResponse r = fetch(GetParam(), server.url("/f"), options);
+            EXPECT_EQ(r.ok(), c.placed) << r.error;
+            EXPECT_EQ(r.mismatch, !c.placed);
+            if (!r.staged.empty()) {
+                std::vector<engine::StagedFile> staged{{r.staged, target}};
+                auto placed = engine::place_staged(staged);
+                ASSERT_TRUE(placed[0]) << placed[0].error();
+            }
+            auto on_disk = engine::read_file(target);
+            ASSERT_TRUE(on_disk);
+            EXPECT_EQ(std::string(on_disk->begin(), on_disk->end()), c.placed ? c.served : "old");
+            size_t files = 0;
+            for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) {
+                ++files;
+            }
+            EXPECT_EQ(files, 1u) << "a temporary file was left behind";
+        }
+    }
+}
+
+namespace {
+
+// "bytes A-B/T" of `whole` from `from` on, as a 206.
+testkit::Answer rest_of(const std::string& whole, size_t from, const std::string& etag) {
+    return {.status = 206,
+            .body = whole.substr(from),
+            .headers = {
+                {"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(whole.size() - 1) +
+                                      "/" + std::to_string(whole.size())},
+                {"ETag", etag}}};
+}
+
+size_t files_in(const fs::path& folder) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// A resumable download broken at several points keeps its part; the next attempt asks for the
+// rest with Range and If-Range and appends only a 206 that continues the part exactly. Whatever
+// else the server does (ignores the range, answers from the wrong offset, serves a changed
+// file, gave a weak ETag, answers 416), the file ends whole, verified by its hash, and nothing is
+// appended to the part that does not belong there.
+TEST_P(Http, ABrokenDownloadResumesOnlyWhereThePartEnds) {
+    testkit::TempDir dir("http-resume");
+    const std::string v1 = binary_body(300'000);
+    std::string v2 = v1;
+    v2[7] = static_cast<char>(v2[7] ^ 1);
+    enum class Server { Honours, Ignores, WrongOffset, ChangedHonest, ChangedSends206, Answers416 };
+    struct Case {
+        const char* name;
+        Server server;
+        const char* first_etag;
+        bool kept;  // the first attempt kept its part
+        std::string final_body;
+        size_t requests;  // both attempts together
+        bool resumed;     // the second attempt continued the part
+    };
+    const Case cases[] = {
+        {"honours the range", Server::Honours, "\"v1\"", true, v1, 2, true},
+        {"ignores the range (200)", Server::Ignores, "\"v1\"", true, v1, 2, false},
+        {"206 from the wrong offset", Server::WrongOffset, "\"v1\"", true, v1, 3, false},
+        {"changed file, If-Range honoured", Server::ChangedHonest, "\"v1\"", true, v2, 2, false},
+        {"changed file, 206 with the new ETag", Server::ChangedSends206, "\"v1\"", true, v2, 3, false},
+        {"weak ETag", Server::Honours, "W/\"v1\"", false, v1, 2, false},
+        {"416", Server::Answers416, "\"v1\"", true, v1, 3, false},
+    };
+    for (size_t cut : {size_t{1}, size_t{150'000}, size_t{299'999}}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(cut));
+            const fs::path target = dir.path() / "file.bin";
+            fs::remove_all(dir.path());
+            fs::create_directories(dir.path());
+            server.clear_requests();
+            server.answer("/f", testkit::Answer{.body = v1,
+                                                .headers = {{"ETag", c.first_etag}},
+                                                .fault = testkit::fault("truncate:" + std::to_string(cut))});
+            HttpOptions options = impatient();
+            options.to_file = target;
+            options.resumable_as = "file";
+            HttpResponse first = fetch(GetParam(), server.url("/f"), options);
+            ASSERT_FALSE(first.ok());
+            EXPECT_EQ(first.kept, c.kept ? cut : 0u);
+            const std::string& now =
+                c.server == Server::ChangedHonest || c.server == Server::ChangedSends206 ? v2 : v1;
+            server.answer("/f", [&, now](const testkit::Request& r) -> testkit::Answer {
+                const std::string etag = now == v1 ? "\"v1\"" : "\"v2\"";
+                testkit::Answer whole{.body = now, .headers = {{"ETag", etag}}};
+                if (r.header("Range").empty()) {
+                    return whole;
+                }
+                EXPECT_EQ(r.header("Accept-Encoding"), "identity");
+                EXPECT_EQ(r.header("If-Range"), "\"v1\"");
+                switch (c.server) {
+                    case Server::Honours:
+                        return rest_of(now, cut, etag);
+                    case Server::WrongOffset:
+                        return rest_of(now, cut - 1, etag);
+                    case Server::ChangedSends206:
+                        return rest_of(now, cut, etag);
+                    case Server::Answers416:
+                        return {.status = 416, .headers = {{"Content-Range", "bytes */300000"}}};
+                    case Server::Ignores:
+                    case Server::ChangedHonest:
+                        return whole;
+                }
+                return whole;
+            });
+            options.expected = HttpOptions::Expected{c.final_body.size(), sha256_of(c.final_body)};
+            HttpResponse second = fetch(GetParam(), server.url("/f"), options);
+            ASSERT_TRUE(second.ok()) << second.error;
+            EXPECT_EQ(second.resumed_from, c.resumed ? cut : 0u);
+            auto on_disk = engine::read_file(target);
+            ASSERT_TRUE(on_disk);
+            EXPECT_TRUE(std::string(on_disk->begin(), on_disk->end()) == c.final_body);
+            EXPECT_EQ(server.requests().size(), c.requests);
+            EXPECT_EQ(files_in(dir.path()), 1u) << "a part or its record was left behind";
+        }
+    }
+}

@@ -164,6 +164,29 @@ TEST(Files, TheSweepRemovesTemporariesAndNoDownloadedName) {
     }
 }
 
+// A resumable download's part stays with its record for the next start to continue; a part
+// without its record, or a record without its part, is a leftover like any other.
+TEST(Files, TheSweepKeepsAResumablePartWithItsRecord) {
+    testkit::TempDir tmp("files-sweep-resume");
+    const fs::path dir = tmp.path();
+    fs::create_directories(dir / "Vellix_1");
+    const fs::path kept[] = {dir / "#b1_words_1.dat.partial", dir / "#b1_words_1.dat.partial.resume"};
+    const fs::path swept[] = {dir / "Vellix_1/#dog.png.partial", dir / "Vellix_1/#cat.mp3.partial.resume"};
+    for (const auto& f : kept) {
+        engine::write_file_atomic(f, std::string_view("part"));
+    }
+    for (const auto& f : swept) {
+        engine::write_file_atomic(f, std::string_view("alone"));
+    }
+    EXPECT_EQ(engine::remove_temp_leftovers(dir), std::size(swept));
+    for (const auto& f : kept) {
+        EXPECT_TRUE(fs::exists(f)) << f;
+    }
+    for (const auto& f : swept) {
+        EXPECT_FALSE(fs::exists(f)) << f;
+    }
+}
+
 TEST(Files, OneFolderLockAtATime) {
     testkit::TempDir tmp("files-lock");
     {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <sstream>
@@ -113,7 +115,26 @@ std::string loggable(std::string_view text) {
 struct Answer {
     http_core::Reply reply;
     std::string type = "text/plain";
+    std::string etag, last_modified;  // of a file, so that a client can resume it
 };
+
+// A strong ETag of a file as it lies: its size and modification time, which change when it is
+// published anew.
+std::string etag_of(const struct stat& st) {
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
+                  static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                      static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+    return text;
+}
+
+std::string http_date(std::time_t when) {
+    char text[64];
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return text;
+}
 
 Answer text_answer(int status, std::string text, std::string type = "text/plain") {
     Answer a;
@@ -187,7 +208,10 @@ struct ContentServer::Impl {
         }
         Answer a = f && answers_in_place(*f) ? fault_answer(*f) : resolve(target);
         const std::string range = request.header("Range");
-        if (a.reply.status == 200 && !range.empty() && (!f || f->kind == Fault::Kind::Delay)) {
+        // A range is served of the file as it is now, only when the client's copy is of it.
+        const std::string if_range = request.header("If-Range");
+        const bool same_file = if_range.empty() || if_range == a.etag || if_range == a.last_modified;
+        if (a.reply.status == 200 && !range.empty() && same_file && (!f || !answers_in_place(*f))) {
             answer_range(range, a);
         }
         if (f) {
@@ -243,6 +267,8 @@ struct ContentServer::Impl {
             Answer a;
             a.reply.body = http_core::Body(fd, 0, size);
             a.type = content_type_of(*file);
+            a.etag = etag_of(st);
+            a.last_modified = http_date(st.st_mtim.tv_sec);
             return a;
         }
         std::string text(static_cast<size_t>(size), '\0');
@@ -259,6 +285,10 @@ struct ContentServer::Impl {
         a.reply.headers.insert(a.reply.headers.begin(), {"Content-Type", a.type});
         if (status == 200 || status == 206) {
             a.reply.headers.emplace_back("Accept-Ranges", "bytes");
+            if (!a.etag.empty()) {
+                a.reply.headers.emplace_back("ETag", a.etag);
+                a.reply.headers.emplace_back("Last-Modified", a.last_modified);
+            }
         }
         write_log(loggable(request.method) + " " + loggable(request.target) + " " + std::to_string(status));
         return std::move(a.reply);

@@ -10,6 +10,9 @@
 //
 // Only regular files inside the root are served, however a path or a link below it points. One
 // byte range is served (206); a range past the end gets 416; several ranges get the whole file.
+// Files carry a strong ETag (their size and modification time) and a Last-Modified, and a range
+// with an If-Range that names neither (the file changed) gets the whole file. A drop, stall or
+// truncate fault cuts a ranged answer as it cuts a whole one.
 // Connections are bounded, in all and per client address: a request's head must arrive within a
 // bound, a connection waiting for its next request is closed to make room for a new one, and a
 // client that stops reading, or reads slower than the app would wait for, is dropped, so that

@@ -38,6 +38,7 @@
 #include "ar/database.h"
 #include "ar/rate.h"
 #include "build_info.h"
+#include "tools/content/file_hashes.h"
 #include "tools/content/tree.h"
 
 namespace fs = std::filesystem;
@@ -159,6 +160,14 @@ struct Publisher {
         }
         book_bytes += fs::file_size(to);
         return file_url(book_id, name);
+    }
+
+    // The detail answer with the sizes and hashes of its files (file_hashes.h).
+    json with_file_hashes(json detail, const std::string& book_recog) const {
+        if (auto hashed = add_file_hashes(detail, book_recog, base, out); !hashed) {
+            throw Failure(1, hashed.error());
+        }
+        return detail;
     }
 
     std::string file_url(const std::string& book_id, const std::string& name) const {
@@ -358,7 +367,7 @@ struct Publisher {
         if (b.value("invented_words", false)) {  // a sample's words that belong to no language
             entry["invented_words"] = true;
         }
-        write(out / book_answer_file(id), json{{"units", units}, {"words", words}});
+        write(out / book_answer_file(id), with_file_hashes({{"units", units}, {"words", words}}, book_recog));
         return entry;
     }
 

@@ -5,15 +5,21 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/catalogue/networkReachability.h"
@@ -417,10 +423,18 @@ TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
     serve();
     first_load();
     tap_option();
-    std::set<std::string> seen;
+    std::set<std::string> seen, bytes;
+    std::vector<float> bar;
     ASSERT_TRUE(pump([&] {
         if (shown("loadingPanelObj")) {
-            seen.insert(el("loadingText").label->text);
+            const std::string text = el("loadingText").label->text;
+            seen.insert(text.substr(0, text.find(':')));
+            if (text.find(':') != std::string::npos) {
+                bytes.insert(text.substr(text.find(':') + 2));
+            }
+        }
+        if (shown("contentLoaderPanel")) {
+            bar.push_back(el("contentLoadingProgress").picture->fill_fraction);
         }
         return idle();
     }));
@@ -429,6 +443,22 @@ TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
         EXPECT_TRUE(seen.count(text)) << text;
     }
     EXPECT_FALSE(seen.count("Getting Bundle 0 of 2"));
+    // Beside the units, the book's bytes: from none to all of its listed files.
+    std::uint64_t total = 0;
+    json detail = json::parse(read_all(kSample / "KavuniMediaPlayer/book/1.json"));
+    for (const auto* list : {&detail["units"], &detail["words"]}) {
+        for (const auto& entry : *list) {
+            for (const auto& [address, listed] : entry["files"].items()) {
+                total += listed["size"].get<std::uint64_t>();
+            }
+        }
+    }
+    const std::string all = bytes_of_text(total, total);
+    EXPECT_TRUE(bytes.count("0.0 MB of " + all.substr(all.find("of ") + 3))) << *bytes.begin();
+    EXPECT_TRUE(bytes.count(all)) << *bytes.rbegin();
+    // The bar follows those bytes: it never goes back within the download.
+    ASSERT_FALSE(bar.empty());
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
 }
 
 // A loopback port that was free a moment ago.
@@ -498,15 +528,11 @@ private:
     pid_t m_pid = 0;
 };
 
-// Serving books needs no program of ours: the published tree behind nginx is enough.
-TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
-    const int port = free_port();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port);
-    const fs::path tree = m_dir.path() / "published";
-    // The sample's first unit with two of its words: the publisher rates every picture, which
-    // for the whole sample takes minutes under the thread sanitizer, and nginx serves a small
-    // book as it serves a large one.
-    const fs::path source = m_dir.path() / "source";
+// The sample's first unit with two of its words published for `url` into `tree`: the publisher
+// rates every picture, which for the whole sample takes minutes under the thread sanitizer, and
+// nginx serves a small book as it serves a large one.
+void publish_small_book(const fs::path& work, const std::string& url, const fs::path& tree) {
+    const fs::path source = work / "source";
     fs::copy(KAVUNI_BINARY_DIR "/sample/source", source, fs::copy_options::recursive);
     json manifest = json::parse(read_all(source / "manifest.json"));
     json& sample = manifest["books"][0];
@@ -517,6 +543,14 @@ TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
     ASSERT_EQ(testkit::run(
                   {KAVUNI_BINARY_DIR "/kavuni-publish", source.string(), tree.string(), "--base-url", url}),
               0);
+}
+
+// Serving books needs no program of ours: the published tree behind nginx is enough.
+TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
+    const int port = free_port();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const fs::path tree = m_dir.path() / "published";
+    publish_small_book(m_dir.path(), url, tree);
     Nginx nginx(m_dir.path() / "nginx", tree);
     ASSERT_TRUE(nginx.started());
     bool up = false;
@@ -535,6 +569,89 @@ TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
     EXPECT_EQ(message(), "");
     EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
     EXPECT_EQ(missing_files(tree), std::vector<std::string>{});
+}
+
+// nginx's validators of a file it serves: its ETag ("MTIME-SIZE" in hex) and Last-Modified.
+std::pair<std::string, std::string> nginx_validators(const fs::path& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    char etag[64], date[64];
+    std::snprintf(etag, sizeof etag, "\"%lx-%llx\"", static_cast<unsigned long>(st.st_mtim.tv_sec),
+                  static_cast<unsigned long long>(st.st_size));
+    std::tm tm{};
+    gmtime_r(&st.st_mtim.tv_sec, &tm);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return {etag, date};
+}
+
+// The status and bytes of nginx's access log lines for `path`, in order.
+std::vector<std::pair<int, std::uint64_t>> nginx_answers(const fs::path& log, const std::string& path) {
+    std::vector<std::pair<int, std::uint64_t>> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t request = line.find("\"GET " + path);
+        const size_t end = request == std::string::npos ? request : line.find('"', request + 1);
+        if (end != std::string::npos) {
+            std::istringstream rest(line.substr(end + 1));
+            int status = 0;
+            std::uint64_t bytes = 0;
+            rest >> status >> bytes;
+            out.emplace_back(status, bytes);
+        }
+    }
+    return out;
+}
+
+// A part that a broken transfer left (the first bytes of a target database, with its record) is
+// continued against nginx serving the published tree: nginx answers 206 with exactly the rest,
+// at every point of the cut, and the file ends whole.
+TEST_F(Flows, APartLeftByABrokenTransferIsContinuedByNginx) {
+    const int port = free_port();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const fs::path tree = m_dir.path() / "published";
+    publish_small_book(m_dir.path(), url, tree);
+    Nginx nginx(m_dir.path() / "nginx", tree);
+    ASSERT_TRUE(nginx.started());
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+        up = engine::http_get_blocking(url + "/").ok();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(up) << "nginx did not start";
+    use_server(url);
+    const fs::path published = tree / "files/1/b1_words_1.dat";
+    const std::string whole = read_all(published);
+    const auto [etag, date] = nginx_validators(published);
+    for (double at : {0.0, 0.5, 0.9}) {
+        SCOPED_TRACE(at);
+        const size_t cut = std::max<size_t>(1, static_cast<size_t>(double(whole.size()) * at));
+        fs::remove_all(data());
+        fs::create_directories(data());
+        engine::install_settings(engine::Settings(data() / "settings.json"));
+        vellixConstants::isAppStart = true;
+        vellixConstants::UNIT_UPDATE_IDS.clear();
+        vellixConstants::WORD_UPDATE_IDS.clear();
+        store_test::write_text(data() / "#b1_words_1.dat.partial", whole.substr(0, cut));
+        store_test::write_text(data() / "#b1_words_1.dat.partial.resume",
+                               json{{"address", url + "/files/1/b1_words_1.dat"},
+                                    {"size", whole.size()},
+                                    {"etag", etag},
+                                    {"last_modified", date}}
+                                   .dump());
+        const size_t before =
+            nginx_answers(m_dir.path() / "nginx/access.log", "/files/1/b1_words_1.dat").size();
+        open_app();
+        settle();
+        tap_option();
+        settle();
+        EXPECT_EQ(message(), "");
+        EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+        EXPECT_EQ(missing_files(tree), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(data() / "#b1_words_1.dat.partial"));
+        auto answers = nginx_answers(m_dir.path() / "nginx/access.log", "/files/1/b1_words_1.dat");
+        ASSERT_EQ(answers.size(), before + 1);
+        EXPECT_EQ(answers.back(), (std::pair<int, std::uint64_t>{206, whole.size() - cut}));
+    }
 }
 
 // The program killed (SIGKILL) at seeded moments of a download (up to 10, fewer when a run
@@ -639,6 +756,128 @@ TEST_F(Flows, ABookWhoseDownloadFailedStaysClosedUntilItIsDownloaded) {
     ASSERT_EQ(book("1").isDownloadedAllData, Text("1"));
     ASSERT_TRUE(m_engine->tap(el("btnAudioGuide")));
     ASSERT_TRUE(pump([&] { return m_engine->screen(vellixConstants::SCENE_AUDIOGUIDE) != nullptr; }));
+}
+
+// A copy of the sample tree with one byte of the dog's picture flipped, its detail answer with
+// or without the files' sizes and hashes.
+void flip_a_byte_of_the_dog(const fs::path& tree, bool listed) {
+    fs::copy(kSample, tree, fs::copy_options::recursive);
+    std::string picture = read_all(tree / "files/1/dog.png");
+    picture[1000] = static_cast<char>(picture[1000] ^ 0x10);
+    store_test::write_text(tree / "files/1/dog.png", picture);
+    if (!listed) {
+        json detail = json::parse(read_all(tree / "KavuniMediaPlayer/book/1.json"));
+        for (auto* list : {&detail["units"], &detail["words"]}) {
+            for (auto& entry : *list) {
+                entry.erase("files");
+            }
+        }
+        store_test::write_text(tree / "KavuniMediaPlayer/book/1.json", detail.dump());
+    }
+}
+
+}  // namespace
+
+// Where the book lists a file's size and SHA-256, a file that arrives otherwise is fetched once
+// more and then refused, named in the message, while every other file is placed; the book stays
+// not downloaded. Without the list the same file is placed on its kind checks, as before.
+TEST_F(Flows, AFileThatDoesNotMatchItsListedHashIsRefusedAndNamed) {
+    struct Case {
+        const char* name;
+        bool listed;
+    };
+    for (const Case& c : {Case{"listed", true}, Case{"not listed", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path tree = m_dir.path() / c.name;
+        flip_a_byte_of_the_dog(tree, c.listed);
+        fs::remove_all(data());
+        engine::install_settings(engine::Settings(data() / "settings.json"));
+        vellixConstants::isAppStart = true;
+        vellixConstants::UNIT_UPDATE_IDS.clear();
+        vellixConstants::WORD_UPDATE_IDS.clear();
+        serve(tree);
+        first_load();
+        tap_option();
+        settle();
+        if (c.listed) {
+            EXPECT_EQ(message(), content::word_failed_message("dog"));
+            EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+            EXPECT_EQ(m_server->request_count("/files/1/dog.png*"), 2u);
+            EXPECT_EQ(missing_files(tree), std::vector<std::string>{"dog.png"});
+            EXPECT_FALSE(fs::exists(data() / "Vellix_1/dog.png"));
+        } else {
+            EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+            EXPECT_EQ(m_server->request_count("/files/1/dog.png*"), 1u);
+            EXPECT_EQ(missing_files(tree), std::vector<std::string>{});
+        }
+    }
+}
+
+// A file cut off mid-transfer (the server closes the connection) is continued where it broke:
+// the batch asks for the rest at once, and what that does not bring, the next tap does. At
+// every point of the cut the last answer for the file is a 206 and the file ends whole.
+TEST_F(Flows, ACutFileIsContinuedWhereItBrokeAtAnyPoint) {
+    const std::string file = "/files/1/b1_words_1.dat";
+    const auto size = fs::file_size(kSample / file.substr(1));
+    // Where the server closes the connection, of the file; the fault cuts the rest as it cut the
+    // whole, so a cut past the middle is mended by the batch's own request for the rest.
+    for (double at : {0.1, 0.5, 0.9}) {
+        SCOPED_TRACE(at);
+        const auto cut = static_cast<std::uint64_t>(double(size) * at);
+        struct {
+            bool one_tap;
+        } c{size - cut <= cut};
+        fs::remove_all(data());
+        engine::install_settings(engine::Settings(data() / "settings.json"));
+        vellixConstants::isAppStart = true;
+        vellixConstants::UNIT_UPDATE_IDS.clear();
+        vellixConstants::WORD_UPDATE_IDS.clear();
+        serve();
+        std::vector<std::string> log;
+        std::mutex log_mutex;
+        m_server->set_request_log([&](const std::string& line) {
+            std::lock_guard lock(log_mutex);
+            if (line.find(file) != std::string::npos) {
+                log.push_back(line.substr(line.rfind(' ') + 1));
+            }
+        });
+        first_load();
+        fault(file + "=truncate:" + std::to_string(cut));
+        tap_option();
+        settle();
+        m_server->set_faults({});
+        if (!c.one_tap) {
+            EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+            EXPECT_EQ(fs::file_size(data() / "#b1_words_1.dat.partial"), 2 * cut);
+            tap_option();
+            settle();
+        }
+        EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+        EXPECT_EQ(missing_files(), std::vector<std::string>{});
+        std::lock_guard lock(log_mutex);
+        const std::vector<std::string> statuses = c.one_tap ? std::vector<std::string>{"200", "206"}
+                                                            : std::vector<std::string>{"200", "206", "206"};
+        EXPECT_EQ(log, statuses);
+        m_server->set_request_log({});
+    }
+}
+
+namespace {
+
+// The row says "Enter Camera" in the very frame the book is marked downloaded, with no second
+// of "Download" after a finished download.
+TEST_F(Flows, TheRowSaysEnterCameraInTheFrameTheBookIsMarkedDownloaded) {
+    serve();
+    first_load();
+    tap_option();
+    bool marked = false;
+    ASSERT_TRUE(pump([&] {
+        marked = book("1").isDownloadedAllData == Text("1");
+        return marked;
+    }));
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(label(*rows()[0]), vellixMessages::EnterCAMERA_TEXT);
+    settle();
 }
 
 }  // namespace

@@ -41,3 +41,32 @@ TEST(DetailAnswer, ReadRefusesWithAReasonOrKeepsTheBooksEntries) {
         }
     }
 }
+
+// An entry's "files" give sizes and hashes; a value that does not read as one is left out (that
+// file is then placed on its kind checks alone), and entries of another book list nothing.
+TEST(DetailAnswer, ListedFilesAreReadAndWhatDoesNotReadIsLeftOut) {
+    const std::string good = std::string(64, 'a');
+    const std::string answer = R"({"units": [{"book": "7", "id": "1", "files": {
+            "http://h/u.dat": {"size": 10, "sha256": ")" +
+                               good + R"("},
+            "http://h/u.xml": {"size": -1, "sha256": ")" +
+                               good + R"("},
+            "http://h/v.xml": {"size": 3, "sha256": "abc"},
+            "http://h/w.xml": {"size": 99999999999999, "sha256": ")" +
+                               good + R"("},
+            "http://h/x.xml": "not an object"}},
+          {"book": "8", "id": "2", "files": {"http://h/other.dat": {"size": 1, "sha256": ")" +
+                               good + R"("}}}],
+        "words": [{"book": "7", "id": "w1", "unit": "1", "ar_only": "0", "files": [1, 2]},
+                  {"book": "7", "id": "w2", "unit": "1", "ar_only": "0", "files": {
+                    "http://h/w2.png": {"size": 0, "sha256": ")" +
+                               std::string(64, 'F') + R"("}}}]})";
+    auto read = webServiceScript::readDetailAnswer(answer, "7");
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->files.size(), 2u);
+    EXPECT_EQ(read->files.at("http://h/u.dat").size, 10u);
+    EXPECT_EQ(read->files.at("http://h/u.dat").sha256, good);
+    EXPECT_EQ(read->files.at("http://h/w2.png").size, 0u);
+    EXPECT_EQ(read->units.size(), 1u);
+    EXPECT_EQ(read->words.size(), 2u);
+}

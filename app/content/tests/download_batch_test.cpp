@@ -78,7 +78,7 @@ TEST(DownloadBatch, TheJudgeOfTargetPairsPlacesOnlyPairsThatAgree) {
          "",
          kDisagree,
          {kXml},
-         {"/root/b1_pages_1.xml|/root/b1_pages_1.dat.part"}},
+         {"/root/b1_pages_1.xml|/root/b1_pages_1.dat.part", "/root/b1_pages_1.xml|/root/b1_pages_1.dat"}},
         {"new data alone, no description yet", false, true, false, true, false, "", "", {}, {}},
         {"a description whose data was asked for and did not come",
          true,
@@ -125,6 +125,36 @@ TEST(DownloadBatch, TheJudgeOfTargetPairsPlacesOnlyPairsThatAgree) {
         }
         EXPECT_EQ(verdict.on_disk_gone, c.gone);
         EXPECT_EQ(asked, c.asked);
+    }
+}
+
+// One new half that does not fit the pair on disk: while the old halves agree with each other they
+// both stay, whole, and only the new half is refused; an old pair that does not agree either goes.
+TEST(DownloadBatch, TheJudgeKeepsAWholePairOnDiskBesideANewHalfThatDisagrees) {
+    struct Case {
+        const char* name;
+        bool new_xml;  // the batch brought the ".xml"; else the ".dat"
+        bool old_pair_agrees;
+        std::vector<fs::path> gone;
+    };
+    const Case cases[] = {
+        {"new description, old pair whole", true, true, {}},
+        {"new data, old pair whole", false, true, {}},
+        {"new description, old pair broken", true, false, {kDat}},
+        {"new data, old pair broken", false, false, {kXml}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StagedHalf> files{c.new_xml ? StagedHalf{kXmlPart, kXml, ARFileType::xml}
+                                                : StagedHalf{kDatPart, kDat, ARFileType::dat}};
+        auto verdict = judge_target_pairs(
+            files, {""}, {files[0].destination}, [](const fs::path&) { return true; },
+            [&](const std::string& xml, const std::string& dat) -> base::Result<void> {
+                const bool old_pair = xml == kXml.string() && dat == kDat.string();
+                return old_pair && c.old_pair_agrees ? base::ok() : base::Error(kDisagree);
+            });
+        EXPECT_EQ(verdict.errors, std::vector<std::string>{kDisagree});
+        EXPECT_EQ(verdict.on_disk_gone, c.gone);
     }
 }
 
