@@ -60,8 +60,9 @@ void PageTrackableEventHandler::OnTrackingFound() {
         }
     show(true);
     // With a page of the selected unit still in view, the screen decides once one of them has
-    // been clearly dominant for a while, so that two pages in view do not flip the unit.
-    if (m_kind == Kind::page && !m_manager.another_unit_in_view(*this))
+    // been clearly dominant for a while, so that two pages in view do not flip the unit; a unit
+    // chosen with a button is not undone by the page that was in view when it was chosen.
+    if (m_kind == Kind::page && m_manager.page_found(*this) && !m_manager.another_unit_in_view(*this))
         select_its_unit();
 }
 

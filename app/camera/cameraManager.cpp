@@ -1,6 +1,7 @@
 #include "app/camera/cameraManager.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"
@@ -54,6 +55,11 @@ void cameraManager::start() {
     wire_controls();
     m_recording = std::make_unique<camera::HotspotRecording>(screen());
     restore_selection();
+    // A unit picked in the audio guide holds against the pages that were in view when the
+    // child went there.
+    if (auto carried = std::exchange(camera::carried_hold(), {});
+        carried.bookId == text_of(VC::SELECTED_BOOK->id))
+        m_hold.hold(carried.pages);
 
     if (engine::settings().get_int(VC::IS_USER_FIRST_TIME_ON_CAMERA) == 0) {
         engine::settings().set_int(VC::IS_USER_FIRST_TIME_ON_CAMERA, 1);
@@ -223,9 +229,22 @@ bool cameraManager::another_unit_in_view(const PageTrackableEventHandler& page) 
     return camera::another_unit_in_view(m_pageHandlers, page, VC::SELECTED_UNITS->id);
 }
 
+bool cameraManager::page_found(const PageTrackableEventHandler& page) {
+    return m_hold.found(page.target().target_name());
+}
+
+std::vector<std::string> cameraManager::pages_in_view() const {
+    std::vector<std::string> out;
+    for (const auto& h : m_pageHandlers)
+        if (h->found())
+            out.push_back(h->target().target_name());
+    return out;
+}
+
 void cameraManager::follow_dominant_page() {
-    if (auto* page = m_dominant.follow(m_pageHandlers, engine::Engine::current().time(),
-                                       VC::SELECTED_UNITS->id, allUnits))
+    auto* page =
+        m_dominant.follow(m_pageHandlers, engine::Engine::current().time(), VC::SELECTED_UNITS->id, allUnits);
+    if (page && !m_hold.holds(page->target().target_name()))
         page->select_its_unit();
 }
 

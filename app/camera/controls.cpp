@@ -41,6 +41,7 @@ void cameraManager::step_unit(int step, const char* error_prefix) {
             VC::PREVIOUS_SELECTED_UNITS = VC::SELECTED_UNITS;
             VC::SELECTED_UNITS = u;
             engine::settings().set_string(VC::SELECTED_UNITID_KEY, text_of(u->id));
+            m_hold.hold(pages_in_view());
             film_page_of(*u);
             setCameraTopHeaderInformation_LoadSelectedUnit();
         }
@@ -62,6 +63,7 @@ void cameraManager::film_page_of(const units& unit) {
 }
 
 void cameraManager::SelectUnitBtnClick() {
+    camera::carried_hold() = {text_of(VC::SELECTED_BOOK->id), pages_in_view()};
     VC::isFromCameraScene = true;
     engine::Engine::current().open_screen(VC::SCENE_AUDIOGUIDE);
 }

@@ -423,6 +423,78 @@ TEST_F(CameraScreen, PickAUnitChoosesInTheAudioGuideAndComesBackToIt) {
     }));
 }
 
+TEST_F(CameraScreen, AUnitChosenWithAButtonStaysUntilAnotherPageComesIntoView) {
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_hotspots_of(2));
+    // Each step: a button or what the camera films next, for how many frames, and the unit
+    // that every frame of them shows.
+    struct Step {
+        const char* button;
+        std::function<std::unique_ptr<ar::CameraSource>()> film;
+        int frames;
+        const char* header;
+    };
+    auto page = [&](int unit) { return [this, unit] { return filming(m_book->page(unit)); }; };
+    const Step steps[] = {
+        {"btnNext", nullptr, 180, "3. Meko | Bush"},  // page 2 in view all along
+        {"btnPrevious", nullptr, 30, "2. Vuli | Pond"},
+        {"btnPrevious", nullptr, 180, "1. Tana | Home"},
+        {nullptr, [] { return empty_view(); }, 60, "1. Tana | Home"},
+        {nullptr, page(2), 180, "1. Tana | Home"},  // the same page back: the choice stays
+        {nullptr, page(3), 0, "3. Meko | Bush"},    // another page comes into view
+        {nullptr, page(2), 0, "2. Vuli | Pond"},
+        {"btnNext", nullptr, 60, "3. Meko | Bush"},
+        {nullptr, page(1), 0, "1. Tana | Home"},
+        {"btnNext", nullptr, 60, "2. Vuli | Pond"},
+    };
+    for (const auto& s : steps) {
+        const std::string what = s.button ? s.button : "film";
+        if (s.button)
+            m_engine->tap(element(s.button));
+        if (s.film) {
+            ASSERT_TRUE(screen().camera_source()->replace(s.film()));
+        }
+        if (s.frames == 0) {
+            ASSERT_TRUE(until_header(s.header)) << what << " " << s.header;
+            continue;
+        }
+        for (int f = 0; f < s.frames; ++f) {
+            m_engine->run_frames(1);
+            ASSERT_EQ(header(), s.header) << what << ", frame " << f;
+        }
+    }
+    // The chosen unit's words were loaded although its page is not in view.
+    ASSERT_TRUE(run_until([&] {
+        auto* set = screen().word_data_set();
+        return set && set->active() && set->contains("u2_frog");
+    }));
+}
+
+TEST_F(CameraScreen, AUnitPickedInTheAudioGuideStaysWithThePageStillInView) {
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_hotspots_of(2));
+    camera::camera_setup().make_source = [this] { return filming(m_book->page(2)); };
+    m_engine->tap(element("btnSelectUnit"));
+    ASSERT_TRUE(run_until([&] { return m_engine->find_active("btnCellTap").size() == 3; }, 30));
+    m_engine->tap(*m_engine->find_active("btnCellTap")[2]);
+    ASSERT_TRUE(run_until([&] { return m_engine->screen("CameraScene") != nullptr; }, 30));
+    ASSERT_TRUE(run_until([&] {
+        auto* set = screen().word_data_set();
+        return set && set->active() && set->contains("u3_koala");
+    }));
+    bool page2_seen = false;
+    for (int f = 0; f < 240; ++f) {
+        m_engine->run_frames(1);
+        for (const auto& t : screen().camera_tracker()->target_elements())
+            page2_seen = page2_seen || (t->target_name() == "Kv_page_2" && ar::is_found(t->status()));
+        ASSERT_EQ(header(), "3. Meko | Bush") << "frame " << f;
+    }
+    EXPECT_TRUE(page2_seen);
+    // Another page in view names its unit.
+    ASSERT_TRUE(screen().camera_source()->replace(filming(m_book->page(1))));
+    EXPECT_TRUE(until_header("1. Tana | Home"));
+}
+
 TEST_F(CameraScreen, TheVirtualCameraFilmsTheChosenUnitsPageAndTheUnitStays) {
     // Pick a unit stores the unit and opens the screen again; previous and next step from it.
     // The virtual camera then films that unit's page, so the page in view keeps the unit.
