@@ -61,11 +61,17 @@ void cameraManager::start() {
         carried.bookId == text_of(VC::SELECTED_BOOK->id))
         m_hold.hold(carried.pages);
 
+    m_infoArea = {infoImage->position.x, infoImage->position.y, infoImage->size.x, infoImage->size.y};
+    start_ar();
+    // On the first visit the camera waits for the info picture to be closed: a video would
+    // otherwise play on, and end, under it.
     if (engine::settings().get_int(VC::IS_USER_FIRST_TIME_ON_CAMERA) == 0) {
         engine::settings().set_int(VC::IS_USER_FIRST_TIME_ON_CAMERA, 1);
+        m_cameraHeld = true;
         showCameraInfo();
     }
-    start_ar();
+    if (!m_cameraHeld)
+        start_camera();
 }
 
 void cameraManager::wire_controls() {
@@ -115,8 +121,9 @@ void cameraManager::restore_selection() {
     }
 }
 
-// The AR configuration runs once, when the AR engine has started: only then is there an object
-// tracker. The restored unit's switch follows it, so that the page sets it changes exist.
+// The AR configuration runs once, when the AR engine has started (start_camera): only then is
+// there an object tracker. The restored unit's switch follows it, so that the page sets it
+// changes exist.
 void cameraManager::start_ar() {
     const auto& setup = camera::camera_setup();
     auto source = setup.make_source ? setup.make_source() : nullptr;
@@ -148,6 +155,10 @@ void cameraManager::start_ar() {
         }
     });
     element("btnPlayAgain").button = engine::Button{[this] { play_again(); }};
+}
+
+void cameraManager::start_camera() {
+    m_cameraHeld = false;
     m_hint->found_at(engine::Engine::current().time());
     if (!m_ar->start()) {
         m_hint->set_no_camera(true);
@@ -167,7 +178,8 @@ void cameraManager::update() {
             switch_failed(e.what());
         }
     }
-    if (!m_ar)
+    // Held for the info picture, the camera has not begun to search: nothing to hint at yet.
+    if (!m_ar || m_cameraHeld)
         return;
     m_ar->update();
     for (const auto& t : m_ar->target_elements())

@@ -140,7 +140,9 @@ private:
     // Start-up and the rooms (cameraManager.cpp).
     void wire_controls();
     void restore_selection();
+    // Builds the AR engine of the visit; start_camera() opens its camera and starts it.
     void start_ar();
+    void start_camera();
     // The hint of the unit switch ("" for none); the hint line shows it unless something more
     // urgent is due.
     void show_hint(const std::string& text);
@@ -175,6 +177,8 @@ private:
     // A camera that can choose what it films (the virtual camera) turns to the unit's page.
     void film_page_of(const units& unit);
     engine::Task<> show_info_picture(std::string path);
+    // The camera held for the first visit's info picture starts.
+    void release_camera();
     void play_again();
 
     ar::ObjectTracker* objectTracker = nullptr;
@@ -197,6 +201,8 @@ private:
     camera::DominantPage m_dominant;
     camera::UnitHold m_hold;
     bool m_configured = false;
+    bool m_cameraHeld = false;  // until the first visit's info picture is closed
+    engine::Rect m_infoArea;    // where the screen puts the info picture, before any fit
     bool m_stage1Pending = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<camera::HotspotRecording> m_recording;
