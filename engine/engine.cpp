@@ -26,11 +26,10 @@ void guarded(const Screen& s, const char* hook, Fn&& fn) {
     }
 }
 
-// A tiny screen still loads over several frames, so a loader shows its stages.
-constexpr size_t kMinLoadSteps = 20;
-// How long an end asked for by a signal waits for running jobs (a probe, an install): the
-// sender expects the process gone within a second.
-constexpr auto kJobGraceOnSignal = std::chrono::milliseconds(300);
+// A background load reads its definition at once and then takes this many frames, whatever
+// the screen's size, so that a loader shows each of its stages for a frame or two while the
+// screen behind it still appears within a fifth of a second (12 frames at 60 per second).
+constexpr size_t kLoadSteps = 12;
 
 // Set by a quick end that could not wait for everything (Engine::left_work_behind()).
 std::atomic<bool> g_left_work_behind{false};
@@ -183,11 +182,15 @@ void Engine::advance_load(ScreenLoad& load) {
             log::error("Cannot load screen " + load.m_name + " : " + e.what());
             return;
         }
-        load.m_steps = std::max(load.m_definition->element_count(), kMinLoadSteps);
+        load.m_steps = kLoadSteps;
     }
     if (load.m_steps_done < load.m_steps) {
         ++load.m_steps_done;
-        load.m_progress = 0.9f * static_cast<float>(load.m_steps_done) / static_cast<float>(load.m_steps);
+        // Exactly 0.9 at the last step, which a loader waits for: the division could round
+        // below it.
+        load.m_progress = load.m_steps_done == load.m_steps ? 0.9f
+                                                            : 0.9f * static_cast<float>(load.m_steps_done) /
+                                                                  static_cast<float>(load.m_steps);
         return;
     }
     if (!load.allow_activation) {
