@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -243,6 +244,8 @@ int run_app(const Options& o, std::vector<engine::ScriptCommand> script) {
     }
     engine::RealClock clock;
     engine::Engine engine(clock, std::move(backend), engine::paths().package_dir / "screens");
+    // Whoever ends the app (the window's close button, a signal) sees it gone at once.
+    engine.set_ending(engine::Ending::Quick);
     app::register_screens(engine);
     ar::set_log_sink([](std::string_view line) { engine::log::write(line); });
     camera::camera_setup().make_source = [spec = o.camera] {
@@ -344,10 +347,12 @@ int main(int argc, char** argv) {
     }
 
     int code = run_app(o, std::move(script));
-    if (engine::end_signal() != 0 && engine::running_jobs() > 0) {
-        // A job cut off by the signal may still touch what the exit would destroy; its work
-        // survives being cut off, as it survives a kill.
+    if (engine::Engine::left_work_behind()) {
+        // A job cut off at the end, or a sound device still closing, may still touch what the
+        // exit would destroy; a job's work survives being cut off, as it survives a kill.
         engine::log::close_file();
+        std::cout.flush();
+        std::fflush(nullptr);
         std::_Exit(code);
     }
     return code;

@@ -1,7 +1,9 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <future>
 #include <thread>
 
 #include "engine/log.h"
@@ -24,11 +26,32 @@ void guarded(const Screen& s, const char* hook, Fn&& fn) {
     }
 }
 
-// A tiny screen still loads over several frames, so a loader shows its stages.
-constexpr size_t kMinLoadSteps = 20;
-// How long an end asked for by a signal waits for running jobs (a probe, an install): the
-// sender expects the process gone within a second.
-constexpr auto kJobGraceOnSignal = std::chrono::milliseconds(300);
+// A background load reads its definition at once and then takes this many frames, whatever
+// the screen's size, so that a loader shows each of its stages for a frame or two while the
+// screen behind it still appears within a fifth of a second (12 frames at 60 per second).
+constexpr size_t kLoadSteps = 12;
+
+// Set by a quick end that could not wait for everything (Engine::left_work_behind()).
+std::atomic<bool> g_left_work_behind{false};
+
+// Closes the sound devices beside the main thread, waiting at most `bound`: true when they
+// closed. Late, they are left closing, and the process ends under them.
+bool close_within(std::unique_ptr<AudioPlayer> audio, std::unique_ptr<AudioCapture> capture,
+                  std::chrono::milliseconds bound) {
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    std::thread closer([audio = std::move(audio), capture = std::move(capture), closed]() mutable {
+        capture.reset();
+        audio.reset();
+        closed->set_value();
+    });
+    if (done.wait_for(bound) == std::future_status::ready) {
+        closer.join();
+        return true;
+    }
+    closer.detach();
+    return false;
+}
 
 }  // namespace
 
@@ -44,10 +67,12 @@ Engine::Engine(Clock& clock, std::unique_ptr<Backend> backend, std::filesystem::
 
 Engine::~Engine() {
     m_tasks.cancel_all();
-    if (end_signal() == 0) {
+    const bool quick = m_ending == Ending::Quick || end_signal() != 0;
+    if (!quick) {
         wait_for_jobs();
-    } else if (!wait_for_jobs(kJobGraceOnSignal)) {
+    } else if (!wait_for_jobs(kJobGraceAtEnd)) {
         log::write("Ending with " + std::to_string(running_jobs()) + " job(s) still running");
+        g_left_work_behind = true;
     }
     // Screens first: their destroy hooks still stop what they play and close the microphone
     // they opened (a run may end in the middle of a recording).
@@ -56,9 +81,24 @@ Engine::~Engine() {
     while (!m_screens.empty()) {
         m_screens.pop_back();
     }
+    if (quick) {
+        // A closed app falls silent at once; the device would otherwise play the word out.
+        m_audio->stop();
+        // The render device first, on this thread as it must be, so that nothing else of SDL
+        // runs while the sound devices close beside it.
+        m_backend.reset();
+        if (!close_within(std::move(m_audio), std::move(m_capture.capture), kDeviceCloseBound)) {
+            log::write("Ending with the sound device still closing");
+            g_left_work_behind = true;
+        }
+    }
     m_audio.reset();
     m_capture = {};
     g_current = nullptr;
+}
+
+bool Engine::left_work_behind() {
+    return g_left_work_behind || running_jobs() > 0;
 }
 
 Engine& Engine::current() {
@@ -142,11 +182,15 @@ void Engine::advance_load(ScreenLoad& load) {
             log::error("Cannot load screen " + load.m_name + " : " + e.what());
             return;
         }
-        load.m_steps = std::max(load.m_definition->element_count(), kMinLoadSteps);
+        load.m_steps = kLoadSteps;
     }
     if (load.m_steps_done < load.m_steps) {
         ++load.m_steps_done;
-        load.m_progress = 0.9f * static_cast<float>(load.m_steps_done) / static_cast<float>(load.m_steps);
+        // Exactly 0.9 at the last step, which a loader waits for: the division could round
+        // below it.
+        load.m_progress = load.m_steps_done == load.m_steps ? 0.9f
+                                                            : 0.9f * static_cast<float>(load.m_steps_done) /
+                                                                  static_cast<float>(load.m_steps);
         return;
     }
     if (!load.allow_activation) {

@@ -7,6 +7,7 @@
 // (topmost first), taps reach buttons, drags and the wheel scroll scroll views, Escape goes
 // back; the backend only posts them and executes the draw list.
 // Time comes from the injected Clock, so tests step frames with a ManualClock and never sleep.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,9 +53,24 @@ private:
     size_t m_steps = 0;
 };
 
+// How the end of a run (the engine's destructor) treats what still runs. Orderly, the default
+// (tests and tools): every job is waited for and a word still playing is heard to its end.
+// Quick (the program, whose user closed it or sent a signal): jobs get Engine::kJobGraceAtEnd,
+// the sound stops at once, and a sound device whose driver takes longer than
+// Engine::kDeviceCloseBound to close is left to the process's exit. An end by signal is quick
+// in either mode. Engine::left_work_behind() then tells the program to end the process at once.
+enum class Ending { Orderly, Quick };
+
 class Engine {
 public:
     using ControllerFactory = std::function<std::unique_ptr<ScreenController>()>;
+
+    // What a quick end waits for running jobs (a probe, an install, a flush): their work
+    // survives being cut off, as it survives a kill.
+    static constexpr std::chrono::milliseconds kJobGraceAtEnd{200};
+    // What a quick end waits for the sound device to close: some drivers drain their buffer
+    // or tear down for seconds.
+    static constexpr std::chrono::milliseconds kDeviceCloseBound{150};
 
     // `screens_dir` holds the definition files, one "NAME.json" per screen.
     Engine(Clock& clock, std::unique_ptr<Backend> backend, std::filesystem::path screens_dir);
@@ -139,6 +155,11 @@ public:
     int run(double fps = 60);
     // Ends the run after this frame; a second call keeps the first call's code.
     void quit(int exit_code = 0);
+    void set_ending(Ending ending) { m_ending = ending; }
+    // After an engine ended quickly: jobs still ran or the sound device was still closing, so
+    // the process must end with std::_Exit (flushing what it writes itself first), before
+    // anything is torn down under them.
+    static bool left_work_behind();
     bool quitting() const { return m_quit; }
 
     double time() const { return m_time; }
@@ -193,6 +214,7 @@ private:
     std::uint64_t m_frame = 0;
     bool m_quit = false;
     int m_exit_code = 0;
+    Ending m_ending = Ending::Orderly;
 };
 
 }  // namespace engine

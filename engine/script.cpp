@@ -128,6 +128,10 @@ nlohmann::json dump(const Element& e) {
     if (e.picture) {
         j["fill"] = e.picture->fill_fraction;
     }
+    // What a finger can tap: a button, or a text field, which a tap focuses.
+    if (e.button || e.field) {
+        j["button"] = true;
+    }
     auto children = nlohmann::json::array();
     for (const auto& c : e.children()) {
         children.push_back(dump(*c));

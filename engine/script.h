@@ -18,7 +18,8 @@
 //   type TEXT                               text typed into the focused text field (tap it first)
 //   key NAME                                backspace, delete, left, right, home, end, enter, back
 //   camera SPEC                             switch the camera screen's source
-//   dump FILE                               the element trees and spots of the open screens, as JSON
+//   dump FILE                               the element trees and spots of the open screens, as JSON;
+//                                           each element a tap reaches says "button": true
 //   screenshot FILE                         a PNG of the frame (window and offscreen backends)
 //   quit [CODE]
 //

@@ -34,6 +34,7 @@ void reset_app_state(const AppFolders& folders) {
     set_installed_app_version(KAVUNI_VERSION);
     networkReachability::setProbeUrl("");
     camera::camera_setup() = {};
+    camera::carried_hold() = {};
     study::clear_recording_listeners();
     (void)DataService::take_repair_notice();
     progress::reset_run_state();

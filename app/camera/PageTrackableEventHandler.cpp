@@ -51,6 +51,9 @@ void PageTrackableEventHandler::show(bool on) {
 }
 
 void PageTrackableEventHandler::OnTrackingFound() {
+    // Shown before the tint, so that the speaker of this target is among the active ones: the
+    // last word found on a page would keep its untinted box otherwise.
+    show(true);
     // The app's colour at the background's own opacity, so the word picture shows through.
     for (auto* b : m_manager.screen().root().find_by_tag("audioBtnBackground"))
         if (b->active_in_tree() && b->picture) {
@@ -58,10 +61,10 @@ void PageTrackableEventHandler::OnTrackingFound() {
             b->picture->tint = VC::UI_COLOR;
             b->picture->tint.a = alpha;
         }
-    show(true);
     // With a page of the selected unit still in view, the screen decides once one of them has
-    // been clearly dominant for a while, so that two pages in view do not flip the unit.
-    if (m_kind == Kind::page && !m_manager.another_unit_in_view(*this))
+    // been clearly dominant for a while, so that two pages in view do not flip the unit; a unit
+    // chosen with a button is not undone by the page that was in view when it was chosen.
+    if (m_kind == Kind::page && m_manager.page_found(*this) && !m_manager.another_unit_in_view(*this))
         select_its_unit();
 }
 

@@ -1,6 +1,7 @@
 #include "app/camera/cameraManager.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "app/core/vellixConstants.h"
 #include "app/store/DataService.h"
@@ -54,12 +55,23 @@ void cameraManager::start() {
     wire_controls();
     m_recording = std::make_unique<camera::HotspotRecording>(screen());
     restore_selection();
+    // A unit picked in the audio guide holds against the pages that were in view when the
+    // child went there.
+    if (auto carried = std::exchange(camera::carried_hold(), {});
+        carried.bookId == text_of(VC::SELECTED_BOOK->id))
+        m_hold.hold(carried.pages);
 
+    m_infoArea = {infoImage->position.x, infoImage->position.y, infoImage->size.x, infoImage->size.y};
+    start_ar();
+    // On the first visit the camera waits for the info picture to be closed: a video would
+    // otherwise play on, and end, under it.
     if (engine::settings().get_int(VC::IS_USER_FIRST_TIME_ON_CAMERA) == 0) {
         engine::settings().set_int(VC::IS_USER_FIRST_TIME_ON_CAMERA, 1);
+        m_cameraHeld = true;
         showCameraInfo();
     }
-    start_ar();
+    if (!m_cameraHeld)
+        start_camera();
 }
 
 void cameraManager::wire_controls() {
@@ -109,8 +121,9 @@ void cameraManager::restore_selection() {
     }
 }
 
-// The AR configuration runs once, when the AR engine has started: only then is there an object
-// tracker. The restored unit's switch follows it, so that the page sets it changes exist.
+// The AR configuration runs once, when the AR engine has started (start_camera): only then is
+// there an object tracker. The restored unit's switch follows it, so that the page sets it
+// changes exist.
 void cameraManager::start_ar() {
     const auto& setup = camera::camera_setup();
     auto source = setup.make_source ? setup.make_source() : nullptr;
@@ -142,6 +155,10 @@ void cameraManager::start_ar() {
         }
     });
     element("btnPlayAgain").button = engine::Button{[this] { play_again(); }};
+}
+
+void cameraManager::start_camera() {
+    m_cameraHeld = false;
     m_hint->found_at(engine::Engine::current().time());
     if (!m_ar->start()) {
         m_hint->set_no_camera(true);
@@ -161,7 +178,8 @@ void cameraManager::update() {
             switch_failed(e.what());
         }
     }
-    if (!m_ar)
+    // Held for the info picture, the camera has not begun to search: nothing to hint at yet.
+    if (!m_ar || m_cameraHeld)
         return;
     m_ar->update();
     for (const auto& t : m_ar->target_elements())
@@ -223,9 +241,22 @@ bool cameraManager::another_unit_in_view(const PageTrackableEventHandler& page) 
     return camera::another_unit_in_view(m_pageHandlers, page, VC::SELECTED_UNITS->id);
 }
 
+bool cameraManager::page_found(const PageTrackableEventHandler& page) {
+    return m_hold.found(page.target().target_name());
+}
+
+std::vector<std::string> cameraManager::pages_in_view() const {
+    std::vector<std::string> out;
+    for (const auto& h : m_pageHandlers)
+        if (h->found())
+            out.push_back(h->target().target_name());
+    return out;
+}
+
 void cameraManager::follow_dominant_page() {
-    if (auto* page = m_dominant.follow(m_pageHandlers, engine::Engine::current().time(),
-                                       VC::SELECTED_UNITS->id, allUnits))
+    auto* page =
+        m_dominant.follow(m_pageHandlers, engine::Engine::current().time(), VC::SELECTED_UNITS->id, allUnits);
+    if (page && !m_hold.holds(page->target().target_name()))
         page->select_its_unit();
 }
 

@@ -16,7 +16,8 @@
 // word targets and starts the tracker again. Every page set stays in recognition throughout: the
 // AR engine finds a page's word pictures through their page. Every way out after the tracker was stopped
 // starts it again; a newer switch cancels a pending stage 2. With two pages of different units in
-// view, the unit changes only to one that has been clearly dominant for a moment.
+// view, the unit changes only to one that has been clearly dominant for a moment; a unit chosen
+// with a button stays until a page that was not in view then comes into view.
 //
 // The rooms of the screen live in their own files: the hint line (hint_line.h), the page that
 // names the unit when several are in view (dominant_page.h), the camera image and the hotspots
@@ -90,6 +91,9 @@ public:
     // Some other found page belongs to the selected unit while `page` does not: the unit is then
     // left to the dominance check of update().
     bool another_unit_in_view(const PageTrackableEventHandler& page) const;
+    // A page came into view: whether it may name its unit (not while a unit chosen with a
+    // button holds against it).
+    bool page_found(const PageTrackableEventHandler& page);
 
     // A tap at a screen point: the nearest shown hotspot under it plays its sound. True when one
     // was hit.
@@ -136,12 +140,16 @@ private:
     // Start-up and the rooms (cameraManager.cpp).
     void wire_controls();
     void restore_selection();
+    // Builds the AR engine of the visit; start_camera() opens its camera and starts it.
     void start_ar();
+    void start_camera();
     // The hint of the unit switch ("" for none); the hint line shows it unless something more
     // urgent is due.
     void show_hint(const std::string& text);
     void update_hint();
     void follow_dominant_page();
+    // The pages in view now, against which a unit chosen with a button holds.
+    std::vector<std::string> pages_in_view() const;
 
     // The AR configuration and the unit switch (unit_switch.cpp).
     void ActivePreviousUnit();
@@ -169,6 +177,8 @@ private:
     // A camera that can choose what it films (the virtual camera) turns to the unit's page.
     void film_page_of(const units& unit);
     engine::Task<> show_info_picture(std::string path);
+    // The camera held for the first visit's info picture starts.
+    void release_camera();
     void play_again();
 
     ar::ObjectTracker* objectTracker = nullptr;
@@ -189,7 +199,10 @@ private:
     std::unique_ptr<camera::HotspotView> m_view;
     std::unique_ptr<camera::HintLine> m_hint;
     camera::DominantPage m_dominant;
+    camera::UnitHold m_hold;
     bool m_configured = false;
+    bool m_cameraHeld = false;  // until the first visit's info picture is closed
+    engine::Rect m_infoArea;    // where the screen puts the info picture, before any fit
     bool m_stage1Pending = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<camera::HotspotRecording> m_recording;

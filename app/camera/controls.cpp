@@ -41,6 +41,7 @@ void cameraManager::step_unit(int step, const char* error_prefix) {
             VC::PREVIOUS_SELECTED_UNITS = VC::SELECTED_UNITS;
             VC::SELECTED_UNITS = u;
             engine::settings().set_string(VC::SELECTED_UNITID_KEY, text_of(u->id));
+            m_hold.hold(pages_in_view());
             film_page_of(*u);
             setCameraTopHeaderInformation_LoadSelectedUnit();
         }
@@ -62,6 +63,7 @@ void cameraManager::film_page_of(const units& unit) {
 }
 
 void cameraManager::SelectUnitBtnClick() {
+    camera::carried_hold() = {text_of(VC::SELECTED_BOOK->id), pages_in_view()};
     VC::isFromCameraScene = true;
     engine::Engine::current().open_screen(VC::SCENE_AUDIOGUIDE);
 }
@@ -81,8 +83,10 @@ void cameraManager::HandleLoadAbout() {
 // leaves the panel hidden.
 void cameraManager::showCameraInfo() {
     std::error_code ec;
-    if (infoImagePath.empty() || !std::filesystem::is_regular_file(infoImagePath, ec))
+    if (infoImagePath.empty() || !std::filesystem::is_regular_file(infoImagePath, ec)) {
+        release_camera();
         return;
+    }
     screen().tasks().spawn(show_info_picture(infoImagePath));
 }
 
@@ -95,11 +99,15 @@ engine::Task<> cameraManager::show_info_picture(std::string path) {
     co_await engine::until([&images, id] { return !images.decoding(id); });
     if (!images.ready(id)) {
         engine::log::warn("Info picture : " + path + " does not decode");
+        release_camera();
         co_return;
     }
     engine::Vec2 area = infoImage->size;
     auto fitted = engine::fit_picture(images.size(id), area);
     infoImage->size = fitted;
+    // Centred where the screen puts it, whatever its shape.
+    infoImage->position = {m_infoArea.x + (m_infoArea.w - fitted.x) / 2,
+                           m_infoArea.y + (m_infoArea.h - fitted.y) / 2};
     if (!infoImage->picture)
         infoImage->picture.emplace();
     infoImage->picture->image = path;
@@ -108,6 +116,12 @@ engine::Task<> cameraManager::show_info_picture(std::string path) {
 
 void cameraManager::InfoCrossBtnClick() {
     infoImagePanel->active = false;
+    release_camera();
+}
+
+void cameraManager::release_camera() {
+    if (m_cameraHeld)
+        start_camera();
 }
 
 void cameraManager::play_again() {

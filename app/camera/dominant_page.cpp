@@ -79,4 +79,20 @@ PageTrackableEventHandler* DominantPage::follow(const PageHandlers& pages, doubl
     return nullptr;
 }
 
+void UnitHold::hold(const std::vector<std::string>& pages) {
+    m_pages = {pages.begin(), pages.end()};
+}
+
+bool UnitHold::found(const std::string& page) {
+    if (m_pages.contains(page))
+        return false;
+    m_pages.clear();
+    return true;
+}
+
+CarriedHold& carried_hold() {
+    static CarriedHold hold;
+    return hold;
+}
+
 }  // namespace camera

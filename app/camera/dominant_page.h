@@ -5,6 +5,7 @@
 // at once. Main thread only.
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,31 @@ private:
     PageTrackableEventHandler* m_dominant = nullptr;  // the clearly largest page in view
     double m_since_s = 0;
 };
+
+// A unit chosen with a button (previous, next, pick a unit) stays chosen while the pages in
+// view are those that were in view when it was chosen: only another page coming into view ends
+// the hold. Without it the page still in front of the camera would turn the unit straight back.
+// A held page that leaves and comes back still holds: the tracker loses every page for a while
+// at each unit switch, which cannot be told from a page taken away.
+class UnitHold {
+public:
+    // Holds the unit against `pages` (those in view, or those a new visit of the screen has not
+    // seen yet when the unit was chosen in the audio guide).
+    void hold(const std::vector<std::string>& pages);
+    // A page came into view (or was found again): whether it may name its unit.
+    bool found(const std::string& page);
+    bool holds(const std::string& page) const { return m_pages.contains(page); }
+
+private:
+    std::set<std::string> m_pages;
+};
+
+// The hold that a choice in the audio guide hands to the next visit of the camera screen, for
+// the book whose pages it names. Taken (and so cleared) by that visit.
+struct CarriedHold {
+    std::string bookId;
+    std::vector<std::string> pages;
+};
+CarriedHold& carried_hold();
 
 }  // namespace camera

@@ -13,8 +13,9 @@ namespace {
 // The speaker icon fills this share of its hotspot, leaving the word picture's edge visible.
 constexpr float kHotspotIconShare = 0.5f;
 // A speaker a child's finger finds at once on the 810 x 1440 screen, whatever the word's size
-// in the frame: the hotspot at least this wide, its icon at least kMinSpeakerIconPx.
-constexpr float kMinHotspotPx = 72;
+// in the frame: the hotspot at least this wide (a pre-reader's fingertip and some room), its
+// icon at least kMinSpeakerIconPx.
+constexpr float kMinHotspotPx = 96;
 constexpr float kMinSpeakerIconPx = 48;
 // The icons of a hotspot (icon font): its word's speaker, and a microphone while it is recorded.
 constexpr const char* kSpeakerIcon = "\ue050";

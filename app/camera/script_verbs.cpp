@@ -26,7 +26,9 @@ base::Result<cameraManager::Taken> cameraManager::script_command(const std::stri
     engine::log::write("camera choice: " + choice.description);
     if (!choice.source || !m_camera->replace(std::move(choice.source)))
         return base::Error("cannot film with " + args[0] + ": " + choice.description);
-    // A screen whose first camera could not be started starts with this one.
+    // A screen whose first camera could not be started (or is held for the info picture)
+    // starts with this one.
+    m_cameraHeld = false;
     if (!m_ar->start())
         return base::Error("cannot start the AR engine with " + args[0]);
     m_hint->set_no_camera(false);

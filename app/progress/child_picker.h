@@ -20,7 +20,7 @@ public:
     static constexpr float CHOICE_SIZE = 112;
     static constexpr int CHOICE_COLUMNS = 4;
     static constexpr float KEY_PITCH_X = 64;
-    static constexpr float KEY_PITCH_Y = 70;
+    static constexpr float KEY_PITCH_Y = 78;  // keys 72 high, an adult's control
     // The keys' tags for the two that are not letters.
     static constexpr const char* KEY_SPACE = "space";
     static constexpr const char* KEY_BACKSPACE = "backspace";

@@ -329,6 +329,9 @@ TEST_F(Script, DrivesTheAppAndDumpsTheTree) {
     EXPECT_EQ(dumped[0]["screen"], "Main");
     EXPECT_EQ(dumped[0]["root"]["children"][0]["text"], "tapped");
     EXPECT_EQ(dumped[0]["root"]["children"][2]["active"], false);
+    // What a tap reaches says so; the rest does not.
+    EXPECT_EQ(dumped[0]["root"]["children"][1]["button"], true);
+    EXPECT_FALSE(dumped[0]["root"]["children"][0].contains("button"));
 }
 
 namespace {

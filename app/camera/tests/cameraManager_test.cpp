@@ -85,6 +85,18 @@ TEST_F(CameraScreen, APageOfUnit2SelectsUnit2AndPutsItsWordsUnderHotspots) {
     m_engine->run_frames(30);
     EXPECT_EQ(VC::SELECTED_UNITS->id, "2");
     EXPECT_EQ(header(), "2. Vuli | Pond");
+
+    // Every speaker shown is tinted, the last one found too.
+    size_t tinted = 0;
+    for (auto* b : m_engine->screen("CameraScene")->root().find_by_tag("audioBtnBackground")) {
+        if (!b->active_in_tree())
+            continue;
+        const auto& t = b->picture->tint;
+        EXPECT_TRUE(t.r == VC::UI_COLOR.r && t.g == VC::UI_COLOR.g && t.b == VC::UI_COLOR.b)
+            << b->parent()->parent()->name;
+        ++tinted;
+    }
+    EXPECT_EQ(tinted, screen().visible_hotspots().size());
 }
 
 TEST_F(CameraScreen, TapsPlayTheWordUnderTheTapAndNothingBesideIt) {
@@ -387,29 +399,82 @@ TEST_F(CameraScreen, TheBottomBarAndPickAUnitOpenTheStudyScreens) {
     }
 }
 
-TEST_F(CameraScreen, TheInfoPictureOpensFittedOnlyWhenItDecodes) {
+TEST_F(CameraScreen, MessagesAndTheRecordingPanelLeaveThePageInView) {
+    // A printed page's title is at its top, its last row of words at its bottom: the hint line
+    // and the play-again button stay in the lower third of the camera view, and the recording
+    // panel and its message outside the view, over the row of buttons below it.
+    open(empty_view());
+    const engine::Rect view = element("cameraView").screen_rect();
+    for (const char* name : {"hintText", "btnPlayAgain"}) {
+        const engine::Rect r = element(name).screen_rect();
+        EXPECT_GE(r.y, view.y + view.h * 2 / 3) << name;
+        EXPECT_LE(r.y + r.h, view.y + view.h) << name;
+    }
+    for (const char* name : {"recordPanel", "recordMessage"}) {
+        engine::Element& panel = element(name);
+        panel.active = true;
+        m_engine->run_frames(1);
+        EXPECT_TRUE(panel.screen_rect().intersect(view).empty()) << name;
+        // Taps there reach the panel, not the buttons it covers.
+        for (const char* under : {"btnPrevious", "btnSelectUnit", "btnNext"}) {
+            const engine::Element* hit = m_engine->hit_test(centre(element(under).screen_rect()));
+            while (hit && hit != &panel)
+                hit = hit->parent();
+            EXPECT_EQ(hit, &panel) << name << " over " << under;
+        }
+        panel.active = false;
+    }
+}
+
+TEST_F(CameraScreen, TheInfoPictureOpensFittedAndCentredOnlyWhenItDecodes) {
     const fs::path info = m_data / "Vellix_7" / "info%20picture.png";
     struct Case {
         bool decodes;
-        bool shown;
+        int width, height;   // of the picture
+        engine::Rect shown;  // where the info image then is, in its panel
     };
-    for (auto c : {Case{false, false}, Case{true, true}}) {
+    // The image area of the screen is 690 x 810 at (30, 100) of the panel.
+    const Case cases[] = {{false, 600, 800, {}},
+                          {true, 600, 800, {30 + (690 - 607.5f) / 2, 100, 607.5f, 810}},
+                          {true, 900, 600, {30, 100 + (810 - 460) / 2.0f, 690, 460}}};
+    for (const auto& c : cases) {
         if (c.decodes)
-            ASSERT_TRUE(cv::imwrite(info.string(), cv::Mat(800, 600, CV_8UC3, cv::Scalar(0, 200, 0))));
+            ASSERT_TRUE(
+                cv::imwrite(info.string(), cv::Mat(c.height, c.width, CV_8UC3, cv::Scalar(0, 200, 0))));
         else
             std::ofstream(info) << "not a picture";
         engine::settings().set_int(VC::IS_USER_FIRST_TIME_ON_CAMERA, 0);  // the first visit shows it
+        const auto refused = m_log.count("does not decode");
         open(empty_view());
-        m_engine->run_frames(20);
-        EXPECT_EQ(element("infoImagePanel").active, c.shown) << c.decodes;
+        // The picture decodes on the picture table's threads, which take their own time.
+        ASSERT_TRUE(run_until(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                return element("infoImagePanel").active || m_log.count("does not decode") > refused;
+            },
+            2500))
+            << c.width;
+        EXPECT_EQ(element("infoImagePanel").active, c.decodes) << c.width;
         EXPECT_EQ(engine::settings().get_int(VC::IS_USER_FIRST_TIME_ON_CAMERA), 1);
-        if (c.shown) {
-            EXPECT_EQ(element("infoImage").size.y, 810);  // taller than wide: the area's height
-            EXPECT_NEAR(element("infoImage").size.x, 810 * 600 / 800.0, 1e-3);
-            m_engine->tap(element("btnInfoClose"));
-            m_engine->run_frames(2);
-            EXPECT_FALSE(element("infoImagePanel").active);
+        if (!c.decodes) {
+            // Nothing to close: the camera runs at once.
+            EXPECT_TRUE(run_until([&] { return !screen().units_of_book().empty(); }, 10));
+            continue;
         }
+        const auto& image = element("infoImage");
+        EXPECT_NEAR(image.position.x, c.shown.x, 1e-3) << c.width;
+        EXPECT_NEAR(image.position.y, c.shown.y, 1e-3) << c.width;
+        EXPECT_NEAR(image.size.x, c.shown.w, 1e-3) << c.width;
+        EXPECT_NEAR(image.size.y, c.shown.h, 1e-3) << c.width;
+        // The camera waits for the picture to be closed: no AR engine, no frame read.
+        m_engine->run_frames(30);
+        EXPECT_EQ(screen().camera_tracker()->object_tracker(), nullptr);
+        EXPECT_TRUE(screen().units_of_book().empty());
+        m_engine->tap(element("btnInfoClose"));
+        m_engine->run_frames(2);
+        EXPECT_FALSE(element("infoImagePanel").active);
+        EXPECT_TRUE(run_until([&] { return !screen().units_of_book().empty(); }, 10));
+        EXPECT_NE(screen().camera_tracker()->object_tracker(), nullptr);
     }
 }
 
@@ -428,6 +493,78 @@ TEST_F(CameraScreen, PickAUnitChoosesInTheAudioGuideAndComesBackToIt) {
         auto* set = screen().word_data_set();
         return set && set->active() && set->contains("u3_koala");
     }));
+}
+
+TEST_F(CameraScreen, AUnitChosenWithAButtonStaysUntilAnotherPageComesIntoView) {
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_hotspots_of(2));
+    // Each step: a button or what the camera films next, for how many frames, and the unit
+    // that every frame of them shows.
+    struct Step {
+        const char* button;
+        std::function<std::unique_ptr<ar::CameraSource>()> film;
+        int frames;
+        const char* header;
+    };
+    auto page = [&](int unit) { return [this, unit] { return filming(m_book->page(unit)); }; };
+    const Step steps[] = {
+        {"btnNext", nullptr, 180, "3. Meko | Bush"},  // page 2 in view all along
+        {"btnPrevious", nullptr, 30, "2. Vuli | Pond"},
+        {"btnPrevious", nullptr, 180, "1. Tana | Home"},
+        {nullptr, [] { return empty_view(); }, 60, "1. Tana | Home"},
+        {nullptr, page(2), 180, "1. Tana | Home"},  // the same page back: the choice stays
+        {nullptr, page(3), 0, "3. Meko | Bush"},    // another page comes into view
+        {nullptr, page(2), 0, "2. Vuli | Pond"},
+        {"btnNext", nullptr, 60, "3. Meko | Bush"},
+        {nullptr, page(1), 0, "1. Tana | Home"},
+        {"btnNext", nullptr, 60, "2. Vuli | Pond"},
+    };
+    for (const auto& s : steps) {
+        const std::string what = s.button ? s.button : "film";
+        if (s.button)
+            m_engine->tap(element(s.button));
+        if (s.film) {
+            ASSERT_TRUE(screen().camera_source()->replace(s.film()));
+        }
+        if (s.frames == 0) {
+            ASSERT_TRUE(until_header(s.header)) << what << " " << s.header;
+            continue;
+        }
+        for (int f = 0; f < s.frames; ++f) {
+            m_engine->run_frames(1);
+            ASSERT_EQ(header(), s.header) << what << ", frame " << f;
+        }
+    }
+    // The chosen unit's words were loaded although its page is not in view.
+    ASSERT_TRUE(run_until([&] {
+        auto* set = screen().word_data_set();
+        return set && set->active() && set->contains("u2_frog");
+    }));
+}
+
+TEST_F(CameraScreen, AUnitPickedInTheAudioGuideStaysWithThePageStillInView) {
+    open(filming(m_book->page(2)));
+    ASSERT_TRUE(until_hotspots_of(2));
+    camera::camera_setup().make_source = [this] { return filming(m_book->page(2)); };
+    m_engine->tap(element("btnSelectUnit"));
+    ASSERT_TRUE(run_until([&] { return m_engine->find_active("btnCellTap").size() == 3; }, 30));
+    m_engine->tap(*m_engine->find_active("btnCellTap")[2]);
+    ASSERT_TRUE(run_until([&] { return m_engine->screen("CameraScene") != nullptr; }, 30));
+    ASSERT_TRUE(run_until([&] {
+        auto* set = screen().word_data_set();
+        return set && set->active() && set->contains("u3_koala");
+    }));
+    bool page2_seen = false;
+    for (int f = 0; f < 240; ++f) {
+        m_engine->run_frames(1);
+        for (const auto& t : screen().camera_tracker()->target_elements())
+            page2_seen = page2_seen || (t->target_name() == "Kv_page_2" && ar::is_found(t->status()));
+        ASSERT_EQ(header(), "3. Meko | Bush") << "frame " << f;
+    }
+    EXPECT_TRUE(page2_seen);
+    // Another page in view names its unit.
+    ASSERT_TRUE(screen().camera_source()->replace(filming(m_book->page(1))));
+    EXPECT_TRUE(until_header("1. Tana | Home"));
 }
 
 TEST_F(CameraScreen, TheVirtualCameraFilmsTheChosenUnitsPageAndTheUnitStays) {
