@@ -21,6 +21,12 @@ inline cv::Ptr<cv::ORB> faint_frame_orb(int features) {
     return cv::ORB::create(features, 1.2f, 8, 15, 0, 2, cv::ORB::HARRIS_SCORE, 31, 7);
 }
 
+// A frame in which the first search found nothing: a view in it is small, blurred or faint, so
+// more corners, fainter ones, over two more levels.
+inline cv::Ptr<cv::ORB> unfound_frame_orb(int features) {
+    return cv::ORB::create(2 * features, 1.2f, 8, 15, 0, 2, cv::ORB::HARRIS_SCORE, 31, 7);
+}
+
 // A small region enlarged for a closer look: the view in it is small, so the finest levels
 // are all it needs.
 inline cv::Ptr<cv::ORB> closer_orb(int features) {

@@ -15,6 +15,21 @@ constexpr double kFewKeypoints = 0.4;
 
 }  // namespace
 
+Features unfound_frame_features(const FrameImages& images, int count) {
+    thread_local cv::Ptr<cv::ORB> orb;
+    thread_local int orb_features = 0;
+    if (!orb || orb_features != count) {
+        orb = unfound_frame_orb(count);
+        orb_features = count;
+    }
+    Features f;
+    // A frame wider than the search width would cost four times as much again at full size;
+    // its small views have had their closer look there already.
+    if (images.gray().cols <= kMaxSearchWidth)
+        orb->detectAndCompute(images.gray(), cv::noArray(), f.keypoints, f.descriptors);
+    return f;
+}
+
 Features frame_features(const FrameImages& images, int count, FaintFrames faint_frames) {
     thread_local cv::Ptr<cv::ORB> orb, faint;
     thread_local int orb_features = 0;

@@ -103,6 +103,17 @@ void add_printed(const FrameImages& images, const TargetIndex& index, const std:
         found.push_back(d);
 }
 
+// A frame in which nothing was found, searched again for more and fainter corners.
+void search_again(const FrameImages& images, const TargetIndex& index, const std::vector<bool>& skip,
+                  const RecognizerParams& params, Found& found) {
+    const detail::Features features = detail::unfound_frame_features(images, params.frame_features);
+    if (features.descriptors.empty())
+        return;
+    for (const Candidate& c : detail::candidates_of(index, features, skip, params).strong)
+        found.add(
+            detail::confirm(images, features.scale, *index.targets()[std::size_t(c.target)], c, params));
+}
+
 }  // namespace
 
 std::vector<Detection> recognize(const cv::Mat& gray, const TargetIndex& index, const std::vector<bool>& skip,
@@ -139,6 +150,8 @@ std::vector<Detection> recognize(const FrameImages& images, const TargetIndex& i
                 found.add(confirm(*more));
         }
     }
+    if (found.views.empty() && params.faint_frames == FaintFrames::SearchUnfound)
+        search_again(images, index, skip, params, found);
     drop_competing(index, found);
     add_printed(images, index, skip, params, found.views);
     return found.views;

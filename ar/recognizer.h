@@ -35,7 +35,10 @@ struct Detection {
 // Whether a frame with few keypoints (dark or blurred) is searched again for fainter corners.
 // Such frames are found a little more often, by less than the benchmark's noise so far, and
 // together with coarse-level keypoints a view is placed wrongly: it is off by default.
-enum class FaintFrames { Skip, Search };
+// `SearchUnfound` searches again every frame in which nothing was found, for twice the corners,
+// fainter ones and at two more levels: small and blurred views are found more often, at the
+// cost of a second search in every frame without a target; off by default until it is weighed.
+enum class FaintFrames { Skip, Search, SearchUnfound };
 
 struct RecognizerParams {
     int frame_features = 1000;

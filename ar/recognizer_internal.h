@@ -27,6 +27,9 @@ struct Features {
     float scale = 1;  // frame px per px of the image the keypoints were taken from
 };
 Features frame_features(const FrameImages& images, int count, FaintFrames faint_frames);
+// The second search of a frame in which the first found nothing (FaintFrames::SearchUnfound);
+// nothing for frames wider than the search width.
+Features unfound_frame_features(const FrameImages& images, int count);
 
 // ---- Candidates (candidates.cpp)
 

@@ -186,6 +186,76 @@ TEST(Recognizer, FindsPicturesInDarkAndBlurredFrames) {
     EXPECT_GE(found_right, 5);
 }
 
+// Small, blurred or dim views that the first search of a frame misses: searched again for more
+// and fainter corners, more of them are found, each in its place, and nothing else.
+TEST(Recognizer, AFrameInWhichNothingWasFoundIsSearchedAgain) {
+    using webcam::Fault;
+    const char* const files[] = {"mate/nature/Aqua.jpg", "mate/nature/RainDrops.jpg",
+                                 "mate/nature/FreshFlower.jpg", "mate/nature/TwoWings.jpg",
+                                 "mate/nature/Dune.jpg"};
+    std::vector<cv::Mat> pictures;
+    std::vector<TargetPtr> targets;
+    for (const char* file : files) {
+        pictures.push_back(test::backdrop(file));
+        ASSERT_FALSE(pictures.back().empty()) << "mate-backgrounds is missing; run scripts/setup";
+        targets.push_back(std::make_shared<const Target>(build_target(pictures.back(), file, 200)));
+    }
+    TargetIndex index(targets);
+    const cv::Size size(640, 480);
+    const Intrinsics camera = Intrinsics::for_frame(size);
+    using Faults = std::vector<std::pair<Fault, int>>;
+    struct Case {
+        int picture;
+        double width_fraction, tilt;
+        Faults faults;
+    };
+    const Case cases[] = {
+        {0, 0.15, 20, {{Fault::MotionBlur, 3}}},
+        {1, 0.15, 40, {{Fault::Defocus, 3}}},
+        {2, 0.15, 20, {{Fault::LowLight, 3}, {Fault::MotionBlur, 2}}},
+        {3, 0.2, 50, {{Fault::MotionBlur, 3}}},
+        {4, 0.15, 30, {{Fault::Defocus, 3}}},
+        {0, 0.2, 50, {{Fault::LowLight, 3}, {Fault::Defocus, 2}}},
+        {1, 0.12, 10, {{Fault::MotionBlur, 2}}},
+        {2, 0.2, 45, {{Fault::MotionBlur, 3}}},
+        {3, 0.15, 30, {{Fault::Defocus, 3}}},
+        {4, 0.12, 20, {{Fault::LowLight, 3}}},
+        {0, 0.12, 30, {{Fault::Defocus, 2}}},
+        {1, 0.2, 55, {{Fault::LowLight, 3}}},
+    };
+    int found[2] = {0, 0};
+    int seed = 0;
+    for (const Case& c : cases) {
+        ++seed;
+        synth::PlanePose pose{c.tilt, 10, 37.0 * seed, {0, 0, 0}};
+        pose.position[2] = 200 * camera.fx / (size.width * c.width_fraction);
+        const cv::Mat& picture = pictures[std::size_t(c.picture)];
+        const cv::Matx33d H = synth::homography(picture.size(), 200, pose, camera);
+        cv::Mat frame = synth::background(size, std::uint64_t(900 + seed));
+        synth::draw_picture(frame, picture, H);
+        webcam::Faults faults;
+        faults.blur_angle = 20 + 50 * seed;
+        for (auto [fault, strength] : c.faults)
+            faults[fault] = strength;
+        webcam::apply(frame, faults, std::uint64_t(3 + seed));
+        cv::Mat gray;
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        const Corners truth = synth::corners(picture.size(), H);
+        for (int again = 0; again < 2; ++again) {
+            RecognizerParams params;
+            params.faint_frames = again ? FaintFrames::SearchUnfound : FaintFrames::Skip;
+            for (const Detection& d : recognize(gray, index, {}, params)) {
+                ASSERT_EQ(d.target, c.picture) << "view " << seed;
+                EXPECT_LT(max_corner_error(corners_of(*targets[std::size_t(c.picture)], d.H), truth), 10.0)
+                    << "view " << seed;
+                ++found[again];
+            }
+        }
+    }
+    // The first search finds 3 of these views, the second 2 more.
+    EXPECT_GE(found[1], found[0] + 2);
+}
+
 TEST(Recognizer, FindsAPageAndTheWordPicturesPrintedOnIt) {
     // A page with three word pictures printed on it: the page and every word are targets.
     cv::Mat page = test::picture(21, {600, 450});

@@ -388,6 +388,8 @@ BenchOptions parse_options(int argc, char** argv) {
     // and frames with few keypoints searched again (the webcam stage).
     auto* coarse = cli.add_flag("--coarse-levels");
     auto* faint = cli.add_flag("--faint-frames");
+    // and frames in which nothing was found searched again (the webcam stage).
+    auto* unfound = cli.add_flag("--search-unfound");
     cli.add_option("--work", work);
     auto* frames_option = cli.add_option("--frames", frames);
     cli.add_option("--reference-every", reference_every);
@@ -403,7 +405,9 @@ BenchOptions parse_options(int argc, char** argv) {
         cli.parse(argc - 1, argv);  // the last option lacked its value
     }
     o.coarse = coarse->count() ? CoarseLevels::Add : CoarseLevels::Skip;
-    o.faint = faint->count() ? FaintFrames::Search : FaintFrames::Skip;
+    o.faint = faint->count()     ? FaintFrames::Search
+              : unfound->count() ? FaintFrames::SearchUnfound
+                                 : FaintFrames::Skip;
     // --quick and --frames both set the frame count: the later one on the line wins.
     for (const CLI::Option* option : cli.parse_order()) {
         if (option == quick) {

@@ -376,6 +376,9 @@ void wide_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>& 
     row("wrong poses, still camera (all frames)", std::to_string(wrong_tracked), "0", wrong_tracked == 0);
     row("recognition median, 640x480 (ms, 130 t.)", fmt("%.2f", median(times[0])), "(info)", true);
     row("recognition median, 1280x720 (ms, 130 t.)", fmt("%.2f", median(times[1])), "(info)", true);
+    // The same pictures and views at both sizes, so the ratio is what the larger frame costs.
+    const double hd_ratio = median(times[1]) / std::max(1e-9, median(times[0]));
+    row("  a 1280x720 frame against a 640x480 one", fmt("%.2fx", hd_ratio), "<= 1.5x", hd_ratio <= 1.5);
     row("recognition median, 1280x720 (ms, 100 t.)", fmt("%.2f", median(hd_times)), "<= 15",
         median(hd_times) <= 15);
     double worst_rated = 0;
