@@ -93,8 +93,21 @@ struct Connection {
 // A request between its first line and its answer.
 struct Pending {
     Request request;
-    bool seen = false;  // the handler was called for its head
+    bool seen = false;       // the handler was called for its head
+    bool too_large = false;  // its body passed Limits::max_body
 };
+
+std::string peer_address(MHD_Connection* handle) {
+    const auto* info = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char host[NI_MAXHOST] = "";
+    if (!info || !info->client_addr) {
+        return {};
+    }
+    const socklen_t len =
+        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    ::getnameinfo(info->client_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    return host;
+}
 
 // A reply's body on its way out, read by the library on the connection's thread.
 struct Sending {
@@ -395,29 +408,57 @@ struct Server::Impl {
     }
     // Called once the head is in, then (for a request without a body) once it is complete: the
     // answer goes out then, so that the connection may carry the next request. A request with a
-    // body is answered at once and the connection ends after it.
+    // body is answered at once and the connection ends after it, unless bodies are read
+    // (Limits::max_body): then the handler is called once the whole body is in.
     static MHD_Result on_request(void* cls, MHD_Connection* handle, const char*, const char* method,
-                                 const char* version, const char*, size_t* upload_size,
+                                 const char* version, const char* data, size_t* upload_size,
                                  void** request_context) {
         Impl& impl = of(cls);
         auto& pending = *static_cast<Pending*>(*request_context);
+        const size_t max_body = impl.limits.max_body;
         if (!pending.seen) {
             pending.seen = true;
             impl.set_answering(handle, true);
             Request& r = pending.request;
             r.method = method;
             r.version = version;
+            r.peer = peer_address(handle);
             MHD_get_connection_values(handle, MHD_HEADER_KIND, collect_header, &r);
             const std::string length = r.header("Content-Length");
             r.has_body = (!length.empty() && length != "0") || !r.header("Transfer-Encoding").empty();
-            if (!r.has_body) {
+            if (!r.has_body || (max_body > 0 && !announced_too_large(length, max_body))) {
                 return MHD_YES;
             }
+            if (max_body > 0) {
+                return impl.refuse_large(handle);
+            }
         } else if (*upload_size != 0) {
+            if (max_body > 0 && !pending.too_large) {
+                pending.too_large = pending.request.body.size() + *upload_size > max_body;
+                if (!pending.too_large) {
+                    pending.request.body.append(data, *upload_size);
+                }
+            }
             *upload_size = 0;
             return MHD_YES;
         }
+        if (pending.too_large) {
+            return impl.refuse_large(handle);
+        }
         return impl.answer(handle, pending.request);
+    }
+
+    static bool announced_too_large(const std::string& length, size_t max_body) {
+        return !length.empty() &&
+               (length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoull(length) > max_body);
+    }
+
+    MHD_Result refuse_large(MHD_Connection* handle) {
+        const int fd = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        Reply large{.status = 413, .headers = {{"Content-Type", "text/plain"}}, .body = Body("too large\n")};
+        large.close = true;
+        return send(handle, std::move(large), fd);
     }
 };
 

@@ -40,7 +40,11 @@ struct Request {
     std::string target;   // as sent: the path and the query, still percent-encoded
     std::string version;  // "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;
-    bool has_body = false;  // not read: the connection ends after the answer
+    // A body is read into `body` only when the server's `Limits::max_body` allows one; otherwise
+    // it is not read and the connection ends after the answer.
+    bool has_body = false;
+    std::string body;
+    std::string peer;  // the client's address, without its port
 
     // The value of the first header of that name (any case); empty when there is none.
     std::string header(std::string_view name) const;
@@ -107,6 +111,9 @@ struct Limits {
     size_t max_connections = 0;            // 0: no bound
     std::chrono::seconds head_timeout{0};  // 0: none
     std::chrono::seconds send_timeout{0};  // 0: none
+    // The largest request body read whole before the handler is called; a longer one is
+    // answered 413 without calling it. 0: bodies are not read (the handler sees the head only).
+    size_t max_body = 0;
 };
 
 class Server {
