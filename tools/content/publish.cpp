@@ -99,7 +99,7 @@ std::vector<ar::Rating> rate_all(std::vector<Rated>& rated) {
 
 }  // namespace
 
-Publisher::Publisher(fs::path source, fs::path out, std::string base_url, WordMedia media)
+Publisher::Publisher(fs::path source, fs::path out, std::string base_url, Media media)
     : m_source(std::move(source)), m_out(std::move(out)), m_base(std::move(base_url)), m_media(media) {
     while (!m_base.empty() && m_base.back() == '/') {
         m_base.pop_back();
@@ -145,6 +145,9 @@ std::string Publisher::file_url(const std::string& book_id, const std::string& n
 
 void Publisher::save_targets(const std::string& book_id, const std::string& base_name,
                              const std::vector<ar::Target>& t) {
+    if (t.empty() && m_media == Media::Optional) {
+        return;
+    }
     fs::path at = m_out / std::string(kFilesFolder) / book_id / base_name;
     if (auto saved = ar::save_database(at, t); !saved) {
         throw Failure(1, saved.error());
@@ -196,7 +199,7 @@ void Publisher::check_ratings(const std::string& book_id, const json& b) const {
 
 json Publisher::word(const std::string& id, const std::string& uid, const json& w) {
     auto media = [&](const char* key) -> std::string {
-        if (m_media == WordMedia::Optional && w.value(key, std::string()).empty()) {
+        if (m_media == Media::Optional && w.value(key, std::string()).empty()) {
             return {};
         }
         return copy_file(id, text_of(w, key));

@@ -29,17 +29,19 @@ struct Failure : std::runtime_error {
     Failure(int c, const std::string& m) : std::runtime_error(m), code(c) {}
 };
 
-// Whether a word must name its picture and its sound. The studio publishes words that have
-// neither yet (they get empty addresses, which the app reads as "none"); a hand-written source
-// folder that forgets one is refused.
-enum class WordMedia { Required, Optional };
+// Whether every word must name its picture and its sound, and every unit have pictures to
+// recognise. The studio publishes books whose pictures and takes are still to come: such a
+// word gets empty addresses (the app reads them as "none"), and a unit with nothing to
+// recognise gets no target database file. A hand-written source folder that forgets one is
+// refused.
+enum class Media { Required, Optional };
 
 class Publisher {
 public:
     // `source`: the folder the manifest's file entries are relative to; `out`: the tree;
     // `base_url`: the address it will be served from, trailing "/" dropped.
     Publisher(std::filesystem::path source, std::filesystem::path out, std::string base_url,
-              WordMedia media = WordMedia::Required);
+              Media media = Media::Required);
 
     // One book of a manifest: its files, its page and word target databases and its detail
     // answer written into the tree; returns its catalogue entry.
@@ -69,7 +71,7 @@ private:
 
     std::filesystem::path m_source, m_out;
     std::string m_base;
-    WordMedia m_media;
+    Media m_media;
     std::uintmax_t m_book_bytes = 0;
 };
 
