@@ -330,8 +330,11 @@ static base::Result<std::string> publish_locked(Store& store, const fs::path& di
     }
     TRY(swap_to(dir, tree));
     versions.save();
-    return "published book " + std::to_string(book_id) + ": " + std::to_string(manifest["units"].size()) +
-           " units, " + std::to_string(words) + " words";
+    const auto count = [](size_t n, const std::string& what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    return "published book " + std::to_string(book_id) + ": " + count(manifest["units"].size(), "unit") +
+           ", " + count(static_cast<size_t>(words), "word");
 }
 
 base::Result<std::string> publish_book(Store& store, const fs::path& data_dir, std::int64_t book,

@@ -97,6 +97,10 @@ async function showBooks() {
 }
 
 function moveButtons(root, table, item, index, count) {
+  const name = table === "units" ? "unit " + item.title : "word " + item.kv;
+  for (const [act, label] of [["up", "Move the " + name + " up"], ["down", "Move the " + name + " down"], ["delete", "Delete the " + name]]) {
+    root.querySelector(`[data-act="${act}"]`).setAttribute("aria-label", label);
+  }
   root.querySelector('[data-act="up"]').disabled = index === 0;
   root.querySelector('[data-act="down"]').disabled = index === count - 1;
   root.querySelector('[data-act="up"]').onclick = () => move(table, item, index);
