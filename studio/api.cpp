@@ -101,6 +101,13 @@ void row_routes(std::vector<Route>& routes, const std::string& table, std::vecto
                                                           : error_reply(404, "no such item");
                           });
                       }});
+    routes.push_back({"POST", std::regex(base + "/restore"), Need::Editor,
+                      [table](Shared& s, const Call&, std::int64_t id, const json&) {
+                          return locked(s, [&](Store& st) {
+                              return st.restore(table, id) ? json_reply(200, {{"restored", id}})
+                                                           : error_reply(404, "nothing to restore");
+                          });
+                      }});
     if (table == "books") {
         return;
     }

@@ -157,8 +157,9 @@ json manifest_book(SQLite::Database& db, const json& book, const fs::path& media
     const std::int64_t id = book["id"];
     json units = json::array();
     int position = 0;
-    for (const auto& u :
-         query_rows(db, "SELECT id, title, title_en FROM units WHERE book = ? ORDER BY position, id", id)) {
+    for (const auto& u : query_rows(
+             db, "SELECT id, title, title_en FROM units WHERE book = ? AND deleted = 0 ORDER BY position, id",
+             id)) {
         const std::string num = std::to_string(++position);
         json unit = {{"id", num}, {"num", num}, {"kv_name", u["title"]}, {"eng_name", u["title_en"]}};
         unit["pages"] = query_rows(
@@ -168,7 +169,7 @@ json manifest_book(SQLite::Database& db, const json& book, const fs::path& media
         for (const auto& w :
              query_rows(db,
                         "SELECT id, kv, en, picture, sound, target, target_picture, target_width_mm, "
-                        "ar_only FROM words WHERE unit = ? ORDER BY position, id",
+                        "ar_only FROM words WHERE unit = ? AND deleted = 0 ORDER BY position, id",
                         u["id"])) {
             unit["words"].push_back(manifest_word(w, media, versions));
             targets += w["target"].get<std::string>() + file_stamp(media, w["target_picture"]);
@@ -296,7 +297,8 @@ base::Result<void> prepare_folders(const fs::path& data_dir) {
 
 static base::Result<std::string> publish_locked(Store& store, const fs::path& dir, std::int64_t book_id) {
     SQLite::Database& db = store.db();
-    const json rows = query_rows(db, "SELECT id, title, cover, info FROM books WHERE id = ?", book_id);
+    const json rows =
+        query_rows(db, "SELECT id, title, cover, info FROM books WHERE id = ? AND deleted = 0", book_id);
     if (rows.empty()) {
         return base::Error("no book " + std::to_string(book_id));
     }

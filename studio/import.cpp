@@ -92,7 +92,9 @@ base::Result<std::int64_t> import_book(Store& store, const fs::path& data_dir, c
         return base::ok();
     }();
     if (!imported) {
-        store.remove("books", id);
+        SQLite::Statement gone(store.db(), "DELETE FROM books WHERE id = ?");
+        gone.bind(1, id);
+        gone.exec();
         std::error_code ec;
         fs::remove_all(media.folder(), ec);
         return base::Error("book \"" + text_of(b, "name") + "\": " + imported.error());

@@ -26,11 +26,11 @@ CREATE INDEX IF NOT EXISTS failures_by_key ON failures(key, at);
 CREATE TABLE IF NOT EXISTS books (
   id INTEGER PRIMARY KEY, title TEXT NOT NULL, title_en TEXT NOT NULL DEFAULT '',
   language TEXT NOT NULL DEFAULT '', cover TEXT NOT NULL DEFAULT '', info TEXT NOT NULL DEFAULT '',
-  version INTEGER NOT NULL DEFAULT 1);
+  version INTEGER NOT NULL DEFAULT 1, deleted INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS units (
   id INTEGER PRIMARY KEY, book INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
   position INTEGER NOT NULL, title TEXT NOT NULL DEFAULT '', title_en TEXT NOT NULL DEFAULT '',
-  version INTEGER NOT NULL DEFAULT 1);
+  version INTEGER NOT NULL DEFAULT 1, deleted INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS pages (
   id INTEGER PRIMARY KEY, unit INTEGER NOT NULL REFERENCES units(id) ON DELETE CASCADE,
   position INTEGER NOT NULL, picture TEXT NOT NULL, width_mm REAL NOT NULL DEFAULT 210);
@@ -39,7 +39,7 @@ CREATE TABLE IF NOT EXISTS words (
   position INTEGER NOT NULL, kv TEXT NOT NULL DEFAULT '', en TEXT NOT NULL DEFAULT '',
   picture TEXT NOT NULL DEFAULT '', sound TEXT NOT NULL DEFAULT '', target TEXT NOT NULL DEFAULT '',
   target_picture TEXT NOT NULL DEFAULT '', target_width_mm REAL NOT NULL DEFAULT 60,
-  ar_only TEXT NOT NULL DEFAULT '0', version INTEGER NOT NULL DEFAULT 1);
+  ar_only TEXT NOT NULL DEFAULT '0', version INTEGER NOT NULL DEFAULT 1, deleted INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS publishes (
   id INTEGER PRIMARY KEY, book INTEGER NOT NULL, who TEXT NOT NULL, at INTEGER NOT NULL,
   ok INTEGER NOT NULL, message TEXT NOT NULL);
@@ -99,8 +99,8 @@ json row_json(SQLite::Statement& st) {
 }
 
 std::optional<json> row_of(SQLite::Database& db, const std::string& table, std::int64_t id) {
-    SQLite::Statement st(db,
-                         "SELECT " + column_list(table_of(table).shown) + " FROM " + table + " WHERE id = ?");
+    SQLite::Statement st(db, "SELECT " + column_list(table_of(table).shown) + " FROM " + table +
+                                 " WHERE id = ? AND deleted = 0");
     st.bind(1, id);
     if (!st.executeStep()) {
         return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<json> row_of(SQLite::Database& db, const std::string& table, std::
 json rows(SQLite::Database& db, const std::string& table, std::int64_t parent) {
     const Table& t = table_of(table);
     SQLite::Statement st(db, "SELECT " + column_list(t.shown) + " FROM " + table + " WHERE " + t.parent +
-                                 " = ? ORDER BY position, id");
+                                 " = ? AND deleted = 0 ORDER BY position, id");
     st.bind(1, parent);
     json out = json::array();
     while (st.executeStep()) {
@@ -134,7 +134,7 @@ int next_position(SQLite::Database& db, const std::string& table, const char* pa
 }
 
 bool exists(SQLite::Database& db, const char* table, std::int64_t id) {
-    SQLite::Statement st(db, std::string("SELECT 1 FROM ") + table + " WHERE id = ?");
+    SQLite::Statement st(db, std::string("SELECT 1 FROM ") + table + " WHERE id = ? AND deleted = 0");
     st.bind(1, id);
     return st.executeStep();
 }
@@ -272,7 +272,8 @@ void Store::clear_failures(const std::string& key) {
 }
 
 json Store::books() {
-    SQLite::Statement st(m_db, "SELECT " + column_list(table_of("books").shown) + " FROM books ORDER BY id");
+    SQLite::Statement st(
+        m_db, "SELECT " + column_list(table_of("books").shown) + " FROM books WHERE deleted = 0 ORDER BY id");
     json out = json::array();
     while (st.executeStep()) {
         out.push_back(row_json(st));
@@ -388,16 +389,27 @@ SaveResult Store::save(const std::string& table, std::int64_t id, const json& fi
 }
 
 bool Store::remove(const std::string& table, std::int64_t id) {
+    return set_deleted(table, id, true);
+}
+
+bool Store::restore(const std::string& table, std::int64_t id) {
+    return set_deleted(table, id, false);
+}
+
+bool Store::set_deleted(const std::string& table, std::int64_t id, bool deleted) {
     table_of(table);
-    SQLite::Statement st(m_db, "DELETE FROM " + table + " WHERE id = ?");
-    st.bind(1, id);
+    SQLite::Statement st(m_db, "UPDATE " + table + " SET deleted = ? WHERE id = ? AND deleted = ?");
+    st.bind(1, deleted ? 1 : 0);
+    st.bind(2, id);
+    st.bind(3, deleted ? 0 : 1);
     return st.exec() == 1;
 }
 
 bool Store::move(const std::string& table, std::int64_t id, int position) {
     const Table& t = table_of(table);
     SQLite::Transaction tx(m_db);
-    SQLite::Statement parent_of(m_db, "SELECT " + std::string(t.parent) + " FROM " + table + " WHERE id = ?");
+    SQLite::Statement parent_of(
+        m_db, "SELECT " + std::string(t.parent) + " FROM " + table + " WHERE id = ? AND deleted = 0");
     parent_of.bind(1, id);
     if (!parent_of.executeStep()) {
         return false;

@@ -78,7 +78,9 @@ public:
     std::optional<std::int64_t> add_page(std::int64_t unit, const std::string& picture, double width_mm);
     std::optional<nlohmann::json> row(const std::string& table, std::int64_t id);
     SaveResult save(const std::string& table, std::int64_t id, const nlohmann::json& fields);
+    // Deleting hides a row (and so what is inside it) until it is restored: the page's undo.
     bool remove(const std::string& table, std::int64_t id);
+    bool restore(const std::string& table, std::int64_t id);
     // Moves a unit within its book or a word within its unit to `position` (1 = first).
     bool move(const std::string& table, std::int64_t id, int position);
     // The book that a unit or word belongs to.
@@ -89,6 +91,7 @@ public:
     nlohmann::json publishes();
 
 private:
+    bool set_deleted(const std::string& table, std::int64_t id, bool deleted);
     SQLite::Database m_db;
 };
 

@@ -82,6 +82,17 @@ r=$(call "$work/ben" "$editor" POST "/studio/api/words/$w2/move" '{"position":1}
 r=$(call "$work/ada" "" GET "/studio/api/books/$book")
 [ "$(jq -c '[.units[0].words[].id]' <<< "${r#* }")" = "[$w2,$w1]" ] || fail "reorder: $r"
 
+# Delete and undo: the word is hidden, then back in its place with its text.
+r=$(call "$work/ben" "$editor" DELETE "/studio/api/words/$w2")
+[[ $r == 200* ]] || fail "delete: $r"
+r=$(call "$work/ada" "" GET "/studio/api/books/$book")
+[ "$(jq -c '[.units[0].words[].id]' <<< "${r#* }")" = "[$w1]" ] || fail "a deleted word is still shown: $r"
+[[ $(call "$work/ben" "$editor" PUT "/studio/api/words/$w2" '{"kv":"x","version":1}') == 404* ]] || fail "a deleted word was saved"
+r=$(call "$work/ben" "$editor" POST "/studio/api/words/$w2/restore")
+[[ $r == 200* ]] || fail "restore: $r"
+r=$(call "$work/ada" "" GET "/studio/api/books/$book")
+[ "$(jq -c '[.units[0].words[] | [.id, .kv]]' <<< "${r#* }")" = "[[$w2,\"ɓɔ̃́\"],[$w1,\"ŋ̀gàá-ben\"]]" ] || fail "undo of a delete: $r"
+
 # Publish from the page's API: the catalogue at / lists the book, its details hold both words.
 r=$(call "$work/ben" "$editor" POST "/studio/api/books/$book/publish")
 [[ $r == 200* ]] || fail "publish: $r"
@@ -155,7 +166,8 @@ done
 
 # A recorder reads, and cannot publish, delete, make or change.
 for c in "POST /studio/api/books/$book/publish" "DELETE /studio/api/books/$book" "DELETE /studio/api/words/$w1" \
-         "POST /studio/api/books" "PUT /studio/api/words/$w1" "POST /studio/api/people" "POST /studio/api/units/$unit/move"; do
+         "POST /studio/api/books" "PUT /studio/api/words/$w1" "POST /studio/api/people" "POST /studio/api/units/$unit/move" \
+         "POST /studio/api/words/$w1/restore"; do
   read -r method path <<< "$c"
   r=$(call "$work/cy" "$recorder" "$method" "$path" '{"title":"x","version":3,"position":1}')
   [[ $r == 403* ]] || fail "a recorder's $c: $r"

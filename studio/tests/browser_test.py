@@ -5,7 +5,8 @@ it with both words. Debian's chromium and chromedriver, driven by python3-seleni
 
     browser_test.py KAVUNI_STUDIO [--screenshots DIR]
 
-With --screenshots the login page and the book page are saved there as PNG files."""
+With --screenshots the login page, the book page and the list of books are saved there as PNG
+files."""
 import argparse
 import json
 import os
@@ -82,11 +83,24 @@ def make_book(driver, url, shots):
         driver.find_element(By.CSS_SELECTOR, ".unit .new-word button").click()
         wait_status(driver, "Added the word \"" + kv + "\".")
     WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word")) == 2)
+    # A delete is taken back with Undo, the word in its place again.
+    driver.find_elements(By.CSS_SELECTOR, '.word [data-act="delete"]')[1].click()
+    wait_status(driver, "Deleted the word")
+    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word")) == 1)
+    driver.find_element(By.ID, "undo").click()
+    wait_status(driver, "Brought back the word")
+    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word")) == 2)
     driver.find_element(By.ID, "publish").click()
     wait_status(driver, "Published:")
     if shots:
         driver.execute_script("window.scrollTo(0, 0)")
         driver.save_screenshot(os.path.join(shots, "studio-book.png"))
+    # Home: the book is listed, and an owner sees the people.
+    driver.find_element(By.ID, "home").click()
+    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "books"), "Ŋgàlá (Animals)"))
+    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "people"), "ada (owner)"))
+    if shots:
+        driver.save_screenshot(os.path.join(shots, "studio-books.png"))
 
 
 def main():

@@ -6,8 +6,20 @@ const state = { csrf: "", role: "", book: null };
 const $ = (id) => document.getElementById(id);
 const editor = () => state.role === "owner" || state.role === "editor";
 
-function say(text) {
-  $("status").textContent = text;
+// The status line, with an Undo button when the change can be taken back.
+function say(text, undo) {
+  const status = $("status");
+  status.textContent = text;
+  if (!undo) return;
+  const button = document.createElement("button");
+  button.type = "button";
+  button.id = "undo";
+  button.textContent = "Undo";
+  button.onclick = async () => {
+    button.disabled = true;
+    await undo();
+  };
+  status.append(" ", button);
 }
 
 // A call of the studio's API; changes carry the page's CSRF token.
@@ -77,11 +89,23 @@ function saver(table, item, inputs, conflict) {
 }
 window.addEventListener("pagehide", () => savers.forEach((s) => s.flush(true)));
 
+async function showPeople() {
+  if (state.role !== "owner") return;
+  $("people-view").hidden = false;
+  const r = await api("GET", "/studio/api/people");
+  $("people").replaceChildren(...(r.data.people || []).map((p) => {
+    const li = document.createElement("li");
+    li.textContent = p.name + " (" + p.role + ")";
+    return li;
+  }));
+}
+
 async function showBooks() {
   savers.forEach((s) => s.flush());
   savers.clear();
   $("book-view").hidden = true;
   $("books-view").hidden = false;
+  showPeople();
   const r = await api("GET", "/studio/api/books");
   const list = $("books");
   list.replaceChildren();
@@ -103,21 +127,27 @@ function moveButtons(root, table, item, index, count) {
   }
   root.querySelector('[data-act="up"]').disabled = index === 0;
   root.querySelector('[data-act="down"]').disabled = index === count - 1;
-  root.querySelector('[data-act="up"]').onclick = () => move(table, item, index);
-  root.querySelector('[data-act="down"]').onclick = () => move(table, item, index + 2);
+  root.querySelector('[data-act="up"]').onclick = () => move(table, item, index, index + 1);
+  root.querySelector('[data-act="down"]').onclick = () => move(table, item, index + 2, index + 1);
   root.querySelector('[data-act="delete"]').onclick = async () => {
-    const what = table === "units" ? "the unit \"" + item.title + "\" and its words" : "the word \"" + item.kv + "\"";
-    if (!confirm("Delete " + what + "?")) return;
+    const what = table === "units" ? "the unit \"" + item.title + "\"" : "the word \"" + item.kv + "\"";
     const r = await api("DELETE", `/studio/api/${table}/${item.id}`);
-    r.status === 200 ? say("Deleted.") : failed(r);
-    openBook(state.book.id);
+    if (r.status !== 200) return failed(r);
+    await openBook(state.book.id);
+    say("Deleted " + what + ".", async () => {
+      const back = await api("POST", `/studio/api/${table}/${item.id}/restore`);
+      back.status === 200 ? say("Brought back " + what + ".") : failed(back);
+      openBook(state.book.id);
+    });
   };
 }
 
-async function move(table, item, position) {
+// Moves an item to `position` (1 = first); `back`, when given, is where Undo returns it.
+async function move(table, item, position, back) {
   const r = await api("POST", `/studio/api/${table}/${item.id}/move`, { position });
-  if (r.status !== 200) failed(r);
-  openBook(state.book.id);
+  if (r.status !== 200) return failed(r);
+  await openBook(state.book.id);
+  say(back ? "Moved." : "Moved back.", back ? () => move(table, item, back) : undefined);
 }
 
 function wordItem(w, index, count) {
@@ -165,6 +195,7 @@ async function openBook(id) {
   if (r.status !== 200) return showBooks();
   state.book = r.data;
   $("books-view").hidden = true;
+  $("people-view").hidden = true;
   $("book-view").hidden = false;
   $("book-heading").textContent = r.data.title;
   saver("books", state.book, [...document.querySelectorAll("#book-view .fields input")], (theirs) => {
@@ -208,18 +239,38 @@ function wire() {
     say(r.status === 200 ? "Published: " + r.data.message : "Not published: " + r.data.error);
   };
   $("delete-book").onclick = async () => {
-    if (!confirm("Delete the book \"" + state.book.title + "\" with all its units and words?")) return;
-    const r = await api("DELETE", "/studio/api/books/" + state.book.id);
+    const book = state.book;
+    const r = await api("DELETE", "/studio/api/books/" + book.id);
     if (r.status !== 200) return failed(r);
-    say("Deleted the book.");
     location.hash = "";
+    await showBooks();
+    say("Deleted the book \"" + book.title + "\".", async () => {
+      const back = await api("POST", `/studio/api/books/${book.id}/restore`);
+      if (back.status !== 200) return failed(back);
+      location.hash = "#book/" + book.id;
+      say("Brought back the book \"" + book.title + "\".");
+    });
+  };
+  $("new-person").onsubmit = async (e) => {
+    e.preventDefault();
+    const f = e.target;
+    const r = await api("POST", "/studio/api/people", { name: f.name.value, role: f.role.value, password: f.password.value });
+    if (r.status !== 201) return failed(r);
+    say("Added " + r.data.name + " (" + r.data.role + ").");
+    f.reset();
+    showPeople();
   };
   $("logout-form").onsubmit = async (e) => {
     e.preventDefault();
     await fetch("/studio/logout", { method: "POST", headers: { "X-CSRF-Token": state.csrf }, credentials: "same-origin" });
     location.href = "/studio/login";
   };
-  $("home").onclick = (e) => { e.preventDefault(); location.hash = ""; showBooks(); };
+  $("home").onclick = (e) => {
+    e.preventDefault();
+    say("");
+    location.hash = "";
+    showBooks();
+  };
   window.addEventListener("hashchange", route);
 }
 
