@@ -19,9 +19,6 @@ using nlohmann::json;
 namespace studio {
 namespace {
 
-// Trees kept: the one served and the one before it.
-constexpr size_t kTreesKept = 2;
-
 fs::path trees_folder(const fs::path& dir) {
     return dir / "trees";
 }
@@ -240,10 +237,12 @@ base::Result<void> sync_folder(const fs::path& folder) {
     return base::ok();
 }
 
-// Points DIR/public at `tree` in one rename, then drops the trees past the ones kept.
+// Points DIR/public at `tree` in one rename, then drops every tree but the new one and the one
+// served before it: also what publishes killed half-way left behind.
 base::Result<void> swap_to(const fs::path& dir, const fs::path& tree) {
-    const fs::path link = dir / ("public.new-" + tree.filename().string());
     std::error_code ec;
+    const fs::path before = fs::read_symlink(served_tree(dir), ec).filename();
+    const fs::path link = dir / ("public.new-" + tree.filename().string());
     fs::create_symlink(fs::path("trees") / tree.filename(), link, ec);
     if (!ec) {
         fs::rename(link, served_tree(dir), ec);
@@ -253,13 +252,15 @@ base::Result<void> swap_to(const fs::path& dir, const fs::path& tree) {
         return base::Error("cannot swap the served tree: " + ec.message());
     }
     TRY(sync_folder(dir));
-    std::vector<fs::path> trees;
     for (const auto& e : fs::directory_iterator(trees_folder(dir))) {
-        trees.push_back(e.path());
+        if (e.path().filename() != tree.filename() && e.path().filename() != before) {
+            fs::remove_all(e.path(), ec);
+        }
     }
-    std::sort(trees.begin(), trees.end());  // names begin with their time
-    for (size_t i = 0; i + kTreesKept < trees.size(); ++i) {
-        fs::remove_all(trees[i], ec);
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().rfind("public.new-", 0) == 0) {
+            fs::remove(e.path(), ec);
+        }
     }
     return base::ok();
 }
