@@ -336,8 +336,22 @@ static base::Result<std::string> publish_locked(Store& store, const fs::path& di
     const auto count = [](size_t n, const std::string& what) {
         return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
     };
-    return "published book " + std::to_string(book_id) + ": " + count(manifest["units"].size(), "unit") +
-           ", " + count(static_cast<size_t>(words), "word");
+    std::string done = "published book " + std::to_string(book_id) + ": " +
+                       count(manifest["units"].size(), "unit") + ", " +
+                       count(static_cast<size_t>(words), "word");
+    // The app fetches every unit's page database with the book: without one the download fails.
+    std::string bare;
+    for (const auto& u : manifest["units"]) {
+        if (u["pages"].empty()) {
+            bare += (bare.empty() ? "" : ", ") + u["num"].get<std::string>();
+        }
+    }
+    if (!bare.empty()) {
+        done += ". The app cannot download it yet: unit" +
+                std::string(bare.find(',') == std::string::npos ? " " : "s ") + bare +
+                " must have a page picture";
+    }
+    return done;
 }
 
 base::Result<std::string> publish_book(Store& store, const fs::path& data_dir, std::int64_t book,

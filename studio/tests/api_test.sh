@@ -96,6 +96,7 @@ r=$(call "$work/ada" "" GET "/studio/api/books/$book")
 # Publish from the page's API: the catalogue at / lists the book, its details hold both words.
 r=$(call "$work/ben" "$editor" POST "/studio/api/books/$book/publish")
 [[ $r == 200* ]] || fail "publish: $r"
+grep -q 'The app cannot download it yet: unit 1 must have a page picture' <<< "$r" || fail "publish does not say what is missing: $r"
 catalogue=$(curl -s "$url/KavuniMediaPlayer/api.php")
 jq -e --arg id "$book" '.books[] | select(.id == $id and .name == "Ŋgàlá")' <<< "$catalogue" > /dev/null || fail "catalogue: $catalogue"
 details=$(curl -s "$url/KavuniMediaPlayer/api.php?book=$book?time=1")
