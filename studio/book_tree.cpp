@@ -336,7 +336,7 @@ static base::Result<std::string> publish_locked(Store& store, const fs::path& di
     const auto count = [](size_t n, const std::string& what) {
         return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
     };
-    std::string done = "published book " + std::to_string(book_id) + ": " +
+    std::string done = "Published book " + std::to_string(book_id) + ": " +
                        count(manifest["units"].size(), "unit") + ", " +
                        count(static_cast<size_t>(words), "word");
     // The app fetches every unit's page database with the book: without one the download fails.

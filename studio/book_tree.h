@@ -35,7 +35,8 @@ std::filesystem::path media_folder(const std::filesystem::path& data_dir);
 base::Result<void> prepare_folders(const std::filesystem::path& data_dir);
 
 // Publishes book `book` as `who`; the publish log records the outcome either way. The value is
-// a line for the person who asked ("published book 3: 2 units, 9 words").
+// a line for the person who asked ("Published book 3: 2 units, 9 words"), which also names the
+// units that still lack a page picture (the app cannot download the book until they have one).
 base::Result<std::string> publish_book(Store& store, const std::filesystem::path& data_dir, std::int64_t book,
                                        const std::string& who);
 

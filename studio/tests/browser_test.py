@@ -91,7 +91,7 @@ def make_book(driver, url, shots):
     wait_status(driver, "Brought back the word")
     WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word")) == 2)
     driver.find_element(By.ID, "publish").click()
-    wait_status(driver, "Published:")
+    wait_status(driver, "Published book")
     if shots:
         driver.execute_script("window.scrollTo(0, 0)")
         driver.save_screenshot(os.path.join(shots, "studio-book.png"))

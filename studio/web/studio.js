@@ -236,7 +236,7 @@ function wire() {
     $("publish").disabled = true;
     const r = await api("POST", `/studio/api/books/${state.book.id}/publish`);
     $("publish").disabled = false;
-    say(r.status === 200 ? "Published: " + r.data.message : "Not published: " + r.data.error);
+    say(r.status === 200 ? r.data.message : "Not published: " + r.data.error);
   };
   $("delete-book").onclick = async () => {
     const book = state.book;
