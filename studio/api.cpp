@@ -1,6 +1,5 @@
 // The studio's JSON API: books, units and words, people, publishing.
 #include <functional>
-#include <regex>
 #include <vector>
 
 #include "studio/auth.h"
@@ -19,7 +18,7 @@ enum class Need { Anyone, Editor, Owner };
 
 struct Route {
     const char* method;
-    std::regex path;
+    std::string path;  // "{id}" stands for a row's id
     Need need;
     std::function<http_core::Reply(Shared&, const Call&, std::int64_t id, const json& body)> run;
 };
@@ -86,22 +85,22 @@ http_core::Reply added(const std::optional<std::int64_t>& id, Store& store, cons
 
 // The routes for one kind of row: save, delete, move.
 void row_routes(std::vector<Route>& routes, const std::string& table, std::vector<const char*> fields) {
-    const std::string base = "/studio/api/" + table + "/([0-9]{1,18})";
-    routes.push_back({"PUT", std::regex(base), Need::Editor,
-                      [table, fields](Shared& s, const Call&, std::int64_t id, const json& b) {
-                          if (auto bad = refused_field(b, fields)) {
-                              return error_reply(400, *bad);
-                          }
-                          return locked(s, [&](Store& st) { return saved_reply(st.save(table, id, b)); });
-                      }});
-    routes.push_back({"DELETE", std::regex(base), Need::Editor,
-                      [table](Shared& s, const Call&, std::int64_t id, const json&) {
-                          return locked(s, [&](Store& st) {
-                              return st.remove(table, id) ? json_reply(200, {{"deleted", id}})
-                                                          : error_reply(404, "no such item");
-                          });
-                      }});
-    routes.push_back({"POST", std::regex(base + "/restore"), Need::Editor,
+    const std::string base = "/studio/api/" + table + "/{id}";
+    routes.push_back(
+        {"PUT", base, Need::Editor, [table, fields](Shared& s, const Call&, std::int64_t id, const json& b) {
+             if (auto bad = refused_field(b, fields)) {
+                 return error_reply(400, *bad);
+             }
+             return locked(s, [&](Store& st) { return saved_reply(st.save(table, id, b)); });
+         }});
+    routes.push_back(
+        {"DELETE", base, Need::Editor, [table](Shared& s, const Call&, std::int64_t id, const json&) {
+             return locked(s, [&](Store& st) {
+                 return st.remove(table, id) ? json_reply(200, {{"deleted", id}})
+                                             : error_reply(404, "no such item");
+             });
+         }});
+    routes.push_back({"POST", base + "/restore", Need::Editor,
                       [table](Shared& s, const Call&, std::int64_t id, const json&) {
                           return locked(s, [&](Store& st) {
                               return st.restore(table, id) ? json_reply(200, {{"restored", id}})
@@ -111,7 +110,7 @@ void row_routes(std::vector<Route>& routes, const std::string& table, std::vecto
     if (table == "books") {
         return;
     }
-    routes.push_back({"POST", std::regex(base + "/move"), Need::Editor,
+    routes.push_back({"POST", base + "/move", Need::Editor,
                       [table](Shared& s, const Call&, std::int64_t id, const json& b) {
                           if (!b.contains("position") || !b["position"].is_number_integer()) {
                               return error_reply(400, "position must be a number");
@@ -126,36 +125,34 @@ void row_routes(std::vector<Route>& routes, const std::string& table, std::vecto
 
 void book_routes(std::vector<Route>& routes) {
     routes.push_back(
-        {"GET", std::regex("/studio/api/books"), Need::Anyone,
-         [](Shared& s, const Call&, std::int64_t, const json&) {
+        {"GET", "/studio/api/books", Need::Anyone, [](Shared& s, const Call&, std::int64_t, const json&) {
              return locked(s, [](Store& st) { return json_reply(200, {{"books", st.books()}}); });
          }});
-    routes.push_back({"POST", std::regex("/studio/api/books"), Need::Editor,
-                      [](Shared& s, const Call&, std::int64_t, const json& b) {
-                          if (auto bad = refused_field(b, {"title", "title_en", "language"})) {
-                              return error_reply(400, *bad);
-                          }
-                          if (b.value("title", std::string()).empty()) {
-                              return error_reply(400, "a book needs a title");
-                          }
-                          return locked(s,
-                                        [&](Store& st) { return json_reply(201, *st.book(st.add_book(b))); });
-                      }});
-    routes.push_back({"GET", std::regex("/studio/api/books/([0-9]{1,18})"), Need::Anyone,
+    routes.push_back(
+        {"POST", "/studio/api/books", Need::Editor, [](Shared& s, const Call&, std::int64_t, const json& b) {
+             if (auto bad = refused_field(b, {"title", "title_en", "language"})) {
+                 return error_reply(400, *bad);
+             }
+             if (b.value("title", std::string()).empty()) {
+                 return error_reply(400, "a book needs a title");
+             }
+             return locked(s, [&](Store& st) { return json_reply(201, *st.book(st.add_book(b))); });
+         }});
+    routes.push_back({"GET", "/studio/api/books/{id}", Need::Anyone,
                       [](Shared& s, const Call&, std::int64_t id, const json&) {
                           return locked(s, [&](Store& st) {
                               auto b = st.book(id);
                               return b ? json_reply(200, *b) : error_reply(404, "no such book");
                           });
                       }});
-    routes.push_back({"POST", std::regex("/studio/api/books/([0-9]{1,18})/units"), Need::Editor,
+    routes.push_back({"POST", "/studio/api/books/{id}/units", Need::Editor,
                       [](Shared& s, const Call&, std::int64_t id, const json& b) {
                           if (auto bad = refused_field(b, {"title", "title_en"})) {
                               return error_reply(400, *bad);
                           }
                           return locked(s, [&](Store& st) { return added(st.add_unit(id, b), st, "units"); });
                       }});
-    routes.push_back({"POST", std::regex("/studio/api/units/([0-9]{1,18})/words"), Need::Editor,
+    routes.push_back({"POST", "/studio/api/units/{id}/words", Need::Editor,
                       [](Shared& s, const Call&, std::int64_t id, const json& b) {
                           if (auto bad = refused_field(b, {"kv", "en"})) {
                               return error_reply(400, *bad);
@@ -164,7 +161,7 @@ void book_routes(std::vector<Route>& routes) {
                           return locked(
                               s, [&](Store& st) { return added(st.add_word(id, fields), st, "words"); });
                       }});
-    routes.push_back({"POST", std::regex("/studio/api/books/([0-9]{1,18})/publish"), Need::Editor,
+    routes.push_back({"POST", "/studio/api/books/{id}/publish", Need::Editor,
                       [](Shared& s, const Call& c, std::int64_t id, const json&) {
                           // Its own connection: a publish takes seconds, and the others go on meanwhile.
                           Store own(s.data_dir);
@@ -173,39 +170,36 @@ void book_routes(std::vector<Route>& routes) {
                                       : error_reply(422, "the publish failed: " + done.error());
                       }});
     routes.push_back(
-        {"GET", std::regex("/studio/api/publishes"), Need::Anyone,
-         [](Shared& s, const Call&, std::int64_t, const json&) {
+        {"GET", "/studio/api/publishes", Need::Anyone, [](Shared& s, const Call&, std::int64_t, const json&) {
              return locked(s, [](Store& st) { return json_reply(200, {{"publishes", st.publishes()}}); });
          }});
 }
 
 void people_routes(std::vector<Route>& routes) {
     routes.push_back(
-        {"GET", std::regex("/studio/api/me"), Need::Anyone,
-         [](Shared&, const Call& c, std::int64_t, const json&) {
+        {"GET", "/studio/api/me", Need::Anyone, [](Shared&, const Call& c, std::int64_t, const json&) {
              return json_reply(200, {{"name", c.person.name}, {"role", role_name(c.person.role)}});
          }});
     routes.push_back(
-        {"GET", std::regex("/studio/api/people"), Need::Owner,
-         [](Shared& s, const Call&, std::int64_t, const json&) {
+        {"GET", "/studio/api/people", Need::Owner, [](Shared& s, const Call&, std::int64_t, const json&) {
              return locked(s, [](Store& st) { return json_reply(200, {{"people", st.people()}}); });
          }});
-    routes.push_back({"POST", std::regex("/studio/api/people"), Need::Owner,
-                      [](Shared& s, const Call&, std::int64_t, const json& b) {
-                          const auto role = role_named(b.value("role", ""));
-                          const std::string name = b.value("name", ""), password = b.value("password", "");
-                          if (refused_field(b, {"name"}) || name.empty() || !role || password.size() < 8) {
-                              return error_reply(400,
-                                                 "a person needs a name, a role (owner, editor or recorder) "
-                                                 "and a password of 8 or more characters");
-                          }
-                          const std::string hash = auth::hash_password(password);
-                          return locked(s, [&](Store& st) {
-                              return st.add_person(name, *role, hash)
-                                         ? json_reply(201, {{"name", name}, {"role", role_name(*role)}})
-                                         : error_reply(409, "there is already a person of that name");
-                          });
-                      }});
+    routes.push_back(
+        {"POST", "/studio/api/people", Need::Owner, [](Shared& s, const Call&, std::int64_t, const json& b) {
+             const auto role = role_named(b.value("role", ""));
+             const std::string name = b.value("name", ""), password = b.value("password", "");
+             if (refused_field(b, {"name"}) || name.empty() || !role || password.size() < 8) {
+                 return error_reply(400,
+                                    "a person needs a name, a role (owner, editor or recorder) "
+                                    "and a password of 8 or more characters");
+             }
+             const std::string hash = auth::hash_password(password);
+             return locked(s, [&](Store& st) {
+                 return st.add_person(name, *role, hash)
+                            ? json_reply(201, {{"name", name}, {"role", role_name(*role)}})
+                            : error_reply(409, "there is already a person of that name");
+             });
+         }});
 }
 
 const std::vector<Route>& routes() {
@@ -221,13 +215,33 @@ const std::vector<Route>& routes() {
     return all;
 }
 
+// Whether `path` is `pattern` with "{id}" standing for a number of 1 to 18 digits, put in `id`.
+bool path_matches(const std::string& pattern, const std::string& path, std::int64_t& id) {
+    const std::string mark = "{id}";
+    const size_t at = pattern.find(mark);
+    if (at == std::string::npos) {
+        return path == pattern;
+    }
+    const std::string tail = pattern.substr(at + mark.size());
+    if (path.size() <= at + tail.size() || path.compare(0, at, pattern, 0, at) != 0 ||
+        path.compare(path.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    const std::string digits = path.substr(at, path.size() - at - tail.size());
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    id = std::stoll(digits);
+    return true;
+}
+
 }  // namespace
 
 std::optional<http_core::Reply> api_answer(Shared& shared, const Call& call) {
     bool path_known = false;
     for (const auto& route : routes()) {
-        std::smatch m;
-        if (!std::regex_match(call.path, m, route.path)) {
+        std::int64_t id = 0;
+        if (!path_matches(route.path, call.path, id)) {
             continue;
         }
         path_known = true;
@@ -244,7 +258,6 @@ std::optional<http_core::Reply> api_answer(Shared& shared, const Call& call) {
                 return error_reply(400, "the body must be a JSON object");
             }
         }
-        const std::int64_t id = m.size() > 1 ? std::stoll(m[1].str()) : 0;
         return route.run(shared, call, id, body);
     }
     if (path_known) {
