@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <semaphore>
 #include <sstream>
 
 #include "studio/auth.h"
@@ -51,6 +52,10 @@ constexpr std::int64_t kSessionSeconds = 12 * 3600;
 constexpr int kMaxFailuresPerName = 5;
 constexpr int kMaxFailuresPerAddress = 20;
 constexpr std::int64_t kFailureWindowSeconds = 15 * 60;
+
+// Password hashes checked at once: each takes 64 MiB and a good fraction of a second, so a burst
+// of logins waits its turn instead of spending the machine's memory.
+constexpr std::ptrdiff_t kHashesAtOnce = 4;
 
 constexpr const char* kCookie = "kavuni_session";
 
@@ -147,6 +152,7 @@ struct Server::Impl {
     detail::Shared shared;
     std::unique_ptr<http_core::Server> http;
     std::string own_url;
+    std::counting_semaphore<kHashesAtOnce> hashing{kHashesAtOnce};
 
     explicit Impl(const fs::path& dir) : shared(dir) {}
 

@@ -259,6 +259,10 @@ int Store::failures(const std::string& key, std::int64_t since) {
 }
 
 void Store::add_failure(const std::string& key, std::int64_t now) {
+    // A day is far past any window the server counts in.
+    SQLite::Statement old(m_db, "DELETE FROM failures WHERE at < ?");
+    old.bind(1, now - 24 * 3600);
+    old.exec();
     SQLite::Statement st(m_db, "INSERT INTO failures (key, at) VALUES (?, ?)");
     st.bind(1, key);
     st.bind(2, now);
