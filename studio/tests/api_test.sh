@@ -200,5 +200,21 @@ set -e
 pid=
 [ "$rc" = 143 ] || fail "SIGTERM: exit $rc"
 sqlite3 "$data/studio.db" "PRAGMA integrity_check" | grep -qx ok || fail "integrity check"
+
+# --listen picks the address; the answers' addresses follow the one the client asked.
+"$studio" --data "$data" --listen 127.0.0.2 --port 0 > "$work/out2" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q '^listening on ' "$work/out2" 2>/dev/null && break; sleep 0.1; done
+url2=$(head -1 "$work/out2" | sed 's/^listening on //')
+[[ $url2 == http://127.0.0.2:* ]] || fail "--listen: $(head -1 "$work/out2")"
+curl -s "$url2/KavuniMediaPlayer/api.php?book=$book" | jq -e --arg u "$url2" '.units[0].recog | startswith($u)' > /dev/null ||
+  fail "the answers do not point at the address asked"
+kill -INT "$pid"
+set +e
+wait "$pid"
+rc=$?
+set -e
+pid=
+[ "$rc" = 130 ] || fail "SIGINT: exit $rc"
 [ "$(sqlite3 "$data/studio.db" "PRAGMA journal_mode")" = wal ] || fail "not in WAL mode"
 echo "studio api ok"
