@@ -92,6 +92,9 @@ def make_book(driver, url, shots):
     WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word")) == 2)
     driver.find_element(By.ID, "publish").click()
     wait_status(driver, "Published book")
+    driver.find_element(By.CSS_SELECTOR, "#publish-log-box summary").click()
+    WebDriverWait(driver, STEP_SECONDS).until(
+        ready.text_to_be_present_in_element((By.ID, "publish-log"), "ada: Published book"))
     if shots:
         driver.execute_script("window.scrollTo(0, 0)")
         driver.save_screenshot(os.path.join(shots, "studio-book.png"))

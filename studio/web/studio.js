@@ -204,6 +204,20 @@ async function openBook(id) {
   });
   const units = $("units");
   units.replaceChildren(...r.data.units.map((u, i) => unitItem(u, i, r.data.units.length)));
+  showPublishLog(id);
+}
+
+// Who published this book and when, newest first, failures with what failed.
+async function showPublishLog(id) {
+  const r = await api("GET", "/studio/api/publishes");
+  const mine = (r.data.publishes || []).filter((p) => String(p.book) === String(id));
+  $("publish-log").replaceChildren(...mine.map((p) => {
+    const li = document.createElement("li");
+    const when = new Date(p.at * 1000).toLocaleString();
+    li.textContent = when + ", " + p.who + ": " + (p.ok ? p.message : "failed: " + p.message);
+    return li;
+  }));
+  if (!mine.length) $("publish-log").textContent = "Not published yet.";
 }
 
 async function route() {
@@ -237,6 +251,7 @@ function wire() {
     const r = await api("POST", `/studio/api/books/${state.book.id}/publish`);
     $("publish").disabled = false;
     say(r.status === 200 ? r.data.message : "Not published: " + r.data.error);
+    showPublishLog(state.book.id);
   };
   $("delete-book").onclick = async () => {
     const book = state.book;
