@@ -23,7 +23,12 @@ base::Result<json> describe(const std::vector<std::string>& addresses, const std
         if (address.rfind(prefix, 0) != 0) {
             continue;
         }
-        auto digest = base::digest_file(out / address.substr(prefix.size()));
+        const std::filesystem::path file = out / address.substr(prefix.size());
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec)) {
+            continue;  // a unit of a book still being made may have no target database yet
+        }
+        auto digest = base::digest_file(file);
         if (!digest) {
             return base::Error(digest.error());
         }

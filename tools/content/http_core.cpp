@@ -100,19 +100,18 @@ struct Taking {
     }
 };
 
-// The client's address, without the port: what the bound per client counts by.
-std::string client_of(MHD_Connection* handle) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    const sockaddr* addr = info ? info->client_addr : nullptr;
-    if (!addr) {
+// The client's numeric address, without the port: what the bound per client counts by, and
+// what a handler sees as the request's peer.
+std::string peer_address(MHD_Connection* handle) {
+    const auto* info = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char host[NI_MAXHOST] = "";
+    if (!info || !info->client_addr) {
         return {};
     }
-    if (addr->sa_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
-        return std::string(reinterpret_cast<const char*>(&a), sizeof a);
-    }
-    const auto& a = reinterpret_cast<const sockaddr_in*>(addr)->sin_addr;
-    return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+    const socklen_t len =
+        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    ::getnameinfo(info->client_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    return host;
 }
 
 // One open connection, as the bounds see it.
@@ -130,7 +129,8 @@ struct Connection {
 // A request between its first line and its answer.
 struct Pending {
     Request request;
-    bool seen = false;  // the handler was called for its head
+    bool seen = false;       // the handler was called for its head
+    bool too_large = false;  // its body passed Limits::max_body
 };
 
 // A reply's body on its way out, read by the library on the connection's thread.
@@ -357,7 +357,7 @@ struct Server::Impl {
         Connection& c = connections.emplace_back();
         c.handle = handle;
         c.fd = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
-        c.client = client_of(handle);
+        c.client = peer_address(handle);
         *context = &c;
         auto same_client = [&](const Connection& o) { return o.client == c.client; };
         while (!c.refused && limits.max_per_client != 0 && open_count(same_client) > limits.max_per_client) {
@@ -533,12 +533,14 @@ struct Server::Impl {
     }
     // Called once the head is in, then (for a request without a body) once it is complete: the
     // answer goes out then, so that the connection may carry the next request. A request with a
-    // body is answered at once and the connection ends after it.
+    // body is answered at once and the connection ends after it, unless bodies are read
+    // (Limits::max_body): then the handler is called once the whole body is in.
     static MHD_Result on_request(void* cls, MHD_Connection* handle, const char*, const char* method,
-                                 const char* version, const char*, size_t* upload_size,
+                                 const char* version, const char* data, size_t* upload_size,
                                  void** request_context) {
         Impl& impl = of(cls);
         auto& pending = *static_cast<Pending*>(*request_context);
+        const size_t max_body = impl.limits.max_body;
         if (!pending.seen) {
             pending.seen = true;
             impl.set_answering(handle, true);
@@ -546,6 +548,7 @@ struct Server::Impl {
             r.method = method;
             r.version = version;
             r.target = origin_form(std::move(r.target));
+            r.peer = peer_address(handle);
             MHD_get_connection_values(handle, MHD_HEADER_KIND, collect_header, &r);
             if (!std::all_of(r.headers.begin(), r.headers.end(),
                              [](const auto& h) { return is_token(h.first); })) {
@@ -553,14 +556,39 @@ struct Server::Impl {
             }
             const std::string length = r.header("Content-Length");
             r.has_body = (!length.empty() && length != "0") || !r.header("Transfer-Encoding").empty();
-            if (!r.has_body) {
+            if (!r.has_body || (max_body > 0 && !announced_too_large(length, max_body))) {
                 return MHD_YES;
             }
+            if (max_body > 0) {
+                return impl.refuse_large(handle);
+            }
         } else if (*upload_size != 0) {
+            if (max_body > 0 && !pending.too_large) {
+                pending.too_large = pending.request.body.size() + *upload_size > max_body;
+                if (!pending.too_large) {
+                    pending.request.body.append(data, *upload_size);
+                }
+            }
             *upload_size = 0;
             return MHD_YES;
         }
+        if (pending.too_large) {
+            return impl.refuse_large(handle);
+        }
         return impl.answer(handle, pending.request);
+    }
+
+    static bool announced_too_large(const std::string& length, size_t max_body) {
+        return !length.empty() &&
+               (length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoull(length) > max_body);
+    }
+
+    MHD_Result refuse_large(MHD_Connection* handle) {
+        const int fd = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        Reply large{.status = 413, .headers = {{"Content-Type", "text/plain"}}, .body = Body("too large\n")};
+        large.close = true;
+        return send(handle, std::move(large), fd);
     }
 };
 

@@ -50,7 +50,11 @@ struct Request {
                           // absolute-form target ("http://host/path") as its path and query
     std::string version;  // "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;
-    bool has_body = false;  // not read: the connection ends after the answer
+    // A body is read into `body` only when the server's `Limits::max_body` allows one; otherwise
+    // it is not read and the connection ends after the answer.
+    bool has_body = false;
+    std::string body;
+    std::string peer;  // the client's address, without its port
 
     // The value of the first header of that name (any case); empty when there is none.
     std::string header(std::string_view name) const;
@@ -120,6 +124,9 @@ struct Limits {
     std::chrono::seconds send_timeout{0};  // 0: none
     std::uint64_t min_send_rate = 0;       // bytes a second; 0: none
     std::chrono::seconds rate_window{0};   // over which `min_send_rate` is judged
+    // The largest request body read whole before the handler is called; a longer one is
+    // answered 413 without calling it. 0: bodies are not read (the handler sees the head only).
+    size_t max_body = 0;
 };
 
 class Server {

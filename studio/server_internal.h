@@ -1,0 +1,36 @@
+#pragma once
+// What the studio server's parts share: a request as its handlers see it, and replies.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "studio/store.h"
+#include "tools/content/http_core.h"
+
+namespace studio::detail {
+
+// The studio's data shared by every connection's thread: the store behind its lock.
+struct Shared {
+    std::filesystem::path data_dir;
+    std::mutex mutex;
+    Store store;
+    explicit Shared(const std::filesystem::path& dir) : data_dir(dir), store(dir) {}
+};
+
+// A request of a person with a session.
+struct Call {
+    const http_core::Request& request;
+    std::string path;  // decoded, without the query
+    Person person;
+};
+
+http_core::Reply json_reply(int status, const nlohmann::json& body);
+http_core::Reply error_reply(int status, const std::string& message);
+
+// The answer of a "/studio/api/..." request; nullopt when no route has the path.
+std::optional<http_core::Reply> api_answer(Shared& shared, const Call& call);
+
+}  // namespace studio::detail
