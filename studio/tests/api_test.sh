@@ -16,8 +16,8 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 data=$work/data
 
-printf 'owner-pass-1\n' | "$studio" --data "$data" add-person ada --role owner > /dev/null
-printf 'editor-pass-1\n' | "$studio" --data "$data" add-person ben --role editor > /dev/null
+printf 'owner-pass-1\n' | "$studio" --data "$data" add-person teacher --role owner > /dev/null
+printf 'editor-pass-1\n' | "$studio" --data "$data" add-person elder --role editor > /dev/null
 printf 'recorder-pass-1\n' | "$studio" --data "$data" add-person cy --role recorder > /dev/null
 printf 'short\n' | "$studio" --data "$data" add-person dee --role owner > /dev/null 2>&1 && fail "a short password was taken"
 printf 'long-enough-1\n' | "$studio" --data "$data" add-person eve --role boss > /dev/null 2>&1 && fail "a role that is none was taken"
@@ -48,67 +48,67 @@ call() {
   echo "$code $(cat "$work/body")"
 }
 
-owner=$(login ada owner-pass-1 "$work/ada")
-editor=$(login ben editor-pass-1 "$work/ben")
+owner=$(login teacher owner-pass-1 "$work/teacher")
+editor=$(login elder editor-pass-1 "$work/elder")
 recorder=$(login cy recorder-pass-1 "$work/cy")
-curl -s -D - -o /dev/null -d 'user=ada&password=owner-pass-1' "$url/studio/login" | grep -i '^set-cookie' | grep -q 'SameSite=Strict; Max-Age=' ||
+curl -s -D - -o /dev/null -d 'user=teacher&password=owner-pass-1' "$url/studio/login" | grep -i '^set-cookie' | grep -q 'SameSite=Strict; Max-Age=' ||
   fail "the cookie is not SameSite=Strict with an expiry"
 
 # A book with a unit and two words in letters with combining marks.
-r=$(call "$work/ada" "$owner" POST /studio/api/books '{"title":"Ŋgàlá","title_en":"Animals","language":"Kavuni"}')
+r=$(call "$work/teacher" "$owner" POST /studio/api/books '{"title":"Tàmú kàvùní","title_en":"Animals","language":"Kavuni"}')
 [[ $r == 201* ]] || fail "create book: $r"
 book=$(jq -r .id <<< "${r#* }")
-r=$(call "$work/ada" "$owner" POST "/studio/api/books/$book/units" '{"title":"Tamu","title_en":"Dogs"}')
+r=$(call "$work/teacher" "$owner" POST "/studio/api/books/$book/units" '{"title":"Tamu","title_en":"Dogs"}')
 unit=$(jq -r .id <<< "${r#* }")
-r=$(call "$work/ada" "$owner" POST "/studio/api/units/$unit/words" '{"kv":"ŋ̀gàá","en":"dog"}')
+r=$(call "$work/teacher" "$owner" POST "/studio/api/units/$unit/words" '{"kv":"ŋ̀kàvú","en":"dog"}')
 [[ $r == 201* ]] || fail "add word: $r"
 w1=$(jq -r .id <<< "${r#* }")
-r=$(call "$work/ada" "$owner" POST "/studio/api/units/$unit/words" '{"kv":"ɓɔ̃́","en":"cat"}')
+r=$(call "$work/teacher" "$owner" POST "/studio/api/units/$unit/words" '{"kv":"ɓìpɔ̃́","en":"cat"}')
 w2=$(jq -r .id <<< "${r#* }")
-r=$(call "$work/ada" "" GET "/studio/api/books/$book")
-[ "$(jq -r '.units[0].words[0].kv' <<< "${r#* }")" = "ŋ̀gàá" ] || fail "the word did not come back as written: $r"
+r=$(call "$work/teacher" "" GET "/studio/api/books/$book")
+[ "$(jq -r '.units[0].words[0].kv' <<< "${r#* }")" = "ŋ̀kàvú" ] || fail "the word did not come back as written: $r"
 
 # Two people edit the same word: the later save is refused with what the other saved.
-r=$(call "$work/ada" "$owner" PUT "/studio/api/words/$w1" '{"kv":"ŋ̀gàá-ada","version":1}')
+r=$(call "$work/teacher" "$owner" PUT "/studio/api/words/$w1" '{"kv":"ŋ̀kàvú-teacher","version":1}')
 [[ $r == 200* ]] || fail "first save: $r"
-r=$(call "$work/ben" "$editor" PUT "/studio/api/words/$w1" '{"kv":"ŋ̀gàá-ben","version":1}')
+r=$(call "$work/elder" "$editor" PUT "/studio/api/words/$w1" '{"kv":"ŋ̀kàvú-elder","version":1}')
 [[ $r == 409* ]] || fail "the later save was not refused: $r"
-[ "$(jq -r .current.kv <<< "${r#* }")" = "ŋ̀gàá-ada" ] || fail "the refusal does not show what was saved: $r"
-r=$(call "$work/ben" "$editor" PUT "/studio/api/words/$w1" '{"kv":"ŋ̀gàá-ben","version":2}')
+[ "$(jq -r .current.kv <<< "${r#* }")" = "ŋ̀kàvú-teacher" ] || fail "the refusal does not show what was saved: $r"
+r=$(call "$work/elder" "$editor" PUT "/studio/api/words/$w1" '{"kv":"ŋ̀kàvú-elder","version":2}')
 [[ $r == 200* ]] || fail "a save from the current version: $r"
 
 # Reorder: the second word first.
-r=$(call "$work/ben" "$editor" POST "/studio/api/words/$w2/move" '{"position":1}')
-r=$(call "$work/ada" "" GET "/studio/api/books/$book")
+r=$(call "$work/elder" "$editor" POST "/studio/api/words/$w2/move" '{"position":1}')
+r=$(call "$work/teacher" "" GET "/studio/api/books/$book")
 [ "$(jq -c '[.units[0].words[].id]' <<< "${r#* }")" = "[$w2,$w1]" ] || fail "reorder: $r"
 
 # Delete and undo: the word is hidden, then back in its place with its text.
-r=$(call "$work/ben" "$editor" DELETE "/studio/api/words/$w2")
+r=$(call "$work/elder" "$editor" DELETE "/studio/api/words/$w2")
 [[ $r == 200* ]] || fail "delete: $r"
-r=$(call "$work/ada" "" GET "/studio/api/books/$book")
+r=$(call "$work/teacher" "" GET "/studio/api/books/$book")
 [ "$(jq -c '[.units[0].words[].id]' <<< "${r#* }")" = "[$w1]" ] || fail "a deleted word is still shown: $r"
-[[ $(call "$work/ben" "$editor" PUT "/studio/api/words/$w2" '{"kv":"x","version":1}') == 404* ]] || fail "a deleted word was saved"
-r=$(call "$work/ben" "$editor" POST "/studio/api/words/$w2/restore")
+[[ $(call "$work/elder" "$editor" PUT "/studio/api/words/$w2" '{"kv":"x","version":1}') == 404* ]] || fail "a deleted word was saved"
+r=$(call "$work/elder" "$editor" POST "/studio/api/words/$w2/restore")
 [[ $r == 200* ]] || fail "restore: $r"
-r=$(call "$work/ada" "" GET "/studio/api/books/$book")
-[ "$(jq -c '[.units[0].words[] | [.id, .kv]]' <<< "${r#* }")" = "[[$w2,\"ɓɔ̃́\"],[$w1,\"ŋ̀gàá-ben\"]]" ] || fail "undo of a delete: $r"
+r=$(call "$work/teacher" "" GET "/studio/api/books/$book")
+[ "$(jq -c '[.units[0].words[] | [.id, .kv]]' <<< "${r#* }")" = "[[$w2,\"ɓìpɔ̃́\"],[$w1,\"ŋ̀kàvú-elder\"]]" ] || fail "undo of a delete: $r"
 
 # Publish from the page's API: the catalogue at / lists the book, its details hold both words.
-r=$(call "$work/ben" "$editor" POST "/studio/api/books/$book/publish")
+r=$(call "$work/elder" "$editor" POST "/studio/api/books/$book/publish")
 [[ $r == 200* ]] || fail "publish: $r"
 grep -q 'The app cannot download it yet: unit 1 must have a page picture' <<< "$r" || fail "publish does not say what is missing: $r"
 catalogue=$(curl -s "$url/KavuniMediaPlayer/api.php")
-jq -e --arg id "$book" '.books[] | select(.id == $id and .name == "Ŋgàlá")' <<< "$catalogue" > /dev/null || fail "catalogue: $catalogue"
+jq -e --arg id "$book" '.books[] | select(.id == $id and .name == "Tàmú kàvùní")' <<< "$catalogue" > /dev/null || fail "catalogue: $catalogue"
 details=$(curl -s "$url/KavuniMediaPlayer/api.php?book=$book?time=1")
-[ "$(jq -c '[.words[].kv]' <<< "$details")" = '["ɓɔ̃́","ŋ̀gàá-ben"]' ] || fail "details: $details"
+[ "$(jq -c '[.words[].kv]' <<< "$details")" = '["ɓìpɔ̃́","ŋ̀kàvú-elder"]' ] || fail "details: $details"
 jq -e --arg u "$url" '.units[0].recog | startswith($u)' <<< "$details" > /dev/null || fail "addresses do not point here: $details"
 
 # Versions rise only for what changed.
 v() { curl -s "$url/KavuniMediaPlayer/api.php?book=$book" | jq -r "$1"; }
 w1_before=$(v ".words[] | select(.id == \"$w1\") | .version") w2_before=$(v ".words[] | select(.id == \"$w2\") | .version")
 unit_before=$(v '.units[0].version')
-call "$work/ben" "$editor" PUT "/studio/api/words/$w2" '{"en":"wild cat","version":1}' > /dev/null
-call "$work/ben" "$editor" POST "/studio/api/books/$book/publish" > /dev/null
+call "$work/elder" "$editor" PUT "/studio/api/words/$w2" '{"en":"wild cat","version":1}' > /dev/null
+call "$work/elder" "$editor" POST "/studio/api/books/$book/publish" > /dev/null
 [ "$(v ".words[] | select(.id == \"$w2\") | .version")" = $((w2_before + 1)) ] || fail "the changed word's version did not rise"
 [ "$(v ".words[] | select(.id == \"$w1\") | .version")" = "$w1_before" ] || fail "an unchanged word's version rose"
 [ "$(v '.units[0].version')" = "$unit_before" ] || fail "the unit's version rose for a word's gloss"
@@ -135,7 +135,7 @@ echo "not a picture" > "$data/media/book-$imported/$(jq -r '.books[0].units[0].p
 grep -q 'cannot read picture' "$work/log" || { cat "$work/log"; fail "the failure is not said"; }
 [ "$(curl -s "$url/KavuniMediaPlayer/api.php")" = "$before" ] || fail "a failed publish changed the served tree"
 [ "$(ls "$data/trees" | wc -l)" -le 2 ] || fail "a failed publish left a tree behind"
-r=$(call "$work/ada" "" GET /studio/api/publishes)
+r=$(call "$work/teacher" "" GET /studio/api/publishes)
 [ "$(jq '.publishes[0].ok' <<< "${r#* }")" = 0 ] || fail "the publish log lacks the failure: $r"
 
 # Security: nothing of /studio/ without a session (a made-up cookie is none).
@@ -148,10 +148,10 @@ for c in "GET /studio/" "GET /studio/studio.js" "GET /studio/studio.css" "GET /s
   for jar in /dev/null "$work/nobody"; do
     code=$(curl -s -o "$work/body" -w '%{http_code}' -b "$jar" -H 'Cookie: kavuni_session=0000' -X "$method" "$url$path")
     [[ $code == 401 || $code == 303 ]] || fail "$c without a session: $code"
-    grep -q 'studio.js\|csrf\|Ŋgàlá' "$work/body" && fail "$c without a session gave its content away"
+    grep -q 'studio.js\|csrf\|Tàmú kàvùní' "$work/body" && fail "$c without a session gave its content away"
   done
 done
-[ "$(curl -s -o /dev/null -w '%{http_code}' -b "$work/ada" "$url/studio/media/book-$imported/cover.png")" = 200 ] ||
+[ "$(curl -s -o /dev/null -w '%{http_code}' -b "$work/teacher" "$url/studio/media/book-$imported/cover.png")" = 200 ] ||
   fail "media with a session"
 
 # Every change without the CSRF token, or with a wrong one, is refused; nothing changes.
@@ -159,11 +159,11 @@ for c in "POST /studio/api/books" "PUT /studio/api/words/$w1" "DELETE /studio/ap
          "POST /studio/api/books/$book/publish" "POST /studio/api/units/$unit/words" "POST /studio/logout"; do
   read -r method path <<< "$c"
   for token in "" "0000"; do
-    r=$(call "$work/ada" "$token" "$method" "$path" '{"title":"x","kv":"x","version":3}')
+    r=$(call "$work/teacher" "$token" "$method" "$path" '{"title":"x","kv":"x","version":3}')
     [[ $r == 403* ]] || fail "$c without the CSRF token: $r"
   done
 done
-[ "$(call "$work/ada" "" GET /studio/api/books | cut -d' ' -f2- | jq '.books | length')" = 2 ] || fail "a refused change changed something"
+[ "$(call "$work/teacher" "" GET /studio/api/books | cut -d' ' -f2- | jq '.books | length')" = 2 ] || fail "a refused change changed something"
 
 # A recorder reads, and cannot publish, delete, make or change.
 for c in "POST /studio/api/books/$book/publish" "DELETE /studio/api/books/$book" "DELETE /studio/api/words/$w1" \
@@ -174,23 +174,23 @@ for c in "POST /studio/api/books/$book/publish" "DELETE /studio/api/books/$book"
   [[ $r == 403* ]] || fail "a recorder's $c: $r"
 done
 [[ $(call "$work/cy" "" GET "/studio/api/books/$book") == 200* ]] || fail "a recorder cannot read"
-[[ $(call "$work/ben" "$editor" GET /studio/api/people) == 403* ]] || fail "an editor listed people"
+[[ $(call "$work/elder" "$editor" GET /studio/api/people) == 403* ]] || fail "an editor listed people"
 
 # Wrong passwords are bounded per name: past the bound even the right one is refused.
 for i in 1 2 3 4 5; do
-  code=$(curl -s -o /dev/null -w '%{http_code}' -d "user=ben&password=wrong-$i" "$url/studio/login")
+  code=$(curl -s -o /dev/null -w '%{http_code}' -d "user=elder&password=wrong-$i" "$url/studio/login")
   [ "$code" = 401 ] || fail "wrong password $i: $code"
 done
-code=$(curl -s -o "$work/body" -w '%{http_code}' -d "user=ben&password=editor-pass-1" "$url/studio/login")
+code=$(curl -s -o "$work/body" -w '%{http_code}' -d "user=elder&password=editor-pass-1" "$url/studio/login")
 [ "$code" = 429 ] && grep -q 'Too many wrong passwords' "$work/body" || fail "the sixth try was not refused: $code"
 # ... and per address, whatever the names.
 for i in $(seq 15); do curl -s -o /dev/null -d "user=nobody-$i&password=x" "$url/studio/login"; done
-code=$(curl -s -o /dev/null -w '%{http_code}' -d "user=ada&password=owner-pass-1" "$url/studio/login")
+code=$(curl -s -o /dev/null -w '%{http_code}' -d "user=teacher&password=owner-pass-1" "$url/studio/login")
 [ "$code" = 429 ] || fail "wrong passwords from one address are not bounded: $code"
 
 # Logging out ends the session.
-r=$(call "$work/ada" "$owner" POST /studio/logout)
-[[ $(call "$work/ada" "" GET /studio/api/books) == 401* ]] || fail "the session outlived its logout"
+r=$(call "$work/teacher" "$owner" POST /studio/logout)
+[[ $(call "$work/teacher" "" GET /studio/api/books) == 401* ]] || fail "the session outlived its logout"
 
 kill -TERM "$pid"
 set +e

@@ -23,11 +23,11 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 # How long one step may take before the test fails instead of hanging.
 STEP_SECONDS = 30
-WORDS = [("ŋ̀gàá", "dog"), ("ɓɔ̃́", "cat")]
+WORDS = [("ŋ̀kàvú", "dog"), ("ɓìpɔ̃́", "cat")]
 
 
 def start_studio(studio, data):
-    subprocess.run([studio, "--data", data, "add-person", "ada", "--role", "owner"],
+    subprocess.run([studio, "--data", data, "add-person", "teacher", "--role", "owner"],
                    input="owner-pass-1\n", text=True, check=True, capture_output=True)
     server = subprocess.Popen([studio, "--data", data, "--port", "0"], stdout=subprocess.PIPE, text=True)
     first = server.stdout.readline().strip()
@@ -64,11 +64,11 @@ def make_book(driver, url, shots):
     WebDriverWait(driver, STEP_SECONDS).until(ready.url_contains("/studio/login"))
     if shots:
         driver.save_screenshot(os.path.join(shots, "studio-login.png"))
-    type_into(driver, "input[name=user]", "ada")
+    type_into(driver, "input[name=user]", "teacher")
     type_into(driver, "input[name=password]", "owner-pass-1")
     driver.find_element(By.ID, "login").click()
-    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "who"), "ada (owner)"))
-    type_into(driver, "#new-book-title", "Ŋgàlá")
+    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "who"), "teacher (owner)"))
+    type_into(driver, "#new-book-title", "Tàmú kàvùní")
     type_into(driver, "#new-book-title-en", "Animals")
     type_into(driver, "#new-book-language", "Kavuni")
     driver.find_element(By.ID, "create-book").click()
@@ -94,14 +94,14 @@ def make_book(driver, url, shots):
     wait_status(driver, "Published book")
     driver.find_element(By.CSS_SELECTOR, "#publish-log-box summary").click()
     WebDriverWait(driver, STEP_SECONDS).until(
-        ready.text_to_be_present_in_element((By.ID, "publish-log"), "ada: Published book"))
+        ready.text_to_be_present_in_element((By.ID, "publish-log"), "teacher: Published book"))
     if shots:
         driver.execute_script("window.scrollTo(0, 0)")
         driver.save_screenshot(os.path.join(shots, "studio-book.png"))
     # Home: the book is listed, and an owner sees the people.
     driver.find_element(By.ID, "home").click()
-    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "books"), "Ŋgàlá (Animals)"))
-    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "people"), "ada (owner)"))
+    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "books"), "Tàmú kàvùní (Animals)"))
+    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "people"), "teacher (owner)"))
     if shots:
         driver.save_screenshot(os.path.join(shots, "studio-books.png"))
 
@@ -119,7 +119,7 @@ def main():
             make_book(driver, url, args.screenshots)
             with urllib.request.urlopen(url + "/KavuniMediaPlayer/api.php") as r:
                 catalogue = json.load(r)
-            books = [b for b in catalogue["books"] if b["name"] == "Ŋgàlá"]
+            books = [b for b in catalogue["books"] if b["name"] == "Tàmú kàvùní"]
             assert len(books) == 1, catalogue
             with urllib.request.urlopen(url + "/KavuniMediaPlayer/api.php?book=" + books[0]["id"]) as r:
                 details = json.load(r)

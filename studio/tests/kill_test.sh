@@ -60,12 +60,12 @@ done
 [ "$(ls "$data/trees" | wc -l)" -le 2 ] || fail "killed publishes left trees behind: $(ls "$data/trees")"
 
 # The server killed during a stream of saves.
-printf 'owner-pass-1\n' | "$studio" --data "$data" add-person ada --role owner > /dev/null
+printf 'owner-pass-1\n' | "$studio" --data "$data" add-person teacher --role owner > /dev/null
 "$studio" --data "$data" --port 0 > "$work/out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q '^listening on ' "$work/out" 2>/dev/null && break; sleep 0.1; done
 url=$(head -1 "$work/out" | sed 's/^listening on //')
-curl -s -o /dev/null -c "$work/jar" -d 'user=ada&password=owner-pass-1' "$url/studio/login"
+curl -s -o /dev/null -c "$work/jar" -d 'user=teacher&password=owner-pass-1' "$url/studio/login"
 token=$(curl -s -b "$work/jar" "$url/studio/api/session" | jq -r .csrf)
 word=$(sqlite3 "$data/studio.db" "SELECT MIN(id) FROM words")
 (
