@@ -423,14 +423,16 @@ TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
     serve();
     first_load();
     tap_option();
-    std::set<std::string> seen, bytes;
+    std::set<std::string> seen;
+    std::vector<std::string> bytes;
     std::vector<float> bar;
     ASSERT_TRUE(pump([&] {
         if (shown("loadingPanelObj")) {
             const std::string text = el("loadingText").label->text;
             seen.insert(text.substr(0, text.find(':')));
-            if (text.find(':') != std::string::npos) {
-                bytes.insert(text.substr(text.find(':') + 2));
+            if (text.find(':') != std::string::npos &&
+                (bytes.empty() || bytes.back() != text.substr(text.find(':') + 2))) {
+                bytes.push_back(text.substr(text.find(':') + 2));
             }
         }
         if (shown("contentLoaderPanel")) {
@@ -443,7 +445,8 @@ TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
         EXPECT_TRUE(seen.count(text)) << text;
     }
     EXPECT_FALSE(seen.count("Getting Bundle 0 of 2"));
-    // Beside the units, the book's bytes: from none to all of its listed files.
+    // Beside the units, the book's bytes: rising to all of its listed files, always of the same
+    // whole. A frame may come after the first bytes arrived, so the first label need not be 0.
     std::uint64_t total = 0;
     json detail = json::parse(read_all(kSample / "KavuniMediaPlayer/book/1.json"));
     for (const auto* list : {&detail["units"], &detail["words"]}) {
@@ -454,8 +457,15 @@ TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
         }
     }
     const std::string all = bytes_of_text(total, total);
-    EXPECT_TRUE(bytes.count("0.0 MB of " + all.substr(all.find("of ") + 3))) << *bytes.begin();
-    EXPECT_TRUE(bytes.count(all)) << *bytes.rbegin();
+    const std::string whole = all.substr(all.find(" of "));
+    ASSERT_FALSE(bytes.empty());
+    std::vector<double> got;
+    for (const std::string& b : bytes) {
+        EXPECT_EQ(b.substr(b.find(" of ")), whole) << b;
+        got.push_back(std::stod(b));
+    }
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << bytes.front() << " .. " << bytes.back();
+    EXPECT_EQ(bytes.back(), all);
     // The bar follows those bytes: it never goes back within the download.
     ASSERT_FALSE(bar.empty());
     EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
@@ -668,11 +678,12 @@ TEST_F(Flows, KilledAtAnyMomentOfADownloadTheNextStartFinishesIt) {
         "wait-screen AboutScene 30\n"
         "wait-text titleLabel \"Kavuni sample book (invented words)\" 30\ntap buttonOptions\n"
         "wait-text optionLabel \"Enter Camera\" 60\nquit\n");
+    const fs::path log = m_dir.path() / "start.log";
     auto start = [&] {
         return testkit::spawn({KAVUNI_BINARY_DIR "/kavuni", "--headless", "--data-dir", data().string(),
                                "--package-dir", package().string(), "--server", m_server->url(),
                                "--probe-url", m_server->url() + "/", "--script", script.string()},
-                              {.err = "/dev/null"});
+                              {.err = log.string()});
     };
     std::mt19937 random(20261223);
     std::uniform_int_distribution<int> moment_ms(0, 600);
@@ -713,7 +724,8 @@ TEST_F(Flows, KilledAtAnyMomentOfADownloadTheNextStartFinishesIt) {
         pid_t pid = start();
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", its log:\n"
+                                                                   << read_all(log);
     }
     for (const auto& f : fs::recursive_directory_iterator(data())) {
         EXPECT_FALSE(engine::is_temp_name(f.path().filename().string()) || f.path().extension() == ".part")
