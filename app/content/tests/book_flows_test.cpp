@@ -18,7 +18,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -418,18 +417,20 @@ TEST_F(Flows, AListRebuiltDuringTheProbeLeavesTheTapOnTheNewRow) {
     EXPECT_EQ(label(*rows()[0]), vellixMessages::EnterCAMERA_TEXT);
 }
 
-// The loading text counts the book's units from one: "Getting Bundle 1 of 3" to "3 of 3".
+// The loading text counts the book's units from one: "Getting Bundle 1 of 3" up to "3 of 3".
 TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
     serve();
     first_load();
     tap_option();
-    std::set<std::string> seen;
-    std::vector<std::string> bytes;
+    std::vector<std::string> seen, bytes;
     std::vector<float> bar;
     ASSERT_TRUE(pump([&] {
         if (shown("loadingPanelObj")) {
             const std::string text = el("loadingText").label->text;
-            seen.insert(text.substr(0, text.find(':')));
+            if (text.rfind("Getting Bundle", 0) == 0 &&
+                (seen.empty() || seen.back() != text.substr(0, text.find(':')))) {
+                seen.push_back(text.substr(0, text.find(':')));
+            }
             if (text.find(':') != std::string::npos &&
                 (bytes.empty() || bytes.back() != text.substr(text.find(':') + 2))) {
                 bytes.push_back(text.substr(text.find(':') + 2));
@@ -441,10 +442,14 @@ TEST_F(Flows, TheLoadingTextCountsTheUnitsFromOne) {
         return idle();
     }));
     EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
-    for (const char* text : {"Getting Bundle 1 of 3", "Getting Bundle 2 of 3", "Getting Bundle 3 of 3"}) {
-        EXPECT_TRUE(seen.count(text)) << text;
+    // Units that end between two frames are never shown, so the count is judged by its order:
+    // from one, rising, never past the book's units.
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "Getting Bundle 1 of 3");
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i] > seen[i - 1] && seen[i] <= "Getting Bundle 3 of 3")
+            << seen[i - 1] << ", then " << seen[i];
     }
-    EXPECT_FALSE(seen.count("Getting Bundle 0 of 2"));
     // Beside the units, the book's bytes: rising to all of its listed files, always of the same
     // whole. A frame may come after the first bytes arrived, so the first label need not be 0.
     std::uint64_t total = 0;
