@@ -149,6 +149,13 @@ public:
 
     void set_text(std::string text);  // creates the label if there is none
     void set_fill(float fraction);    // creates the picture if there is none; clamps to 0..1
+    // Makes this element a button, if it is none yet, that calls `on_tap` when tapped.
+    void set_on_tap(std::function<void()> on_tap) {
+        if (!button) {
+            button.emplace();
+        }
+        button->on_tap = std::move(on_tap);
+    }
 
     // Marks this element and its children for removal at the end of the frame.
     void destroy() { m_destroy = true; }

@@ -59,12 +59,6 @@ constexpr std::ptrdiff_t kHashesAtOnce = 4;
 
 constexpr const char* kCookie = "kavuni_session";
 
-std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // What the studio's answers say to the browser: no caching, no framing, no scripts or styles
 // but its own (the login page's style is inline).
 void add_page_headers(http_core::Reply& r) {

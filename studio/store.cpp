@@ -139,13 +139,13 @@ bool exists(SQLite::Database& db, const char* table, std::int64_t id) {
     return st.executeStep();
 }
 
+}  // namespace
+
 std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
-
-}  // namespace
 
 std::optional<Role> role_named(const std::string& name) {
     if (name == "owner")

@@ -21,6 +21,9 @@
 
 namespace studio {
 
+// Seconds since the epoch: how the store keeps every time.
+std::int64_t now_seconds();
+
 enum class Role { Owner, Editor, Recorder };
 std::optional<Role> role_named(const std::string& name);
 std::string role_name(Role role);

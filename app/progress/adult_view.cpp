@@ -15,13 +15,6 @@ constexpr engine::Color kTab{255, 255, 255, 255};
 constexpr engine::Color kTabShown{255, 243, 176, 255};
 constexpr const char* kFailed = "Exception on adult view : ";
 
-void bind(engine::Element& e, std::function<void()> on_tap) {
-    if (!e.button) {
-        e.button.emplace();
-    }
-    e.button->on_tap = std::move(on_tap);
-}
-
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
     for (const auto& w : words) {
@@ -44,12 +37,13 @@ void adultViewManager::start() {
     exportMessage = &element("exportMessage");
     confirmPanel = &element("confirmPanel");
     confirmText = &element("confirmText");
-    bind(element("btnAdultBack"),
-         [] { engine::Engine::current().open_screen(vellixConstants::SCENE_ABOUT); });
-    bind(element("btnExport"), [this] { exportAll(); });
-    bind(element("btnRemoveChild"), [this] { askRemove(); });
-    bind(element("btnConfirmRemove"), [this] { confirmRemove(); });
-    bind(element("btnCancelRemove"), [this] { cancelRemove(); });
+    element("btnAdultBack").set_on_tap([] {
+        engine::Engine::current().open_screen(vellixConstants::SCENE_ABOUT);
+    });
+    element("btnExport").set_on_tap([this] { exportAll(); });
+    element("btnRemoveChild").set_on_tap([this] { askRemove(); });
+    element("btnConfirmRemove").set_on_tap([this] { confirmRemove(); });
+    element("btnCancelRemove").set_on_tap([this] { cancelRemove(); });
     confirmPanel->active = false;
     const std::string remembered = engine::settings().get_string(EXPORT_FOLDER_KEY);
     folderField->set_text(remembered.empty() ? progress::documents_folder().string() : remembered);
@@ -100,7 +94,7 @@ void adultViewManager::showTabs() {
         if (child.childIndex == m_child) {
             childTitle->set_text(child.name);
         }
-        bind(tab, [this, index = child.childIndex] { showChild(index); });
+        tab.set_on_tap([this, index = child.childIndex] { showChild(index); });
     }
 }
 

@@ -17,13 +17,6 @@ constexpr engine::Color kTileChosen{255, 243, 176, 255};
 constexpr engine::Color kChoice{255, 255, 255, 255};
 constexpr engine::Color kChoiceChosen{167, 31, 35, 255};
 
-void bind(engine::Element& e, std::function<void()> on_tap) {
-    if (!e.button) {
-        e.button.emplace();
-    }
-    e.button->on_tap = std::move(on_tap);
-}
-
 }  // namespace
 
 void childPickerManager::start() {
@@ -32,10 +25,11 @@ void childPickerManager::start() {
     pictureGrid = &element("pictureGrid");
     childNameField = &element("childNameField");
     addError = &element("addError");
-    bind(element("btnPickerBack"),
-         [] { engine::Engine::current().open_screen(vellixConstants::SCENE_ABOUT); });
-    bind(element("btnAddChild"), [this] { addChild(); });
-    bind(element("btnCancelAdd"), [this] { closeAddPanel(); });
+    element("btnPickerBack").set_on_tap([] {
+        engine::Engine::current().open_screen(vellixConstants::SCENE_ABOUT);
+    });
+    element("btnAddChild").set_on_tap([this] { addChild(); });
+    element("btnCancelAdd").set_on_tap([this] { closeAddPanel(); });
     addPanel->active = false;
     buildKeys();
     showChildren();
@@ -55,7 +49,7 @@ void childPickerManager::buildKeys() {
         key.size.x = width;
         key.find("nameKeyLabel")->size.x = width;
         key.find("nameKeyLabel")->set_text(shown);
-        bind(key, [this, tag] { typeKey(tag); });
+        key.set_on_tap([this, tag] { typeKey(tag); });
     };
     for (size_t r = 0; r < std::size(rows); ++r) {
         const std::string letters = rows[r].letters;
@@ -124,12 +118,12 @@ void childPickerManager::showChildren() {
         tile.find("childPicture")->picture->image = progress::picture_path(child.picture);
         tile.find("childName")->set_text(child.name);
         tile.picture->tint = child.childIndex == current ? kTileChosen : kTile;
-        bind(tile, [this, index = child.childIndex] { chooseChild(index); });
+        tile.set_on_tap([this, index = child.childIndex] { chooseChild(index); });
     }
     if (children.size() < size_t(progress::kMaxChildren)) {
         engine::Element& tile = screen().instantiate("addChildTile", *childGrid);
         place(tile, children.size());
-        bind(tile, [this] { openAddPanel(); });
+        tile.set_on_tap([this] { openAddPanel(); });
     }
 }
 
@@ -175,7 +169,7 @@ void childPickerManager::showPictureChoices(const std::vector<std::string>& take
                            float(shown / CHOICE_COLUMNS) * CHOICE_ROW};
         choice.find("choicePicture")->picture->image = progress::picture_path(picture);
         choice.picture->tint = kChoice;
-        bind(choice, [this, picture] { choosePicture(picture); });
+        choice.set_on_tap([this, picture] { choosePicture(picture); });
         ++shown;
     }
 }

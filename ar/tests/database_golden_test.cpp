@@ -12,11 +12,6 @@ using namespace ar;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Small hand-made targets: every attribute the description holds, names that need escaping,
 // with and without view keypoints, and a 16 x 16 reference so that the pair loads.
 Target golden_target(std::string name, double width_mm, int image_width, std::size_t views, int seed) {
@@ -56,8 +51,8 @@ const fs::path kGolden = fs::path(KAVUNI_AR_TEST_DATA) / "golden_targets";
 TEST(DatabaseGolden, WritesTheSameBytesAsEver) {
     const fs::path base = test::temp_dir("golden") / "golden_targets";
     ASSERT_TRUE(save_database(base, golden_targets()));
-    EXPECT_EQ(read(base.string() + ".xml"), read(kGolden.string() + ".xml"));
-    EXPECT_EQ(read(base.string() + ".dat"), read(kGolden.string() + ".dat"));
+    EXPECT_EQ(test::read_bytes(base.string() + ".xml"), test::read_bytes(kGolden.string() + ".xml"));
+    EXPECT_EQ(test::read_bytes(base.string() + ".dat"), test::read_bytes(kGolden.string() + ".dat"));
 }
 
 TEST(DatabaseGolden, TheStoredPairStillLoads) {

@@ -15,16 +15,6 @@ using namespace ar;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 struct Built {
     fs::path dir, xml;
     std::string xml_text, dat;
@@ -36,8 +26,8 @@ const Built& built() {
         r.dir = test::temp_dir("db");
         r.xml = test::make_database(r.dir, "pages",
                                     {{"Book_p_u7", test::picture(1)}, {"cat & \"dog\"", test::picture(2)}});
-        r.xml_text = read(r.xml);
-        r.dat = read(dat_path_for(r.xml));
+        r.xml_text = test::read_bytes(r.xml);
+        r.dat = test::read_bytes(dat_path_for(r.xml));
         return r;
     }();
     return b;
@@ -117,15 +107,15 @@ TEST(Database, BuildingTwiceGivesTheSameBytes) {
     const Built& b = built();
     fs::path again = test::make_database(
         b.dir, "again", {{"Book_p_u7", test::picture(1)}, {"cat & \"dog\"", test::picture(2)}});
-    EXPECT_EQ(read(dat_path_for(again)), b.dat);
-    std::string xml = read(again);
+    EXPECT_EQ(test::read_bytes(dat_path_for(again)), b.dat);
+    std::string xml = test::read_bytes(again);
     // Only the data file's name differs.
     EXPECT_EQ(xml.replace(xml.find("again.dat"), 9, "pages.dat"), b.xml_text);
 }
 
 TEST(Database, MissingHalfIsNotADatabase) {
     fs::path dir = test::temp_dir("db-missing");
-    write(dir / "only.xml", built().xml_text);
+    test::write_bytes(dir / "only.xml", built().xml_text);
     EXPECT_FALSE(database_exists(dir / "only.xml"));
     EXPECT_FALSE(database_exists(dir / "none.xml"));
     EXPECT_FALSE(load_database(dir / "only.xml"));
@@ -269,7 +259,7 @@ TEST(Pictures, TheSizeIsDecidedFromTheHeaderBeforeDecoding) {
     };
     for (const Case& c : {Case{"huge.png", png}, Case{"huge.jpg", jpeg}, Case{"huge.bmp", bmp},
                           Case{"huge.pgm", "P5\n# a comment\n40000 40000\n255\n"}}) {
-        write(dir / c.name, c.bytes);
+        test::write_bytes(dir / c.name, c.bytes);
         auto size = declared_size(dir / c.name);
         ASSERT_TRUE(size) << c.name;
         EXPECT_EQ(*size, cv::Size(40000, 40000)) << c.name;
@@ -281,7 +271,7 @@ TEST(Pictures, TheSizeIsDecidedFromTheHeaderBeforeDecoding) {
     auto fine = read_picture(dir / "fine.png", cv::IMREAD_COLOR);
     ASSERT_TRUE(fine) << fine.error();
     EXPECT_EQ(fine->size(), test::picture(1).size());
-    write(dir / "text.png", "not a picture");
+    test::write_bytes(dir / "text.png", "not a picture");
     EXPECT_FALSE(declared_size(dir / "text.png"));
     EXPECT_FALSE(read_picture(dir / "text.png", cv::IMREAD_COLOR));
     EXPECT_FALSE(read_picture(dir, cv::IMREAD_COLOR));

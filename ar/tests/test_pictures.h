@@ -1,6 +1,7 @@
 #pragma once
 // Pictures and folders shared by the AR tests. Generated, so the tests need no installed images.
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -18,6 +19,16 @@ inline std::filesystem::path temp_dir(const std::string& name) {
     static std::vector<std::unique_ptr<testkit::TempDir>> dirs;
     dirs.push_back(std::make_unique<testkit::TempDir>("ar-" + name));
     return dirs.back()->path();
+}
+
+inline std::string read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
 }
 
 // A page-like picture; different seeds give pictures that share no features.

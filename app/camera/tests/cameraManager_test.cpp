@@ -11,6 +11,7 @@
 
 #include "app/camera/camera_source.h"
 #include "app/camera/hint_line.h"
+#include "app/camera/hotspots.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
 #include "app/progress/progress.h"
@@ -36,9 +37,7 @@ std::string store_text(const fs::path& file) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-engine::Vec2 centre(const engine::Rect& r) {
-    return {r.x + r.w / 2, r.y + r.h / 2};
-}
+using camera::centre;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "app/camera/hotspots.h"
 #include "app/camera/tests/camera_fixture.h"
 #include "app/core/vellixConstants.h"
 #include "app/progress/progress.h"
@@ -30,9 +31,7 @@ namespace fs = std::filesystem;
 const fs::path kInputs = KAVUNI_VOICE_INPUTS;
 const fs::path kGolden = fs::path(KAVUNI_CAMERA_TESTS_DIR) / "golden";
 
-engine::Vec2 centre(const engine::Rect& r) {
-    return {r.x + r.w / 2, r.y + r.h / 2};
-}
+using camera::centre;
 
 // Page 2 held still in front of the camera: every frame the same, so a drawn frame is too.
 std::unique_ptr<ar::CameraSource> still(const Page& page) {

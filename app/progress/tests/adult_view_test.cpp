@@ -12,6 +12,7 @@
 #include "app/progress/report.h"
 #include "testing/app_harness.h"
 #include "testing/library_flows.h"
+#include "testing/scoped_env.h"
 
 using namespace library_flows;
 
@@ -49,21 +50,7 @@ std::vector<std::vector<std::string>> read_csv(const std::string& text) {
     return rows;
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { m_old ? setenv(m_name, m_old->c_str(), 1) : unsetenv(m_name); }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testkit::ScopedEnv;
 
 class AdultView : public Flows {
 protected:

@@ -10,6 +10,7 @@
 #include "testing/app_harness.h"
 #include "testing/http_server.h"
 #include "testing/library_flows.h"
+#include "testing/scoped_env.h"
 
 using namespace library_flows;
 
@@ -52,20 +53,7 @@ Asked kind_of(std::string_view r) {
     return Asked::Other;
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { m_old ? setenv(m_name, m_old->c_str(), 1) : unsetenv(m_name); }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testkit::ScopedEnv;
 
 class Session : public Flows {
 protected:
