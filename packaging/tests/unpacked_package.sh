@@ -22,8 +22,10 @@ dpkg-deb -x "$deb" "$root"
 desktop="$root/usr/share/applications/org.kavuni.Books.desktop"
 desktop-file-validate "$desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.kavuni.Books.metainfo.xml"
-lintian --fail-on error,warning "$deb" 2>&1 | grep -v "running with root privileges" || true
-lintian --fail-on error,warning "$deb" > /dev/null 2>&1 || fail "lintian found errors or warnings"
+lint_status=0
+lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1 || lint_status=$?
+grep -v "running with root privileges" "$work/lintian.txt" || true
+[ "$lint_status" = 0 ] || fail "lintian found errors or warnings"
 
 for p in kavuni kavuni-targets kavuni-publish kavuni-content-server kavuni-print-pages; do
   [ -x "$root/usr/bin/$p" ] || fail "no /usr/bin/$p"
