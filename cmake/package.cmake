@@ -82,7 +82,12 @@ add_custom_command(OUTPUT ${packaging_out}/changelog.gz
   DEPENDS ${KAVUNI_PACKAGING}/changelog)
 list(APPEND packaging_files ${packaging_out}/changelog.gz)
 install(FILES ${packaging_out}/changelog.gz ${KAVUNI_PACKAGING}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-add_custom_target(kavuni_packaging ALL DEPENDS ${packaging_files})
+# Nobody installs a sanitizer's build: its trees make the package's files only when asked.
+set(packaging_all ALL)
+if(KAVUNI_SANITIZE OR KAVUNI_TSAN)
+  set(packaging_all "")
+endif()
+add_custom_target(kavuni_packaging ${packaging_all} DEPENDS ${packaging_files})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kavuni)
