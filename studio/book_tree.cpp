@@ -147,6 +147,12 @@ json manifest_word(const json& w, const fs::path& media, Versions& versions) {
     return m;
 }
 
+// A word's published sound: its main voice when the speaker consented, else another kept take
+// whose speaker did, else the sound it came with; a take without consent never leaves the studio.
+constexpr const char* kPublishedSound =
+    "COALESCE((SELECT t.mp3 FROM takes t WHERE t.word = words.id AND t.kept = 1 AND t.consent = 1 AND "
+    "t.deleted = 0 ORDER BY t.main DESC, t.id LIMIT 1), sound)";
+
 // The book as a manifest entry of the publisher's source format, its files relative to the
 // media folder; `words` counts them.
 json manifest_book(SQLite::Database& db, const json& book, const fs::path& media, Versions& versions,
@@ -165,8 +171,9 @@ json manifest_book(SQLite::Database& db, const json& book, const fs::path& media
         std::string targets;
         for (const auto& w :
              query_rows(db,
-                        "SELECT id, kv, en, picture, sound, target, target_picture, target_width_mm, "
-                        "ar_only FROM words WHERE unit = ? AND deleted = 0 ORDER BY position, id",
+                        "SELECT id, kv, en, picture, " + std::string(kPublishedSound) +
+                            " AS sound, target, target_picture, target_width_mm, "
+                            "ar_only FROM words WHERE unit = ? AND deleted = 0 ORDER BY position, id",
                         u["id"])) {
             unit["words"].push_back(manifest_word(w, media, versions));
             targets += w["target"].get<std::string>() + file_stamp(media, w["target_picture"]);

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """A new person in a real browser: the owner, added on the command line, logs in on the studio's
-page, makes a book with one unit and two words, publishes it, and the published catalogue lists
-it with both words. Debian's chromium and chromedriver, driven by python3-selenium.
+page, makes a book with one unit and two words, records both words (Chromium's fake microphone
+plays a spoken word from a WAV file), publishes it, and the published catalogue lists it with
+both words, each sounding as recorded. Debian's chromium and chromedriver, driven by
+python3-selenium; the word is spoken by espeak-ng and framed in silence by sox.
 
     browser_test.py KAVUNI_STUDIO [--screenshots DIR]
 
@@ -14,6 +16,8 @@ import subprocess
 import sys
 import tempfile
 import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -37,12 +41,24 @@ def start_studio(studio, data):
     return server, first[len("listening on "):]
 
 
-def browser(profile):
+def spoken_word(work):
+    """A word with silence around it, as a microphone would hear it: 0.6 s, the word, 1.5 s."""
+    said, quiet, voice = (os.path.join(work, n) for n in ("said.wav", "quiet.wav", "voice.wav"))
+    subprocess.run(["espeak-ng", "-w", said, "kavu"], check=True)
+    subprocess.run(["sox", "-n", "-r", "22050", "-c", "1", quiet, "trim", "0", "0.6"], check=True)
+    subprocess.run(["sox", quiet, said, quiet, quiet, "-r", "48000", "-b", "16", "-t", "wavpcm", voice],
+                   check=True)
+    return voice
+
+
+def browser(profile, voice):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--window-size=1000,1100",
-                 "--user-data-dir=" + profile]:
+                 "--user-data-dir=" + profile, "--use-fake-ui-for-media-stream",
+                 "--use-fake-device-for-media-stream", "--use-file-for-fake-audio-capture=" + voice,
+                 "--autoplay-policy=no-user-gesture-required"]:
         options.add_argument(flag)
     if os.geteuid() == 0:  # chromium's sandbox refuses to run as root
         options.add_argument("--no-sandbox")
@@ -90,6 +106,7 @@ def make_book(driver, url, shots):
     driver.find_element(By.ID, "undo").click()
     wait_status(driver, "Brought back the word")
     WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word")) == 2)
+    record_words(driver, shots)
     driver.find_element(By.ID, "publish").click()
     wait_status(driver, "Published book")
     driver.find_element(By.CSS_SELECTOR, "#publish-log-box summary").click()
@@ -106,6 +123,41 @@ def make_book(driver, url, shots):
         driver.save_screenshot(os.path.join(shots, "studio-books.png"))
 
 
+def record_words(driver, shots):
+    """Each word of the "to record" list recorded, heard back and kept, with the speaker's name,
+    consent and licence; the list is empty after."""
+    type_into(driver, "#speaker", "Ama Tòkú")
+    driver.find_element(By.ID, "consent").click()
+    driver.find_element(By.CSS_SELECTOR, '#licence option[value="CC BY 4.0"]').click()
+    for kv, _ in WORDS:
+        WebDriverWait(driver, STEP_SECONDS).until(
+            ready.text_to_be_present_in_element((By.CSS_SELECTOR, "#to-record li:first-child .word-name"), kv))
+        driver.find_element(By.CSS_SELECTOR, "#to-record li:first-child .record").click()
+        keep = WebDriverWait(driver, STEP_SECONDS).until(
+            ready.element_to_be_clickable((By.CSS_SELECTOR, "#to-record li:first-child .review .keep")))
+        message = driver.find_element(By.CSS_SELECTOR, "#to-record li:first-child .take-message").text
+        assert message.startswith("Listen to the take"), message
+        if shots and kv == WORDS[0][0]:
+            driver.save_screenshot(os.path.join(shots, "studio-record.png"))
+        keep.click()
+        wait_status(driver, "Kept the take of \"" + kv + "\".")
+    WebDriverWait(driver, STEP_SECONDS).until(ready.visibility_of_element_located((By.ID, "to-record-done")))
+    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word .take.main")) == 2)
+    takes = driver.find_element(By.CSS_SELECTOR, ".word .take.main").text
+    assert "Ama Tòkú (main voice), agreed on" in takes and "CC BY 4.0" in takes, takes
+
+
+def sounds_as_recorded(details, voice, work):
+    for w in details["words"]:
+        mp3 = os.path.join(work, "word-" + w["id"] + ".mp3")
+        with urllib.request.urlopen(w["sound"]) as r, open(mp3, "wb") as out:
+            out.write(r.read())
+        same = subprocess.run([sys.executable, os.path.join(HERE, "same_sound.py"), voice, mp3],
+                              capture_output=True, text=True)
+        assert same.returncode == 0, w["kv"] + ": " + same.stdout + same.stderr
+        print(w["kv"], same.stdout.strip())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("studio")
@@ -115,7 +167,8 @@ def main():
         server, url = start_studio(args.studio, os.path.join(work, "data"))
         driver = None
         try:
-            driver = browser(os.path.join(work, "profile"))
+            voice = spoken_word(work)
+            driver = browser(os.path.join(work, "profile"), voice)
             make_book(driver, url, args.screenshots)
             with urllib.request.urlopen(url + "/KavuniMediaPlayer/api.php") as r:
                 catalogue = json.load(r)
@@ -125,6 +178,7 @@ def main():
                 details = json.load(r)
             assert [(w["kv"], w["en"]) for w in details["words"]] == WORDS, details
             assert [u["kv_name"] for u in details["units"]] == ["Tamu"], details
+            sounds_as_recorded(details, voice, work)
         finally:
             if driver:
                 driver.quit()
