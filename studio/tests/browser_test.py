@@ -33,6 +33,8 @@ WORDS = [("ŋ̀kàvú", "dog"), ("ɓìpɔ̃́", "cat")]
 def start_studio(studio, data):
     subprocess.run([studio, "--data", data, "add-person", "teacher", "--role", "owner"],
                    input="owner-pass-1\n", text=True, check=True, capture_output=True)
+    subprocess.run([studio, "--data", data, "add-person", "kojo", "--role", "recorder"],
+                   input="recorder-pass-1\n", text=True, check=True, capture_output=True)
     server = subprocess.Popen([studio, "--data", data, "--port", "0"], stdout=subprocess.PIPE, text=True)
     first = server.stdout.readline().strip()
     if not first.startswith("listening on http://127.0.0.1:"):
@@ -49,6 +51,12 @@ def spoken_word(work):
     subprocess.run(["sox", quiet, said, quiet, quiet, "-r", "48000", "-b", "16", "-t", "wavpcm", voice],
                    check=True)
     return voice
+
+
+def silence(work):
+    quiet = os.path.join(work, "silence.wav")
+    subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", "-t", "wavpcm", quiet, "trim", "0", "1"], check=True)
+    return quiet
 
 
 def browser(profile, voice):
@@ -75,7 +83,7 @@ def wait_status(driver, text):
     WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "status"), text))
 
 
-def make_book(driver, url, shots):
+def make_book(driver, url, shots, quiet):
     driver.get(url + "/studio/")
     WebDriverWait(driver, STEP_SECONDS).until(ready.url_contains("/studio/login"))
     if shots:
@@ -106,7 +114,7 @@ def make_book(driver, url, shots):
     driver.find_element(By.ID, "undo").click()
     wait_status(driver, "Brought back the word")
     WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word")) == 2)
-    record_words(driver, shots)
+    record_words(driver, shots, quiet)
     driver.find_element(By.ID, "publish").click()
     wait_status(driver, "Published book")
     driver.find_element(By.CSS_SELECTOR, "#publish-log-box summary").click()
@@ -121,9 +129,33 @@ def make_book(driver, url, shots):
     WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "people"), "teacher (owner)"))
     if shots:
         driver.save_screenshot(os.path.join(shots, "studio-books.png"))
+    recorders_page(driver, shots)
 
 
-def record_words(driver, shots):
+def recorders_page(driver, shots):
+    """A recorder, on a phone's width, sees the book as its "to record" list and nothing to edit."""
+    driver.set_window_size(360, 800)
+    driver.find_element(By.ID, "logout").click()
+    WebDriverWait(driver, STEP_SECONDS).until(ready.url_contains("/studio/login"))
+    type_into(driver, "input[name=user]", "kojo")
+    type_into(driver, "input[name=password]", "recorder-pass-1")
+    driver.find_element(By.ID, "login").click()
+    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "who"), "kojo (recorder)"))
+    WebDriverWait(driver, STEP_SECONDS).until(ready.element_to_be_clickable((By.LINK_TEXT, "Tàmú kàvùní (Animals)"))).click()
+    WebDriverWait(driver, STEP_SECONDS).until(ready.visibility_of_element_located((By.ID, "to-record-done")))
+    assert driver.find_element(By.ID, "speaker").is_displayed()
+    for hidden in ["units", "new-unit", "publish", "publish-log-box"]:
+        assert not driver.find_element(By.ID, hidden).is_displayed(), hidden
+    # Another voice for a word already recorded: every word is offered when asked.
+    driver.find_element(By.ID, "record-all").click()
+    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#to-record li")) == 2)
+    assert driver.find_element(By.CSS_SELECTOR, "#to-record .word-name").text == WORDS[0][0] + " (dog): 1 voice"
+    if shots:
+        driver.execute_script("document.getElementById('record-all').scrollIntoView()")
+        driver.save_screenshot(os.path.join(shots, "studio-recorder.png"))
+
+
+def record_words(driver, shots, quiet):
     """Each word of the "to record" list recorded, heard back and kept, with the speaker's name,
     consent and licence; the list is empty after."""
     type_into(driver, "#speaker", "Ama Tòkú")
@@ -142,9 +174,26 @@ def record_words(driver, shots):
         keep.click()
         wait_status(driver, "Kept the take of \"" + kv + "\".")
     WebDriverWait(driver, STEP_SECONDS).until(ready.visibility_of_element_located((By.ID, "to-record-done")))
+    refusals(driver, quiet)
     WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word .take.main")) == 2)
     takes = driver.find_element(By.CSS_SELECTOR, ".word .take.main").text
     assert "Ama Tòkú (main voice), agreed on" in takes and "CC BY 4.0" in takes, takes
+    if shots:
+        driver.execute_script("document.querySelector('.units-heading').scrollIntoView()")
+        driver.save_screenshot(os.path.join(shots, "studio-takes.png"))
+
+
+def refusals(driver, quiet):
+    """A take with no speech in it (uploaded), and a microphone the browser refuses, each get a
+    plain message beside the word."""
+    first = ".word:first-of-type .recorder "
+    driver.find_element(By.CSS_SELECTOR, first + ".upload input").send_keys(quiet)
+    WebDriverWait(driver, STEP_SECONDS).until(
+        ready.text_to_be_present_in_element((By.CSS_SELECTOR, first + ".take-message"), "No speech was heard in this take"))
+    driver.execute_script("navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('denied', 'NotAllowedError'))")
+    driver.find_element(By.CSS_SELECTOR, first + ".record").click()
+    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element(
+        (By.CSS_SELECTOR, first + ".take-message"), "The browser did not let the studio use the microphone"))
 
 
 def sounds_as_recorded(details, voice, work):
@@ -169,7 +218,7 @@ def main():
         try:
             voice = spoken_word(work)
             driver = browser(os.path.join(work, "profile"), voice)
-            make_book(driver, url, args.screenshots)
+            make_book(driver, url, args.screenshots, silence(work))
             with urllib.request.urlopen(url + "/KavuniMediaPlayer/api.php") as r:
                 catalogue = json.load(r)
             books = [b for b in catalogue["books"] if b["name"] == "Tàmú kàvùní"]

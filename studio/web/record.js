@@ -240,7 +240,8 @@ function takeItem(t, word) {
     await api("POST", `/studio/api/takes/${t.id}/main`);
     refreshTakes();
   }));
-  li.append(button(t.consent ? "Withdraw consent" : "Consent given", null, async () => {
+  li.append(button(t.consent ? "Withdraw consent" : "Consent given",
+    (t.consent ? "Withdraw " + t.speaker + "'s consent for " : "Record " + t.speaker + "'s consent for ") + word.kv, async () => {
     await api("PUT", "/studio/api/takes/" + t.id, { consent: !t.consent });
     say(t.consent ? "Consent withdrawn: the next publish leaves this take out." : "Consent recorded.");
     refreshTakes();
@@ -287,23 +288,32 @@ async function refreshTakes() {
   document.body.classList.toggle("recorder-role", state.role === "recorder");
   observer.disconnect();
   document.querySelectorAll("#units .word").forEach(decorateWord);
+  // Another voice for words already recorded: every word of the book, when asked for.
+  const words = $("record-all").checked
+    ? state.book.units.flatMap((u) => u.words.map((w) => ({ id: w.id, kv: w.kv, en: w.en })))
+    : r.data.to_record;
   const todo = $("to-record");
-  todo.replaceChildren(...r.data.to_record.map((w) => {
+  todo.replaceChildren(...words.map((w) => {
     const li = document.createElement("li");
     li.className = "to-record-word";
     const name = document.createElement("span");
     name.className = "word-name";
     name.lang = "";
     name.textContent = w.kv + (w.en ? " (" + w.en + ")" : "");
+    const kept = (rec.takes.get(w.id) || []).filter((t) => t.kept).length;
+    if (kept) name.textContent += ": " + kept + (kept === 1 ? " voice" : " voices");
     li.append(name, recorderFor(w));
     return li;
   }));
-  $("to-record-done").hidden = r.data.to_record.length > 0;
+  $("to-record-done").hidden = words.length > 0;
+  $("to-record-done").textContent = state.book.units.some((u) => u.words.length) ? "Every word has a kept take." : "No words yet.";
   observer.observe($("units"), { childList: true, subtree: true });
 }
 
 // The book view is drawn by studio.js; each time its units are drawn anew, the voices follow.
-const observer = new MutationObserver(() => {
+// Changes inside the voices themselves (a message, a take to review) are no new drawing.
+const observer = new MutationObserver((records) => {
+  if (records.every((r) => r.target.closest && r.target.closest(".voices"))) return;
   clearTimeout(refreshing);
   refreshing = setTimeout(refreshTakes, 50);
 });
@@ -312,6 +322,7 @@ function startRecording() {
   $("speaker").value = localStorage.getItem("kavuni.speaker") || "";
   $("speaker").addEventListener("change", () => localStorage.setItem("kavuni.speaker", $("speaker").value.trim()));
   observer.observe($("units"), { childList: true, subtree: true });
+  $("record-all").addEventListener("change", refreshTakes);
 }
 
 startRecording();
