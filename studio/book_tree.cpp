@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "studio/voices.h"
 #include "tools/content/publish.h"
 #include "tools/content/tree.h"
 
@@ -132,7 +133,7 @@ private:
     std::map<Key, std::pair<std::string, int>> m_last, m_next;
 };
 
-json manifest_word(const json& w, const fs::path& media, Versions& versions) {
+json manifest_word(SQLite::Database& db, const json& w, const fs::path& media, Versions& versions) {
     json m = {{"id", std::to_string(w["id"].get<std::int64_t>())},
               {"kv", w["kv"]},
               {"en", w["en"]},
@@ -142,7 +143,17 @@ json manifest_word(const json& w, const fs::path& media, Versions& versions) {
               {"target_picture", w["target_picture"]},
               {"target_width_mm", w["target_width_mm"]},
               {"ar_only", w["ar_only"]}};
-    const std::string files = file_stamp(media, w["picture"]) + file_stamp(media, w["sound"]);
+    std::string files = file_stamp(media, w["picture"]) + file_stamp(media, w["sound"]);
+    if (json voices = published_voices(db, w["id"].get<std::int64_t>()); !voices.empty()) {
+        m["speaker"] = voices[0]["speaker"];
+        voices.erase(voices.begin());
+        for (const auto& v : voices) {
+            files += file_stamp(media, v["sound"]);
+        }
+        if (!voices.empty()) {
+            m["voices"] = voices;
+        }
+    }
     m["version"] = versions.version("word", m["id"], m.dump() + files);
     return m;
 }
@@ -175,7 +186,7 @@ json manifest_book(SQLite::Database& db, const json& book, const fs::path& media
                             " AS sound, target, target_picture, target_width_mm, "
                             "ar_only FROM words WHERE unit = ? AND deleted = 0 ORDER BY position, id",
                         u["id"])) {
-            unit["words"].push_back(manifest_word(w, media, versions));
+            unit["words"].push_back(manifest_word(db, w, media, versions));
             targets += w["target"].get<std::string>() + file_stamp(media, w["target_picture"]);
             ++words;
         }

@@ -12,6 +12,7 @@
 #include "studio/book_tree.h"
 #include "studio/server_internal.h"
 #include "studio/takes.h"
+#include "studio/voices.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -333,3 +334,22 @@ std::optional<http_core::Reply> takes_answer(Shared& shared, const Call& call) {
 }
 
 }  // namespace studio::detail
+
+namespace studio {
+
+nlohmann::json published_voices(SQLite::Database& db, std::int64_t word) {
+    SQLite::Statement st(
+        db,
+        "SELECT speaker, mp3, licence FROM takes WHERE word = ? AND kept = 1 AND consent = 1 AND "
+        "deleted = 0 ORDER BY main DESC, id");
+    st.bind(1, word);
+    json out = json::array();
+    while (st.executeStep()) {
+        out.push_back({{"speaker", st.getColumn(0).getString()},
+                       {"sound", st.getColumn(1).getString()},
+                       {"licence", st.getColumn(2).getString()}});
+    }
+    return out;
+}
+
+}  // namespace studio

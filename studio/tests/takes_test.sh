@@ -127,27 +127,42 @@ published() {
   [ -n "$sound" ] && curl -s "$sound" > "$work/published.mp3" || : > "$work/published.mp3"
 }
 in_tree() { find "$data/public/" -follow -name '*.mp3' -exec cmp -s "$data/media/$(file_of "$1")" {} \; -print | grep -q .; }
-# Step|change|who is published for the word ("ama", "kofi" or "none").
-while IFS='|' read -r step change expect; do
+# Step|change|whose take is the word's sound ("none": no sound)|whose takes the tree must not hold.
+while IFS='|' read -r step change expect absent; do
   [ -z "$step" ] && continue
   [ -n "$change" ] && eval "$change" > /dev/null
   published "$w1"
-  for who in ama kofi; do
-    if [ "$who" = "$expect" ]; then
-      cmp -s "$work/published.mp3" "$data/media/$(file_of "${!who}")" || fail "$step: the word's sound is not $who's take"
-    elif in_tree "${!who}"; then
-      fail "$step: $who's take is in the served tree"
-    fi
+  if [ "$expect" = none ]; then
+    [ ! -s "$work/published.mp3" ] || fail "$step: the word still has a sound"
+  else
+    cmp -s "$work/published.mp3" "$data/media/$(file_of "${!expect}")" || fail "$step: the word's sound is not $expect's take"
+  fi
+  for who in $absent; do
+    ! in_tree "${!who}" || fail "$step: $who's take is in the served tree"
   done
-  [ "$expect" != none ] || [ ! -s "$work/published.mp3" ] || fail "$step: the word still has a sound"
 done <<STEPS
-main voice agreed||ama
-the main voice without consent|call "$work/teacher" "$owner" POST /studio/api/takes/$kofi/main|ama
-consent given|keep $kofi '{"consent":true}'|kofi
-consent withdrawn|keep $kofi '{"consent":false}'|ama
-both withdrawn|keep $ama '{"consent":false}'|none
+main voice agreed||ama|kofi
+the main voice without consent|call "$work/teacher" "$owner" POST /studio/api/takes/$kofi/main|ama|kofi
+consent given|keep $kofi '{"consent":true}'|kofi|
+consent withdrawn|keep $kofi '{"consent":false}'|ama|kofi
+both withdrawn|keep $ama '{"consent":false}'|none|ama kofi
 STEPS
 r=$(call "$work/teacher" "" GET "/studio/api/books/$book/takes")
 jq -e ".takes[] | select(.id == $kofi and .main and (.consent | not) and .consent_date != \"\")" <<< "${r#* }" > /dev/null ||
   fail "a withdrawal is not dated: $r"
+
+# Both agree again: the main voice is the word's sound and speaker, the other an extra voice
+# with its file in the tree and in the word's file hashes.
+keep "$ama" '{"consent":true}' > /dev/null
+keep "$kofi" '{"consent":true}' > /dev/null
+published "$w1"
+cmp -s "$work/published.mp3" "$data/media/$(file_of "$kofi")" || fail "the main voice is not Kofi's"
+word=$(curl -s "$url/KavuniMediaPlayer/api.php?book=$book" | jq --arg w "$w1" '.words[] | select(.id == $w)')
+[ "$(jq -r .speaker <<< "$word")" = Kofi ] || fail "the word's speaker: $word"
+[ "$(jq -c '[.voices[] | [.speaker, .licence]]' <<< "$word")" = '[["Ama Tòkú","CC0"]]' ] || fail "the extra voices: $word"
+extra=$(jq -r '.voices[0].sound' <<< "$word")
+jq -e --arg s "$extra" '.files[$s].size > 0' <<< "$word" > /dev/null || fail "the extra voice has no file hash: $word"
+curl -s "$extra" | cmp -s - "$data/media/$(file_of "$ama")" || fail "the extra voice's file is not Ama's take"
+word2=$(curl -s "$url/KavuniMediaPlayer/api.php?book=$book" | jq --arg w "$w2" '.words[] | select(.id == $w)')
+jq -e 'has("voices") | not' <<< "$word2" > /dev/null || fail "a word with no kept take has voices: $word2"
 echo "takes ok"
