@@ -104,6 +104,12 @@ std::optional<json> take(SQLite::Database& db, std::int64_t id) {
     return st.executeStep() ? std::optional<json>(take_row(st)) : std::nullopt;
 }
 
+// A recorder keeps, changes and deletes the takes they made; editors and the owner any take.
+constexpr const char* kNotYours = "a recorder may change only the takes they recorded";
+bool may_change(const Person& who, const json& take) {
+    return who.role != Role::Recorder || take["by"].get<std::string>() == who.name;
+}
+
 // A word with kept takes has exactly one main voice: the one chosen, else the first kept.
 void settle_main(SQLite::Database& db, std::int64_t word) {
     SQLite::Statement none(db, "UPDATE takes SET main = 0 WHERE word = ? AND (kept = 0 OR deleted = 1)");
@@ -200,7 +206,7 @@ http_core::Reply upload(Shared& s, const Call& c, std::int64_t word) {
 }
 
 // Changes a take's voice, keeps it, or takes consent back; a change of consent is dated.
-http_core::Reply change(Shared& s, std::int64_t id, const json& b) {
+http_core::Reply change(Shared& s, const Person& who, std::int64_t id, const json& b) {
     if (auto bad = refused_voice(b)) {
         return error_reply(400, *bad);
     }
@@ -209,6 +215,9 @@ http_core::Reply change(Shared& s, std::int64_t id, const json& b) {
     auto was = take(db, id);
     if (!was) {
         return error_reply(404, "no such take");
+    }
+    if (!may_change(who, *was)) {
+        return error_reply(403, kNotYours);
     }
     SQLite::Transaction tx(db);
     for (const char* text : {"speaker", "licence"}) {
@@ -237,12 +246,15 @@ http_core::Reply change(Shared& s, std::int64_t id, const json& b) {
     return json_reply(200, *take(db, id));
 }
 
-http_core::Reply make_main(Shared& s, std::int64_t id) {
+http_core::Reply make_main(Shared& s, const Person& who, std::int64_t id) {
     std::lock_guard lock(s.mutex);
     SQLite::Database& db = s.store.db();
     auto t = take(db, id);
     if (!t) {
         return error_reply(404, "no such take");
+    }
+    if (!may_change(who, *t)) {
+        return error_reply(403, kNotYours);
     }
     SQLite::Transaction tx(db);
     SQLite::Statement others(db,
@@ -258,12 +270,15 @@ http_core::Reply make_main(Shared& s, std::int64_t id) {
 
 // A deleted take leaves the page and the next publish; its files stay until the book's
 // history is cleared, as the other deleted rows do.
-http_core::Reply remove_take(Shared& s, std::int64_t id) {
+http_core::Reply remove_take(Shared& s, const Person& who, std::int64_t id) {
     std::lock_guard lock(s.mutex);
     SQLite::Database& db = s.store.db();
     auto t = take(db, id);
     if (!t) {
         return error_reply(404, "no such take");
+    }
+    if (!may_change(who, *t)) {
+        return error_reply(403, kNotYours);
     }
     SQLite::Statement st(db, "UPDATE takes SET deleted = 1, main = 0 WHERE id = ?");
     st.bind(1, id);
@@ -317,17 +332,17 @@ std::optional<http_core::Reply> takes_answer(Shared& shared, const Call& call) {
         return m == "GET" ? book_takes(shared, id) : error_reply(405, "not with this method");
     }
     if (path_matches("/studio/api/takes/{id}/main", call.path, id)) {
-        return m == "POST" ? make_main(shared, id) : error_reply(405, "not with this method");
+        return m == "POST" ? make_main(shared, call.person, id) : error_reply(405, "not with this method");
     }
     if (path_matches("/studio/api/takes/{id}", call.path, id)) {
         if (m == "DELETE") {
-            return remove_take(shared, id);
+            return remove_take(shared, call.person, id);
         }
         if (m != "PUT") {
             return error_reply(405, "not with this method");
         }
         const json body = json::parse(call.request.body, nullptr, false);
-        return body.is_object() ? change(shared, id, body)
+        return body.is_object() ? change(shared, call.person, id, body)
                                 : error_reply(400, "the body must be a JSON object");
     }
     return std::nullopt;

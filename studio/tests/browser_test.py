@@ -148,8 +148,11 @@ def recorders_page(driver, shots):
         assert not driver.find_element(By.ID, hidden).is_displayed(), hidden
     # Another voice for a word already recorded: every word is offered when asked.
     driver.find_element(By.ID, "record-all").click()
-    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#to-record li")) == 2)
+    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#to-record > li")) == 2)
     assert driver.find_element(By.CSS_SELECTOR, "#to-record .word-name").text == WORDS[0][0] + " (dog): 1 voice"
+    # The takes are the owner's: a recorder hears them and changes none.
+    assert driver.find_elements(By.CSS_SELECTOR, "#to-record .take audio")
+    assert not driver.find_elements(By.CSS_SELECTOR, "#to-record .take button")
     if shots:
         driver.execute_script("document.getElementById('record-all').scrollIntoView()")
         driver.save_screenshot(os.path.join(shots, "studio-recorder.png"))
@@ -163,11 +166,11 @@ def record_words(driver, shots, quiet):
     driver.find_element(By.CSS_SELECTOR, '#licence option[value="CC BY 4.0"]').click()
     for kv, _ in WORDS:
         WebDriverWait(driver, STEP_SECONDS).until(
-            ready.text_to_be_present_in_element((By.CSS_SELECTOR, "#to-record li:first-child .word-name"), kv))
-        driver.find_element(By.CSS_SELECTOR, "#to-record li:first-child .record").click()
+            ready.text_to_be_present_in_element((By.CSS_SELECTOR, "#to-record > li:first-child .word-name"), kv))
+        driver.find_element(By.CSS_SELECTOR, "#to-record > li:first-child .record").click()
         keep = WebDriverWait(driver, STEP_SECONDS).until(
-            ready.element_to_be_clickable((By.CSS_SELECTOR, "#to-record li:first-child .review .keep")))
-        message = driver.find_element(By.CSS_SELECTOR, "#to-record li:first-child .take-message").text
+            ready.element_to_be_clickable((By.CSS_SELECTOR, "#to-record > li:first-child .review .keep")))
+        message = driver.find_element(By.CSS_SELECTOR, "#to-record > li:first-child .take-message").text
         assert message.startswith("Listen to the take"), message
         if shots and kv == WORDS[0][0]:
             driver.save_screenshot(os.path.join(shots, "studio-record.png"))

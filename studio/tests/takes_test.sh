@@ -98,6 +98,8 @@ for f in word.wav word.ogg word.mp3 soft.wav; do
   mp3=${mp3%%\"*}
   file -b "$mp3" | grep -q 'layer III.*22.05 kHz, Monaural' || fail "$f: $(file -b "$mp3")"
   ls "$data/media/takes/"*".original.${f#*.}" > /dev/null || fail "the original $f was not kept"
+  # The recorder's own take to keep later: one whose MP3 no other test take shares.
+  [ "$f" = word.ogg ] && mine=$(jq -r .id <<< "$body")
   seconds=$(jq -r .seconds <<< "$body")
   awk -v s="$seconds" 'BEGIN { exit !(s > 0.6 && s < 1.5) }' || fail "$f: not trimmed to the word: $seconds s"
   lame --quiet --decode "$mp3" "$work/decoded.wav"
@@ -114,8 +116,16 @@ kofi=$(take "$work/teacher" "$owner" "$w1" "$work/soft.wav" 'speaker=Kofi&consen
 todo=$(call "$work/cy" "" GET "/studio/api/books/$book/takes")
 [ "$(jq -c '[.to_record[].id]' <<< "${todo#* }")" = "[$w1,$w2]" ] || fail "to record before keeping: $todo"
 [ "$(keep "$ama")" = 200 ] && [ "$(keep "$kofi")" = 200 ] || fail "keep"
+# A recorder keeps their own take, and cannot change or delete another's.
+[[ $(call "$work/cy" "$recorder" PUT "/studio/api/takes/$mine" '{"kept":true}') == 200* ]] || fail "a recorder's own take"
+for change in "PUT /studio/api/takes/$ama {\"consent\":false}" "POST /studio/api/takes/$kofi/main" "DELETE /studio/api/takes/$ama"; do
+  read -r method path json <<< "$change"
+  r=$(call "$work/cy" "$recorder" "$method" "$path" ${json:+"$json"})
+  [[ $r == 403* ]] || fail "a recorder changed another's take ($change): $r"
+done
 todo=$(call "$work/cy" "" GET "/studio/api/books/$book/takes")
-[ "$(jq -c '[.to_record[].id]' <<< "${todo#* }")" = "[$w2]" ] || fail "to record after keeping: $todo"
+[ "$(jq -c '[.to_record[].id]' <<< "${todo#* }")" = "[]" ] || fail "to record after keeping: $todo"
+jq -e ".takes[] | select(.id == $ama and .main and .consent)" <<< "${todo#* }" > /dev/null || fail "a recorder changed a take: $todo"
 jq -e --arg d "$(date -u +%F)" ".takes[] | select(.id == $ama and .main and .consent and .consent_date == \$d)" <<< "${todo#* }" > /dev/null ||
   fail "the first kept take is not the main voice with its consent dated: $todo"
 file_of() { sqlite3 "$data/studio.db" "SELECT mp3 FROM takes WHERE id = $1"; }

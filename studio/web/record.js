@@ -16,6 +16,7 @@ const rec = {
   takes: new Map(),     // word id -> its takes
   licences: [],
   active: null,         // the take being recorded, one at a time
+  me: "",               // who is logged in: a recorder changes only their own takes
 };
 
 function voice() {
@@ -236,6 +237,7 @@ function takeItem(t, word) {
   audio.src = t.sound;
   audio.setAttribute("aria-label", "Take of " + word.kv + " by " + t.speaker);
   li.append(what, " ", audio);
+  if (state.role === "recorder" && t.by !== rec.me) return li;
   if (!t.main) li.append(button("Make main", "Make " + t.speaker + "'s take the main voice of " + word.kv, async () => {
     await api("POST", `/studio/api/takes/${t.id}/main`);
     refreshTakes();
@@ -274,6 +276,7 @@ function decorateWord(li) {
 let refreshing = null;
 async function refreshTakes() {
   if (!state.book || rec.active) return;
+  if (!rec.me) rec.me = (await api("GET", "/studio/api/me")).data.name || "";
   const r = await api("GET", `/studio/api/books/${state.book.id}/takes`);
   if (r.status !== 200) return;
   rec.takes = new Map();
@@ -300,9 +303,12 @@ async function refreshTakes() {
     name.className = "word-name";
     name.lang = "";
     name.textContent = w.kv + (w.en ? " (" + w.en + ")" : "");
-    const kept = (rec.takes.get(w.id) || []).filter((t) => t.kept).length;
-    if (kept) name.textContent += ": " + kept + (kept === 1 ? " voice" : " voices");
-    li.append(name, recorderFor(w));
+    const kept = (rec.takes.get(w.id) || []).filter((t) => t.kept);
+    if (kept.length) name.textContent += ": " + kept.length + (kept.length === 1 ? " voice" : " voices");
+    const list = document.createElement("ul");
+    list.className = "takes";
+    list.append(...kept.map((t) => takeItem(t, w)));
+    li.append(name, list, recorderFor(w));
     return li;
   }));
   $("to-record-done").hidden = words.length > 0;
