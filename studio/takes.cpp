@@ -24,6 +24,10 @@ constexpr double kMinSpeechRms = 0.00316;  // -50 dBFS
 constexpr size_t kStartRun = 3;
 constexpr double kMinSpeechSeconds = 0.1;
 constexpr double kKeepSeconds = 0.3;
+// Levelling: at most this much gain, and the peaks' limiter's times.
+constexpr double kMaxGainDb = 30.0;
+constexpr double kAttackSeconds = 0.005;
+constexpr double kReleaseSeconds = 0.05;
 
 constexpr const char* kNotASound =
     "This file is not a sound the studio can read: upload a WAV, MP3 or Ogg file.";
@@ -162,8 +166,8 @@ base::Result<std::pair<size_t, size_t>> speech_span(const Pcm& pcm) {
 
 namespace {
 
-// The gain in dB that brings `samples` to the book's loudness, peaks kept below the ceiling;
-// `loudness` is what was measured.
+// The gain in dB that brings `samples` to the book's loudness; `loudness` is what was measured.
+// A gain past kMaxGainDb would only raise a far-off voice's room with it.
 base::Result<double> loudness_gain(const std::vector<float>& samples, int rate, double& loudness) {
     std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> meter(
         ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK),
@@ -178,7 +182,37 @@ base::Result<double> loudness_gain(const std::vector<float>& samples, int rate, 
     if (!std::isfinite(loudness) || peak <= 0) {
         return base::Error(kNoSpeech);
     }
-    return std::min(kTargetLufs - loudness, kMaxPeakDb - 20 * std::log10(peak));
+    return std::min(kTargetLufs - loudness, kMaxGainDb);
+}
+
+// Holds the peaks under the ceiling without lowering the whole take: where a sample would pass
+// it, the gain dips just enough, reached over kAttackSeconds before and recovered over
+// kReleaseSeconds after, so a loud consonant costs the word none of its loudness.
+void limit_peaks(std::vector<float>& samples, int rate) {
+    const float ceiling = static_cast<float>(std::pow(10.0, kMaxPeakDb / 20));
+    std::vector<float> gain(samples.size(), 1.0f);
+    bool any = false;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const float a = std::fabs(samples[i]);
+        if (a > ceiling) {
+            gain[i] = ceiling / a;
+            any = true;
+        }
+    }
+    if (!any) {
+        return;
+    }
+    const float attack = 1.0f / static_cast<float>(kAttackSeconds * rate);
+    const float release = 1.0f / static_cast<float>(kReleaseSeconds * rate);
+    for (size_t i = 1; i < gain.size(); ++i) {
+        gain[i] = std::min(gain[i], gain[i - 1] + release);
+    }
+    for (size_t i = gain.size() - 1; i-- > 0;) {
+        gain[i] = std::min(gain[i], gain[i + 1] + attack);
+    }
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = std::clamp(samples[i] * gain[i], -ceiling, ceiling);
+    }
 }
 
 base::Result<std::string> encode(const std::vector<float>& samples, int rate) {
@@ -228,8 +262,9 @@ base::Result<Made> make_mp3(const Pcm& pcm) {
     made.gain_db = TRY(loudness_gain(take, pcm.rate, made.loudness));
     const float gain = static_cast<float>(std::pow(10.0, made.gain_db / 20));
     for (float& s : take) {
-        s = std::clamp(s * gain, -1.0f, 1.0f);
+        s *= gain;
     }
+    limit_peaks(take, pcm.rate);
     made.seconds = static_cast<double>(take.size()) / pcm.rate;
     made.mp3 = TRY(encode(take, pcm.rate));
     return made;

@@ -19,7 +19,8 @@ namespace studio::takes {
 
 inline constexpr size_t kMaxBytes = 8 * 1024 * 1024;
 inline constexpr double kMaxSeconds = 30.0;
-// One level for every word: speech at this loudness, peaks kept under kMaxPeakDb.
+// One level for every word: speech at this loudness, peaks held under kMaxPeakDb by a limiter
+// (a quick dip of the gain around each peak), so a peaky take is not left quieter.
 inline constexpr double kTargetLufs = -20.0;
 inline constexpr double kMaxPeakDb = -1.0;
 inline constexpr int kMp3Rate = 22050;

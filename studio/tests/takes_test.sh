@@ -16,12 +16,24 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 data=$work/data
 
-# The sounds: a spoken word in silence, the same 12 dB quieter, silence, steady noise, a click,
+# The sounds: a spoken word in silence, the same 12 dB quieter (and with a loud burst), silence, steady noise, a click,
 # and a take past the length bound.
 espeak-ng -w "$work/said.wav" "kavu"
 sox -n -r 22050 -c 1 "$work/quiet.wav" trim 0 0.6
 sox "$work/quiet.wav" "$work/said.wav" "$work/quiet.wav" -r 48000 -b 16 -t wavpcm "$work/word.wav"
 sox "$work/word.wav" -t wavpcm "$work/soft.wav" vol -12dB
+# The quiet word with one full-scale sample inside it (too short to count in its loudness):
+# levelled, that sample would pass full scale.
+/usr/bin/python3 - "$work/soft.wav" "$work/peaky.wav" <<'PY'
+import sys, wave
+with wave.open(sys.argv[1], "rb") as w:
+    params, frames = w.getparams(), bytearray(w.readframes(w.getnframes()))
+at = 2 * int(params.framerate * 0.9)
+frames[at:at + 2] = (32000).to_bytes(2, "little", signed=True)
+with wave.open(sys.argv[2], "wb") as w:
+    w.setparams(params)
+    w.writeframes(bytes(frames))
+PY
 sox "$work/word.wav" "$work/word.ogg"
 lame --quiet "$work/word.wav" "$work/word.mp3"
 sox -n -r 16000 -b 16 -c 1 -t wavpcm "$work/silence.wav" trim 0 2
@@ -90,7 +102,7 @@ CASES
 
 # Three kinds of file, a quiet one among them: each trimmed, mono 22.05 kHz MP3, one loudness.
 levels=()
-for f in word.wav word.ogg word.mp3 soft.wav; do
+for f in word.wav word.ogg word.mp3 soft.wav peaky.wav; do
   r=$(take "$work/cy" "$recorder" "$w2" "$work/$f" "$voice")
   [[ $r == 201* ]] || fail "a $f take: $r"
   body=${r#* }
@@ -106,8 +118,12 @@ for f in word.wav word.ogg word.mp3 soft.wav; do
   levels+=("$(sox "$work/decoded.wav" -n stats 2>&1 | awk '/RMS lev dB/ { print $4 }')")
 done
 echo "levels of the takes (dB RMS): ${levels[*]}"
-awk -v a="${levels[0]}" -v b="${levels[3]}" 'BEGIN { d = a - b; exit !(d < 1 && d > -1) }' ||
-  fail "a quiet take was not brought to the book's level: ${levels[*]}"
+for i in 3 4; do
+  awk -v a="${levels[0]}" -v b="${levels[$i]}" 'BEGIN { d = a - b; exit !(d < 1 && d > -1) }' ||
+    fail "a quiet or peaky take was not brought to the book's level: ${levels[*]}"
+done
+[ "$(awk '/Pk lev dB/ { print ($4 <= -0.5) }' < <(sox "$work/decoded.wav" -n stats 2>&1))" = 1 ] ||
+  fail "the peaky take's peak passed the ceiling: $(sox "$work/decoded.wav" -n stats 2>&1 | grep 'Pk lev')"
 
 # Consent: Ama agreed, Kofi did not.
 keep() { call "$work/teacher" "$owner" PUT "/studio/api/takes/$1" "${2:-{\"kept\":true\}}" | cut -d' ' -f1; }
