@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as ready
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -164,17 +165,26 @@ def record_words(driver, shots, quiet):
     type_into(driver, "#speaker", "Ama Tòkú")
     driver.find_element(By.ID, "consent").click()
     driver.find_element(By.CSS_SELECTOR, '#licence option[value="CC BY 4.0"]').click()
-    for kv, _ in WORDS:
+    for i, (kv, _) in enumerate(WORDS):
         WebDriverWait(driver, STEP_SECONDS).until(
             ready.text_to_be_present_in_element((By.CSS_SELECTOR, "#to-record > li:first-child .word-name"), kv))
-        driver.find_element(By.CSS_SELECTOR, "#to-record > li:first-child .record").click()
-        keep = WebDriverWait(driver, STEP_SECONDS).until(
-            ready.element_to_be_clickable((By.CSS_SELECTOR, "#to-record > li:first-child .review .keep")))
+        record = driver.find_element(By.CSS_SELECTOR, "#to-record > li:first-child .record")
+        keep_css = "#to-record > li:first-child .review .keep"
+        if i == 0:
+            record.click()
+        else:  # by keyboard alone: the focus goes to Keep once the take is back
+            record.send_keys(Keys.ENTER)
+            WebDriverWait(driver, STEP_SECONDS).until(
+                lambda d: d.switch_to.active_element.get_attribute("class") == "keep")
+        keep = WebDriverWait(driver, STEP_SECONDS).until(ready.element_to_be_clickable((By.CSS_SELECTOR, keep_css)))
         message = driver.find_element(By.CSS_SELECTOR, "#to-record > li:first-child .take-message").text
         assert message.startswith("Listen to the take"), message
         if shots and kv == WORDS[0][0]:
             driver.save_screenshot(os.path.join(shots, "studio-record.png"))
-        keep.click()
+        if i == 0:
+            keep.click()
+        else:
+            driver.switch_to.active_element.send_keys(Keys.ENTER)
         wait_status(driver, "Kept the take of \"" + kv + "\".")
     WebDriverWait(driver, STEP_SECONDS).until(ready.visibility_of_element_located((By.ID, "to-record-done")))
     refusals(driver, quiet)
