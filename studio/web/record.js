@@ -59,7 +59,8 @@ function wavOf(samples, rate) {
   return new Blob([view.buffer], { type: "audio/wav" });
 }
 
-// Listens until the take is over: frames of 20 ms, the room's level from the first 0.3 s,
+// Listens until the take is over: frames of 20 ms, the room's level from the quiet tenth of
+// the first 0.3 s (a word begun at once does not raise it over the word),
 // speech well above it; `level` (0 to 1, -60 to 0 dBFS) feeds the meter.
 function listener(rate, onLevel, onDone) {
   const frame = Math.round(rate * rec.FRAME_SECONDS);
@@ -76,7 +77,7 @@ function listener(rate, onLevel, onDone) {
       if (s.floor === null) {
         s.floorFrames.push(rms);
         if (s.floorFrames.length * rec.FRAME_SECONDS >= rec.FLOOR_SECONDS) {
-          s.floor = [...s.floorFrames].sort((a, b) => a - b)[Math.floor(s.floorFrames.length / 4)];
+          s.floor = [...s.floorFrames].sort((a, b) => a - b)[Math.floor(s.floorFrames.length / 10)];
         }
         continue;
       }
