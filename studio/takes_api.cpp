@@ -287,6 +287,27 @@ http_core::Reply remove_take(Shared& s, const Person& who, std::int64_t id) {
     return json_reply(200, {{"deleted", id}});
 }
 
+// The page's Undo of a delete: the take back as it was (the main voice again only when the
+// word has no other).
+http_core::Reply restore_take(Shared& s, const Person& who, std::int64_t id) {
+    std::lock_guard lock(s.mutex);
+    SQLite::Database& db = s.store.db();
+    SQLite::Statement st(db, "SELECT word, by_person FROM takes WHERE id = ? AND deleted = 1");
+    st.bind(1, id);
+    if (!st.executeStep()) {
+        return error_reply(404, "nothing to restore");
+    }
+    const std::int64_t word = st.getColumn(0).getInt64();
+    if (who.role == Role::Recorder && st.getColumn(1).getString() != who.name) {
+        return error_reply(403, kNotYours);
+    }
+    SQLite::Statement back(db, "UPDATE takes SET deleted = 0 WHERE id = ?");
+    back.bind(1, id);
+    back.exec();
+    settle_main(db, word);
+    return json_reply(200, *take(db, id));
+}
+
 // The book's takes, and the words still to record.
 http_core::Reply book_takes(Shared& s, std::int64_t book) {
     std::lock_guard lock(s.mutex);
@@ -330,6 +351,9 @@ std::optional<http_core::Reply> takes_answer(Shared& shared, const Call& call) {
     }
     if (path_matches("/studio/api/books/{id}/takes", call.path, id)) {
         return m == "GET" ? book_takes(shared, id) : error_reply(405, "not with this method");
+    }
+    if (path_matches("/studio/api/takes/{id}/restore", call.path, id)) {
+        return m == "POST" ? restore_take(shared, call.person, id) : error_reply(405, "not with this method");
     }
     if (path_matches("/studio/api/takes/{id}/main", call.path, id)) {
         return m == "POST" ? make_main(shared, call.person, id) : error_reply(405, "not with this method");

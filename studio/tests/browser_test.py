@@ -194,6 +194,13 @@ def record_words(driver, shots, quiet):
     if shots:
         driver.execute_script("document.querySelector('.units-heading').scrollIntoView()")
         driver.save_screenshot(os.path.join(shots, "studio-takes.png"))
+    # A take deleted and brought back with Undo.
+    driver.find_element(By.CSS_SELECTOR, ".word .take .danger").click()
+    wait_status(driver, "Deleted Ama Tòkú's take of \"" + WORDS[0][0] + "\".")
+    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word .take.main")) == 1)
+    driver.find_element(By.ID, "undo").click()
+    wait_status(driver, "Brought back Ama Tòkú's take")
+    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word .take.main")) == 2)
 
 
 def refusals(driver, quiet):

@@ -173,6 +173,14 @@ consent given|keep $kofi '{"consent":true}'|kofi|
 consent withdrawn|keep $kofi '{"consent":false}'|ama|kofi
 both withdrawn|keep $ama '{"consent":false}'|none|ama kofi
 STEPS
+# A delete taken back: the take returns, the main voice where it was.
+[[ $(call "$work/teacher" "$owner" DELETE "/studio/api/takes/$kofi") == 200* ]] || fail "delete a take"
+r=$(call "$work/teacher" "" GET "/studio/api/books/$book/takes")
+jq -e ".takes[] | select(.id == $ama and .main)" <<< "${r#* }" > /dev/null || fail "no main voice after a delete: $r"
+[[ $(call "$work/cy" "$recorder" POST "/studio/api/takes/$kofi/restore") == 403* ]] || fail "a recorder restored another's take"
+[[ $(call "$work/teacher" "$owner" POST "/studio/api/takes/$kofi/restore") == 200* ]] || fail "restore a take"
+[[ $(call "$work/teacher" "$owner" POST "/studio/api/takes/$kofi/restore") == 404* ]] || fail "a take restored twice"
+call "$work/teacher" "$owner" POST "/studio/api/takes/$kofi/main" > /dev/null
 r=$(call "$work/teacher" "" GET "/studio/api/books/$book/takes")
 jq -e ".takes[] | select(.id == $kofi and .main and (.consent | not) and .consent_date != \"\")" <<< "${r#* }" > /dev/null ||
   fail "a withdrawal is not dated: $r"

@@ -250,8 +250,15 @@ function takeItem(t, word) {
     refreshTakes();
   }));
   const del = button("Delete", "Delete " + t.speaker + "'s take of " + word.kv, async () => {
-    await api("DELETE", "/studio/api/takes/" + t.id);
+    const r = await api("DELETE", "/studio/api/takes/" + t.id);
+    if (r.status !== 200) return say("Not deleted: " + (r.data.error || r.status));
     refreshTakes();
+    const what = t.speaker + "'s take of \"" + word.kv + "\"";
+    say("Deleted " + what + ".", async () => {
+      const back = await api("POST", `/studio/api/takes/${t.id}/restore`);
+      say(back.status === 200 ? "Brought back " + what + "." : "Not brought back: " + (back.data.error || back.status));
+      refreshTakes();
+    });
   });
   del.className = "danger";
   li.append(del);
