@@ -215,7 +215,8 @@ const std::vector<Route>& routes() {
     return all;
 }
 
-// Whether `path` is `pattern` with "{id}" standing for a number of 1 to 18 digits, put in `id`.
+}  // namespace
+
 bool path_matches(const std::string& pattern, const std::string& path, std::int64_t& id) {
     const std::string mark = "{id}";
     const size_t at = pattern.find(mark);
@@ -235,9 +236,11 @@ bool path_matches(const std::string& pattern, const std::string& path, std::int6
     return true;
 }
 
-}  // namespace
-
 std::optional<http_core::Reply> api_answer(Shared& shared, const Call& call) {
+    // Takes come as sound files, not JSON, and anyone with a session records.
+    if (auto r = takes_answer(shared, call)) {
+        return r;
+    }
     bool path_known = false;
     for (const auto& route : routes()) {
         std::int64_t id = 0;

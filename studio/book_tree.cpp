@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "studio/voices.h"
 #include "tools/content/publish.h"
 #include "tools/content/tree.h"
 
@@ -132,7 +133,7 @@ private:
     std::map<Key, std::pair<std::string, int>> m_last, m_next;
 };
 
-json manifest_word(const json& w, const fs::path& media, Versions& versions) {
+json manifest_word(SQLite::Database& db, const json& w, const fs::path& media, Versions& versions) {
     json m = {{"id", std::to_string(w["id"].get<std::int64_t>())},
               {"kv", w["kv"]},
               {"en", w["en"]},
@@ -142,10 +143,26 @@ json manifest_word(const json& w, const fs::path& media, Versions& versions) {
               {"target_picture", w["target_picture"]},
               {"target_width_mm", w["target_width_mm"]},
               {"ar_only", w["ar_only"]}};
-    const std::string files = file_stamp(media, w["picture"]) + file_stamp(media, w["sound"]);
+    std::string files = file_stamp(media, w["picture"]) + file_stamp(media, w["sound"]);
+    if (json voices = published_voices(db, w["id"].get<std::int64_t>()); !voices.empty()) {
+        m["speaker"] = voices[0]["speaker"];
+        voices.erase(voices.begin());
+        for (const auto& v : voices) {
+            files += file_stamp(media, v["sound"]);
+        }
+        if (!voices.empty()) {
+            m["voices"] = voices;
+        }
+    }
     m["version"] = versions.version("word", m["id"], m.dump() + files);
     return m;
 }
+
+// A word's published sound: its main voice when the speaker consented, else another kept take
+// whose speaker did, else the sound it came with; a take without consent never leaves the studio.
+constexpr const char* kPublishedSound =
+    "COALESCE((SELECT t.mp3 FROM takes t WHERE t.word = words.id AND t.kept = 1 AND t.consent = 1 AND "
+    "t.deleted = 0 ORDER BY t.main DESC, t.id LIMIT 1), sound)";
 
 // The book as a manifest entry of the publisher's source format, its files relative to the
 // media folder; `words` counts them.
@@ -165,10 +182,11 @@ json manifest_book(SQLite::Database& db, const json& book, const fs::path& media
         std::string targets;
         for (const auto& w :
              query_rows(db,
-                        "SELECT id, kv, en, picture, sound, target, target_picture, target_width_mm, "
-                        "ar_only FROM words WHERE unit = ? AND deleted = 0 ORDER BY position, id",
+                        "SELECT id, kv, en, picture, " + std::string(kPublishedSound) +
+                            " AS sound, target, target_picture, target_width_mm, "
+                            "ar_only FROM words WHERE unit = ? AND deleted = 0 ORDER BY position, id",
                         u["id"])) {
-            unit["words"].push_back(manifest_word(w, media, versions));
+            unit["words"].push_back(manifest_word(db, w, media, versions));
             targets += w["target"].get<std::string>() + file_stamp(media, w["target_picture"]);
             ++words;
         }

@@ -43,8 +43,12 @@ using detail::error_reply;
 constexpr size_t kMaxConnections = 128;
 constexpr auto kHeadTimeout = std::chrono::seconds(10);
 constexpr auto kSendTimeout = std::chrono::seconds(30);
-// A request body: the API's JSON is small; pictures and takes, when they come, get their own.
-constexpr size_t kMaxBody = 1024 * 1024;
+// A request body: the API's JSON is small; an uploaded take may be up to 8 MiB (its own bound
+// and its duration are checked by the takes' code before anything is written).
+constexpr size_t kMaxBody = 8 * 1024 * 1024;
+// A body is read whole before the session is known, so one address may hold at most this many
+// connections (and so 256 MiB of bodies), whatever the others do; a browser keeps about six.
+constexpr size_t kMaxPerClient = 32;
 // A session lasts a working day.
 constexpr std::int64_t kSessionSeconds = 12 * 3600;
 // Wrong passwords: at most this many per name and per address within the window; then that
@@ -219,7 +223,8 @@ struct Server::Impl {
             return text_reply(200, std::string(web_file("index.html")), "text/html; charset=utf-8");
         }
         for (const auto& [name, type] : {std::pair{"studio.js", "text/javascript; charset=utf-8"},
-                                         {"studio.css", "text/css; charset=utf-8"}}) {
+                                         {"studio.css", "text/css; charset=utf-8"},
+                                         {"record.js", "text/javascript; charset=utf-8"}}) {
             if (path == "/studio/" + std::string(name)) {
                 return text_reply(200, std::string(web_file(name)), type);
             }
@@ -335,6 +340,7 @@ int Server::start(const std::string& host, int port) {
     impl.http = std::make_unique<http_core::Server>(
         [&impl](const http_core::Request& r, const http_core::Exchange&) { return impl.answer(r); },
         http_core::Limits{.max_connections = kMaxConnections,
+                          .max_per_client = kMaxPerClient,
                           .head_timeout = kHeadTimeout,
                           .send_timeout = kSendTimeout,
                           .max_body = kMaxBody});

@@ -30,6 +30,12 @@ struct Call {
 http_core::Reply json_reply(int status, const nlohmann::json& body);
 http_core::Reply error_reply(int status, const std::string& message);
 
+// Whether `path` is `pattern` with "{id}" standing for a number of 1 to 18 digits, put in `id`.
+bool path_matches(const std::string& pattern, const std::string& path, std::int64_t& id);
+
+// The answer of a request about takes (recordings of words); nullopt when the path is none.
+std::optional<http_core::Reply> takes_answer(Shared& shared, const Call& call);
+
 // The answer of a "/studio/api/..." request; nullopt when no route has the path.
 std::optional<http_core::Reply> api_answer(Shared& shared, const Call& call);
 

@@ -46,6 +46,13 @@ CREATE TABLE IF NOT EXISTS publishes (
 CREATE TABLE IF NOT EXISTS published_versions (
   book INTEGER NOT NULL, kind TEXT NOT NULL, key TEXT NOT NULL, hash TEXT NOT NULL,
   version INTEGER NOT NULL, PRIMARY KEY (book, kind, key));
+CREATE TABLE IF NOT EXISTS takes (
+  id INTEGER PRIMARY KEY, word INTEGER NOT NULL REFERENCES words(id) ON DELETE CASCADE,
+  speaker TEXT NOT NULL, consent INTEGER NOT NULL DEFAULT 0, consent_date TEXT NOT NULL DEFAULT '',
+  licence TEXT NOT NULL, main INTEGER NOT NULL DEFAULT 0, kept INTEGER NOT NULL DEFAULT 0,
+  original TEXT NOT NULL, mp3 TEXT NOT NULL, seconds REAL NOT NULL, loudness REAL NOT NULL,
+  by_person TEXT NOT NULL, at INTEGER NOT NULL, deleted INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS takes_by_word ON takes(word);
 )sql";
 
 // What a table's rows show and which of their columns a save may change. Table and column

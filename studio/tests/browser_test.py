@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """A new person in a real browser: the owner, added on the command line, logs in on the studio's
-page, makes a book with one unit and two words, publishes it, and the published catalogue lists
-it with both words. Debian's chromium and chromedriver, driven by python3-selenium.
+page, makes a book with one unit and two words, records both words (Chromium's fake microphone
+plays a spoken word from a WAV file), publishes it, and the published catalogue lists it with
+both words, each sounding as recorded. Debian's chromium and chromedriver, driven by
+python3-selenium; the word is spoken by espeak-ng and framed in silence by sox.
 
     browser_test.py KAVUNI_STUDIO [--screenshots DIR]
 
@@ -15,9 +17,12 @@ import sys
 import tempfile
 import urllib.request
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as ready
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -29,6 +34,8 @@ WORDS = [("ŋ̀kàvú", "dog"), ("ɓìpɔ̃́", "cat")]
 def start_studio(studio, data):
     subprocess.run([studio, "--data", data, "add-person", "teacher", "--role", "owner"],
                    input="owner-pass-1\n", text=True, check=True, capture_output=True)
+    subprocess.run([studio, "--data", data, "add-person", "kojo", "--role", "recorder"],
+                   input="recorder-pass-1\n", text=True, check=True, capture_output=True)
     server = subprocess.Popen([studio, "--data", data, "--port", "0"], stdout=subprocess.PIPE, text=True)
     first = server.stdout.readline().strip()
     if not first.startswith("listening on http://127.0.0.1:"):
@@ -37,12 +44,30 @@ def start_studio(studio, data):
     return server, first[len("listening on "):]
 
 
-def browser(profile):
+def spoken_word(work):
+    """A word with silence around it, as a microphone would hear it: 0.6 s, the word, 1.5 s."""
+    said, quiet, voice = (os.path.join(work, n) for n in ("said.wav", "quiet.wav", "voice.wav"))
+    subprocess.run(["espeak-ng", "-w", said, "kavu"], check=True)
+    subprocess.run(["sox", "-n", "-r", "22050", "-c", "1", quiet, "trim", "0", "0.6"], check=True)
+    subprocess.run(["sox", quiet, said, quiet, quiet, "-r", "48000", "-b", "16", "-t", "wavpcm", voice],
+                   check=True)
+    return voice
+
+
+def silence(work):
+    quiet = os.path.join(work, "silence.wav")
+    subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", "-t", "wavpcm", quiet, "trim", "0", "1"], check=True)
+    return quiet
+
+
+def browser(profile, voice):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--window-size=1000,1100",
-                 "--user-data-dir=" + profile]:
+                 "--user-data-dir=" + profile, "--use-fake-ui-for-media-stream",
+                 "--use-fake-device-for-media-stream", "--use-file-for-fake-audio-capture=" + voice,
+                 "--autoplay-policy=no-user-gesture-required"]:
         options.add_argument(flag)
     if os.geteuid() == 0:  # chromium's sandbox refuses to run as root
         options.add_argument("--no-sandbox")
@@ -59,7 +84,7 @@ def wait_status(driver, text):
     WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "status"), text))
 
 
-def make_book(driver, url, shots):
+def make_book(driver, url, shots, quiet):
     driver.get(url + "/studio/")
     WebDriverWait(driver, STEP_SECONDS).until(ready.url_contains("/studio/login"))
     if shots:
@@ -90,6 +115,7 @@ def make_book(driver, url, shots):
     driver.find_element(By.ID, "undo").click()
     wait_status(driver, "Brought back the word")
     WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word")) == 2)
+    record_words(driver, shots, quiet)
     driver.find_element(By.ID, "publish").click()
     wait_status(driver, "Published book")
     driver.find_element(By.CSS_SELECTOR, "#publish-log-box summary").click()
@@ -104,6 +130,101 @@ def make_book(driver, url, shots):
     WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "people"), "teacher (owner)"))
     if shots:
         driver.save_screenshot(os.path.join(shots, "studio-books.png"))
+    recorders_page(driver, shots)
+
+
+def recorders_page(driver, shots):
+    """A recorder, on a phone's width, sees the book as its "to record" list and nothing to edit."""
+    driver.set_window_size(360, 800)
+    driver.find_element(By.ID, "logout").click()
+    WebDriverWait(driver, STEP_SECONDS).until(ready.url_contains("/studio/login"))
+    type_into(driver, "input[name=user]", "kojo")
+    type_into(driver, "input[name=password]", "recorder-pass-1")
+    driver.find_element(By.ID, "login").click()
+    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "who"), "kojo (recorder)"))
+    WebDriverWait(driver, STEP_SECONDS).until(ready.element_to_be_clickable((By.LINK_TEXT, "Tàmú kàvùní (Animals)"))).click()
+    WebDriverWait(driver, STEP_SECONDS).until(ready.visibility_of_element_located((By.ID, "to-record-done")))
+    assert driver.find_element(By.ID, "speaker").is_displayed()
+    for hidden in ["units", "new-unit", "publish", "publish-log-box"]:
+        assert not driver.find_element(By.ID, hidden).is_displayed(), hidden
+    # Another voice for a word already recorded: every word is offered when asked.
+    driver.find_element(By.ID, "record-all").click()
+    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#to-record > li")) == 2)
+    assert driver.find_element(By.CSS_SELECTOR, "#to-record .word-name").text == WORDS[0][0] + " (dog): 1 voice"
+    # The takes are the owner's: a recorder hears them and changes none.
+    assert driver.find_elements(By.CSS_SELECTOR, "#to-record .take audio")
+    assert not driver.find_elements(By.CSS_SELECTOR, "#to-record .take button")
+    if shots:
+        driver.execute_script("document.getElementById('record-all').scrollIntoView()")
+        driver.save_screenshot(os.path.join(shots, "studio-recorder.png"))
+
+
+def record_words(driver, shots, quiet):
+    """Each word of the "to record" list recorded, heard back and kept, with the speaker's name,
+    consent and licence; the list is empty after."""
+    type_into(driver, "#speaker", "Ama Tòkú")
+    driver.find_element(By.ID, "consent").click()
+    driver.find_element(By.CSS_SELECTOR, '#licence option[value="CC BY 4.0"]').click()
+    for i, (kv, _) in enumerate(WORDS):
+        WebDriverWait(driver, STEP_SECONDS).until(
+            ready.text_to_be_present_in_element((By.CSS_SELECTOR, "#to-record > li:first-child .word-name"), kv))
+        record = driver.find_element(By.CSS_SELECTOR, "#to-record > li:first-child .record")
+        keep_css = "#to-record > li:first-child .review .keep"
+        if i == 0:
+            record.click()
+        else:  # by keyboard alone: the focus goes to Keep once the take is back
+            record.send_keys(Keys.ENTER)
+            WebDriverWait(driver, STEP_SECONDS).until(
+                lambda d: d.switch_to.active_element.get_attribute("class") == "keep")
+        keep = WebDriverWait(driver, STEP_SECONDS).until(ready.element_to_be_clickable((By.CSS_SELECTOR, keep_css)))
+        message = driver.find_element(By.CSS_SELECTOR, "#to-record > li:first-child .take-message").text
+        assert message.startswith("Listen to the take"), message
+        if shots and kv == WORDS[0][0]:
+            driver.save_screenshot(os.path.join(shots, "studio-record.png"))
+        if i == 0:
+            keep.click()
+        else:
+            driver.switch_to.active_element.send_keys(Keys.ENTER)
+        wait_status(driver, "Kept the take of \"" + kv + "\".")
+    WebDriverWait(driver, STEP_SECONDS).until(ready.visibility_of_element_located((By.ID, "to-record-done")))
+    refusals(driver, quiet)
+    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word .take.main")) == 2)
+    takes = driver.find_element(By.CSS_SELECTOR, ".word .take.main").text
+    assert "Ama Tòkú (main voice), agreed on" in takes and "CC BY 4.0" in takes, takes
+    if shots:
+        driver.execute_script("document.querySelector('.units-heading').scrollIntoView()")
+        driver.save_screenshot(os.path.join(shots, "studio-takes.png"))
+    # A take deleted and brought back with Undo.
+    driver.find_element(By.CSS_SELECTOR, ".word .take .danger").click()
+    wait_status(driver, "Deleted Ama Tòkú's take of \"" + WORDS[0][0] + "\".")
+    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word .take.main")) == 1)
+    driver.find_element(By.ID, "undo").click()
+    wait_status(driver, "Brought back Ama Tòkú's take")
+    WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word .take.main")) == 2)
+
+
+def refusals(driver, quiet):
+    """A take with no speech in it (uploaded), and a microphone the browser refuses, each get a
+    plain message beside the word."""
+    first = ".word:first-of-type .recorder "
+    driver.find_element(By.CSS_SELECTOR, first + ".upload input").send_keys(quiet)
+    WebDriverWait(driver, STEP_SECONDS).until(
+        ready.text_to_be_present_in_element((By.CSS_SELECTOR, first + ".take-message"), "No speech was heard in this take"))
+    driver.execute_script("navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('denied', 'NotAllowedError'))")
+    driver.find_element(By.CSS_SELECTOR, first + ".record").click()
+    WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element(
+        (By.CSS_SELECTOR, first + ".take-message"), "The browser did not let the studio use the microphone"))
+
+
+def sounds_as_recorded(details, voice, work):
+    for w in details["words"]:
+        mp3 = os.path.join(work, "word-" + w["id"] + ".mp3")
+        with urllib.request.urlopen(w["sound"]) as r, open(mp3, "wb") as out:
+            out.write(r.read())
+        same = subprocess.run([sys.executable, os.path.join(HERE, "same_sound.py"), voice, mp3],
+                              capture_output=True, text=True)
+        assert same.returncode == 0, w["kv"] + ": " + same.stdout + same.stderr
+        print(w["kv"], same.stdout.strip())
 
 
 def main():
@@ -115,8 +236,9 @@ def main():
         server, url = start_studio(args.studio, os.path.join(work, "data"))
         driver = None
         try:
-            driver = browser(os.path.join(work, "profile"))
-            make_book(driver, url, args.screenshots)
+            voice = spoken_word(work)
+            driver = browser(os.path.join(work, "profile"), voice)
+            make_book(driver, url, args.screenshots, silence(work))
             with urllib.request.urlopen(url + "/KavuniMediaPlayer/api.php") as r:
                 catalogue = json.load(r)
             books = [b for b in catalogue["books"] if b["name"] == "Tàmú kàvùní"]
@@ -125,6 +247,7 @@ def main():
                 details = json.load(r)
             assert [(w["kv"], w["en"]) for w in details["words"]] == WORDS, details
             assert [u["kv_name"] for u in details["units"]] == ["Tamu"], details
+            sounds_as_recorded(details, voice, work)
         finally:
             if driver:
                 driver.quit()

@@ -57,6 +57,11 @@ base::Result<void> add_file_hashes(json& detail, const std::string& book_recog, 
             addresses.push_back(target + ".dat");
             addresses.push_back(target + ".xml");
         }
+        if (word.contains("voices") && word["voices"].is_array()) {
+            for (const auto& voice : word["voices"]) {
+                addresses.push_back(text_at(voice, "sound"));
+            }
+        }
         auto files = describe(addresses, base_url, out);
         if (!files) {
             return base::Error(files.error());

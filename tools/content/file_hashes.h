@@ -13,7 +13,8 @@ namespace content {
 // Adds "files" to every unit and word entry of `detail` (a detail answer as written): for each
 // file of the entry that lies in the tree, its address mapped to {"size", "sha256"}. A unit's
 // files are its own target database and its page database (`book_recog` + "_" + num); a word's
-// its picture, its sound and, when its target is an address, that target database. Addresses
+// its picture, its sound, its extra voices' sounds and, when its target is an address, that
+// target database. Addresses
 // are those below `base_url`, whose files lie under `out`; others, and files not in the tree (a
 // unit still without pages), are left without. A file that cannot be read is an error naming it.
 base::Result<void> add_file_hashes(nlohmann::json& detail, const std::string& book_recog,

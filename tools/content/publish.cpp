@@ -221,6 +221,9 @@ void Publisher::check_input(const std::string& id, const json& b) {
         for (const auto& w : u.at("words")) {
             claim_media(w, "picture");
             claim_media(w, "sound");
+            for (const auto& v : w.value("voices", json::array())) {
+                claim(text_of(v, "sound"));
+            }
             width_of(w, "target_width_mm", 0, "word " + text_of(w, "id") + " of unit " + uid);
         }
     }
@@ -273,16 +276,29 @@ json Publisher::word(const std::string& id, const std::string& uid, const json& 
         }
         return copy_file(id, text_of(w, key));
     };
-    return {{"id", text_of(w, "id")},
-            {"book", id},
-            {"kv", text_of(w, "kv")},
-            {"en", text_of(w, "en")},
-            {"img", media("picture")},
-            {"sound", media("sound")},
-            {"target", text_of(w, "target")},
-            {"version", w.value("version", 1)},
-            {"unit", uid},
-            {"ar_only", w.value("ar_only", std::string("0"))}};
+    json entry = {{"id", text_of(w, "id")},
+                  {"book", id},
+                  {"kv", text_of(w, "kv")},
+                  {"en", text_of(w, "en")},
+                  {"img", media("picture")},
+                  {"sound", media("sound")},
+                  {"target", text_of(w, "target")},
+                  {"version", w.value("version", 1)},
+                  {"unit", uid},
+                  {"ar_only", w.value("ar_only", std::string("0"))}};
+    // Who speaks the word, and the other speakers' takes: optional, so older apps read on.
+    if (!w.value("speaker", std::string()).empty()) {
+        entry["speaker"] = text_of(w, "speaker");
+    }
+    if (w.contains("voices") && !w["voices"].empty()) {
+        entry["voices"] = json::array();
+        for (const auto& v : w["voices"]) {
+            entry["voices"].push_back({{"speaker", text_of(v, "speaker")},
+                                       {"sound", copy_file(id, text_of(v, "sound"))},
+                                       {"licence", v.value("licence", std::string())}});
+        }
+    }
+    return entry;
 }
 
 // One unit: its page and word target databases; its words go to `words`.
