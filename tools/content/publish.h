@@ -12,12 +12,16 @@
 // 1 for a step that failed (a picture that does not read, a write, a page too weak).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/content/picture_rating.h"
 
 namespace ar {
 struct Target;
@@ -60,6 +64,12 @@ public:
 
     const std::string& base_url() const { return m_base; }
 
+    // Ratings already made of the source's pictures (by path, as the manifest names them), so
+    // that a publish need not rate them again; nothing for a picture not rated as it now is.
+    using KnownRatings =
+        std::function<std::optional<PictureRating>(const std::string& relative, PictureUse use)>;
+    void use_known_ratings(KnownRatings known) { m_known_ratings = std::move(known); }
+
 private:
     std::filesystem::path source_file(const std::string& relative) const;
     std::string copy_file(const std::string& book_id, const std::string& relative);
@@ -68,12 +78,14 @@ private:
                       const std::vector<ar::Target>& targets);
     void check_input(const std::string& id, const nlohmann::json& b);
     void check_ratings(const std::string& book_id, const nlohmann::json& b) const;
+    std::future<PictureRating> rating_of(const std::string& relative, PictureUse use) const;
     nlohmann::json unit(const std::string& id, const nlohmann::json& u, int position, nlohmann::json& words);
     nlohmann::json word(const std::string& id, const std::string& uid, const nlohmann::json& w);
 
     std::filesystem::path m_source, m_out;
     std::string m_base;
     Media m_media;
+    KnownRatings m_known_ratings;
     std::uintmax_t m_book_bytes = 0;
     std::set<std::string> m_book_ids;  // of the books published so far
 };
