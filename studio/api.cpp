@@ -238,6 +238,10 @@ bool path_matches(const std::string& pattern, const std::string& path, std::int6
 }  // namespace
 
 std::optional<http_core::Reply> api_answer(Shared& shared, const Call& call) {
+    // Pictures come as their bytes, not as JSON.
+    if (auto pictures = picture_answer(shared, call)) {
+        return pictures;
+    }
     bool path_known = false;
     for (const auto& route : routes()) {
         std::int64_t id = 0;

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "studio/pictures.h"
 #include "tools/content/publish.h"
 #include "tools/content/tree.h"
 
@@ -314,6 +315,10 @@ static base::Result<std::string> publish_locked(Store& store, const fs::path& di
         std::optional<std::string> site;
         json catalogue = served_catalogue(served, site);
         publish::Publisher p(media_folder(dir), tree, kPublishedBaseUrl, publish::Media::Optional);
+        p.use_known_ratings(
+            [&db, media = media_folder(dir)](const std::string& file, publish::PictureUse use) {
+                return pictures::known_rating(db, media, file, use);
+            });
         json entry = p.book(manifest);
         auto same = std::find_if(catalogue.begin(), catalogue.end(),
                                  [&](const json& b) { return b.value("id", "") == entry["id"]; });

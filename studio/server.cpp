@@ -225,7 +225,8 @@ struct Server::Impl {
             return text_reply(200, std::string(web_file("index.html")), "text/html; charset=utf-8");
         }
         for (const auto& [name, type] : {std::pair{"studio.js", "text/javascript; charset=utf-8"},
-                                         {"studio.css", "text/css; charset=utf-8"}}) {
+                                         {"studio.css", "text/css; charset=utf-8"},
+                                         {"pictures.js", "text/javascript; charset=utf-8"}}) {
             if (path == "/studio/" + std::string(name)) {
                 return text_reply(200, std::string(web_file(name)), type);
             }
@@ -340,10 +341,15 @@ int Server::start(const std::string& host, int port) {
     Impl& impl = *m_impl;
     impl.http = std::make_unique<http_core::Server>(
         [&impl](const http_core::Request& r, const http_core::Exchange&) { return impl.answer(r); },
-        http_core::Limits{.max_connections = kMaxConnections,
-                          .head_timeout = kHeadTimeout,
-                          .send_timeout = kSendTimeout,
-                          .max_body = kMaxBody});
+        http_core::Limits{
+            .max_connections = kMaxConnections,
+            .head_timeout = kHeadTimeout,
+            .send_timeout = kSendTimeout,
+            .max_body = kMaxBody,
+            .body_limit =
+                [](const http_core::Request& head) { return detail::body_limit_for(head, kMaxBody); },
+            .too_large_text = "That is too large: a picture may have up to 40 MB, "
+                              "any other request 1 MB.\n"});
     const int bound = impl.http->bind(host, port);
     const bool v6 = host.find(':') != std::string::npos;
     impl.own_url = "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(bound);
