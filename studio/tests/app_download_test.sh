@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The app downloads a book from the studio's tree as from any book server: the sample (cut to one
-# unit, one page, two words) imported and published in the studio, then the headless app lists
-# it, downloads it, and holds the very sounds that the source folder had.
+# unit, one page, two words) imported, then given pictures in the studio (its page removed and
+# uploaded anew, a word's picture replaced by a photo, a word added with its own picture) and
+# published from the page's API; the headless app lists it, downloads it, and holds the very
+# sounds that the source folder had and the pictures as the studio stored them.
 #   app_download_test.sh KAVUNI KAVUNI_STUDIO SAMPLE_SOURCE
 set -euo pipefail
 . "$(dirname "$0")/../../testing/listening.sh"
@@ -15,12 +17,30 @@ mkdir "$work/source"
 cp -r "$sample"/. "$work/source/"
 jq '.books |= [.[0] | .units |= [.[0] | .pages |= [.[0]] | .words |= .[0:2]]]' "$sample/manifest.json" > "$work/source/manifest.json"
 book=$("$studio" --data "$work/studio" import "$work/source" | tail -1)
-"$studio" --data "$work/studio" publish "$book" > "$work/publish.txt" 2>&1 || { cat "$work/publish.txt"; fail "publish"; }
+printf 'editor-pass-1\n' | "$studio" --data "$work/studio" add-person elder --role editor > /dev/null
 
 "$studio" --data "$work/studio" --port 0 > "$work/server.txt" &
 server=$!
 url=$(listening_url "$work/server.txt")
 [ -n "$url" ] || fail "the studio did not start"
+
+curl -s -o /dev/null -c "$work/jar" -d 'user=elder&password=editor-pass-1' "$url/studio/login"
+token=$(curl -s -b "$work/jar" "$url/studio/api/session" | jq -r .csrf)
+api() {  # api METHOD PATH [curl arguments...]: the answer's body; fails unless 2xx
+  local method=$1 path=$2
+  shift 2
+  curl -sf -b "$work/jar" -H "X-CSRF-Token: $token" -X "$method" "$@" "$url$path" || fail "$method $path"
+}
+unit=$(api GET "/studio/api/books/$book" | jq '.units[0].id')
+old_page=$(api GET "/studio/api/books/$book/pictures" | jq --arg u "$unit" '.units[$u][0].id')
+api DELETE "/studio/api/pages/$old_page" > /dev/null
+api POST "/studio/api/units/$unit/pages?name=page.png" --data-binary "@$sample/$(jq -r '.books[0].units[0].pages[0].picture' "$sample/manifest.json")" > /dev/null
+second=$(api GET "/studio/api/books/$book" | jq '.units[0].words[1].id')
+api POST "/studio/api/words/$second/picture?name=cow.jpg" --data-binary "@$(dirname "$0")/fixtures/cow.jpg" > /dev/null
+third=$(api POST "/studio/api/units/$unit/words" -H 'Content-Type: application/json' --data '{"kv":"mbòlá","en":"cow"}' | jq .id)
+api POST "/studio/api/words/$third/picture?name=cow.png" --data-binary "@$sample/pictures/cow.png" > /dev/null
+api POST "/studio/api/books/$book/publish" > "$work/publish.txt"
+grep -q 'cannot download' "$work/publish.txt" && fail "the unit should have its page: $(cat "$work/publish.txt")"
 
 cat > "$work/journey.script" <<SCRIPT
 wait-screen AboutScene 60
@@ -33,5 +53,13 @@ SCRIPT
   { cat "$work/out.txt"; tail -30 "$work/app/kavuni.log"; fail "the app did not download the book"; }
 for sound in $(jq -r '.books[0].units[0].words[].sound' "$work/source/manifest.json"); do
   cmp -s "$work/app/Vellix_$book/$(basename "$sound")" "$sample/$sound" || fail "the app lacks $sound as it was made"
+done
+for picture in $(api GET "/studio/api/books/$book" | jq -r '.units[0].words[].picture'); do
+  cmp -s "$work/app/Vellix_$book/$(basename "$picture")" "$work/studio/media/$picture" ||
+    fail "the app lacks $picture as the studio stored it"
+done
+[[ $(api GET "/studio/api/books/$book" | jq -r '.units[0].words[1].picture') == *.jpg ]] || fail "the photo was not kept as a JPEG"
+for db in pages words; do
+  [ -s "$work/app/b${book}_${db}_1.dat" ] || fail "the app lacks the unit's $db database"
 done
 echo "app download from the studio ok"
