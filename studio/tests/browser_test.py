@@ -3,7 +3,11 @@
 page, makes a book with one unit and two words, publishes it, and the published catalogue lists
 it with both words. Debian's chromium and chromedriver, driven by python3-selenium.
 
-    browser_test.py KAVUNI_STUDIO [--screenshots DIR]
+    browser_test.py KAVUNI_STUDIO [--pictures DIR] [--screenshots DIR]
+
+With --pictures (a folder with the sample's pictures/dog.png, pictures/mouse.png and
+pages/page_1.png) both words get their pictures and the unit its page, uploaded through the
+page's file choosers, and the test waits for the words' stars.
 
 With --screenshots the login page, the book page and the list of books are saved there as PNG
 files."""
@@ -23,7 +27,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 # How long one step may take before the test fails instead of hanging.
 STEP_SECONDS = 30
-WORDS = [("ŋ̀kàvú", "dog"), ("ɓìpɔ̃́", "cat")]
+WORDS = [("ŋ̀kàvú", "dog"), ("ɓìpɔ̃́", "mouse")]
 
 
 def start_studio(studio, data):
@@ -59,7 +63,29 @@ def wait_status(driver, text):
     WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "status"), text))
 
 
-def make_book(driver, url, shots):
+def add_pictures(driver, folder, shots):
+    """Each word's picture and the unit's page through the page's file choosers; the words' stars
+    and reasons come back from the studio's rating."""
+    for i, name in enumerate(["dog.png", "mouse.png"]):
+        driver.find_elements(By.CSS_SELECTOR, ".word .upload input[type=file]")[i].send_keys(
+            os.path.join(os.path.abspath(folder), "pictures", name))
+        WebDriverWait(driver, STEP_SECONDS).until(
+            lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word img.thumb")) == i + 1)
+    driver.find_element(By.CSS_SELECTOR, ".pages .upload input[type=file]").send_keys(
+        os.path.join(os.path.abspath(folder), "pages", "page_1.png"))
+    WebDriverWait(driver, STEP_SECONDS).until(
+        lambda d: len(d.find_elements(By.CSS_SELECTOR, ".page img.thumb")) == 1)
+    # Rating takes seconds here, and many times that under a sanitizer.
+    WebDriverWait(driver, 10 * STEP_SECONDS).until(
+        lambda d: all("of 5 stars" in r.text for r in d.find_elements(By.CSS_SELECTOR, ".word .rating")))
+    if shots:
+        WebDriverWait(driver, 10 * STEP_SECONDS).until(
+            ready.text_to_be_present_in_element((By.CSS_SELECTOR, ".page .rating"), "of 5 stars"))
+        driver.execute_script("document.querySelector('.unit .pages').scrollIntoView()")
+        driver.save_screenshot(os.path.join(shots, "studio-pictures.png"))
+
+
+def make_book(driver, url, shots, pictures=None):
     driver.get(url + "/studio/")
     WebDriverWait(driver, STEP_SECONDS).until(ready.url_contains("/studio/login"))
     if shots:
@@ -90,8 +116,12 @@ def make_book(driver, url, shots):
     driver.find_element(By.ID, "undo").click()
     wait_status(driver, "Brought back the word")
     WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word")) == 2)
+    if pictures:
+        add_pictures(driver, pictures, shots)
     driver.find_element(By.ID, "publish").click()
     wait_status(driver, "Published book")
+    if pictures:
+        assert "cannot download" not in driver.find_element(By.ID, "status").text
     driver.find_element(By.CSS_SELECTOR, "#publish-log-box summary").click()
     WebDriverWait(driver, STEP_SECONDS).until(
         ready.text_to_be_present_in_element((By.ID, "publish-log"), "teacher: Published book"))
@@ -110,13 +140,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("studio")
     parser.add_argument("--screenshots")
+    parser.add_argument("--pictures")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
         server, url = start_studio(args.studio, os.path.join(work, "data"))
         driver = None
         try:
             driver = browser(os.path.join(work, "profile"))
-            make_book(driver, url, args.screenshots)
+            make_book(driver, url, args.screenshots, args.pictures)
             with urllib.request.urlopen(url + "/KavuniMediaPlayer/api.php") as r:
                 catalogue = json.load(r)
             books = [b for b in catalogue["books"] if b["name"] == "Tàmú kàvùní"]
