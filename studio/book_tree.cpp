@@ -315,10 +315,16 @@ static base::Result<std::string> publish_locked(Store& store, const fs::path& di
         std::optional<std::string> site;
         json catalogue = served_catalogue(served, site);
         publish::Publisher p(media_folder(dir), tree, kPublishedBaseUrl, publish::Media::Optional);
-        p.use_known_ratings(
-            [&db, media = media_folder(dir)](const std::string& file, publish::PictureUse use) {
-                return pictures::known_rating(db, media, file, use);
-            });
+        // The ratings the studio keeps: a picture is rated once, at its upload or its first publish.
+        const fs::path media = media_folder(dir);
+        p.keep_ratings({.known =
+                            [&db, media](const std::string& file, publish::PictureUse use) {
+                                return pictures::known_rating(db, media, file, use);
+                            },
+                        .made =
+                            [&db, media](const std::string& file, const publish::PictureRating& r) {
+                                pictures::keep_rating(db, media, file, r);
+                            }});
         json entry = p.book(manifest);
         auto same = std::find_if(catalogue.begin(), catalogue.end(),
                                  [&](const json& b) { return b.value("id", "") == entry["id"]; });

@@ -281,4 +281,23 @@ std::optional<publish::PictureRating> known_rating(SQLite::Database& db, const f
     return publish::judged(stars, given, use);
 }
 
+void keep_rating(SQLite::Database& db, const fs::path& media, const std::string& file,
+                 const publish::PictureRating& rating) {
+    try {
+        prepare_table(db);
+        SQLite::Statement st(
+            db,
+            "INSERT INTO picture_ratings (file, use, state, stars, reasons, stamp) "
+            "VALUES (?, 'word', 'done', ?, ?, ?) ON CONFLICT(file) DO UPDATE SET "
+            "state = 'done', stars = excluded.stars, reasons = excluded.reasons, stamp = excluded.stamp");
+        st.bind(1, file);
+        st.bind(2, rating.stars);
+        st.bind(3, json(rating.reasons).dump());
+        st.bind(4, stamp_of(media / file));
+        st.exec();
+    } catch (const SQLite::Exception&) {
+        // Only a saving of time is lost: the next publish rates the picture again.
+    }
+}
+
 }  // namespace studio::pictures

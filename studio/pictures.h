@@ -81,6 +81,9 @@ void prepare_table(SQLite::Database& db);
 // `use`: what a publish takes instead of rating the picture again.
 std::optional<publish::PictureRating> known_rating(SQLite::Database& db, const std::filesystem::path& media,
                                                    const std::string& file, publish::PictureUse use);
+// Keeps a rating that a publish made of `file`, as the Rater would have.
+void keep_rating(SQLite::Database& db, const std::filesystem::path& media, const std::string& file,
+                 const publish::PictureRating& rating);
 
 }  // namespace pictures
 

@@ -15,7 +15,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 data=$work/data
 
-# The sample cut to one unit with one page and two words: a publish takes about a second.
+# The sample cut to one unit with one page and two words. The first publish rates its three
+# pictures (seconds); the studio keeps those ratings, so every later publish takes a fraction
+# of a second, spent on what a kill should interrupt: targets built, files written, the swap.
 mkdir "$work/source"
 cp -r "$sample"/. "$work/source/"
 jq '.books |= [.[0] | .units |= [.[0] | .pages |= [.[0]] | .words |= .[0:2]]]' "$sample/manifest.json" > "$work/source/manifest.json"
@@ -46,16 +48,20 @@ check_tree() {
 
 # Publishes killed at points spread over the time one takes here, and a little past it, so that
 # some are killed while they write, some as they swap, and some get through.
+through=0
 for tenth in 0 1 2 3 4 5 6 7 8 9 10 11 12; do
   delay=$(awk -v ms="$took_ms" -v t="$tenth" 'BEGIN { printf "%.3f", ms * t / 10000 }')
   "$studio" --data "$data" publish "$book" > /dev/null 2>&1 &
   pid=$!
   sleep "$delay"
   kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  status=0
+  wait "$pid" 2>/dev/null || status=$?
   pid=
+  [ "$status" = 0 ] && through=$((through + 1))
   check_tree "publish killed after ${delay}s"
 done
+echo "a publish took ${took_ms} ms; $through of 13 killed publishes got through"
 "$studio" --data "$data" publish "$book" > "$work/log" 2>&1 || { cat "$work/log"; fail "a publish after the kills"; }
 [ "$(ls "$data/trees" | wc -l)" -le 2 ] || fail "killed publishes left trees behind: $(ls "$data/trees")"
 

@@ -94,6 +94,8 @@ struct Rated {
     std::string what;
     bool page;
     std::future<PictureRating> rating;
+    std::string file;    // as the manifest names it
+    bool fresh = false;  // rated now, not known before
 };
 
 // Rates every picture, a few at a time: the machine may be building other things. Each worker
@@ -222,12 +224,15 @@ void Publisher::check_input(const std::string& id, const json& b) {
 }
 
 // A rating made before (the studio's), or one to be made when rate_all asks for it.
-std::future<PictureRating> Publisher::rating_of(const std::string& relative, PictureUse use) const {
-    if (m_known_ratings) {
-        if (auto known = m_known_ratings(relative, use)) {
+std::future<PictureRating> Publisher::rating_of(const std::string& relative, PictureUse use,
+                                                bool& fresh) const {
+    fresh = false;
+    if (m_ratings.known) {
+        if (auto known = m_ratings.known(relative, use)) {
             return std::async(std::launch::deferred, [r = *known] { return r; });
         }
     }
+    fresh = true;
     cv::Mat picture = read_picture(source_file(relative));
     return std::async(std::launch::deferred, rate_for_use, picture, use);
 }
@@ -237,20 +242,27 @@ void Publisher::check_ratings(const std::string& book_id, const json& b) const {
     for (const auto& u : b.at("units")) {
         const std::string uid = text_of(u, "id");
         for (const auto& p : u.at("pages")) {
-            rated.push_back({"page " + text_of(p, "picture") + " of unit " + uid, true,
-                             rating_of(text_of(p, "picture"), PictureUse::Page)});
+            Rated r{"page " + text_of(p, "picture") + " of unit " + uid, true, {}, text_of(p, "picture")};
+            r.rating = rating_of(r.file, PictureUse::Page, r.fresh);
+            rated.push_back(std::move(r));
         }
         for (const auto& w : u.at("words"))
             if (!text_of(w, "target").empty()) {
-                rated.push_back(
-                    {"word picture " + text_of(w, "target_picture") + " (" + text_of(w, "target") + ")",
-                     false, rating_of(text_of(w, "target_picture"), PictureUse::Word)});
+                Rated r{"word picture " + text_of(w, "target_picture") + " (" + text_of(w, "target") + ")",
+                        false,
+                        {},
+                        text_of(w, "target_picture")};
+                r.rating = rating_of(r.file, PictureUse::Word, r.fresh);
+                rated.push_back(std::move(r));
             }
     }
     const std::vector<PictureRating> ratings = rate_all(rated);
     std::vector<std::string> refused;
     for (std::size_t i = 0; i < rated.size(); ++i) {
         const PictureRating& r = ratings[i];
+        if (rated[i].fresh && m_ratings.made) {
+            m_ratings.made(rated[i].file, r);
+        }
         std::string why;
         for (const auto& reason : r.reasons)
             why += (why.empty() ? "" : ", ") + reason;
