@@ -132,6 +132,12 @@ r=$(upload "$work/elder" "$editor" "/studio/api/units/$unit/pages" "$sample/$pag
 [[ $r == 201* ]] || fail "page upload: $r"
 r=$(upload "$work/elder" "$editor" "/studio/api/books/$book/cover" "$sample/$(jq -r '.books[0].cover' "$sample/manifest.json")" cover.png)
 [[ $r == 201* ]] || fail "cover upload: $r"
+# The upload bound is for uploads only (the page above is past 1 MB): any other body stays small.
+head -c 2000000 /dev/zero | tr '\0' 'x' > "$work/2mb.json"
+code=$(curl -s -o "$work/body" -w '%{http_code}' -b "$work/elder" -H "X-CSRF-Token: $editor" -X PUT -T "$work/2mb.json" \
+  "$url/studio/api/words/$w1")
+[ "$code" = 413 ] && grep -q 'any other request 1 MB' "$work/body" || fail "a 2 MB body to a word: $code $(cat "$work/body")"
+
 # Uploads refused before anything is written, each with a plain message: not a picture, a picture
 # past the pixel bounds (its header declares 40000 x 40000), 100 MB, a file name with "../".
 printf 'just some words\n' > "$work/words.txt"
