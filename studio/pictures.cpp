@@ -154,7 +154,8 @@ base::Result<std::string> store_upload(const fs::path& media, std::int64_t book,
     }
     auto picture = TRY(decode(bytes));
     // A photo is kept as a JPEG, a drawing (PNG, maybe with transparency) as a PNG.
-    const bool png = picture.channels() != 3 || bytes.substr(1, 3) == "PNG";
+    // A page is only printed and recognised, never sent to an app: it stays lossless.
+    const bool png = use == Use::Page || picture.channels() != 3 || bytes.substr(1, 3) == "PNG";
     std::vector<unsigned char> encoded;
     const std::vector<int> options = png ? std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, 6}
                                          : std::vector<int>{cv::IMWRITE_JPEG_QUALITY, 90};

@@ -1,11 +1,17 @@
 // The studio's picture requests: uploads of word pictures, page pictures and covers, a page's
 // removal, and a book's pictures with their stars.
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "base/picture_header.h"
 #include "studio/book_tree.h"
 #include "studio/pictures.h"
 #include "studio/server_internal.h"
 #include "tools/content/picture_rating.h"
+#include "tools/print/pdf.h"
 
 using nlohmann::json;
 
@@ -228,6 +234,48 @@ http_core::Reply remove_page(Shared& s, const Call& c, std::int64_t page) {
     return st.exec() == 1 ? json_reply(200, {{"deleted", page}}) : error_reply(404, "no such page");
 }
 
+// The book's page pictures, unit by unit, as one PDF to print, each page at the size it is printed
+// (its width in millimetres).
+http_core::Reply book_pdf(Shared& s, std::int64_t book) {
+    std::vector<print::Page> pages;
+    {
+        std::lock_guard lock(s.mutex);
+        SQLite::Statement st(
+            s.store.db(),
+            "SELECT p.picture, p.width_mm FROM pages p JOIN units u ON u.id = p.unit "
+            "WHERE u.book = ? AND u.deleted = 0 ORDER BY u.position, u.id, p.position, p.id");
+        st.bind(1, book);
+        while (st.executeStep()) {
+            const auto file = media_folder(s.data_dir) / st.getColumn(0).getString();
+            auto header = base::read_picture_header(file);
+            if (!header || header->format != base::PictureFormat::Png) {
+                return error_reply(422, "page " + std::to_string(pages.size() + 1) +
+                                            " is not a PNG picture: upload it again to print it");
+            }
+            pages.push_back({file, header->width * 25.4 / st.getColumn(1).getDouble()});
+        }
+    }
+    if (pages.empty()) {
+        return error_reply(404, "this book has no page pictures yet");
+    }
+    const auto out = s.data_dir / ("print-" + std::to_string(randombytes_random()) + ".pdf");
+    if (const std::string failed = print::write_pdf(out, pages); !failed.empty()) {
+        return error_reply(500, "the pages could not be printed: " + failed);
+    }
+    const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    ::unlink(out.c_str());
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        return error_reply(500, "the pages could not be printed");
+    }
+    http_core::Reply r;
+    r.headers = {
+        {"Content-Type", "application/pdf"},
+        {"Content-Disposition", "attachment; filename=\"book-" + std::to_string(book) + "-pages.pdf\""}};
+    r.body = http_core::Body(fd, 0, static_cast<std::uint64_t>(st.st_size));
+    return r;
+}
+
 }  // namespace
 
 std::optional<http_core::Reply> picture_answer(Shared& shared, const Call& call) {
@@ -238,6 +286,9 @@ std::optional<http_core::Reply> picture_answer(Shared& shared, const Call& call)
     const std::string& method = call.request.method;
     if (is_upload(*a)) {
         return method == "POST" ? upload(shared, call, *a) : error_reply(405, "not with this method");
+    }
+    if (a->kind == "books" && a->action == "pages.pdf") {
+        return method == "GET" ? book_pdf(shared, a->id) : error_reply(405, "not with this method");
     }
     if (a->kind == "books" && a->action == "pictures") {
         return method == "GET" ? book_pictures(shared, a->id) : error_reply(405, "not with this method");

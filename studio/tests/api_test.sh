@@ -197,6 +197,12 @@ for f in $(jq -r '.units[0].files | keys[]' <<< "$details") $(jq -r --arg w "$w1
   [ "$(curl -s -o /dev/null -w '%{http_code}' "$f")" = 200 ] || fail "not served: $f"
 done
 
+# The book's printable pages: its one page, A4 as its width of 210 mm says.
+code=$(curl -s -o "$work/pages.pdf" -w '%{http_code}' -b "$work/cy" "$url/studio/api/books/$book/pages.pdf")
+[ "$code" = 200 ] && head -c 5 "$work/pages.pdf" | grep -q '%PDF-' || fail "the printable pages: $code"
+[ "$(grep -ac MediaBox "$work/pages.pdf")" = 1 ] && grep -aq 'MediaBox \[ 0 0 595\.[0-9]* 84[12]\.' "$work/pages.pdf" ||
+  fail "the printable pages are not one A4 page: $(grep -a MediaBox "$work/pages.pdf")"
+
 # A failed publish leaves the served tree as it was and says what failed.
 before=$(curl -s "$url/KavuniMediaPlayer/api.php")
 echo "not a picture" > "$data/media/book-$imported/$(jq -r '.books[0].units[0].pages[0].picture' "$work/source/manifest.json")"
@@ -213,7 +219,8 @@ for c in "GET /studio/" "GET /studio/studio.js" "GET /studio/studio.css" "GET /s
          "GET /studio/api/books/$book" "GET /studio/api/people" "GET /studio/api/publishes" \
          "GET /studio/media/book-$imported/cover.png" "POST /studio/api/books" "PUT /studio/api/words/$w1" \
          "DELETE /studio/api/books/$book" "POST /studio/api/books/$book/publish" "POST /studio/api/people" \
-         "POST /studio/api/words/$w1/picture" "GET /studio/api/books/$book/pictures" "DELETE /studio/api/pages/1"; do
+         "POST /studio/api/words/$w1/picture" "GET /studio/api/books/$book/pictures" "DELETE /studio/api/pages/1" \
+         "GET /studio/api/books/$book/pages.pdf"; do
   read -r method path <<< "$c"
   for jar in /dev/null "$work/nobody"; do
     code=$(curl -s -o "$work/body" -w '%{http_code}' -b "$jar" -H 'Cookie: kavuni_session=0000' -X "$method" "$url$path")

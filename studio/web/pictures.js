@@ -173,6 +173,34 @@ function coverBox() {
   return box;
 }
 
+// The book's printable pages: a link to the PDF once a unit has a page, and a warning first when
+// a page would be refused.
+function showPrint(book, units) {
+  let box = $("print-box");
+  if (!box) {
+    box = document.createElement("p");
+    box.id = "print-box";
+    document.querySelector("#book-view .actions").after(box);
+  }
+  const pages = book.units.flatMap((u) => (units[u.id] || []).map((p, i) => ({ ...p, unit: u.title, n: i + 1 })));
+  if (!pages.length) {
+    box.textContent = "Printable pages: none yet (add a page picture to a unit).";
+    return;
+  }
+  const link = document.createElement("a");
+  link.href = `/studio/api/books/${book.id}/pages.pdf`;
+  link.id = "print-pdf";
+  link.textContent = "Printable pages (PDF, " + pages.length + (pages.length === 1 ? " page)" : " pages)");
+  const refused = pages.filter((p) => p.refused);
+  const warning = document.createElement("span");
+  warning.className = refused.length ? "refused" : "";
+  warning.textContent = refused.length
+    ? " Before printing: " + refused.map((p) => "page " + p.n + " of " + p.unit).join(", ") +
+      " would be refused when publishing; see why below."
+    : " Print at actual size, not fitted to the paper.";
+  box.replaceChildren(link, warning);
+}
+
 // Draws what the studio knows of the book's pictures; looks again while some are being rated.
 async function refreshPictures() {
   clearTimeout(pictures.timer);
@@ -199,6 +227,7 @@ async function refreshPictures() {
     li.replaceChildren(...pages.map((p, i) => pageItem(p, unit.title, i + 1)));
     if (!pages.length) li.textContent = "No page picture yet: the app can download this book once every unit has one.";
   }
+  showPrint(book, r.data.units);
   if (waiting) pictures.timer = setTimeout(refreshPictures, 300);
   else if (/Rating it…$/.test($("status").textContent)) say("Rated.");
 }
