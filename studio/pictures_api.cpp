@@ -162,14 +162,19 @@ http_core::Reply upload(Shared& s, const Call& c, const Asked& a) {
     return json_reply(201, answer);
 }
 
-json rating_of(SQLite::Database& db, const std::string& file, publish::PictureUse use) {
+// A picture's rating as the page shows it. A picture never rated (one imported with its book)
+// is queued for rating now, so that every picture of a book the page shows gets its stars.
+json rating_of(Shared& s, const std::string& file, publish::PictureUse use) {
     json out = {{"file", file}, {"state", "none"}};
     if (file.empty()) {
         return out;
     }
+    SQLite::Database& db = s.store.db();
     SQLite::Statement st(db, "SELECT state, stars, reasons FROM picture_ratings WHERE file = ?");
     st.bind(1, file);
     if (!st.executeStep()) {
+        s.rater.rate(db, file, use == publish::PictureUse::Page ? Use::Page : Use::Word);
+        out["state"] = "rating";
         return out;
     }
     out["state"] = st.getColumn(0).getString();
@@ -210,14 +215,14 @@ http_core::Reply book_pictures(Shared& s, std::int64_t book) {
     words.bind(1, book);
     while (words.executeStep()) {
         out["words"][std::to_string(words.getColumn(0).getInt64())] =
-            rating_of(db, words.getColumn(1).getString(), publish::PictureUse::Word);
+            rating_of(s, words.getColumn(1).getString(), publish::PictureUse::Word);
     }
     SQLite::Statement pages(db,
                             "SELECT p.id, p.unit, p.picture FROM pages p JOIN units u ON u.id = p.unit "
                             "WHERE u.book = ? AND u.deleted = 0 ORDER BY p.position, p.id");
     pages.bind(1, book);
     while (pages.executeStep()) {
-        json page = rating_of(db, pages.getColumn(2).getString(), publish::PictureUse::Page);
+        json page = rating_of(s, pages.getColumn(2).getString(), publish::PictureUse::Page);
         page["id"] = pages.getColumn(0).getInt64();
         out["units"][std::to_string(pages.getColumn(1).getInt64())].push_back(page);
     }

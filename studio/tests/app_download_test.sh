@@ -39,11 +39,16 @@ second=$(api GET "/studio/api/books/$book" | jq '.units[0].words[1].id')
 api POST "/studio/api/words/$second/picture?name=cow.jpg" --data-binary "@$(dirname "$0")/fixtures/cow.jpg" > /dev/null
 third=$(api POST "/studio/api/units/$unit/words" -H 'Content-Type: application/json' --data '{"kv":"mbòlá","en":"cow"}' | jq .id)
 api POST "/studio/api/words/$third/picture?name=cow.png" --data-binary "@$sample/pictures/cow.png" > /dev/null
-# The publish takes the ratings made meanwhile instead of rating the pictures again.
+# The publish takes the ratings made meanwhile instead of rating the pictures again; the
+# imported word's picture, rated once the page asked for the book's pictures, has its stars too.
 for _ in $(seq 1500); do
-  api GET "/studio/api/books/$book/pictures" | jq -e '[.words[], .units[][]] | all(.state != "rating")' > /dev/null && break
+  api GET "/studio/api/books/$book/pictures" > "$work/pictures.json"
+  jq -e '[.words[], .units[][]] | all(.state != "rating")' "$work/pictures.json" > /dev/null && break
   sleep 0.2
 done
+first=$(api GET "/studio/api/books/$book" | jq '.units[0].words[0].id')
+jq -e --arg w "$first" '.words[$w].stars | type == "number"' "$work/pictures.json" > /dev/null ||
+  fail "the imported picture was not rated: $(cat "$work/pictures.json")"
 api POST "/studio/api/books/$book/publish" > "$work/publish.txt"
 grep -q 'cannot download' "$work/publish.txt" && fail "the unit should have its page: $(cat "$work/publish.txt")"
 
