@@ -177,6 +177,36 @@ void prepare_table(SQLite::Database& db) {
         "reasons TEXT NOT NULL DEFAULT '[]', stamp TEXT NOT NULL DEFAULT '')");
 }
 
+namespace {
+
+// What rating a stored picture came to: "done" with its stars, or "failed" (the file is gone or
+// does not decode, or the rating threw).
+struct Outcome {
+    std::string state = "failed";
+    int stars = 0;
+    json reasons = json::array();
+    std::string stamp;
+};
+
+Outcome rated(const fs::path& file, Use use) {
+    Outcome out;
+    try {
+        out.stamp = stamp_of(file);
+        const cv::Mat picture = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
+        if (!picture.empty()) {
+            const auto r = publish::rate_for_use(picture, rating_use(use));
+            out.stars = r.stars;
+            out.reasons = r.reasons;
+            out.state = "done";
+        }
+    } catch (const std::exception&) {
+        out.state = "failed";
+    }
+    return out;
+}
+
+}  // namespace
+
 Rater::Rater(const fs::path& data_dir) : m_dir(data_dir) {
     Store store(data_dir);
     prepare_table(store.db());
@@ -228,29 +258,18 @@ void Rater::work() {
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        std::string state = "failed";
-        json reasons = json::array();
-        int stars = 0;
+        Outcome done = rated(media_folder(m_dir) / job.file, job.use);
         try {
-            const fs::path file = media_folder(m_dir) / job.file;
-            const std::string stamp = stamp_of(file);
-            const cv::Mat picture = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
-            if (!picture.empty()) {
-                const auto r = publish::rate_for_use(picture, rating_use(job.use));
-                stars = r.stars;
-                reasons = r.reasons;
-                state = "done";
-            }
             if (!store) {
                 store.emplace(m_dir);
             }
             SQLite::Statement st(store->db(),
                                  "UPDATE picture_ratings SET state = ?, stars = ?, reasons = ?, stamp = ? "
                                  "WHERE file = ?");
-            st.bind(1, state);
-            st.bind(2, stars);
-            st.bind(3, reasons.dump());
-            st.bind(4, stamp);
+            st.bind(1, done.state);
+            st.bind(2, done.stars);
+            st.bind(3, done.reasons.dump());
+            st.bind(4, done.stamp);
             st.bind(5, job.file);
             st.exec();
         } catch (const std::exception&) {
