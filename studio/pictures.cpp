@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -213,6 +214,7 @@ Rater::Rater(const fs::path& data_dir) : m_dir(data_dir) {
     SQLite::Statement left(store.db(), "SELECT file, use FROM picture_ratings WHERE state = 'rating'");
     while (left.executeStep()) {
         m_jobs.push_back({left.getColumn(0).getString(), use_named(left.getColumn(1).getString())});
+        m_busy.insert(m_jobs.back().file);
     }
     for (int i = 0; i < kRaters; ++i) {
         m_threads.emplace_back([this] { work(); });
@@ -226,6 +228,7 @@ Rater::~Rater() {
         m_jobs.clear();
     }
     m_wake.notify_all();
+    m_rated.notify_all();
     for (auto& t : m_threads) {
         t.join();
     }
@@ -241,6 +244,7 @@ void Rater::rate(SQLite::Database& db, const std::string& file, Use use) {
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back({file, use});
+        m_busy.insert(file);
     }
     m_wake.notify_one();
 }
@@ -275,7 +279,22 @@ void Rater::work() {
         } catch (const std::exception&) {
             // The picture stays "rating" in the table and is rated again at the next start.
         }
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto at = m_busy.find(job.file); at != m_busy.end()) {
+                m_busy.erase(at);
+            }
+        }
+        m_rated.notify_all();
     }
+}
+
+void Rater::wait_for(const std::vector<std::string>& files, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    m_rated.wait_for(lock, limit, [&] {
+        return m_stopping || std::none_of(files.begin(), files.end(),
+                                          [&](const std::string& f) { return m_busy.count(f) > 0; });
+    });
 }
 
 std::optional<publish::PictureRating> known_rating(SQLite::Database& db, const fs::path& media,

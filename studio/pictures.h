@@ -8,6 +8,7 @@
 // anew, so that no uploaded file reaches an app as it came (nor the metadata inside it). Every
 // stored picture is rated by the publisher's own rating on the Rater's threads, and the page
 // reads the stars and the reasons, in plain words, from the book's pictures answer.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,6 +61,9 @@ public:
 
     // Marks `file` as being rated (through `db`, the caller's connection) and queues it.
     void rate(SQLite::Database& db, const std::string& file, Use use);
+    // Waits, at most `limit`, until none of `files` is queued or being rated: a publish takes
+    // their ratings then instead of making its own.
+    void wait_for(const std::vector<std::string>& files, std::chrono::milliseconds limit);
 
 private:
     struct Job {
@@ -70,6 +75,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
+    std::multiset<std::string> m_busy;  // queued or being rated
+    std::condition_variable m_rated;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
@@ -91,6 +98,8 @@ namespace detail {
 // The answer of a picture request ("/studio/api/words/ID/picture" and the others); nullopt
 // when the path is none of them.
 std::optional<http_core::Reply> picture_answer(Shared& shared, const Call& call);
+// Waits a while for the ratings under way of book `book`'s pictures (see Rater::wait_for).
+void wait_for_ratings(Shared& shared, std::int64_t book);
 // The bound of a request body with this head: uploads may be large, the rest stays small.
 size_t body_limit_for(const http_core::Request& head, size_t otherwise);
 }  // namespace detail

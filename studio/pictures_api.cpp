@@ -305,6 +305,27 @@ std::optional<http_core::Reply> picture_answer(Shared& shared, const Call& call)
     return std::nullopt;
 }
 
+void wait_for_ratings(Shared& s, std::int64_t book) {
+    // Longer than a rating takes, shorter than anyone waits for a button: past it the publish
+    // rates what is left itself.
+    constexpr auto kLimit = std::chrono::seconds(20);
+    std::vector<std::string> files;
+    {
+        std::lock_guard lock(s.mutex);
+        SQLite::Statement st(
+            s.store.db(),
+            "SELECT w.target_picture FROM words w JOIN units u ON u.id = w.unit "
+            "WHERE u.book = ?1 AND w.deleted = 0 AND u.deleted = 0 AND w.target_picture != '' "
+            "UNION SELECT p.picture FROM pages p JOIN units u ON u.id = p.unit "
+            "WHERE u.book = ?1 AND u.deleted = 0");
+        st.bind(1, book);
+        while (st.executeStep()) {
+            files.push_back(st.getColumn(0).getString());
+        }
+    }
+    s.rater.wait_for(files, kLimit);
+}
+
 size_t body_limit_for(const http_core::Request& head, size_t otherwise) {
     const std::string path = http_core::percent_decode(head.target.substr(0, head.target.find('?')));
     const auto a = asked(path);
