@@ -217,16 +217,37 @@ http_core::Reply book_pictures(Shared& s, std::int64_t book) {
         out["words"][std::to_string(words.getColumn(0).getInt64())] =
             rating_of(s, words.getColumn(1).getString(), publish::PictureUse::Word);
     }
-    SQLite::Statement pages(db,
-                            "SELECT p.id, p.unit, p.picture FROM pages p JOIN units u ON u.id = p.unit "
-                            "WHERE u.book = ? AND u.deleted = 0 ORDER BY p.position, p.id");
+    SQLite::Statement pages(
+        db,
+        "SELECT p.id, p.unit, p.picture, p.width_mm FROM pages p JOIN units u ON u.id = p.unit "
+        "WHERE u.book = ? AND u.deleted = 0 ORDER BY p.position, p.id");
     pages.bind(1, book);
     while (pages.executeStep()) {
         json page = rating_of(s, pages.getColumn(2).getString(), publish::PictureUse::Page);
         page["id"] = pages.getColumn(0).getInt64();
+        page["width_mm"] = pages.getColumn(3).getDouble();
         out["units"][std::to_string(pages.getColumn(1).getInt64())].push_back(page);
     }
     return json_reply(200, out);
+}
+
+// A page's printed width: the camera sizes what it finds by it, and the printable pages are
+// drawn at it. The publisher's range (a stamp to a poster).
+http_core::Reply set_page_width(Shared& s, const Call& c, std::int64_t page) {
+    if (c.person.role == Role::Recorder) {
+        return error_reply(403, "your role (recorder) may not do this");
+    }
+    const json body = json::parse(c.request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("width_mm") || !body["width_mm"].is_number() ||
+        !(body["width_mm"].get<double>() >= 10 && body["width_mm"].get<double>() <= 1200)) {
+        return error_reply(400, "a page's printed width is a number of 10 to 1200 mm");
+    }
+    std::lock_guard lock(s.mutex);
+    SQLite::Statement st(s.store.db(), "UPDATE pages SET width_mm = ? WHERE id = ?");
+    st.bind(1, body["width_mm"].get<double>());
+    st.bind(2, page);
+    return st.exec() == 1 ? json_reply(200, {{"page", page}, {"width_mm", body["width_mm"]}})
+                          : error_reply(404, "no such page");
 }
 
 http_core::Reply remove_page(Shared& s, const Call& c, std::int64_t page) {
@@ -299,6 +320,9 @@ std::optional<http_core::Reply> picture_answer(Shared& shared, const Call& call)
         return method == "GET" ? book_pictures(shared, a->id) : error_reply(405, "not with this method");
     }
     if (a->kind == "pages" && a->action.empty()) {
+        if (method == "PUT") {
+            return set_page_width(shared, call, a->id);
+        }
         return method == "DELETE" ? remove_page(shared, call, a->id)
                                   : error_reply(405, "not with this method");
     }

@@ -197,6 +197,10 @@ for f in $(jq -r '.units[0].files | keys[]' <<< "$details") $(jq -r --arg w "$w1
   [ "$(curl -s -o /dev/null -w '%{http_code}' "$f")" = 200 ] || fail "not served: $f"
 done
 
+# A page's printed width: taken within the publisher's range, refused outside it.
+page_id=$(call "$work/teacher" "" GET "/studio/api/books/$book/pictures" | cut -d' ' -f2- | jq --arg u "$unit" '.units[$u][0].id')
+[[ $(call "$work/elder" "$editor" PUT "/studio/api/pages/$page_id" '{"width_mm":5}') == 400* ]] || fail "a 5 mm page was taken"
+[[ $(call "$work/elder" "$editor" PUT "/studio/api/pages/$page_id" '{"width_mm":210}') == 200* ]] || fail "a 210 mm page was refused"
 # The book's printable pages: its one page, A4 as its width of 210 mm says.
 code=$(curl -s -o "$work/pages.pdf" -w '%{http_code}' -b "$work/cy" "$url/studio/api/books/$book/pages.pdf")
 [ "$code" = 200 ] && head -c 5 "$work/pages.pdf" | grep -q '%PDF-' || fail "the printable pages: $code"
@@ -247,7 +251,7 @@ done
 for c in "POST /studio/api/books/$book/publish" "DELETE /studio/api/books/$book" "DELETE /studio/api/words/$w1" \
          "POST /studio/api/books" "PUT /studio/api/words/$w1" "POST /studio/api/people" "POST /studio/api/units/$unit/move" \
          "POST /studio/api/words/$w1/restore" "POST /studio/api/words/$w1/picture" "POST /studio/api/books/$book/cover" \
-         "POST /studio/api/units/$unit/pages" "DELETE /studio/api/pages/1"; do
+         "POST /studio/api/units/$unit/pages" "DELETE /studio/api/pages/1" "PUT /studio/api/pages/1"; do
   read -r method path <<< "$c"
   r=$(call "$work/cy" "$recorder" "$method" "$path" '{"title":"x","version":3,"position":1}')
   [[ $r == 403* ]] || fail "a recorder's $c: $r"

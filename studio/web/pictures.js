@@ -153,7 +153,23 @@ function pageItem(page, unitTitle, n) {
     say("Removed page " + n + " of " + unitTitle + ".");
     refreshPictures();
   };
-  li.append(thumbnail(page.file, "Page " + n + " of " + unitTitle), rating, remove);
+  const width = document.createElement("label");
+  width.className = "page-width";
+  width.textContent = "Page " + n + " printed width (mm) ";
+  const input = document.createElement("input");
+  input.type = "number";
+  input.min = "10";
+  input.max = "1200";
+  input.step = "1";
+  input.value = page.width_mm;
+  input.readOnly = !editor();
+  input.onchange = async () => {
+    const r = await api("PUT", "/studio/api/pages/" + page.id, { width_mm: Number(input.value) });
+    if (r.status !== 200) return failed(r);
+    say("Page " + n + " of " + unitTitle + " prints " + input.value + " mm wide.");
+  };
+  width.append(input);
+  li.append(thumbnail(page.file, "Page " + n + " of " + unitTitle), rating, width, remove);
   return li;
 }
 
