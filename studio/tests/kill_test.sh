@@ -91,11 +91,12 @@ wait "$saver" 2>/dev/null || true
 en=$(sqlite3 "$data/studio.db" "SELECT en FROM words WHERE id = $word")
 [[ $en == "save "* ]] || fail "no save landed before the kill: $en"
 # The server killed during a stream of picture uploads: the database whole, and the word's picture
-# a whole picture (stored under a new name and renamed into place, never written over).
-"$studio" --data "$data" --port 0 > "$work/out" 2>&1 &
+# a whole picture (stored under a new name and renamed into place, never written over). Its own
+# output file: the last server's first line must not be taken for this one's.
+"$studio" --data "$data" --port 0 > "$work/out-uploads" 2>&1 &
 pid=$!
-for _ in $(seq 100); do grep -q '^listening on ' "$work/out" 2>/dev/null && break; sleep 0.1; done
-url=$(head -1 "$work/out" | sed 's/^listening on //')
+for _ in $(seq 100); do grep -q '^listening on ' "$work/out-uploads" 2>/dev/null && break; sleep 0.1; done
+url=$(head -1 "$work/out-uploads" | sed 's/^listening on //')
 curl -s -o /dev/null -c "$work/jar" -d 'user=teacher&password=owner-pass-1' "$url/studio/login"
 token=$(curl -s -b "$work/jar" "$url/studio/api/session" | jq -r .csrf)
 picture="$work/source/$(jq -r '.books[0].units[0].words[0].picture' "$work/source/manifest.json")"
