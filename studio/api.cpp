@@ -163,8 +163,8 @@ void book_routes(std::vector<Route>& routes) {
                       }});
     routes.push_back({"POST", "/studio/api/books/{id}/publish", Need::Editor,
                       [](Shared& s, const Call& c, std::int64_t id, const json&) {
-                          // Its own connection: a publish takes seconds, and the others go on meanwhile.
                           wait_for_ratings(s, id);
+                          // Its own connection: a publish takes seconds, and the others go on meanwhile.
                           Store own(s.data_dir);
                           auto done = publish_book(own, s.data_dir, id, c.person.name);
                           return done ? json_reply(200, {{"message", *done}})
