@@ -163,6 +163,7 @@ void book_routes(std::vector<Route>& routes) {
                       }});
     routes.push_back({"POST", "/studio/api/books/{id}/publish", Need::Editor,
                       [](Shared& s, const Call& c, std::int64_t id, const json&) {
+                          wait_for_ratings(s, id);
                           // Its own connection: a publish takes seconds, and the others go on meanwhile.
                           Store own(s.data_dir);
                           auto done = publish_book(own, s.data_dir, id, c.person.name);
@@ -240,6 +241,10 @@ std::optional<http_core::Reply> api_answer(Shared& shared, const Call& call) {
     // Takes come as sound files, not JSON, and anyone with a session records.
     if (auto r = takes_answer(shared, call)) {
         return r;
+    }
+    // Pictures come as their bytes, not as JSON.
+    if (auto pictures = picture_answer(shared, call)) {
+        return pictures;
     }
     bool path_known = false;
     for (const auto& route : routes()) {

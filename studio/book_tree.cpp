@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "studio/pictures.h"
 #include "studio/voices.h"
 #include "tools/content/publish.h"
 #include "tools/content/tree.h"
@@ -332,6 +333,16 @@ static base::Result<std::string> publish_locked(Store& store, const fs::path& di
         std::optional<std::string> site;
         json catalogue = served_catalogue(served, site);
         publish::Publisher p(media_folder(dir), tree, kPublishedBaseUrl, publish::Media::Optional);
+        // The ratings the studio keeps: a picture is rated once, at its upload or its first publish.
+        const fs::path media = media_folder(dir);
+        p.keep_ratings({.known =
+                            [&db, media](const std::string& file, publish::PictureUse use) {
+                                return pictures::known_rating(db, media, file, use);
+                            },
+                        .made =
+                            [&db, media](const std::string& file, const publish::PictureRating& r) {
+                                pictures::keep_rating(db, media, file, r);
+                            }});
         json entry = p.book(manifest);
         auto same = std::find_if(catalogue.begin(), catalogue.end(),
                                  [&](const json& b) { return b.value("id", "") == entry["id"]; });

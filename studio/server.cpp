@@ -10,6 +10,7 @@
 #include "studio/auth.h"
 #include "studio/book_tree.h"
 #include "studio/server_internal.h"
+#include "studio/takes.h"
 #include "studio/web_files.h"
 #include "tools/content/catalogue_rewrite.h"
 #include "tools/content/sandboxed_files.h"
@@ -43,11 +44,12 @@ using detail::error_reply;
 constexpr size_t kMaxConnections = 128;
 constexpr auto kHeadTimeout = std::chrono::seconds(10);
 constexpr auto kSendTimeout = std::chrono::seconds(30);
-// A request body: the API's JSON is small; an uploaded take may be up to 8 MiB (its own bound
-// and its duration are checked by the takes' code before anything is written).
-constexpr size_t kMaxBody = 8 * 1024 * 1024;
-// A body is read whole before the session is known, so one address may hold at most this many
-// connections (and so 256 MiB of bodies), whatever the others do; a browser keeps about six.
+// A request body: the API's JSON is small. Uploads (a picture up to 40 MB, a take up to 8 MiB,
+// each checked again by its own code before anything is written) may be larger, but only with
+// a live session: a body is read whole before its request is answered.
+constexpr size_t kMaxBody = 1024 * 1024;
+// So one address may hold at most this many connections (and so 32 MiB of bodies without a
+// session), whatever the others do; a browser keeps about six.
 constexpr size_t kMaxPerClient = 32;
 // A session lasts a working day.
 constexpr std::int64_t kSessionSeconds = 12 * 3600;
@@ -197,6 +199,22 @@ struct Server::Impl {
         return signed_in(request, path, *person, *session, token);
     }
 
+    // The bound of a request's body, known from its head: an upload's own for a person signed
+    // in, the API's otherwise.
+    size_t body_limit(const http_core::Request& head) {
+        const std::string path = http_core::percent_decode(head.target.substr(0, head.target.find('?')));
+        std::int64_t id = 0;
+        const bool take =
+            head.method == "POST" && detail::path_matches("/studio/api/words/{id}/takes", path, id);
+        const size_t upload = take ? takes::kMaxBytes : detail::body_limit_for(head, kMaxBody);
+        const std::string token = cookie_value(head.header("Cookie"), kCookie);
+        if (upload == kMaxBody || token.empty()) {
+            return kMaxBody;
+        }
+        std::lock_guard lock(shared.mutex);
+        return shared.store.session(auth::token_hash(token), now_seconds()) ? upload : kMaxBody;
+    }
+
     http_core::Reply signed_in(const http_core::Request& request, const std::string& path,
                                const Person& person, const Session& session, const std::string& token) {
         if (path == "/studio/api/session") {
@@ -224,7 +242,8 @@ struct Server::Impl {
         }
         for (const auto& [name, type] : {std::pair{"studio.js", "text/javascript; charset=utf-8"},
                                          {"studio.css", "text/css; charset=utf-8"},
-                                         {"record.js", "text/javascript; charset=utf-8"}}) {
+                                         {"record.js", "text/javascript; charset=utf-8"},
+                                         {"pictures.js", "text/javascript; charset=utf-8"}}) {
             if (path == "/studio/" + std::string(name)) {
                 return text_reply(200, std::string(web_file(name)), type);
             }
@@ -339,11 +358,15 @@ int Server::start(const std::string& host, int port) {
     Impl& impl = *m_impl;
     impl.http = std::make_unique<http_core::Server>(
         [&impl](const http_core::Request& r, const http_core::Exchange&) { return impl.answer(r); },
-        http_core::Limits{.max_connections = kMaxConnections,
-                          .max_per_client = kMaxPerClient,
-                          .head_timeout = kHeadTimeout,
-                          .send_timeout = kSendTimeout,
-                          .max_body = kMaxBody});
+        http_core::Limits{
+            .max_connections = kMaxConnections,
+            .max_per_client = kMaxPerClient,
+            .head_timeout = kHeadTimeout,
+            .send_timeout = kSendTimeout,
+            .max_body = kMaxBody,
+            .body_limit = [&impl](const http_core::Request& head) { return impl.body_limit(head); },
+            .too_large_text = "That is too large: a picture may have up to 40 MB, a recording 8 MB, "
+                              "any other request 1 MB.\n"});
     const int bound = impl.http->bind(host, port);
     const bool v6 = host.find(':') != std::string::npos;
     impl.own_url = "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(bound);

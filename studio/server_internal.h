@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "studio/pictures.h"
 #include "studio/store.h"
 #include "tools/content/http_core.h"
 
@@ -17,7 +18,8 @@ struct Shared {
     std::filesystem::path data_dir;
     std::mutex mutex;
     Store store;
-    explicit Shared(const std::filesystem::path& dir) : data_dir(dir), store(dir) {}
+    pictures::Rater rater;  // after the store: it adds the ratings' table
+    explicit Shared(const std::filesystem::path& dir) : data_dir(dir), store(dir), rater(dir) {}
 };
 
 // A request of a person with a session.

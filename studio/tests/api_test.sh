@@ -113,6 +113,55 @@ call "$work/elder" "$editor" POST "/studio/api/books/$book/publish" > /dev/null
 [ "$(v ".words[] | select(.id == \"$w1\") | .version")" = "$w1_before" ] || fail "an unchanged word's version rose"
 [ "$(v '.units[0].version')" = "$unit_before" ] || fail "the unit's version rose for a word's gloss"
 
+# Pictures: a word's picture, a page and a cover uploaded and stored re-encoded; their stars and
+# the publish that follows are checked after the import below, which runs while they are rated.
+upload() {  # upload JAR TOKEN PATH FILE NAME: prints "STATUS BODY"
+  local code
+  code=$(curl -s -o "$work/body" -w '%{http_code}' -b "$1" -H "X-CSRF-Token: $2" -H 'Content-Type: image/png' \
+    -X POST -T "$4" "$url$3?name=$5")
+  echo "$code $(cat "$work/body")"
+}
+dog=$(jq -r '.books[0].units[0].words[0].picture' "$sample/manifest.json")
+page=$(jq -r '.books[0].units[0].pages[0].picture' "$sample/manifest.json")
+r=$(upload "$work/elder" "$editor" "/studio/api/words/$w1/picture" "$sample/$dog" dog.png)
+[[ $r == 201* ]] || fail "word picture upload: $r"
+stored=$(jq -r .file <<< "${r#* }")
+[[ $stored == book-$book/word-*.png ]] || fail "the picture is not stored under the studio's own name: $stored"
+cmp -s "$data/media/$stored" "$sample/$dog" && fail "the uploaded file was kept as it came"
+r=$(upload "$work/elder" "$editor" "/studio/api/units/$unit/pages" "$sample/$page" "page%201.png")
+[[ $r == 201* ]] || fail "page upload: $r"
+r=$(upload "$work/elder" "$editor" "/studio/api/books/$book/cover" "$sample/$(jq -r '.books[0].cover' "$sample/manifest.json")" cover.png)
+[[ $r == 201* ]] || fail "cover upload: $r"
+# The upload bound is for uploads only (the page above is past 1 MB): any other body stays small.
+head -c 2000000 /dev/zero | tr '\0' 'x' > "$work/2mb.json"
+code=$(curl -s -o "$work/body" -w '%{http_code}' -b "$work/elder" -H "X-CSRF-Token: $editor" -X PUT -T "$work/2mb.json" \
+  "$url/studio/api/words/$w1")
+[ "$code" = 413 ] && grep -q 'any other request 1 MB' "$work/body" || fail "a 2 MB body to a word: $code $(cat "$work/body")"
+
+# Uploads refused before anything is written, each with a plain message: not a picture, a picture
+# past the pixel bounds (its header declares 40000 x 40000), 100 MB, a file name with "../".
+printf 'just some words\n' > "$work/words.txt"
+printf '\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x9c\x40\0\0\x9c\x40\x08\x02\0\0\0\x9a\x2a\x4e\x26' > "$work/huge.png"
+truncate -s 100M "$work/100mb.png"
+written() {
+  find "$data/media" | sort
+  sqlite3 "$data/studio.db" "SELECT picture, target_picture FROM words; SELECT * FROM pages; SELECT cover FROM books;
+    SELECT file FROM picture_ratings"
+}
+before=$(written)
+while IFS='|' read -r what file name code message; do
+  for path in "/studio/api/words/$w2/picture" "/studio/api/units/$unit/pages" "/studio/api/books/$book/cover"; do
+    r=$(upload "$work/elder" "$editor" "$path" "$file" "$name")
+    [[ $r == "$code "* ]] && grep -q "$message" <<< "$r" || fail "$what to $path: $r"
+  done
+  [ "$(written)" = "$before" ] || fail "$what: something was written"
+done <<TABLE
+not a picture|$work/words.txt|words.png|422|not a PNG or JPEG picture
+past the pixel bounds|$work/huge.png|huge.png|422|40000 x 40000 pixels
+a 100 MB upload|$work/100mb.png|big.png|413|too large
+a name with ../|$sample/$dog|..%2F..%2Fdog.png|422|plain name, without folders
+TABLE
+
 # Import and publish from the command line while the server runs (the sample cut to one unit
 # with one page and one word: rating the whole book takes minutes).
 mkdir "$work/source"
@@ -127,6 +176,36 @@ sound=$(curl -s "$url/KavuniMediaPlayer/api.php?book=$imported" | jq -r '.words[
 recog=$(curl -s "$url/KavuniMediaPlayer/api.php?book=$imported" | jq -r '.units[0].recog')
 [ "$(curl -s -o /dev/null -w '%{http_code}' "$recog.xml")" = 200 ] || fail "the unit's target database is not served"
 curl -s "$sound" | cmp -s - "$sample/$(jq -r '.books[0].units[0].words[0].sound' "$sample/manifest.json")" || fail "the imported sound is not served as it was"
+
+# The pictures uploaded above were rated meanwhile: stars, a verdict, reasons with what to do.
+for _ in $(seq 1500); do
+  r=$(call "$work/teacher" "" GET "/studio/api/books/$book/pictures")
+  jq -e '[.words[], .units[][]] | all(.state != "rating")' <<< "${r#* }" > /dev/null && break
+  sleep 0.2
+done
+jq -e --arg w "$w1" '.words[$w] | .state == "done" and (.stars | type) == "number" and (.reasons | type) == "array"' <<< "${r#* }" > /dev/null ||
+  fail "the word picture has no stars: $r"
+jq -e --arg u "$unit" '.units[$u][0] | .state == "done" and .refused == (.stars < 2)' <<< "${r#* }" > /dev/null ||
+  fail "the page has no verdict: $r"
+jq -e '[.words[], .units[][]] | all(.reasons | all(test(": ")))' <<< "${r#* }" > /dev/null ||
+  fail "a reason lacks what to do about it: $r"
+r=$(call "$work/elder" "$editor" POST "/studio/api/books/$book/publish")
+[[ $r == 200* ]] || fail "publish with pictures: $r"
+grep -q 'cannot download' <<< "$r" && fail "a unit with its page is still said to lack one: $r"
+details=$(curl -s "$url/KavuniMediaPlayer/api.php?book=$book")
+for f in $(jq -r '.units[0].files | keys[]' <<< "$details") $(jq -r --arg w "$w1" '.words[] | select(.id == $w) | .img' <<< "$details"); do
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "$f")" = 200 ] || fail "not served: $f"
+done
+
+# A page's printed width: taken within the publisher's range, refused outside it.
+page_id=$(call "$work/teacher" "" GET "/studio/api/books/$book/pictures" | cut -d' ' -f2- | jq --arg u "$unit" '.units[$u][0].id')
+[[ $(call "$work/elder" "$editor" PUT "/studio/api/pages/$page_id" '{"width_mm":5}') == 400* ]] || fail "a 5 mm page was taken"
+[[ $(call "$work/elder" "$editor" PUT "/studio/api/pages/$page_id" '{"width_mm":210}') == 200* ]] || fail "a 210 mm page was refused"
+# The book's printable pages: its one page, A4 as its width of 210 mm says.
+code=$(curl -s -o "$work/pages.pdf" -w '%{http_code}' -b "$work/cy" "$url/studio/api/books/$book/pages.pdf")
+[ "$code" = 200 ] && head -c 5 "$work/pages.pdf" | grep -q '%PDF-' || fail "the printable pages: $code"
+[ "$(grep -ac MediaBox "$work/pages.pdf")" = 1 ] && grep -aq 'MediaBox \[ 0 0 595\.[0-9]* 84[12]\.' "$work/pages.pdf" ||
+  fail "the printable pages are not one A4 page: $(grep -a MediaBox "$work/pages.pdf")"
 
 # A failed publish leaves the served tree as it was and says what failed.
 before=$(curl -s "$url/KavuniMediaPlayer/api.php")
@@ -143,7 +222,9 @@ echo "kavuni_session=0000" > "$work/nobody"
 for c in "GET /studio/" "GET /studio/studio.js" "GET /studio/studio.css" "GET /studio/api/session" "GET /studio/api/books" \
          "GET /studio/api/books/$book" "GET /studio/api/people" "GET /studio/api/publishes" \
          "GET /studio/media/book-$imported/cover.png" "POST /studio/api/books" "PUT /studio/api/words/$w1" \
-         "DELETE /studio/api/books/$book" "POST /studio/api/books/$book/publish" "POST /studio/api/people"; do
+         "DELETE /studio/api/books/$book" "POST /studio/api/books/$book/publish" "POST /studio/api/people" \
+         "POST /studio/api/words/$w1/picture" "GET /studio/api/books/$book/pictures" "DELETE /studio/api/pages/1" \
+         "GET /studio/api/books/$book/pages.pdf"; do
   read -r method path <<< "$c"
   for jar in /dev/null "$work/nobody"; do
     code=$(curl -s -o "$work/body" -w '%{http_code}' -b "$jar" -H 'Cookie: kavuni_session=0000' -X "$method" "$url$path")
@@ -156,7 +237,8 @@ done
 
 # Every change without the CSRF token, or with a wrong one, is refused; nothing changes.
 for c in "POST /studio/api/books" "PUT /studio/api/words/$w1" "DELETE /studio/api/words/$w1" \
-         "POST /studio/api/books/$book/publish" "POST /studio/api/units/$unit/words" "POST /studio/logout"; do
+         "POST /studio/api/books/$book/publish" "POST /studio/api/units/$unit/words" "POST /studio/logout" \
+         "POST /studio/api/words/$w1/picture" "POST /studio/api/units/$unit/pages" "DELETE /studio/api/pages/1"; do
   read -r method path <<< "$c"
   for token in "" "0000"; do
     r=$(call "$work/teacher" "$token" "$method" "$path" '{"title":"x","kv":"x","version":3}')
@@ -168,7 +250,8 @@ done
 # A recorder reads, and cannot publish, delete, make or change.
 for c in "POST /studio/api/books/$book/publish" "DELETE /studio/api/books/$book" "DELETE /studio/api/words/$w1" \
          "POST /studio/api/books" "PUT /studio/api/words/$w1" "POST /studio/api/people" "POST /studio/api/units/$unit/move" \
-         "POST /studio/api/words/$w1/restore"; do
+         "POST /studio/api/words/$w1/restore" "POST /studio/api/words/$w1/picture" "POST /studio/api/books/$book/cover" \
+         "POST /studio/api/units/$unit/pages" "DELETE /studio/api/pages/1" "PUT /studio/api/pages/1"; do
   read -r method path <<< "$c"
   r=$(call "$work/cy" "$recorder" "$method" "$path" '{"title":"x","version":3,"position":1}')
   [[ $r == 403* ]] || fail "a recorder's $c: $r"

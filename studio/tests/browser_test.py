@@ -5,7 +5,11 @@ plays a spoken word from a WAV file), publishes it, and the published catalogue 
 both words, each sounding as recorded. Debian's chromium and chromedriver, driven by
 python3-selenium; the word is spoken by espeak-ng and framed in silence by sox.
 
-    browser_test.py KAVUNI_STUDIO [--screenshots DIR]
+    browser_test.py KAVUNI_STUDIO [--pictures DIR] [--screenshots DIR]
+
+With --pictures (a folder with the sample's pictures/dog.png, pictures/mouse.png and
+pages/page_1.png) both words get their pictures and the unit its page, uploaded through the
+page's file choosers, and the test waits for the words' stars.
 
 With --screenshots the login page, the book page and the list of books are saved there as PNG
 files."""
@@ -28,7 +32,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 # How long one step may take before the test fails instead of hanging.
 STEP_SECONDS = 30
-WORDS = [("ŋ̀kàvú", "dog"), ("ɓìpɔ̃́", "cat")]
+WORDS = [("ŋ̀kàvú", "dog"), ("ɓìpɔ̃́", "mouse")]
 
 
 def start_studio(studio, data):
@@ -80,11 +84,40 @@ def type_into(driver, css, text):
     field.send_keys(text)
 
 
+def tap(driver, element):
+    """A click as a person makes it: on the element scrolled to the middle of the window, clear of
+    the status line at the bottom."""
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+    element.click()
+
+
 def wait_status(driver, text):
     WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element((By.ID, "status"), text))
 
 
-def make_book(driver, url, shots, quiet):
+def add_pictures(driver, folder, shots):
+    """Each word's picture and the unit's page through the page's file choosers; the words' stars
+    and reasons come back from the studio's rating."""
+    for i, name in enumerate(["dog.png", "mouse.png"]):
+        driver.find_elements(By.CSS_SELECTOR, ".word .picture .upload input[type=file]")[i].send_keys(
+            os.path.join(os.path.abspath(folder), "pictures", name))
+        WebDriverWait(driver, STEP_SECONDS).until(
+            lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word img.thumb")) == i + 1)
+    driver.find_element(By.CSS_SELECTOR, ".pages .upload input[type=file]").send_keys(
+        os.path.join(os.path.abspath(folder), "pages", "page_1.png"))
+    WebDriverWait(driver, STEP_SECONDS).until(
+        lambda d: len(d.find_elements(By.CSS_SELECTOR, ".page img.thumb")) == 1)
+    # Rating takes seconds here, and many times that under a sanitizer.
+    WebDriverWait(driver, 10 * STEP_SECONDS).until(
+        lambda d: all("of 5 stars" in r.text for r in d.find_elements(By.CSS_SELECTOR, ".word .rating")))
+    if shots:
+        WebDriverWait(driver, 10 * STEP_SECONDS).until(
+            ready.text_to_be_present_in_element((By.CSS_SELECTOR, ".page .rating"), "of 5 stars"))
+        driver.execute_script("document.querySelector('.unit .pages').scrollIntoView()")
+        driver.save_screenshot(os.path.join(shots, "studio-pictures.png"))
+
+
+def make_book(driver, url, shots, quiet, pictures=None):
     driver.get(url + "/studio/")
     WebDriverWait(driver, STEP_SECONDS).until(ready.url_contains("/studio/login"))
     if shots:
@@ -115,9 +148,13 @@ def make_book(driver, url, shots, quiet):
     driver.find_element(By.ID, "undo").click()
     wait_status(driver, "Brought back the word")
     WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word")) == 2)
+    if pictures:
+        add_pictures(driver, pictures, shots)
     record_words(driver, shots, quiet)
     driver.find_element(By.ID, "publish").click()
     wait_status(driver, "Published book")
+    if pictures:
+        assert "cannot download" not in driver.find_element(By.ID, "status").text
     driver.find_element(By.CSS_SELECTOR, "#publish-log-box summary").click()
     WebDriverWait(driver, STEP_SECONDS).until(
         ready.text_to_be_present_in_element((By.ID, "publish-log"), "teacher: Published book"))
@@ -171,7 +208,7 @@ def record_words(driver, shots, quiet):
         record = driver.find_element(By.CSS_SELECTOR, "#to-record > li:first-child .record")
         keep_css = "#to-record > li:first-child .review .keep"
         if i == 0:
-            record.click()
+            tap(driver, record)
         else:  # by keyboard alone: the focus goes to Keep once the take is back
             record.send_keys(Keys.ENTER)
             WebDriverWait(driver, STEP_SECONDS).until(
@@ -182,7 +219,7 @@ def record_words(driver, shots, quiet):
         if shots and kv == WORDS[0][0]:
             driver.save_screenshot(os.path.join(shots, "studio-record.png"))
         if i == 0:
-            keep.click()
+            tap(driver, keep)
         else:
             driver.switch_to.active_element.send_keys(Keys.ENTER)
         wait_status(driver, "Kept the take of \"" + kv + "\".")
@@ -195,7 +232,7 @@ def record_words(driver, shots, quiet):
         driver.execute_script("document.querySelector('.units-heading').scrollIntoView()")
         driver.save_screenshot(os.path.join(shots, "studio-takes.png"))
     # A take deleted and brought back with Undo.
-    driver.find_element(By.CSS_SELECTOR, ".word .take .danger").click()
+    tap(driver, driver.find_element(By.CSS_SELECTOR, ".word .take .danger"))
     wait_status(driver, "Deleted Ama Tòkú's take of \"" + WORDS[0][0] + "\".")
     WebDriverWait(driver, STEP_SECONDS).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".word .take.main")) == 1)
     driver.find_element(By.ID, "undo").click()
@@ -211,7 +248,7 @@ def refusals(driver, quiet):
     WebDriverWait(driver, STEP_SECONDS).until(
         ready.text_to_be_present_in_element((By.CSS_SELECTOR, first + ".take-message"), "No speech was heard in this take"))
     driver.execute_script("navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('denied', 'NotAllowedError'))")
-    driver.find_element(By.CSS_SELECTOR, first + ".record").click()
+    tap(driver, driver.find_element(By.CSS_SELECTOR, first + ".record"))
     WebDriverWait(driver, STEP_SECONDS).until(ready.text_to_be_present_in_element(
         (By.CSS_SELECTOR, first + ".take-message"), "The browser did not let the studio use the microphone"))
 
@@ -231,6 +268,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("studio")
     parser.add_argument("--screenshots")
+    parser.add_argument("--pictures")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
         server, url = start_studio(args.studio, os.path.join(work, "data"))
@@ -238,7 +276,7 @@ def main():
         try:
             voice = spoken_word(work)
             driver = browser(os.path.join(work, "profile"), voice)
-            make_book(driver, url, args.screenshots, silence(work))
+            make_book(driver, url, args.screenshots, silence(work), args.pictures)
             with urllib.request.urlopen(url + "/KavuniMediaPlayer/api.php") as r:
                 catalogue = json.load(r)
             books = [b for b in catalogue["books"] if b["name"] == "Tàmú kàvùní"]

@@ -163,6 +163,7 @@ function wordItem(w, index, count) {
     say("Not saved: someone else saved this word first.");
   });
   moveButtons(li, "words", w, index, count);
+  window.studioPictures?.word(li, w);
   return li;
 }
 
@@ -174,6 +175,7 @@ function unitItem(u, index, count) {
     openBook(state.book.id);
   });
   moveButtons(li.querySelector(".row"), "units", u, index, count);
+  window.studioPictures?.unit(li, u);
   const words = li.querySelector(".words");
   u.words.forEach((w, i) => words.append(wordItem(w, i, u.words.length)));
   li.querySelector(".new-word").onsubmit = async (e) => {
@@ -204,6 +206,7 @@ async function openBook(id) {
   });
   const units = $("units");
   units.replaceChildren(...r.data.units.map((u, i) => unitItem(u, i, r.data.units.length)));
+  window.studioPictures?.book(state.book);
   showPublishLog(id);
 }
 

@@ -130,7 +130,8 @@ struct Connection {
 struct Pending {
     Request request;
     bool seen = false;       // the handler was called for its head
-    bool too_large = false;  // its body passed Limits::max_body
+    bool too_large = false;  // its body passed its bound
+    size_t max_body = 0;     // Limits::max_body, or what Limits::body_limit chose for it
 };
 
 // A reply's body on its way out, read by the library on the connection's thread.
@@ -540,7 +541,7 @@ struct Server::Impl {
                                  void** request_context) {
         Impl& impl = of(cls);
         auto& pending = *static_cast<Pending*>(*request_context);
-        const size_t max_body = impl.limits.max_body;
+        size_t& max_body = pending.max_body;
         if (!pending.seen) {
             pending.seen = true;
             impl.set_answering(handle, true);
@@ -556,6 +557,7 @@ struct Server::Impl {
             }
             const std::string length = r.header("Content-Length");
             r.has_body = (!length.empty() && length != "0") || !r.header("Transfer-Encoding").empty();
+            max_body = impl.limits.body_limit ? impl.limits.body_limit(r) : impl.limits.max_body;
             if (!r.has_body || (max_body > 0 && !announced_too_large(length, max_body))) {
                 return MHD_YES;
             }
@@ -586,7 +588,8 @@ struct Server::Impl {
 
     MHD_Result refuse_large(MHD_Connection* handle) {
         const int fd = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
-        Reply large{.status = 413, .headers = {{"Content-Type", "text/plain"}}, .body = Body("too large\n")};
+        Reply large{
+            .status = 413, .headers = {{"Content-Type", "text/plain"}}, .body = Body(limits.too_large_text)};
         large.close = true;
         return send(handle, std::move(large), fd);
     }

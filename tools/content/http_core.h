@@ -127,6 +127,11 @@ struct Limits {
     // The largest request body read whole before the handler is called; a longer one is
     // answered 413 without calling it. 0: bodies are not read (the handler sees the head only).
     size_t max_body = 0;
+    // When set, the bound for one request's body instead of `max_body`, chosen from its head (a
+    // server that takes uploads on a few paths keeps every other body small).
+    std::function<size_t(const Request& head)> body_limit;
+    // The text of the 413 answer.
+    std::string too_large_text = "too large\n";
 };
 
 class Server {

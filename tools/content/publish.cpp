@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "ar/database.h"
-#include "ar/rate.h"
 #include "tools/content/file_hashes.h"
+#include "tools/content/picture_rating.h"
 #include "tools/content/tree.h"
 
 namespace fs = std::filesystem;
@@ -23,11 +23,6 @@ using namespace content;
 namespace publish {
 namespace {
 
-// Stars (of 5) below which a page is refused: it would be recognised in too few views. A word
-// picture below kWeakWordStars gets a warning: it is placed by its page, but found alone only
-// sometimes.
-constexpr int kMinPageStars = 2;
-constexpr int kWeakWordStars = 3;
 // The printed width of a page or a word picture, in millimetres: from a stamp to a poster. The
 // camera sizes what it finds by it, so a width of 0, below it or past it is a typing error.
 constexpr double kMinWidthMm = 10;
@@ -98,14 +93,16 @@ std::string sql_text(const json& v) {
 struct Rated {
     std::string what;
     bool page;
-    std::future<ar::Rating> rating;
+    std::future<PictureRating> rating;
+    std::string file;    // as the manifest names it
+    bool fresh = false;  // rated now, not known before
 };
 
 // Rates every picture, a few at a time: the machine may be building other things. Each worker
 // takes the next picture as it finishes one, so a slow picture holds up no other.
-std::vector<ar::Rating> rate_all(std::vector<Rated>& rated) {
+std::vector<PictureRating> rate_all(std::vector<Rated>& rated) {
     const std::size_t at_once = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    std::vector<ar::Rating> ratings(rated.size());
+    std::vector<PictureRating> ratings(rated.size());
     std::atomic<std::size_t> next{0};
     std::vector<std::future<void>> workers;
     for (std::size_t w = 0; w < std::min(at_once, rated.size()); ++w)
@@ -229,35 +226,54 @@ void Publisher::check_input(const std::string& id, const json& b) {
     }
 }
 
+// A rating made before (the studio's), or one to be made when rate_all asks for it.
+std::future<PictureRating> Publisher::rating_of(const std::string& relative, PictureUse use,
+                                                bool& fresh) const {
+    fresh = false;
+    if (m_ratings.known) {
+        if (auto known = m_ratings.known(relative, use)) {
+            return std::async(std::launch::deferred, [r = *known] { return r; });
+        }
+    }
+    fresh = true;
+    cv::Mat picture = read_picture(source_file(relative));
+    return std::async(std::launch::deferred, rate_for_use, picture, use);
+}
+
 void Publisher::check_ratings(const std::string& book_id, const json& b) const {
     std::vector<Rated> rated;
     for (const auto& u : b.at("units")) {
         const std::string uid = text_of(u, "id");
         for (const auto& p : u.at("pages")) {
-            cv::Mat picture = read_picture(source_file(text_of(p, "picture")));
-            rated.push_back({"page " + text_of(p, "picture") + " of unit " + uid, true,
-                             std::async(std::launch::deferred, ar::rate_picture, picture)});
+            Rated r{"page " + text_of(p, "picture") + " of unit " + uid, true, {}, text_of(p, "picture")};
+            r.rating = rating_of(r.file, PictureUse::Page, r.fresh);
+            rated.push_back(std::move(r));
         }
         for (const auto& w : u.at("words"))
             if (!text_of(w, "target").empty()) {
-                cv::Mat picture = read_picture(source_file(text_of(w, "target_picture")));
-                rated.push_back(
-                    {"word picture " + text_of(w, "target_picture") + " (" + text_of(w, "target") + ")",
-                     false, std::async(std::launch::deferred, ar::rate_picture, picture)});
+                Rated r{"word picture " + text_of(w, "target_picture") + " (" + text_of(w, "target") + ")",
+                        false,
+                        {},
+                        text_of(w, "target_picture")};
+                r.rating = rating_of(r.file, PictureUse::Word, r.fresh);
+                rated.push_back(std::move(r));
             }
     }
-    const std::vector<ar::Rating> ratings = rate_all(rated);
+    const std::vector<PictureRating> ratings = rate_all(rated);
     std::vector<std::string> refused;
     for (std::size_t i = 0; i < rated.size(); ++i) {
-        const ar::Rating& r = ratings[i];
+        const PictureRating& r = ratings[i];
+        if (rated[i].fresh && m_ratings.made) {
+            m_ratings.made(rated[i].file, r);
+        }
         std::string why;
         for (const auto& reason : r.reasons)
             why += (why.empty() ? "" : ", ") + reason;
         const std::string line = rated[i].what + ": " + std::to_string(r.stars) +
                                  (r.stars == 1 ? " star" : " stars") + (why.empty() ? "" : " (" + why + ")");
-        if (rated[i].page && r.stars < kMinPageStars)
+        if (r.refused)
             refused.push_back(line);
-        else if (!rated[i].page && r.stars < kWeakWordStars)
+        else if (r.weak)
             std::cerr << "kavuni-publish: warning: book " << book_id << ": weak " << line << "\n";
     }
     if (refused.empty())

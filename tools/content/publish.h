@@ -12,12 +12,16 @@
 // 1 for a step that failed (a picture that does not read, a write, a page too weak).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/content/picture_rating.h"
 
 namespace ar {
 struct Target;
@@ -60,6 +64,16 @@ public:
 
     const std::string& base_url() const { return m_base; }
 
+    // Where ratings are kept between publishes: `known` gives a rating made before of a source
+    // picture (by its path as the manifest names it; nothing for a picture not rated as it now
+    // is), so that a publish need not rate it again; `made` is told of each rating this
+    // publish made. Either may be empty.
+    struct KeptRatings {
+        std::function<std::optional<PictureRating>(const std::string& relative, PictureUse use)> known;
+        std::function<void(const std::string& relative, const PictureRating& rating)> made;
+    };
+    void keep_ratings(KeptRatings kept) { m_ratings = std::move(kept); }
+
 private:
     std::filesystem::path source_file(const std::string& relative) const;
     std::string copy_file(const std::string& book_id, const std::string& relative);
@@ -68,12 +82,15 @@ private:
                       const std::vector<ar::Target>& targets);
     void check_input(const std::string& id, const nlohmann::json& b);
     void check_ratings(const std::string& book_id, const nlohmann::json& b) const;
+    // `fresh` tells whether the rating is to be made (true) or was known.
+    std::future<PictureRating> rating_of(const std::string& relative, PictureUse use, bool& fresh) const;
     nlohmann::json unit(const std::string& id, const nlohmann::json& u, int position, nlohmann::json& words);
     nlohmann::json word(const std::string& id, const std::string& uid, const nlohmann::json& w);
 
     std::filesystem::path m_source, m_out;
     std::string m_base;
     Media m_media;
+    KeptRatings m_ratings;
     std::uintmax_t m_book_bytes = 0;
     std::set<std::string> m_book_ids;  // of the books published so far
 };
