@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ struct DetailEntries {
 struct QueuedIds {
     std::vector<std::string> units, words;
 };
+
+// An entry's "files": each address with its size and SHA-256, added to `out`. The member is
+// optional; a value that does not read as a size and a digest is logged and left out, so that
+// file is placed on its kind checks alone, as from a server that lists none.
+void read_listed_files(const nlohmann::json& entry, ListedFiles& out);
 
 // The file name of a download address, or nothing when the address is not absolute http(s)
 // or its name would not be one file ("", ".", "..").
