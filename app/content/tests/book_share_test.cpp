@@ -288,3 +288,43 @@ TEST_F(BookShare, ATreeBookThatWouldReplaceAnotherBooksTargetsIsRefusedThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Settings panel's two actions: copy from one data folder, add into a fresh one, each with
+// its progress on screen and a plain message at its end; the list then shows the added book.
+TEST_F(BookShare, TheSettingsPanelCopiesBooksToAFolderAndAddsThemFromIt) {
+    fresh_data_folder();
+    ASSERT_TRUE(share::BookTransfer::add_from(kSample)->run().ok());
+    const fs::path tree = m_dir.path() / "stick";
+    auto act = [&](const char* button, const std::string& start, const std::string& progress) {
+        open_app();
+        settle();
+        ASSERT_TRUE(m_engine->tap(el("btnSettings")));
+        el("booksFolder").set_text(tree.string());
+        ASSERT_TRUE(m_engine->tap(el(button)));
+        std::set<std::string> seen;
+        ASSERT_TRUE(pump([&] {
+            seen.insert(el("booksMessage").label->text.substr(0, progress.size()));
+            return el("booksMessage").label->text.starts_with(start);
+        }));
+        EXPECT_TRUE(seen.contains(progress)) << "no progress shown";
+    };
+    act("btnBooksCopy", "Copied", "Copying books: ");
+    EXPECT_EQ(el("booksMessage").label->text, "Copied 1 book (62 files) to " + tree.string() + ".");
+    EXPECT_TRUE(fs::exists(tree / "KavuniMediaPlayer/book/1.json"));
+    EXPECT_EQ(engine::settings().get_string("BOOKS_FOLDER"), tree.string());
+
+    fresh_data_folder();
+    act("btnBooksAdd", "Added", "Checking books: ");
+    EXPECT_EQ(el("booksMessage").label->text, "Added 1 book (62 files) from " + tree.string() + ".");
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    ASSERT_TRUE(pump([&] { return rows().size() == 1; }));
+    EXPECT_EQ(label(*rows()[0]), vellixMessages::SELECTBOOK_TEXT) << "listed as downloaded";
+
+    ASSERT_TRUE(m_engine->tap(el("btnBooksAdd")));
+    ASSERT_TRUE(pump([&] { return el("booksMessage").label->text.starts_with("The books"); }));
+    EXPECT_EQ(el("booksMessage").label->text, "The books in " + tree.string() + " are here already.");
+}
+
+}  // namespace
