@@ -34,6 +34,8 @@ inline const std::string MESSAGE_NO_BOOKS = "The book server has no books yet. P
 inline std::string word_failed_message(const std::string& word) {
     return "The word \"" + word + "\" could not be fetched. Please try again.";
 }
+// Shown when the download was cancelled from the screen; what arrived stays for the next tap.
+inline const std::string MESSAGE_CANCELLED = "The download was stopped. Tap Download to go on.";
 // Shown when a book's details list no unit: there is nothing to download yet.
 inline const std::string MESSAGE_NO_UNITS = "This book has no pages to download yet. Please try again later.";
 }  // namespace content

@@ -85,6 +85,7 @@ void aboutPageManagerScript::start() {
     }
     element("btnNoServerSettings").button->on_tap = [this] { openSettings(); };
     element("sceneLoadingClose").button->on_tap = [this] { sceneLoadingPanel->active = false; };
+    element("btnCancelDownload").button->on_tap = [this] { m_flows->cancel(); };
     // Awake while the books are prepared and fetched; the next list build hands it back.
     engine::Engine::current().set_screen_sleep(false);
 }

@@ -79,6 +79,7 @@ private:
     // What the rooms see of the screen.
     engine::Element& loadingPanel() override { return *loadingPanelObj; }
     engine::Element& loadingLabel() override { return *loadingText; }
+    engine::Element* cancelButton() override { return screen().find("btnCancelDownload"); }
     engine::Element& messagePanel() override { return *sceneLoadingPanel; }
     void showMessage(const std::string& text) override;
     void setUpdating(bool updating) override { isUpdateBtnClick = updating; }

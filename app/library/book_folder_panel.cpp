@@ -59,7 +59,8 @@ void BookFolderPanel::refresh() {
         return;  // the folder under way stays shown, with its progress
     }
     const std::string remembered = engine::settings().get_string(BOOKS_FOLDER_KEY);
-    m_folder->set_text(remembered.empty() ? (progress::documents_folder() / "Kavuni books").string() : remembered);
+    m_folder->set_text(remembered.empty() ? (progress::documents_folder() / "Kavuni books").string()
+                                          : remembered);
     m_message->set_text("");
 }
 

@@ -893,3 +893,49 @@ TEST_F(Flows, TheRowSaysEnterCameraInTheFrameTheBookIsMarkedDownloaded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cancel on the screen stops a download under way: the transfer in flight is given up with its
+// part kept, the flow ends with its message and the book not downloaded; the next tap asks only
+// for the rest of that file and finishes the book.
+TEST_F(Flows, ADownloadCancelledFromTheScreenIsResumedByTheNextTap) {
+    const std::string file = "/files/1/b1_words_1.dat";
+    serve();
+    std::vector<std::string> log;
+    std::mutex log_mutex;
+    m_server->set_request_log([&](const std::string& line) {
+        std::lock_guard lock(log_mutex);
+        if (line.find(file) != std::string::npos) {
+            log.push_back(line.substr(line.rfind(' ') + 1));
+        }
+    });
+    first_load();
+    EXPECT_FALSE(shown("btnCancelDownload"));
+    fault(file + "=stall:100000");
+    tap_option();
+    const fs::path part = data() / "#b1_words_1.dat.partial";
+    ASSERT_TRUE(pump([&] {
+        std::error_code ec;
+        return fs::file_size(part, ec) == 100000 && !ec;
+    })) << "the stalled transfer never brought its first bytes";
+    ASSERT_TRUE(shown("btnCancelDownload"));
+    ASSERT_TRUE(m_engine->tap(el("btnCancelDownload")));
+    settle();
+    EXPECT_EQ(message(), content::MESSAGE_CANCELLED);
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+    EXPECT_FALSE(shown("btnCancelDownload"));
+    EXPECT_EQ(fs::file_size(part), 100000u) << "the part is kept";
+    EXPECT_TRUE(fs::exists(data() / "#b1_words_1.dat.partial.resume"));
+
+    m_server->set_faults({});
+    tap_option();
+    settle();
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    EXPECT_EQ(missing_files(), std::vector<std::string>{});
+    std::lock_guard lock(log_mutex);
+    EXPECT_EQ(log, (std::vector<std::string>{"200", "206"})) << "the rest, not the whole file again";
+    m_server->set_request_log({});
+}
+
+}  // namespace
