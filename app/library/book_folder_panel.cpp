@@ -10,7 +10,7 @@
 
 namespace {
 
-engine::Element& part(engine::Screen& screen, std::string_view name) {
+engine::Element& folder_part(engine::Screen& screen, std::string_view name) {
     if (engine::Element* e = screen.find(name)) {
         return *e;
     }
@@ -43,10 +43,10 @@ std::string outcome_text(bool copy, const share::ShareOutcome& out, const std::s
 
 BookFolderPanel::BookFolderPanel(engine::Screen& screen, std::function<void()> added)
     : m_screen(screen), m_added(std::move(added)) {
-    m_folder = &part(screen, "booksFolder");
-    m_message = &part(screen, "booksMessage");
-    part(screen, "btnBooksCopy").button->on_tap = [this] { copyBooks(); };
-    part(screen, "btnBooksAdd").button->on_tap = [this] { addBooks(); };
+    m_folder = &folder_part(screen, "booksFolder");
+    m_message = &folder_part(screen, "booksMessage");
+    folder_part(screen, "btnBooksCopy").button->on_tap = [this] { copyBooks(); };
+    folder_part(screen, "btnBooksAdd").button->on_tap = [this] { addBooks(); };
     m_folder->field->on_change = [this] {
         if (!m_running) {
             m_message->set_text("");
