@@ -145,7 +145,8 @@ base::Result<void> write_all(int fd, const char* data, std::size_t length) {
 
 // Copies `from` to a new temporary beside `to`, hashing what passes; with `limit`, a source
 // longer than `limit` bytes is refused as soon as that shows. The caller renames or removes the
-// temporary. Only a regular file is read, never through a link.
+// temporary, and flushes it (flush_file_system). Only a regular file is read, never through a
+// link.
 base::Result<std::pair<fs::path, base::FileDigest>> copy_hashed(const fs::path& from, const fs::path& to,
                                                                 std::optional<std::uint64_t> limit) {
     int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -182,10 +183,21 @@ base::Result<std::pair<fs::path, base::FileDigest>> copy_hashed(const fs::path& 
             return fail(w.error());
         }
     }
-    if (::fsync(out.fd) != 0) {
-        return fail(std::string("cannot be written: ") + std::strerror(errno));
-    }
     return std::pair{out.path, base::FileDigest{size, sha.hex_digest()}};
+}
+
+// Flushes every file written on the file system of `folder` at once: one flush for a transfer's
+// hundreds of files instead of one each (which cost half the time on a stick). A file system
+// that cannot be flushed leaves the files to the kernel, as a copy with cp would.
+void flush_file_system(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::syncfs(fd) != 0) {
+            engine::log::warn("Books folder: " + folder.string() +
+                              " cannot be flushed: " + std::strerror(errno));
+        }
+        ::close(fd);
+    }
 }
 
 void remove_quietly(const fs::path& path) {
@@ -442,6 +454,7 @@ json merged_catalogue(const BookTransfer::Plan& plan) {
 }
 
 ShareOutcome finish_copy(BookTransfer::Plan& plan) {
+    flush_file_system(plan.folder);  // the files are on the stick before the list that names them
     try {
         fs::create_directories(plan.folder / content::kBookFolder);
         for (auto& bp : plan.books) {
@@ -819,6 +832,7 @@ void store_book(BookTransfer::Plan& plan, BookPlan& bp) {
 }
 
 ShareOutcome finish_add(BookTransfer::Plan& plan) {
+    flush_file_system(store::root());  // the checked bytes are on disk before they take their names
     check_kinds(plan);
     for (auto& m : plan.moves) {
         if (!m.ok) {
