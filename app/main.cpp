@@ -14,6 +14,7 @@
 #include "app/camera/camera_source.h"
 #include "app/catalogue/book_server.h"
 #include "app/catalogue/networkReachability.h"
+#include "app/content/book_share.h"
 #include "app/core/LoaderManager.h"
 #include "app/core/vellixConstants.h"
 #include "app/core/version.h"
@@ -59,6 +60,14 @@ constexpr const char* kUsage =
     "  --offscreen       draw into an image without a window (for script screenshots)\n"
     "  --script FILE     drive the app with an automation script\n"
     "  --prepare         install or refresh the data folder from the package, then exit\n"
+    "  --copy-books-to DIR\n"
+    "                    write the downloaded books into DIR as a book tree (the published\n"
+    "                    layout, with each file's size and SHA-256), then exit; nothing of\n"
+    "                    the children, their progress or the settings goes with them\n"
+    "  --add-books-from DIR\n"
+    "                    install the books of the book tree in DIR (a USB stick, a share),\n"
+    "                    every file checked against its size and SHA-256, then exit; a\n"
+    "                    book already here is replaced only by a newer version\n"
     "  --verbose         print every log line on the terminal, not only warnings and errors\n"
     "  --version         print the version and exit\n"
     "  --help            print this help and exit\n"
@@ -74,8 +83,8 @@ constexpr const char* kUsage =
     "\n"
     "Exit status:\n"
     "  0 when the app was closed or the script ended, 1 when it could not start (another app\n"
-    "  holds the data folder, the package folder cannot be read), 2 for a bad command line or\n"
-    "  script.\n";
+    "  holds the data folder, the package folder cannot be read) or a book folder's copy or\n"
+    "  addition left a file out (each named on stderr), 2 for a bad command line or script.\n";
 
 // A script is a page of text; anything larger is a wrong file.
 constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
@@ -87,6 +96,8 @@ struct Options {
     std::string probe_url = KAVUNI_PROBE_URL;
     std::string camera;
     std::string script;
+    std::string copy_books_to;   // a folder: copy the books there and exit
+    std::string add_books_from;  // a folder: add its books and exit
     bool headless = false;
     bool offscreen = false;
     bool prepare = false;
@@ -137,7 +148,8 @@ void declare(CLI::App& cli, Options& o, Given& g) {
     for (auto [name, value] :
          {std::pair{"--data-dir", &g.data_dir}, std::pair{"--package-dir", &g.package_dir},
           std::pair{"--server", &o.server}, std::pair{"--probe-url", &o.probe_url},
-          std::pair{"--camera", &o.camera}, std::pair{"--script", &o.script}}) {
+          std::pair{"--camera", &o.camera}, std::pair{"--script", &o.script},
+          std::pair{"--copy-books-to", &o.copy_books_to}, std::pair{"--add-books-from", &o.add_books_from}}) {
         cli.add_option(name, *value);
         g.values.emplace_back(name, value);
     }
@@ -208,6 +220,9 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
             return std::nullopt;
         }
     }
+    if (!o.copy_books_to.empty() && !o.add_books_from.empty()) {
+        return refuse("--copy-books-to and --add-books-from exclude each other");
+    }
     if (o.headless && o.offscreen) {
         std::cerr << "kavuni: --headless and --offscreen exclude each other\n" << kUsage;
         exit_code = 2;
@@ -277,6 +292,47 @@ base::Result<std::vector<engine::ScriptCommand>> read_script(const std::string& 
     return std::move(*parsed);
 }
 
+// --copy-books-to and --add-books-from: the transfer run to its end, every refused file named.
+int share_books(const Options& o) {
+    if (auto prepared = store::prepare_database(); !prepared) {
+        std::cerr << "kavuni: could not prepare " << o.data_dir << ": " << prepared.error() << "\n";
+        return 1;
+    }
+    const bool copy = !o.copy_books_to.empty();
+    auto transfer = copy ? share::BookTransfer::copy_to(fs::absolute(o.copy_books_to))
+                         : share::BookTransfer::add_from(fs::absolute(o.add_books_from));
+    if (!transfer) {
+        std::cerr << "kavuni: " << transfer.error() << "\n";
+        return 1;
+    }
+    share::ShareOutcome outcome = transfer->run();
+    for (const auto& problem : outcome.problems) {
+        std::cerr << "kavuni: " << problem << "\n";
+    }
+    std::cout << (copy ? "copied " : "added ") << outcome.placed
+              << " files; books whole: " << outcome.books.size();
+    if (!outcome.current.empty()) {
+        std::cout << "; already here: " << outcome.current.size();
+    }
+    std::cout << "\n";
+    return outcome.ok() ? 0 : 1;
+}
+
+// --prepare, --copy-books-to and --add-books-from do their work and end the program: its status.
+std::optional<int> one_off_work(const Options& o) {
+    if (o.prepare) {
+        if (auto prepared = store::prepare_database(); !prepared) {
+            std::cerr << "kavuni: could not prepare " << o.data_dir << ": " << prepared.error() << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (!o.copy_books_to.empty() || !o.add_books_from.empty()) {
+        return share_books(o);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,12 +384,8 @@ int main(int argc, char** argv) {
     bookServer::pin_probe(o.probe_url);
     engine::log::write("book server: " + (bookServer::is_set() ? bookServer::current() : "none"));
 
-    if (o.prepare) {
-        if (auto prepared = store::prepare_database(); !prepared) {
-            std::cerr << "kavuni: could not prepare " << o.data_dir << ": " << prepared.error() << "\n";
-            return 1;
-        }
-        return 0;
+    if (auto code = one_off_work(o)) {
+        return *code;
     }
 
     std::vector<engine::ScriptCommand> script;

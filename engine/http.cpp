@@ -119,7 +119,7 @@ struct Transfer {
     // A broken resumable download is worth keeping: it has a record and bytes of its file.
     bool keepable() const {
         return resumable && record && !mismatch && !restart && !part_file.empty() && received > 0 &&
-               received < record->size;
+               (record->size == 0 || received < record->size);
     }
     // The end of a transfer whose part was not put in place: kept for a resume, or removed.
     void end_part() {
@@ -262,12 +262,23 @@ bool is_identity(const std::string& encoding) {
     return encoding.empty() || encoding == "identity";
 }
 
-// A 206 continues the part only when it gives exactly its rest, of the same file, uncoded.
-bool continues_part(const Transfer& t) {
+// A 206 continues the part only when it gives exactly its rest, of the same file, uncoded. A part
+// whose first answer told no length takes the whole size this answer gives (or the listed one).
+bool continues_part(Transfer& t) {
     const Transfer::Head& h = t.head;
-    const detail::ResumeRecord& r = *t.record;
-    return h.status == 206 && detail::content_range_continues(h.content_range, t.resume_from, r.size) &&
-           is_identity(h.encoding) && !h.etag.starts_with("W/") && (h.etag.empty() || h.etag == r.etag);
+    detail::ResumeRecord& r = *t.record;
+    std::uint64_t size = r.size;
+    if (size == 0) {
+        size = t.expected ? t.expected->size : detail::content_range_whole(h.content_range).value_or(0);
+    }
+    const bool continues =
+        h.status == 206 && detail::content_range_continues(h.content_range, t.resume_from, size) &&
+        is_identity(h.encoding) && !h.etag.starts_with("W/") && (h.etag.empty() || h.etag == r.etag);
+    if (continues && r.size == 0) {
+        r.size = size;  // a later break of this transfer knows it
+        detail::write_resume_record(t.record_file(), r);
+    }
+    return continues;
 }
 
 // What a whole success answer lets a later attempt resume: its length, a validator, no coding.
@@ -277,11 +288,12 @@ void record_answer(Transfer& t) {
     std::error_code ec;
     std::filesystem::remove(t.record_file(), ec);
     const std::string etag = detail::is_strong_etag(h.etag) ? h.etag : "";
-    if (h.length <= 0 || !is_identity(h.encoding) || (etag.empty() && h.last_modified.empty())) {
+    if (!is_identity(h.encoding) || (etag.empty() && h.last_modified.empty())) {
         return;
     }
-    detail::ResumeRecord r{t.options.resumable_as, static_cast<std::uint64_t>(h.length), etag,
-                           h.last_modified};
+    // No length (a chunked body): the record leaves the size to the 206 that continues it.
+    detail::ResumeRecord r{t.options.resumable_as, h.length > 0 ? static_cast<std::uint64_t>(h.length) : 0,
+                           etag, h.last_modified};
     if (detail::write_resume_record(t.record_file(), r)) {
         t.record = r;
     }
@@ -450,9 +462,12 @@ std::uint64_t resumable_part(Transfer& t) {
     t.record = detail::read_resume_record(t.record_file());
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(t.part_file, ec);
+    const std::uint64_t whole = t.record && t.record->size > 0 ? t.record->size
+                                : t.expected                   ? t.expected->size
+                                                               : 0;
     if (ec || !t.record || t.record->address != t.options.resumable_as || size == 0 ||
-        size >= t.record->size || detail::if_range_of(*t.record).empty() ||
-        (t.expected && t.expected->size != t.record->size)) {
+        (whole > 0 && size >= whole) || detail::if_range_of(*t.record).empty() ||
+        (t.expected && t.record->size > 0 && t.expected->size != t.record->size)) {
         t.record.reset();
         return 0;
     }

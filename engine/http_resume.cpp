@@ -99,6 +99,16 @@ bool content_range_continues(std::string_view header, std::uint64_t from, std::u
            last + 1 == size && from < size;
 }
 
+std::optional<std::uint64_t> content_range_whole(std::string_view header) {
+    const size_t slash = header.find('/');
+    std::uint64_t whole = 0;
+    if (!header.starts_with("bytes ") || slash == std::string_view::npos ||
+        !read_number(header.substr(slash + 1), whole)) {
+        return std::nullopt;
+    }
+    return whole;
+}
+
 bool claim_part(const fs::path& part) {
     std::lock_guard lock(parts_mutex());
     return parts_in_use().insert(part).second;

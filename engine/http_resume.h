@@ -12,8 +12,10 @@
 namespace engine::detail {
 
 struct ResumeRecord {
-    std::string address;        // as the caller names the file, without per-request suffixes
-    std::uint64_t size = 0;     // the whole file's length, as its first answer announced it
+    std::string address;  // as the caller names the file, without per-request suffixes
+    // The whole file's length, as its first answer announced it; 0 when that answer told none
+    // (a chunked body): the first 206 that continues the part tells it, in its Content-Range.
+    std::uint64_t size = 0;
     std::string etag;           // the strong ETag of that answer, or ""
     std::string last_modified;  // its Last-Modified, or ""
 };
@@ -40,6 +42,8 @@ std::string if_range_of(const ResumeRecord& r);
 // Whether a Content-Range header ("bytes A-B/T") gives exactly the rest of a file of `size`
 // bytes from `from` on.
 bool content_range_continues(std::string_view header, std::uint64_t from, std::uint64_t size);
+// The whole size a Content-Range header ("bytes A-B/T") gives; nothing when it gives none.
+std::optional<std::uint64_t> content_range_whole(std::string_view header);
 
 // One transfer at a time per part: a second download of the same file while one runs uses a
 // name of its own and does not resume. True when `part` was free and is now this caller's.

@@ -33,9 +33,17 @@ namespace fs = std::filesystem;
 
 inline const fs::path kSample = fs::path(KAVUNI_BINARY_DIR) / "sample/content";
 
+// In one read: a character at a time costs seconds a book under the sanitizers.
 inline std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return {};
+    }
+    std::string out(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    out.resize(static_cast<size_t>(in.gcount()));
+    return out;
 }
 
 class Flows : public store_test::StoreTest {

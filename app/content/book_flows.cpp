@@ -73,6 +73,13 @@ void BookFlows::endWithMessage(const std::string& message) {
     m_screen.showMessage(message);
 }
 
+void BookFlows::cancel() {
+    if (m_walking) {
+        engine::log::write("Download cancelled from the screen");
+        m_service.progress().cancelled = true;
+    }
+}
+
 void BookFlows::selectBook(const std::string& id) {
     try {
         if (auto b = read_book(id)) {
@@ -213,16 +220,33 @@ engine::Task<> BookFlows::walkBook(std::string id, bool isDownload) {
     BatchProgress& progress = m_service.progress();
     progress.total = isDownload ? missing_listed_bytes(id) : 0;
     progress.finished = 0;
+    progress.cancelled = false;
+    m_walking = true;
+    if (engine::Element* cancel = m_screen.cancelButton()) {
+        cancel->active = true;
+    }
     struct EndCount {
+        BookFlows& flows;
         BatchProgress& progress;
-        ~EndCount() { progress.total = 0; }
-    } endCount{progress};
+        ~EndCount() {
+            progress.total = 0;
+            progress.cancelled = false;
+            flows.m_walking = false;
+            if (engine::Element* cancel = flows.m_screen.cancelButton()) {
+                cancel->active = false;
+            }
+        }
+    } endCount{*this, progress};
     {
         engine::Task<WalkEnd> step = getDownloadAllTheContentOfSelectedBook(id);
         end = co_await std::move(step);
     }
     if (end == WalkEnd::Stopped) {
         co_return;  // its message stays
+    }
+    if (end == WalkEnd::Cancelled) {
+        endWithMessage(content::MESSAGE_CANCELLED);
+        co_return;
     }
     engine::Task<> finish = uiUpdateAfterDownloadOrUpdate(id, isDownload, end == WalkEnd::Saved);
     co_await std::move(finish);
@@ -419,7 +443,7 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
     } endLabels{*walk.labels};
     m_screen.runAlongside(labelUnits(walk.labels, walk.all.size()));
     walk.restartFrame();
-    for (size_t index = 0; index < walk.all.size(); ++index) {
+    for (size_t index = 0; index < walk.all.size() && !m_service.progress().cancelled; ++index) {
         engine::log::write(std::to_string(index));
         bool ok = false;
         {
@@ -459,6 +483,9 @@ engine::Task<BookFlows::WalkEnd> BookFlows::getDownloadAllTheContentOfSelectedBo
             walk.settle();
             return walk.underWay.empty();
         });
+    }
+    if (m_service.progress().cancelled) {
+        co_return WalkEnd::Cancelled;
     }
     co_return walk.failed ? WalkEnd::FilesFailed : WalkEnd::Saved;
 }
@@ -506,7 +533,8 @@ engine::Task<bool> BookFlows::fetchUnitFiles(UnitFiles due) {
     if (!batch.failedWords.empty() && m_failedWord.empty()) {
         m_failedWord = batch.failedWords.front();
     }
-    if (!due.wordTargets.empty()) {
+    failed = failed || (m_service.progress().cancelled && !due.wordTargets.empty());
+    if (!due.wordTargets.empty() && !m_service.progress().cancelled) {
         DownloadBatch second;
         {
             engine::Task<DownloadBatch> step = m_service.downloadBatch(std::move(due.wordTargets), true);

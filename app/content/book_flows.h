@@ -40,6 +40,8 @@ public:
     // The book's row in the list as it stands now; nullptr when the list shows none. A flow
     // asks after every await: the row that was tapped may have been rebuilt meanwhile.
     virtual engine::Element* bookRow(const std::string& id) = 0;
+    // The Cancel button shown while a download walks a book's units; none when the screen has none.
+    virtual engine::Element* cancelButton() { return nullptr; }
 };
 
 // The files one unit of a book needs, in the order they are fetched.
@@ -84,7 +86,7 @@ public:
     engine::Task<> walkBook(std::string id, bool isDownload);
     // How a walk of the book's units ended: every file saved, some failed, or stopped with a
     // message of its own (no network, no units), which nothing may cover.
-    enum class WalkEnd { Saved, FilesFailed, Stopped };
+    enum class WalkEnd { Saved, FilesFailed, Stopped, Cancelled };
     engine::Task<WalkEnd> getDownloadAllTheContentOfSelectedBook(std::string bookId);
     // Fetches one unit's files, its word targets after the rest; true when all were saved.
     engine::Task<bool> fetchUnitFiles(UnitFiles due);
@@ -106,12 +108,16 @@ public:
     engine::Task<> uiUpdateAfterDownloadOrUpdate(std::string bookId, bool isDownload, bool allSaved);
     // The probe, off the main thread.
     engine::Task<bool> reachable();
+    // The screen's Cancel: the walk under way stops, its transfers given up with their parts
+    // kept, and ends with a message; the next tap resumes. Nothing when no walk runs.
+    void cancel();
 
 private:
     // The end of a failed flow: the message, no "Please wait" left up, no flag left set.
     void endWithMessage(const std::string& text);
 
     BookFlowScreen& m_screen;
+    bool m_walking = false;  // a walk is under way, which the screen's Cancel stops
     // The first word of this walk whose file could not be fetched, for the message at its end.
     std::string m_failedWord;
     webServiceScript& m_service;

@@ -323,6 +323,10 @@ void BatchDownload::check_arrivals() {
 
 bool BatchDownload::step() {
     for (auto it = m_flying.begin(); it != m_flying.end();) {
+        if (m_progress.cancelled && !it->request->done()) {
+            it->resumed = it->refetched = true;  // nothing is asked for again
+            m_engine.http().cancel(it->request);
+        }
         watch(*it);
         if (it->request->done() && finish_file(*it)) {
             it = m_flying.erase(it);

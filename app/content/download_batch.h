@@ -115,6 +115,9 @@ struct BatchProgress {
     std::uint64_t total = 0;
     std::uint64_t finished = 0;                   // of files that arrived whole
     std::map<const void*, std::uint64_t> moving;  // per batch, of its files in flight
+    // Set by the screen's Cancel: every batch gives its transfers up at its next step, each
+    // keeping its part for the next attempt to resume, and asks for nothing more.
+    bool cancelled = false;
     std::uint64_t done() const {
         std::uint64_t out = finished;
         for (const auto& [batch, bytes] : moving) {

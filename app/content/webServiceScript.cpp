@@ -54,31 +54,6 @@ void read_version(const json& entry, int& out) {
     out = v.value_or(0);
 }
 
-// An entry's "files": each address with its size and SHA-256. The member is optional; a value
-// that does not read as a size and a digest is logged and left out, so that file is placed on
-// its kind checks alone, as from a server that lists none.
-void read_listed_files(const json& entry, ListedFiles& out) {
-    auto files = entry.find("files");
-    if (files == entry.end()) {
-        return;
-    }
-    if (!files->is_object()) {
-        engine::log::write("Exception : \"files\" is not an object; no file of the entry is checked by hash");
-        return;
-    }
-    for (const auto& [address, listed] : files->items()) {
-        const json* size = listed.is_object() && listed.contains("size") ? &listed["size"] : nullptr;
-        const json* sha = listed.is_object() && listed.contains("sha256") ? &listed["sha256"] : nullptr;
-        if (!size || !size->is_number_unsigned() || size->get<std::uint64_t>() > engine::kMaxFileBytes ||
-            !sha || !sha->is_string() || !base::is_sha256_hex(sha->get<std::string>())) {
-            engine::log::write("Exception : the size and hash of " + address.substr(0, 256) +
-                               " do not read; it is not checked by hash");
-            continue;
-        }
-        out[address] = {size->get<std::uint64_t>(), sha->get<std::string>()};
-    }
-}
-
 // The book an entry belongs to, without a query an address may carry.
 base::Result<std::string> book_of(const json& entry) {
     std::string book;
@@ -99,6 +74,29 @@ base::Result<void> first_refusal(std::initializer_list<base::Result<void>> check
 }
 
 }  // namespace
+
+void read_listed_files(const nlohmann::json& entry, ListedFiles& out) {
+    using nlohmann::json;
+    auto files = entry.find("files");
+    if (files == entry.end()) {
+        return;
+    }
+    if (!files->is_object()) {
+        engine::log::write("Exception : \"files\" is not an object; no file of the entry is checked by hash");
+        return;
+    }
+    for (const auto& [address, listed] : files->items()) {
+        const json* size = listed.is_object() && listed.contains("size") ? &listed["size"] : nullptr;
+        const json* sha = listed.is_object() && listed.contains("sha256") ? &listed["sha256"] : nullptr;
+        if (!size || !size->is_number_unsigned() || size->get<std::uint64_t>() > engine::kMaxFileBytes ||
+            !sha || !sha->is_string() || !base::is_sha256_hex(sha->get<std::string>())) {
+            engine::log::write("Exception : the size and hash of " + address.substr(0, 256) +
+                               " do not read; it is not checked by hash");
+            continue;
+        }
+        out[address] = {size->get<std::uint64_t>(), sha->get<std::string>()};
+    }
+}
 
 std::optional<std::string> download_file_name(const std::string& url) {
     if (!engine::is_http_url(url)) {

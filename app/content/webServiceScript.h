@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ inline const std::string MESSAGE_NO_BOOKS = "The book server has no books yet. P
 inline std::string word_failed_message(const std::string& word) {
     return "The word \"" + word + "\" could not be fetched. Please try again.";
 }
+// Shown when the download was cancelled from the screen; what arrived stays for the next tap.
+inline const std::string MESSAGE_CANCELLED = "The download was stopped. Tap Download to go on.";
 // Shown when a book's details list no unit: there is nothing to download yet.
 inline const std::string MESSAGE_NO_UNITS = "This book has no pages to download yet. Please try again later.";
 }  // namespace content
@@ -58,6 +61,11 @@ struct DetailEntries {
 struct QueuedIds {
     std::vector<std::string> units, words;
 };
+
+// An entry's "files": each address with its size and SHA-256, added to `out`. The member is
+// optional; a value that does not read as a size and a digest is logged and left out, so that
+// file is placed on its kind checks alone, as from a server that lists none.
+void read_listed_files(const nlohmann::json& entry, ListedFiles& out);
 
 // The file name of a download address, or nothing when the address is not absolute http(s)
 // or its name would not be one file ("", ".", "..").

@@ -73,7 +73,8 @@ void aboutPageManagerScript::start() {
         engine::Engine::current().open_screen(progress::SCENE_PICKER);
     };
     m_serverPanel = std::make_unique<BookServerPanel>(screen(), [this] { updateAboutUI(); });
-    element("btnSettings").button->on_tap = [this] { m_serverPanel->open(); };
+    m_folderPanel = std::make_unique<BookFolderPanel>(screen(), [this] { loadAboutUIWithBooks(); });
+    element("btnSettings").button->on_tap = [this] { openSettings(); };
     // The "Sound" section of the settings: the listening screens' speed and how many times each
     // word is said.
     if (engine::Element* speed = screen().find("speedRow")) {
@@ -82,8 +83,9 @@ void aboutPageManagerScript::start() {
     if (engine::Element* sayTimes = screen().find("sayTimesRow")) {
         study::bind_say_times(*sayTimes);
     }
-    element("btnNoServerSettings").button->on_tap = [this] { m_serverPanel->open(); };
+    element("btnNoServerSettings").button->on_tap = [this] { openSettings(); };
     element("sceneLoadingClose").button->on_tap = [this] { sceneLoadingPanel->active = false; };
+    element("btnCancelDownload").button->on_tap = [this] { m_flows->cancel(); };
     // Awake while the books are prepared and fetched; the next list build hands it back.
     engine::Engine::current().set_screen_sleep(false);
 }
@@ -230,6 +232,11 @@ engine::Task<> aboutPageManagerScript::checkForSavedItemAndReload() {
         engine::log::error(std::string("Exception on reference : ") + e.what());
     }
     co_await loadAllBooks();
+}
+
+void aboutPageManagerScript::openSettings() {
+    m_serverPanel->open();
+    m_folderPanel->refresh();
 }
 
 bool aboutPageManagerScript::on_back() {

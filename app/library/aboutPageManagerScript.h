@@ -10,6 +10,7 @@
 #include "app/catalogue/catalogue_sync.h"
 #include "app/content/book_flows.h"
 #include "app/content/webServiceScript.h"
+#include "app/library/book_folder_panel.h"
 #include "app/library/book_server_panel.h"
 #include "engine/engine.h"
 
@@ -78,6 +79,7 @@ private:
     // What the rooms see of the screen.
     engine::Element& loadingPanel() override { return *loadingPanelObj; }
     engine::Element& loadingLabel() override { return *loadingText; }
+    engine::Element* cancelButton() override { return screen().find("btnCancelDownload"); }
     engine::Element& messagePanel() override { return *sceneLoadingPanel; }
     void showMessage(const std::string& text) override;
     void setUpdating(bool updating) override { isUpdateBtnClick = updating; }
@@ -104,6 +106,9 @@ private:
     std::unique_ptr<CatalogueSync> m_catalogue;
     std::unique_ptr<BookFlows> m_flows;
     std::unique_ptr<BookServerPanel> m_serverPanel;
+    std::unique_ptr<BookFolderPanel> m_folderPanel;  // the Settings panel's "Books folder" section
+    // The gear: the Settings panel with its sections filled in.
+    void openSettings();
     // No book server is set: the library says so, unless downloaded books can be listed.
     bool showNoServer();
     // The rows of the list as last built, by book id.

@@ -12,6 +12,9 @@
 //   kavuni-bench-content rewrite WORK    the content server's address rewrite of a detail
 //                                        answer of 50,000 words vs copying it and finding every
 //                                        address once; medians of five
+//   kavuni-bench-content share WORK      the 300-file book copied to a folder and added from it
+//                                        (kavuni --copy-books-to, --add-books-from) vs cp -r of
+//                                        the same files, sha256sum -c and sync -f; medians of three
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 #include <fcntl.h>
@@ -40,6 +43,7 @@
 #include "app/library/aboutPageManagerScript.h"
 #include "app/screens.h"
 #include "app/store/DataService.h"
+#include "base/sha256.h"
 #include "build_info.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -597,12 +601,99 @@ int bench_rewrite(const fs::path&) {
 
 }  // namespace
 
+// ---- share ----
+
+// Lists the size and SHA-256 of every file of the generated book's entries, as the publisher
+// does, so that a folder copy of it can be verified; gives the "sha256sum -c" lines of them.
+std::string list_hashes(const fs::path& tree) {
+    json detail = json::parse(read(tree / "KavuniMediaPlayer/book/1.json"));
+    std::string sums;
+    auto listed = [&](json& entry, const std::vector<std::string>& addresses) {
+        json files = json::object();
+        for (const auto& address : addresses) {
+            const std::string path = address.substr(address.find("/files/") + 1);
+            auto digest = base::digest_file(tree / path);
+            if (digest) {
+                files[address] = {{"size", digest->size}, {"sha256", digest->sha256}};
+                sums += digest->sha256 + "  " + path + "\n";
+            }
+        }
+        entry["files"] = files;
+    };
+    const std::string base = "http://bench.invalid/files/1/";
+    for (auto& u : detail["units"]) {
+        const std::string n = u["num"];
+        listed(u, {base + "b1_pages_" + n + ".dat", base + "b1_pages_" + n + ".xml",
+                   base + "b1_words_" + n + ".dat", base + "b1_words_" + n + ".xml"});
+    }
+    for (auto& w : detail["words"]) {
+        listed(w, {w["img"].get<std::string>(), w["sound"].get<std::string>()});
+    }
+    write(tree / "KavuniMediaPlayer/book/1.json", detail.dump());
+    return sums;
+}
+
+// Seconds a command line takes; a failure ends the benchmark.
+double timed(const std::vector<std::string>& argv) {
+    const auto t0 = Clock::now();
+    if (int rc = testkit::run(argv, {.out = "/dev/null"}); rc != 0) {
+        std::cerr << "failed (" << rc << "): " << argv.back() << "\n";
+        std::exit(1);
+    }
+    return seconds_since(t0);
+}
+
+// Each way in a process of its own against the shell doing the same copy and check: the app's
+// files are on disk when it ends (each is flushed), so the reference ends with sync -f too.
+int bench_share(const fs::path& work) {
+    constexpr int kRounds = 3;
+    fs::remove_all(work);
+    make_tree(work / "tree");
+    write(work / "tree.sums", list_hashes(work / "tree"));
+    const std::string kavuni = KAVUNI_BINARY_DIR "/kavuni";
+    const std::string package = KAVUNI_BINARY_DIR "/package";
+    const fs::path from = work / "from";
+    timed({kavuni, "--data-dir", from.string(), "--package-dir", package, "--add-books-from",
+           (work / "tree").string()});
+    std::vector<double> copy, add, copy_ratio, add_ratio;
+    for (int r = 0; r < kRounds; ++r) {
+        const fs::path round = work / ("round-" + std::to_string(r));
+        const fs::path stick = round / "stick", into = round / "into";
+        timed({kavuni, "--data-dir", into.string(), "--package-dir", package, "--prepare"});
+        copy.push_back(timed({kavuni, "--data-dir", from.string(), "--package-dir", package,
+                              "--copy-books-to", stick.string()}));
+        add.push_back(timed({kavuni, "--data-dir", into.string(), "--package-dir", package,
+                             "--add-books-from", stick.string()}));
+        // The reference: the same files copied, checked against the same digests, flushed.
+        for (const auto& [name, source] :
+             {std::pair{"ref-copy", work / "tree"}, std::pair{"ref-add", stick}}) {
+            const fs::path ref = round / name;
+            fs::create_directories(ref);
+            const double seconds = timed({"/bin/sh", "-c",
+                                          "cp -r '" + (source / "files").string() + "' '" + ref.string() +
+                                              "/' && cd '" + ref.string() + "' && sha256sum --quiet -c '" +
+                                              (work / "tree.sums").string() + "' && sync -f ."});
+            (std::string(name) == "ref-copy" ? copy_ratio : add_ratio)
+                .push_back(seconds / (std::string(name) == "ref-copy" ? copy.back() : add.back()));
+        }
+    }
+    std::uintmax_t bytes = 0;
+    for (const auto& f : fs::directory_iterator(work / "tree/files/1")) {
+        bytes += f.file_size();
+    }
+    std::printf(
+        "share, %.1f MB, median of %d: copy to a folder %.3f s, %.2f of cp -r + sha256sum -c + sync -f; "
+        "add from it %.3f s, %.2f of the same (goal >= 0.8 each)\n",
+        double(bytes) / 1e6, kRounds, median(copy), median(copy_ratio), median(add), median(add_ratio));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "download-one") {
         return bench_download_one(fs::absolute(argv[2]), fs::absolute(argv[3]));
     }
     if (argc != 3) {
-        std::cerr << "usage: kavuni-bench-content download|merge|catalogue|rewrite WORK\n";
+        std::cerr << "usage: kavuni-bench-content download|merge|catalogue|rewrite|share WORK\n";
         return 2;
     }
     std::string what = argv[1];
@@ -615,6 +706,8 @@ int main(int argc, char** argv) {
         return bench_catalogue(work);
     if (what == "rewrite")
         return bench_rewrite(work);
+    if (what == "share")
+        return bench_share(work);
     std::cerr << "kavuni-bench-content: unknown benchmark " << what << "\n";
     return 2;
 }

@@ -654,3 +654,64 @@ TEST_P(Http, ABrokenDownloadResumesOnlyWhereThePartEnds) {
         }
     }
 }
+
+// A first answer that told no length (a chunked body) broken midway keeps its part as well: the
+// next attempt asks for the rest, and the 206's Content-Range tells the whole size, which must be
+// the listed one when a size is listed. A range past the whole, or another whole, starts over.
+TEST_P(Http, ABrokenChunkedDownloadResumesWithTheSizeTheRangeGives) {
+    testkit::TempDir dir("http-resume-chunked");
+    const std::string body = binary_body(300'000);
+    struct Case {
+        const char* name;
+        bool listed;        // the second attempt knows the size and hash
+        std::string range;  // the 206's Content-Range ("" for the exact rest)
+        bool resumed;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"the exact rest, size listed", true, "", true, 2},
+        {"the exact rest, no size listed", false, "", true, 2},
+        {"another whole than listed", true, "bytes 120000-299999/300001", false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t cut = 120'000;
+        const fs::path target = dir.path() / "file.bin";
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        server.clear_requests();
+        server.answer("/f", testkit::Answer{.body = body,
+                                            .headers = {{"ETag", "\"v1\""}},
+                                            .fault = testkit::fault("drop:" + std::to_string(cut))});
+        HttpOptions options = impatient();
+        options.to_file = target;
+        options.resumable_as = "file";
+        HttpResponse first = fetch(GetParam(), server.url("/f"), options);
+        ASSERT_FALSE(first.ok());
+        ASSERT_EQ(first.kept, cut);
+        server.answer("/f", [&](const testkit::Request& r) -> testkit::Answer {
+            if (r.header("Range").empty()) {
+                return testkit::Answer{.body = body, .headers = {{"ETag", "\"v1\""}}};
+            }
+            EXPECT_EQ(r.header("Range"), "bytes=" + std::to_string(cut) + "-");
+            testkit::Answer rest = rest_of(body, cut, "\"v1\"");
+            if (!c.range.empty()) {
+                for (auto& [name, value] : rest.headers) {
+                    value = name == "Content-Range" ? c.range : value;
+                }
+            }
+            return rest;
+        });
+        if (c.listed) {
+            options.expected = HttpOptions::Expected{body.size(), sha256_of(body)};
+        }
+        HttpResponse second = fetch(GetParam(), server.url("/f"), options);
+        ASSERT_TRUE(second.ok()) << second.error;
+        EXPECT_EQ(second.resumed_from, c.resumed ? cut : 0u);
+        auto on_disk = engine::read_file(target);
+        ASSERT_TRUE(on_disk);
+        EXPECT_TRUE(std::string(on_disk->begin(), on_disk->end()) == body);
+        EXPECT_EQ(server.requests().size(), c.requests);
+        EXPECT_EQ(files_in(dir.path()), 1u) << "a part or its record was left behind";
+    }
+}

@@ -71,4 +71,14 @@ base::Result<void> add_file_hashes(json& detail, const std::string& book_recog, 
     return base::ok();
 }
 
+base::Result<void> add_picture_hashes(json& catalogue_entry, const std::string& base_url,
+                                      const std::filesystem::path& out) {
+    auto files = describe({text_at(catalogue_entry, "img"), text_at(catalogue_entry, "info")}, base_url, out);
+    if (!files) {
+        return base::Error(files.error());
+    }
+    catalogue_entry["files"] = std::move(*files);
+    return base::ok();
+}
+
 }  // namespace content

@@ -20,4 +20,9 @@ namespace content {
 base::Result<void> add_file_hashes(nlohmann::json& detail, const std::string& book_recog,
                                    const std::string& base_url, const std::filesystem::path& out);
 
+// Adds "files" to a catalogue entry: the size and SHA-256 of its cover ("img") and info picture
+// ("info"), by the same rules.
+base::Result<void> add_picture_hashes(nlohmann::json& catalogue_entry, const std::string& base_url,
+                                      const std::filesystem::path& out);
+
 }  // namespace content

@@ -387,8 +387,11 @@ json Publisher::book(const json& b) {
         entry["invented_words"] = true;
     }
     json detail{{"units", units}, {"words", words}};
-    if (auto hashed = add_file_hashes(detail, book_recog, m_base, m_out); !hashed) {
-        throw Failure(1, hashed.error());
+    for (auto hashed :
+         {add_file_hashes(detail, book_recog, m_base, m_out), add_picture_hashes(entry, m_base, m_out)}) {
+        if (!hashed) {
+            throw Failure(1, hashed.error());
+        }
     }
     write(m_out / book_answer_file(id), detail);
     return entry;

@@ -28,7 +28,8 @@ constexpr float kWristStrip = 24;
 const std::set<std::string> kAdultControls = {
     // library: the logo (its long press opens the adults' view), the settings and its panel
     "logoBar", "btnSettings", "btnNoServerSettings", "btnServerClose", "serverAddress", "btnServerCheck",
-    "btnServerSave", "btnSayTimes1", "btnSayTimes2", "btnSayTimes3", "updateButton",
+    "btnServerSave", "btnSayTimes1", "btnSayTimes2", "btnSayTimes3", "updateButton", "booksFolder",
+    "btnBooksCopy", "btnBooksAdd",
     // the adults' view
     "btnAdultBack", "btnRemoveChild", "folderField", "btnExport", "btnCancelRemove", "btnConfirmRemove",
     "childTab",

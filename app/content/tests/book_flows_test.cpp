@@ -36,6 +36,7 @@
 #include "testing/library_flows.h"
 #include "testing/process.h"
 #include "testing/store_fixture.h"
+#include "tools/content/catalogue_rewrite.h"
 #include "tools/content/content_server.h"
 
 namespace fs = std::filesystem;
@@ -543,21 +544,47 @@ private:
     pid_t m_pid = 0;
 };
 
-// The sample's first unit with two of its words published for `url` into `tree`: the publisher
-// rates every picture, which for the whole sample takes minutes under the thread sanitizer, and
-// nginx serves a small book as it serves a large one.
-void publish_small_book(const fs::path& work, const std::string& url, const fs::path& tree) {
-    const fs::path source = work / "source";
-    fs::copy(KAVUNI_BINARY_DIR "/sample/source", source, fs::copy_options::recursive);
-    json manifest = json::parse(read_all(source / "manifest.json"));
-    json& sample = manifest["books"][0];
-    sample["units"] = json::array({sample["units"][0]});
-    json& words = sample["units"][0]["words"];
-    words = json::array({words[0], words[1]});
-    store_test::write_text(source / "manifest.json", manifest.dump());
-    ASSERT_EQ(testkit::run(
-                  {KAVUNI_BINARY_DIR "/kavuni-publish", source.string(), tree.string(), "--base-url", url}),
-              0);
+// The sample tree as kavuni-publish made it at build time, moved to `url` and cut to its first
+// unit with two of its words, into `tree`: nginx serves a small book as it serves a large one,
+// and publishing again (the publisher rates every picture) cost more than the rest of a test,
+// most of all under the sanitizers. Only the addresses, nginx's listen address and root change.
+void publish_small_book(const std::string& url, const fs::path& tree) {
+    const std::string published = content::published_base_url(kSample);
+    ASSERT_TRUE(published.starts_with("http://")) << published;
+    fs::create_directories(tree / "files/1");
+    for (const char* file : {"publish.json", "nginx-site.conf", "KavuniMediaPlayer/catalogue.json",
+                             "KavuniMediaPlayer/book/1.json"}) {
+        std::string text = content::rewrite_addresses(read_all(kSample / file), published, url);
+        auto replace = [&](const std::string& from, const std::string& to) {
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+                text.replace(at, from.size(), to);
+            }
+        };
+        replace("listen " + published.substr(7) + ";", "listen " + url.substr(7) + ";");
+        replace("root " + kSample.string() + ";", "root " + tree.string() + ";");
+        fs::create_directories((tree / file).parent_path());
+        store_test::write_text(tree / file, text);
+    }
+    json detail = json::parse(read_all(tree / "KavuniMediaPlayer/book/1.json"));
+    const json unit = detail["units"][0];
+    json words = json::array();
+    for (const auto& w : detail["words"]) {
+        if (w["unit"] == unit["id"] && words.size() < 2) {
+            words.push_back(w);
+        }
+    }
+    store_test::write_text(tree / "KavuniMediaPlayer/book/1.json",
+                           json{{"units", json::array({unit})}, {"words", words}}.dump(1));
+    // The files of what is kept, as their entries list them.
+    json catalogue = json::parse(read_all(tree / "KavuniMediaPlayer/catalogue.json"));
+    std::vector<json> entries{catalogue["books"][0], unit};
+    entries.insert(entries.end(), words.begin(), words.end());
+    for (const auto& entry : entries) {
+        for (const auto& [address, listed] : entry["files"].items()) {
+            const std::string name = address.substr(url.size() + 1);
+            fs::copy_file(kSample / name, tree / name, fs::copy_options::overwrite_existing);
+        }
+    }
 }
 
 // Serving books needs no program of ours: the published tree behind nginx is enough.
@@ -565,7 +592,7 @@ TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
     const int port = free_port();
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     const fs::path tree = m_dir.path() / "published";
-    publish_small_book(m_dir.path(), url, tree);
+    publish_small_book(url, tree);
     Nginx nginx(m_dir.path() / "nginx", tree);
     ASSERT_TRUE(nginx.started());
     bool up = false;
@@ -624,7 +651,7 @@ TEST_F(Flows, APartLeftByABrokenTransferIsContinuedByNginx) {
     const int port = free_port();
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     const fs::path tree = m_dir.path() / "published";
-    publish_small_book(m_dir.path(), url, tree);
+    publish_small_book(url, tree);
     Nginx nginx(m_dir.path() / "nginx", tree);
     ASSERT_TRUE(nginx.started());
     bool up = false;
@@ -895,6 +922,52 @@ TEST_F(Flows, TheRowSaysEnterCameraInTheFrameTheBookIsMarkedDownloaded) {
     ASSERT_EQ(rows().size(), 1u);
     EXPECT_EQ(label(*rows()[0]), vellixMessages::EnterCAMERA_TEXT);
     settle();
+}
+
+}  // namespace
+
+namespace {
+
+// Cancel on the screen stops a download under way: the transfer in flight is given up with its
+// part kept, the flow ends with its message and the book not downloaded; the next tap asks only
+// for the rest of that file and finishes the book.
+TEST_F(Flows, ADownloadCancelledFromTheScreenIsResumedByTheNextTap) {
+    const std::string file = "/files/1/b1_words_1.dat";
+    serve();
+    std::vector<std::string> log;
+    std::mutex log_mutex;
+    m_server->set_request_log([&](const std::string& line) {
+        std::lock_guard lock(log_mutex);
+        if (line.find(file) != std::string::npos) {
+            log.push_back(line.substr(line.rfind(' ') + 1));
+        }
+    });
+    first_load();
+    EXPECT_FALSE(shown("btnCancelDownload"));
+    fault(file + "=stall:100000");
+    tap_option();
+    const fs::path part = data() / "#b1_words_1.dat.partial";
+    ASSERT_TRUE(pump([&] {
+        std::error_code ec;
+        return fs::file_size(part, ec) == 100000 && !ec;
+    })) << "the stalled transfer never brought its first bytes";
+    ASSERT_TRUE(shown("btnCancelDownload"));
+    ASSERT_TRUE(m_engine->tap(el("btnCancelDownload")));
+    settle();
+    EXPECT_EQ(message(), content::MESSAGE_CANCELLED);
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("0"));
+    EXPECT_FALSE(shown("btnCancelDownload"));
+    EXPECT_EQ(fs::file_size(part), 100000u) << "the part is kept";
+    EXPECT_TRUE(fs::exists(data() / "#b1_words_1.dat.partial.resume"));
+
+    m_server->set_faults({});
+    tap_option();
+    settle();
+    EXPECT_EQ(book("1").isDownloadedAllData, Text("1"));
+    EXPECT_EQ(missing_files(), std::vector<std::string>{});
+    std::lock_guard lock(log_mutex);
+    EXPECT_EQ(log, (std::vector<std::string>{"200", "206"})) << "the rest, not the whole file again";
+    m_server->set_request_log({});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/catalogue/networkReachability.h"
 #include "app/core/vellixConstants.h"
 #include "app/library/aboutPageManagerScript.h"
+#include "app/library/book_folder_panel.h"
 #include "app/screens.h"
 #include "build_info.h"
 #include "engine/engine.h"
@@ -138,6 +139,8 @@ TEST_F(LibraryLook, WithNoBookServerItSaysSoAndThePanelSetsOne) {
     EXPECT_TRUE(m_engine->find_active("BookRow").empty()) << "the shipped book is not offered for download";
     expect_looks_like("library_no_server");
 
+    // The books folder as an adult chose it: the default depends on the machine's home folder.
+    engine::settings().set_string(BookFolderPanel::BOOKS_FOLDER_KEY, "/media/stick/Kavuni books");
     ASSERT_TRUE(m_engine->tap(*m_engine->find_active("btnNoServerSettings").at(0)));
     m_engine->run_frames(1);
     engine::Element* address = m_engine->find_active("serverAddress").at(0);
