@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <iomanip>
@@ -23,11 +24,10 @@ using namespace content;
 namespace publish {
 namespace {
 
-// Stars (of 5) below which a page is refused: it would be recognised in too few views. A word
-// picture below kWeakWordStars gets a warning: it is placed by its page, but found alone only
-// sometimes.
-constexpr int kMinPageStars = 2;
-constexpr int kWeakWordStars = 3;
+// The share of webcam-like views below which a page is refused: found in fewer, the child
+// holding it would wait for its words more often than not-quite-never. A word picture below it
+// gets a warning: it is placed by its page, but found alone only sometimes.
+constexpr double kMinFoundShare = 0.6;
 // The printed width of a page or a word picture, in millimetres: from a stamp to a poster. The
 // camera sizes what it finds by it, so a width of 0, below it or past it is a typing error.
 constexpr double kMinWidthMm = 10;
@@ -250,17 +250,24 @@ void Publisher::check_ratings(const std::string& book_id, const json& b) const {
         std::string why;
         for (const auto& reason : r.reasons)
             why += (why.empty() ? "" : ", ") + reason;
+        // Shown rounded down, so that a picture refused never reads as found in 60 %.
+        const double found = rated[i].page ? r.page_found_share : r.found_share;
         const std::string line = rated[i].what + ": " + std::to_string(r.stars) +
-                                 (r.stars == 1 ? " star" : " stars") + (why.empty() ? "" : " (" + why + ")");
-        if (rated[i].page && r.stars < kMinPageStars)
+                                 (r.stars == 1 ? " star" : " stars") + (why.empty() ? "" : " (" + why + ")") +
+                                 ", found in " + std::to_string(int(std::floor(100 * found))) +
+                                 " % of webcam-like views";
+        if (found >= kMinFoundShare)
+            continue;
+        if (rated[i].page)
             refused.push_back(line);
-        else if (!rated[i].page && r.stars < kWeakWordStars)
+        else
             std::cerr << "kavuni-publish: warning: book " << book_id << ": weak " << line << "\n";
     }
     if (refused.empty())
         return;
-    std::string message = "book " + book_id + ": pages that would not be recognised (at least " +
-                          std::to_string(kMinPageStars) + " stars needed):";
+    std::string message = "book " + book_id + ": pages that would not be recognised (found in fewer than " +
+                          std::to_string(int(std::lround(100 * kMinFoundShare))) +
+                          " % of webcam-like views):";
     for (const auto& line : refused)
         message += "\n  " + line;
     throw Failure(1, message);
