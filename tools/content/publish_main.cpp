@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ bool plain_base_url(const std::string& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The publisher rates a book's pictures side by side, one on each of a few threads; OpenCV's
+    // own worker threads under each would only wait on one another.
+    cv::setNumThreads(1);
     std::vector<std::string> positional;
     std::string base;
     std::string sql;
