@@ -325,6 +325,7 @@ bool VirtualCamera::read(cv::Mat& bgr) {
         e.blur_angle = std::atan2(motion.y, motion.x) * 180 / CV_PI;
     }
     m_last_centre = centres;
+    m_blur_px = e.blur_px;
     e.noise_sigma = m_options.noise;
     if (m_options.lighting) {
         e.gain = 0.85 + 0.15 * std::sin(0.013 * f);

@@ -194,6 +194,9 @@ public:
 
     const std::vector<Truth>& truth() const { return m_truth; }  // of the last frame
     int frame_number() const { return m_frame; }
+    // Length in frame px of the last frame's motion blur: half the first picture's move since
+    // the frame before, times Options::blur.
+    double blur_px() const { return m_blur_px; }
 
 private:
     std::vector<Picture> m_pictures;
@@ -201,6 +204,7 @@ private:
     cv::Mat m_background;
     std::vector<Truth> m_truth;
     int m_frame = 0;
+    double m_blur_px = 0;
     cv::Vec3d m_shake{0, 0, 0};
     std::vector<cv::Point2f> m_last_centre;
 };

@@ -48,13 +48,16 @@ struct Survival {
         void add(bool hit) { ++n, seen += hit; }
         double of() const { return n ? double(seen) / n : 1; }
     };
-    Share all, small, blurred, steep, dim;
+    Share all, small, near, blurred, steep, dim;
 };
 
 // A book's database holds about a hundred targets, and recognition among many is harder than
 // alone: chance matches compete for the candidates and crowd the index's buckets. The rated
 // picture is recognised among this many generated companions. Made once per process.
 constexpr int kCompanions = 99;
+// How much more often a picture is found among the generated companions than among a book's
+// real pictures: about 0.07 in the middle of the range, on the benchmark's tuning pictures.
+constexpr double kAmongCompanions = 0.07;
 const std::vector<TargetPtr>& companions() {
     static const std::vector<TargetPtr> targets = [] {
         std::vector<TargetPtr> out;
@@ -128,8 +131,7 @@ Survival survival_in_views(const cv::Mat& picture, const TargetPtr& target) {
             hit = hit || err <= 10;
         }
         out.all.add(hit);
-        if (span < kSmall)
-            out.small.add(hit);
+        (span < kSmall ? out.small : out.near).add(hit);
         if (faults[webcam::Fault::MotionBlur] >= kHard || faults[webcam::Fault::Defocus] >= kHard)
             out.blurred.add(hit);
         if (tilt > kSteep)
@@ -218,9 +220,11 @@ Rating rate_picture(const cv::Mat& picture) {
     const cv::Mat drawn = synth::as_drawn(picture);
     const Survival survival = survival_in_views(drawn, target);
     r.survival = survival.all.of();
+    r.found_share = std::clamp(r.survival - kAmongCompanions, 0.0, 1.0);
+    r.page_found_share = std::clamp(survival.near.of() - kAmongCompanions, 0.0, 1.0);
     // The stars are the share of webcam views recognised. Among generated companions a picture
-    // is found a little more often than among a book's real pictures (about 0.07 in the middle
-    // of the range, on the benchmark's tuning pictures), so the marks sit that much higher: 3
+    // is found a little more often than among a book's real pictures (kAmongCompanions), so the
+    // marks sit that much higher: 3
     // stars from 0.7, where a picture below 0.6 recall in a book must stay at 2 at most; 4 from
     // 0.8, and 5 from 0.88, which a picture found nine times in ten always reaches.
     const double thresholds[] = {0.2, 0.45, 0.7, 0.8, 0.88};

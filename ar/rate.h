@@ -12,6 +12,12 @@ namespace ar {
 struct Rating {
     int stars = 0;
     double survival = 0;  // fraction of the synthetic views recognised: the score the stars are cut from
+    // The share of webcam-like views of it, printed in a book, in which it will be found: the
+    // synthetic views' share less what a book's real pictures cost against the generated ones.
+    double found_share = 0;
+    // The same among the views in which it is at least 35 % of the frame wide: a page held to
+    // be read is never further than that; only a word picture is seen small.
+    double page_found_share = 0;
     int features = 0;
     // What to change: the kind of view it loses ("too little detail at small size", "detail
     // lost in blur", "detail lost under strong tilt", "too little contrast for dim light and

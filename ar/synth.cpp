@@ -1,5 +1,6 @@
 #include "ar/synth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
@@ -138,23 +139,28 @@ void draw_picture(cv::Mat& frame, const cv::Mat& picture, const cv::Matx33d& H) 
     // Render at 2x and shrink, so that edges are antialiased like a real lens would do.
     const cv::Matx33d up(2, 0, 0.5, 0, 2, 0.5, 0, 0, 1);
     const cv::Matx33d shift(1, 0, -box.x, 0, 1, -box.y, 0, 0, 1);
-    cv::Mat big(box.size() * 2, CV_8UC3), mask(box.size() * 2, CV_8UC1, cv::Scalar(0));
-    cv::warpPerspective(bgr, big, up * shift * H, big.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-    cv::warpPerspective(cv::Mat(bgr.size(), CV_8UC1, cv::Scalar(255)), mask, up * shift * H, mask.size(),
-                        cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-    cv::Mat small, small_mask;
+    // Scratch kept per thread, as in apply(): a page filling the frame needs tens of MB. Every
+    // pixel of each is written before it is read.
+    thread_local cv::Mat big, mask, white, small, small_mask;
+    thread_local cv::Mat f32, s32, m3, m32, one, rest, drawn, kept;
+    white.create(bgr.size(), CV_8UC1);
+    white.setTo(cv::Scalar(255));
+    cv::warpPerspective(bgr, big, up * shift * H, box.size() * 2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    cv::warpPerspective(white, mask, up * shift * H, box.size() * 2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
     cv::resize(big, small, box.size(), 0, 0, cv::INTER_AREA);
     cv::resize(mask, small_mask, box.size(), 0, 0, cv::INTER_AREA);
     cv::Mat region = frame(box);
-    cv::Mat f32, s32, m32;
     region.convertTo(f32, CV_32FC3);
     small.convertTo(s32, CV_32FC3);
-    cv::Mat m3;
     cv::merge(std::vector<cv::Mat>{small_mask, small_mask, small_mask}, m3);
     m3.convertTo(m32, CV_32FC3, 1 / 255.0);
-    cv::Mat one(m32.size(), CV_32FC3, cv::Scalar::all(1));
-    cv::Mat out = s32.mul(m32) + f32.mul(one - m32);
-    out.convertTo(region, CV_8UC3);
+    one.create(m32.size(), CV_32FC3);
+    one.setTo(cv::Scalar::all(1));
+    cv::subtract(one, m32, rest);
+    cv::multiply(s32, m32, drawn);
+    cv::multiply(f32, rest, kept);
+    cv::add(drawn, kept, drawn);
+    drawn.convertTo(region, CV_8UC3);
 }
 
 void apply(cv::Mat& frame, const Effects& e, std::uint64_t seed) {
@@ -172,22 +178,26 @@ void apply(cv::Mat& frame, const Effects& e, std::uint64_t seed) {
     }
     if (e.defocus > 0.1)
         cv::GaussianBlur(frame, frame, cv::Size(0, 0), e.defocus);
-    cv::Mat f;
+    // Scratch kept per thread: a frame's float copies are several MB, and made anew for every
+    // frame the kernel mapped and cleared them each time, which cost more than the effects.
+    thread_local cv::Mat f, ramp, r3, noise;
     frame.convertTo(f, CV_32FC3, e.gain, e.offset);
     if (e.gradient > 0) {
-        cv::Mat ramp(frame.size(), CV_32FC1);
-        for (int y = 0; y < ramp.rows; ++y)
-            for (int x = 0; x < ramp.cols; ++x)
-                ramp.at<float>(y, x) = float(1 - e.gradient * x / ramp.cols);
-        cv::Mat r3;
+        // The same in every row.
+        ramp.create(frame.size(), CV_32FC1);
+        auto* first = ramp.ptr<float>(0);
+        for (int x = 0; x < ramp.cols; ++x)
+            first[x] = float(1 - e.gradient * x / ramp.cols);
+        for (int y = 1; y < ramp.rows; ++y)
+            std::copy(first, first + ramp.cols, ramp.ptr<float>(y));
         cv::merge(std::vector<cv::Mat>{ramp, ramp, ramp}, r3);
-        f = f.mul(r3);
+        cv::multiply(f, r3, f);
     }
     if (e.noise_sigma > 0) {
-        cv::Mat noise(frame.size(), CV_32FC3);
+        noise.create(frame.size(), CV_32FC3);
         cv::RNG rng(seed * 31 + 7);
         rng.fill(noise, cv::RNG::NORMAL, 0, e.noise_sigma);
-        f += noise;
+        cv::add(f, noise, f);
     }
     f.convertTo(frame, CV_8UC3);
 }

@@ -175,7 +175,7 @@ void prepare_table(SQLite::Database& db) {
     db.exec(
         "CREATE TABLE IF NOT EXISTS picture_ratings ("
         "file TEXT PRIMARY KEY, use TEXT NOT NULL, state TEXT NOT NULL, stars INTEGER NOT NULL DEFAULT 0, "
-        "reasons TEXT NOT NULL DEFAULT '[]', stamp TEXT NOT NULL DEFAULT '')");
+        "reasons TEXT NOT NULL DEFAULT '[]', stamp TEXT NOT NULL DEFAULT '', found REAL NOT NULL DEFAULT 0)");
 }
 
 namespace {
@@ -186,6 +186,7 @@ struct Outcome {
     std::string state = "failed";
     int stars = 0;
     json reasons = json::array();
+    double found = 0;  // the share of webcam-like views it will be found in
     std::string stamp;
 };
 
@@ -198,6 +199,7 @@ Outcome rated(const fs::path& file, Use use) {
             const auto r = publish::rate_for_use(picture, rating_use(use));
             out.stars = r.stars;
             out.reasons = r.reasons;
+            out.found = r.found_share;
             out.state = "done";
         }
     } catch (const std::exception&) {
@@ -268,13 +270,14 @@ void Rater::work() {
                 store.emplace(m_dir);
             }
             SQLite::Statement st(store->db(),
-                                 "UPDATE picture_ratings SET state = ?, stars = ?, reasons = ?, stamp = ? "
-                                 "WHERE file = ?");
+                                 "UPDATE picture_ratings SET state = ?, stars = ?, reasons = ?, stamp = ?, "
+                                 "found = ? WHERE file = ?");
             st.bind(1, done.state);
             st.bind(2, done.stars);
             st.bind(3, done.reasons.dump());
             st.bind(4, done.stamp);
-            st.bind(5, job.file);
+            st.bind(5, done.found);
+            st.bind(6, job.file);
             st.exec();
         } catch (const std::exception&) {
             // The picture stays "rating" in the table and is rated again at the next start.
@@ -301,15 +304,17 @@ std::optional<publish::PictureRating> known_rating(SQLite::Database& db, const f
                                                    const std::string& file, publish::PictureUse use) {
     json reasons;
     int stars = 0;
+    double found = 0;
     try {
         SQLite::Statement st(
-            db, "SELECT stars, reasons, stamp FROM picture_ratings WHERE file = ? AND state = 'done'");
+            db, "SELECT stars, reasons, stamp, found FROM picture_ratings WHERE file = ? AND state = 'done'");
         st.bind(1, file);
         if (!st.executeStep() || st.getColumn(2).getString() != stamp_of(media / file)) {
             return std::nullopt;
         }
         stars = st.getColumn(0).getInt();
         reasons = json::parse(st.getColumn(1).getString(), nullptr, false);
+        found = st.getColumn(3).getDouble();
     } catch (const SQLite::Exception&) {
         return std::nullopt;  // a studio whose server never ran has no ratings yet
     }
@@ -317,7 +322,7 @@ std::optional<publish::PictureRating> known_rating(SQLite::Database& db, const f
     for (const auto& r : reasons.is_array() ? reasons : json::array()) {
         given.push_back(r.is_string() ? r.get<std::string>() : r.dump());
     }
-    return publish::judged(stars, given, use);
+    return publish::judged(stars, given, found, use);
 }
 
 void keep_rating(SQLite::Database& db, const fs::path& media, const std::string& file,
@@ -326,13 +331,15 @@ void keep_rating(SQLite::Database& db, const fs::path& media, const std::string&
         prepare_table(db);
         SQLite::Statement st(
             db,
-            "INSERT INTO picture_ratings (file, use, state, stars, reasons, stamp) "
-            "VALUES (?, 'word', 'done', ?, ?, ?) ON CONFLICT(file) DO UPDATE SET "
-            "state = 'done', stars = excluded.stars, reasons = excluded.reasons, stamp = excluded.stamp");
+            "INSERT INTO picture_ratings (file, use, state, stars, reasons, stamp, found) "
+            "VALUES (?, 'word', 'done', ?, ?, ?, ?) ON CONFLICT(file) DO UPDATE SET "
+            "state = 'done', stars = excluded.stars, reasons = excluded.reasons, stamp = excluded.stamp, "
+            "found = excluded.found");
         st.bind(1, file);
         st.bind(2, rating.stars);
         st.bind(3, json(rating.reasons).dump());
         st.bind(4, stamp_of(media / file));
+        st.bind(5, rating.found_share);
         st.exec();
     } catch (const SQLite::Exception&) {
         // Only a saving of time is lost: the next publish rates the picture again.

@@ -170,7 +170,7 @@ json rating_of(Shared& s, const std::string& file, publish::PictureUse use) {
         return out;
     }
     SQLite::Database& db = s.store.db();
-    SQLite::Statement st(db, "SELECT state, stars, reasons FROM picture_ratings WHERE file = ?");
+    SQLite::Statement st(db, "SELECT state, stars, reasons, found FROM picture_ratings WHERE file = ?");
     st.bind(1, file);
     if (!st.executeStep()) {
         s.rater.rate(db, file, use == publish::PictureUse::Page ? Use::Page : Use::Word);
@@ -186,7 +186,7 @@ json rating_of(Shared& s, const std::string& file, publish::PictureUse use) {
     for (const auto& r : reasons.is_array() ? reasons : json::array()) {
         given.push_back(r.get<std::string>());
     }
-    const auto verdict = publish::judged(st.getColumn(1).getInt(), given, use);
+    const auto verdict = publish::judged(st.getColumn(1).getInt(), given, st.getColumn(3).getDouble(), use);
     out["stars"] = verdict.stars;
     out["refused"] = verdict.refused;
     out["weak"] = verdict.weak;

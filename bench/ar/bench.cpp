@@ -779,8 +779,9 @@ int main(int argc, char** argv) {
             }
             mixed.push_back(m);
         }
+        const std::vector<Rating> ratings = bench::rate_pictures(mixed);
         for (std::size_t i = 0; i < mixed.size(); ++i) {
-            stars.push_back(rate_picture(mixed[i]).stars);
+            stars.push_back(ratings[i].stars);
             auto target = std::make_shared<const Target>(build_target(mixed[i], "m", 200));
             TargetIndex one({target});
             std::mt19937 r2(std::uint32_t(i) + 99);

@@ -2,7 +2,10 @@
 // Random labelled views of a flat picture for the AR benchmark: a pose within a tilt range, a
 // size within a range of the frame width, anywhere in the frame where it fits whole, and the
 // blur, noise and light of a hand-held camera. Deterministic for a given generator state.
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -14,8 +17,10 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ar/rate.h"
 #include "ar/synth.h"
 
 namespace bench {
@@ -34,6 +39,26 @@ struct CpuClock {
         return time_point(duration(rep(ts.tv_sec) * 1000000000 + ts.tv_nsec));
     }
 };
+
+// Rates the pictures on every core the process may use (bench/ar/run gives each stage a few
+// besides its timing core): a rating is no timed figure, and on one core the ratings were most
+// of a quick run. Call it while nothing is timed: its threads share the caches.
+inline std::vector<ar::Rating> rate_pictures(const std::vector<cv::Mat>& pictures) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    std::vector<ar::Rating> out(pictures.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < std::min<int>(cores, int(pictures.size())); ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < pictures.size();)
+                out[i] = ar::rate_picture(pictures[i]);
+        });
+    for (auto& w : workers)
+        w.join();
+    return out;
+}
 
 struct View {
     bool placed = false;  // false when no pose of that tilt and size fits the frame

@@ -99,7 +99,9 @@ struct PictureResult {
     Tally recall, upright, steep, small;
     Tally halves[2];  // even and odd views: how well the recall repeats itself
     int stars = -1;
-    double survival = 0;  // share of rate's own views recognised
+    double survival = 0;          // share of rate's own views recognised
+    double found_share = 0;       // the share of webcam views rate expects it found in
+    double page_found_share = 0;  // the same, of views at least 35 % of the frame wide
     std::vector<std::string> reasons;
 };
 
@@ -304,18 +306,27 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         const cv::Mat gray = render(picture, view, faults);
         false_reports += int(recognize(gray, index, {}, params).size());
     }
-    auto t_rate = Clock::now();
-    if (!options.smoke)
-        for (std::size_t i = 0; i < pictures.size(); ++i) {
-            // A quick run rates only the pictures the stars are judged on.
-            if (options.quick && !pictures[i].measure_only)
-                continue;
-            const Rating r = rate_picture(pictures[i].image);
+    // Rated on several cores at once, after the timed views: wall time.
+    const auto t_rate = std::chrono::steady_clock::now();
+    if (!options.smoke) {
+        // A quick run rates only the pictures the stars are judged on.
+        std::vector<std::size_t> rated;
+        std::vector<cv::Mat> images;
+        for (std::size_t i = 0; i < pictures.size(); ++i)
+            if (!options.quick || pictures[i].measure_only)
+                rated.push_back(i), images.push_back(pictures[i].image);
+        const std::vector<Rating> ratings = rate_pictures(images);
+        for (std::size_t k = 0; k < rated.size(); ++k) {
+            const std::size_t i = rated[k];
+            const Rating& r = ratings[k];
             results[i].stars = r.stars;
             results[i].survival = r.survival;
+            results[i].found_share = r.found_share;
+            results[i].page_found_share = r.page_found_share;
             results[i].reasons = r.reasons;
         }
-    const double rate_s = ms_since(t_rate) / 1000;
+    }
+    const double rate_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t_rate).count();
 
     // ---- tables
     int tuning = 0;
@@ -347,6 +358,9 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
     // Stars against measured recall.
     std::vector<double> stars, recall, shares;
     int low_rated_high = 0, high_rated_low = 0;
+    // The publisher's bar: a page expected in fewer than 60 % of views is refused.
+    int passed_low = 0, refused_high = 0, below_bar = 0;
+    int near_passed_low = 0, near_refused_high = 0, near_below_bar = 0;  // as pages, views >= 35 % wide
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         if (!pictures[i].measure_only || results[i].stars < 0)
             continue;
@@ -355,6 +369,18 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         recall.push_back(results[i].recall.recall());
         low_rated_high += results[i].recall.recall() < 0.6 && results[i].stars > 2;
         high_rated_low += results[i].recall.recall() >= 0.9 && results[i].stars < 4;
+        const bool low = results[i].recall.recall() < 0.6, expected_low = results[i].found_share < 0.6;
+        below_bar += low;
+        passed_low += low && !expected_low;
+        refused_high += !low && expected_low;
+        const Tally& all = results[i].recall;
+        const Tally& small = results[i].small;
+        const int near_n = all.n - small.n;
+        const bool near_low = near_n > 0 && double(all.hits - small.hits) / near_n < 0.6,
+                   near_expected_low = results[i].page_found_share < 0.6;
+        near_below_bar += near_low;
+        near_passed_low += near_low && !near_expected_low;
+        near_refused_high += !near_low && near_expected_low;
     }
     const double rho = stars.size() > 2 ? spearman(stars, recall) : 0;
     // What any rating could reach here: the measured recall ranked against itself, on two
@@ -432,6 +458,15 @@ void webcam_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>
         low_rated_high == 0);
     row("rate: recall >= 0.9 with fewer than 4 stars", std::to_string(high_rated_low), "0",
         high_rated_low == 0);
+    row("rate: recall < 0.6 yet expected >= 0.6 (would print)",
+        std::to_string(passed_low) + fmt(" of %.0f", double(below_bar)), "(info)", true);
+    row("rate: recall >= 0.6 yet expected < 0.6 (would refuse)",
+        std::to_string(refused_high) + fmt(" of %.0f", double(stars.size()) - below_bar), "(info)", true);
+    row("  the same as a page (views >= 35 % wide): would print",
+        std::to_string(near_passed_low) + fmt(" of %.0f", double(near_below_bar)), "(info)", true);
+    row("  the same as a page (views >= 35 % wide): would refuse",
+        std::to_string(near_refused_high) + fmt(" of %.0f", double(stars.size()) - near_below_bar), "(info)",
+        true);
 
     std::printf(
         "\nper picture (recall on its views; stars, rate's own share of views recognised, and reasons)\n"

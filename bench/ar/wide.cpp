@@ -255,14 +255,20 @@ void wide_stage(const std::vector<TargetPtr>& base, const std::vector<cv::Mat>& 
     Tally grid[2][kWidthBands][kTiltBands], rated_grid[kWidthBands][kTiltBands];
     std::vector<double> times[2];
     std::mt19937 rng(777);
-    double spent[3] = {0, 0, 0};  // rating, views, still camera (ms)
+    double spent[3] = {0, 0, 0};  // rating (wall), views, still camera (ms)
+    // Before anything is timed: the ratings run on several cores at once.
+    const auto t_rate = std::chrono::steady_clock::now();
+    std::vector<cv::Mat> images;
+    for (const auto& p : pictures)
+        images.push_back(p.image);
+    const std::vector<Rating> ratings =
+        options.smoke ? std::vector<Rating>(pictures.size()) : rate_pictures(images);
+    spent[0] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_rate).count();
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         PictureFigures& fig = figures[i];
         fig.name = pictures[i].name;
         fig.kind = pictures[i].kind;
-        auto t_rate = Clock::now();
-        fig.stars = options.smoke ? 0 : rate_picture(pictures[i].image).stars;
-        spent[0] += ms_since(t_rate);
+        fig.stars = ratings[i].stars;
         auto t_views = Clock::now();
         for (int s = 0; s < 2; ++s)
             for (int v = 0; v < views; ++v) {

@@ -372,11 +372,37 @@ cv::Rect2d printed_place(int word, double scale) {
 }
 
 // The hand-held path over pages 1 and 2 lying on a table, a stretch of table between them
-// (centres at x = -520 and +520 mm), so that one page is in view at a time.
+// (centres at x = -520 and +520 mm), so that one page is in view at a time. After the first
+// 900 frames the hand jerks the camera over page 2 (steps of 40-110 mm in 6 frames, then a
+// hold: motion blur of 5-15 px) and at last swings it off the page, the page out of the frame,
+// and back in 40 frames.
+constexpr int kHandHeldFrames = 900, kJerkFrom = 900, kJerks = 12, kJerkEvery = 30, kJerkLength = 6;
+constexpr int kQuickSwingFrom = kJerkFrom + kJerks * kJerkEvery, kQuickSwingHalf = 20;
+constexpr int kBlurThroughFrames = kQuickSwingFrom + 2 * kQuickSwingHalf + 40;
+
+// The frames at which a swing that leaves a page ends back on the same page, or a jerk over it.
+std::vector<int> swing_ends() {
+    std::vector<int> ends{390};
+    for (int j = 0; j < kJerks; ++j)
+        ends.push_back(kJerkFrom + j * kJerkEvery + kJerkLength);
+    ends.push_back(kQuickSwingFrom + 2 * kQuickSwingHalf);
+    return ends;
+}
+
+// The camera's offset (mm) from page 2's middle in the jerking stretch.
+cv::Point2d jerk_offset(int f) {
+    static const cv::Point2d at[kJerks + 1] = {{0, 0},    {60, -30}, {-30, 20}, {50, 40}, {-50, -20},
+                                               {30, 0},   {-60, 30}, {0, -40},  {45, 10}, {-40, 35},
+                                               {55, -25}, {-20, 0},  {0, 0}};
+    const int j = std::min((f - kJerkFrom) / kJerkEvery, kJerks - 1), into = (f - kJerkFrom) % kJerkEvery;
+    const double t = std::min(1.0, double(into) / kJerkLength), ease = 0.5 - 0.5 * std::cos(t * M_PI);
+    return at[j] + (at[j + 1] - at[j]) * ease;
+}
+
 ar::synth::PlanePose hand_held(int f, cv::Size size) {
     const double height_mm = 297;  // of a page as laid on the table
     auto fill_at = [&](double share) { return height_mm * size.width / (size.height * share); };
-    double x = -520;  // the camera's point on the table: page 1
+    double x = -520, y = 0;  // the camera's point on the table: page 1
     if (f >= 270 && f < 330)
         x += 420 * std::sin((f - 270) / 60.0 * M_PI / 2);  // swing off the page...
     else if (f >= 330 && f < 390)
@@ -385,12 +411,19 @@ ar::synth::PlanePose hand_held(int f, cv::Size size) {
         x += 1040 * (0.5 - 0.5 * std::cos((f - 510) / 90.0 * M_PI));  // one page out, the other in
     else if (f >= 600)
         x = 520;
+    if (f >= kJerkFrom && f < kQuickSwingFrom) {
+        const cv::Point2d o = jerk_offset(f);
+        x += o.x, y += o.y;
+    } else if (f >= kQuickSwingFrom && f < kQuickSwingFrom + 2 * kQuickSwingHalf) {
+        const double t = double(f - kQuickSwingFrom) / (2 * kQuickSwingHalf);
+        x += 800 * (0.5 - 0.5 * std::cos(t * 2 * M_PI));  // away from page 1: only table in view
+    }
     const double share = 0.6 + 0.2 * std::sin(f * 0.021);  // 40-80 % of the frame's height
     ar::synth::PlanePose p;
     p.rx = 22 * std::sin(f * 0.037) + 8 * std::sin(f * 0.011);  // up to 30 degrees of tilt
     p.ry = 14 * std::sin(f * 0.029 + 1);
     p.rz = 10 * std::sin(f * 0.017);
-    p.position = {-x + 12 * std::sin(f * 0.053), 10 * std::sin(f * 0.041), fill_at(share)};
+    p.position = {-x + 12 * std::sin(f * 0.053), y + 10 * std::sin(f * 0.041), fill_at(share)};
     return p;
 }
 
@@ -402,6 +435,14 @@ struct HandHeld {
     std::vector<double> errors;    // camera px
     std::vector<int> to_speakers;  // frames, per page recognised
     int taps = 0, taps_right = 0;
+    // Blur-through, over the whole video: frames with 5-15 px of motion blur and a word of the
+    // page in view fully shown, those in which every such word's speaker is on the word, the
+    // speakers' centre errors there, and frames from each swing's end to all speakers back.
+    int blur_frames = 0, blur_on_words = 0;
+    int view_frames = 0, view_on_words = 0;  // the same in every frame, blurred or not
+    std::vector<double> blur_errors;
+    std::vector<int> swing_back;
+    std::vector<int> view_back;  // frames from a page's middle back in view to all its speakers
 };
 
 HandHeld run_hand_held(const Args& a, cv::Size size, bool still) {
@@ -444,11 +485,20 @@ HandHeld run_hand_held(const Args& a, cv::Size size, bool still) {
     int page_found_at[2] = {-1, -1}, in_view_since[2] = {-1, -1}, last_found[2] = {-1000, -1000},
         word_shown_at[2] = {-1, -1};
     bool speakers_done[2] = {false, false};
-    const int frames = 900;
+    const std::vector<int> ends = swing_ends();
+    int swing_end = -1;  // the last swing's end while its page's speakers are not all back
+    bool seen_before[2] = {false, false};
+    int back_in_view_at[2] = {-1, -1};  // a page come back into view, its speakers not all back
+    const int frames = still ? kHandHeldFrames : kBlurThroughFrames;
     for (int f = 0; f < frames; ++f) {
         s.clock.advance(1.0 / 30);
         s.engine->step();
-        ++out.frames;
+        if (f < kHandHeldFrames)
+            ++out.frames;
+        if (std::find(ends.begin(), ends.end(), f) != ends.end())
+            swing_end = f;
+        const double blur = cam->blur_px();
+        const bool blurred = blur >= 5 && blur <= 15;
         // Screen <-> camera px.
         const engine::Vec2 o0 = screen.frame_to_screen(0, 0), o1 = screen.frame_to_screen(1, 1);
         const double k = o1.x - o0.x;
@@ -474,8 +524,12 @@ HandHeld run_hand_held(const Args& a, cv::Size size, bool still) {
             const cv::Point2d page_centre =
                 to_frame(pages[std::size_t(p)].cols / 2.0, pages[std::size_t(p)].rows / 2.0);
             const bool page_in_view = frame_px.contains(page_centre);
-            if (page_in_view && in_view_since[p] < 0)
+            if (page_in_view && in_view_since[p] < 0) {
                 in_view_since[p] = f;
+                if (seen_before[p])
+                    back_in_view_at[p] = f;
+                seen_before[p] = true;
+            }
             if (!page_in_view)
                 in_view_since[p] = -1;
             bool page_found = false;
@@ -488,7 +542,7 @@ HandHeld run_hand_held(const Args& a, cv::Size size, bool still) {
                 page_found_at[p] = f, speakers_done[p] = false;
             if (page_found)
                 last_found[p] = f;
-            bool all_of_page = true;
+            bool all_of_page = true, on_words = true;
             int page_fully = 0;
             const auto& list = words[p + 1];
             for (std::size_t w = 0; w < list.size(); ++w) {
@@ -503,17 +557,25 @@ HandHeld run_hand_held(const Args& a, cv::Size size, bool still) {
                 const cv::Point2d truth_centre = to_frame(at.x + at.width / 2, at.y + at.height / 2);
                 const auto spot = std::find_if(spots.begin(), spots.end(),
                                                [&](auto& h) { return h.target == list[w].first; });
-                ++visible_count[list[w].first];
+                const bool counted = f < kHandHeldFrames;  // the hand-held figures
+                visible_count[list[w].first] += counted;
                 if (spot == spots.end()) {
-                    every = all_of_page = false;
+                    every = all_of_page = on_words = false;
                     continue;
                 }
-                ++shown_count[list[w].first];
+                shown_count[list[w].first] += counted;
                 const cv::Point2d c((spot->rect.x + spot->rect.w / 2 - o0.x) / k,
                                     (spot->rect.y + spot->rect.h / 2 - o0.y) / k);
-                out.errors.push_back(cv::norm(c - truth_centre));
+                if (counted)
+                    out.errors.push_back(cv::norm(c - truth_centre));
+                if (blurred)
+                    out.blur_errors.push_back(cv::norm(c - truth_centre));
+                const std::vector<cv::Point2f> word_quad{to_frame(at.x, at.y), to_frame(at.br().x, at.y),
+                                                         to_frame(at.br().x, at.br().y),
+                                                         to_frame(at.x, at.br().y)};
+                on_words = on_words && cv::pointPolygonTest(word_quad, cv::Point2f(c), false) >= 0;
                 // Scripted taps: every 45 frames, at the true centre of the page's first shown word.
-                if (f % 45 == 0 && w == std::size_t(f / 45 % 8)) {
+                if (counted && f % 45 == 0 && w == std::size_t(f / 45 % 8)) {
                     const auto before = s.engine->audio().played().size();
                     const engine::Vec2 at_screen = screen.frame_to_screen(truth_centre.x, truth_centre.y);
                     screen.tap_at(at_screen);
@@ -528,6 +590,24 @@ HandHeld run_hand_held(const Args& a, cv::Size size, bool still) {
                 }
             }
             fully += page_fully;
+            if (page_in_view && page_fully > 0) {
+                ++out.view_frames;
+                out.view_on_words += on_words;
+                if (blurred) {
+                    ++out.blur_frames;
+                    out.blur_on_words += on_words;
+                }
+                if (back_in_view_at[p] >= 0 && on_words) {
+                    out.view_back.push_back(f - back_in_view_at[p]);
+                    back_in_view_at[p] = -1;
+                }
+                if (swing_end >= 0 && on_words && f >= swing_end) {
+                    out.swing_back.push_back(f - swing_end);
+                    swing_end = -1;
+                }
+            }
+            if (f >= kHandHeldFrames)
+                continue;
             // Counted from the first frame the page is recognised with a word of it on the screen
             // (the recogniser sees the whole frame, the screen its middle).
             if (page_found_at[p] >= 0 && !speakers_done[p] && page_fully > 0) {
@@ -547,10 +627,11 @@ HandHeld run_hand_held(const Args& a, cv::Size size, bool still) {
             }
         }
 
-        if (std::getenv("KAVUNI_BENCH_TRACE") && f % 30 == 0)
-            std::fprintf(stderr, "%d %dx%d header=%s spots=%zu fully=%d every=%d\n", f, size.width,
-                         size.height, s.header().c_str(), spots.size(), fully, int(every));
-        if (fully > 0) {
+        if (std::getenv("KAVUNI_BENCH_TRACE") && (f % 30 == 0 || f >= kQuickSwingFrom))
+            std::fprintf(stderr, "%d %dx%d header=%s spots=%zu fully=%d every=%d blur=%.1f in_view=%d\n", f,
+                         size.width, size.height, s.header().c_str(), spots.size(), fully, int(every), blur,
+                         int(cam->truth()[2].in_view));
+        if (fully > 0 && f < kHandHeldFrames) {
             ++out.with_words;
             out.all_shown += every;
         }
@@ -585,6 +666,35 @@ void print_hand_held(const HandHeld& h, const HandHeld& ref, cv::Size size) {
     std::printf("  page recognised to all speakers  %s frames, each time (goal <= 3; with the unit switch)\n",
                 to_speakers.c_str());
     std::printf("  taps at word centres that play   %d of %d (goal all)\n", h.taps_right, h.taps);
+    std::string back;
+    int worst_back = 0;
+    for (int n : h.swing_back) {
+        back += (back.empty() ? "" : ", ") + std::to_string(n);
+        worst_back = std::max(worst_back, n);
+    }
+    std::printf("blur-through %dx%d (%d frames, the last %d jerking and swinging over page 2)\n", size.width,
+                size.height, kBlurThroughFrames, kBlurThroughFrames - kHandHeldFrames);
+    std::printf(
+        "  speakers on their words, 5-15 px blur %6.1f %% of %d frames (goal >= 90)   reference (held still) "
+        "%6.1f %% of %d\n",
+        pct(h.blur_on_words, h.blur_frames), h.blur_frames, pct(ref.view_on_words, ref.view_frames),
+        ref.view_frames);
+    std::printf("  speakers on their words, every frame  %6.1f %% of %d frames\n",
+                pct(h.view_on_words, h.view_frames), h.view_frames);
+    std::printf(
+        "  speaker centre error, 5-15 px blur    median %5.2f px, p90 %5.2f px (goal p90 <= 8)   reference "
+        "p90 %5.2f px   ratio %.2f\n",
+        median(h.blur_errors), percentile(h.blur_errors, 0.9), percentile(ref.errors, 0.9),
+        percentile(ref.errors, 0.9) > 0 ? percentile(h.blur_errors, 0.9) / percentile(ref.errors, 0.9) : NAN);
+    std::printf(
+        "  swing's end to all speakers back      %s frames, worst %d (goal <= 3; %zu of %zu swings)\n",
+        back.c_str(), worst_back, h.swing_back.size(), swing_ends().size());
+    std::string in_view;
+    for (int n : h.view_back)
+        in_view += (in_view.empty() ? "" : ", ") + std::to_string(n);
+    std::printf(
+        "  page's middle back in view to all speakers back  %s frames (the swings that left the page)\n",
+        in_view.c_str());
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as ready
@@ -213,7 +214,12 @@ def record_words(driver, shots, quiet):
             record.send_keys(Keys.ENTER)
             WebDriverWait(driver, STEP_SECONDS).until(
                 lambda d: d.switch_to.active_element.get_attribute("class") == "keep")
-        keep = WebDriverWait(driver, STEP_SECONDS).until(ready.element_to_be_clickable((By.CSS_SELECTOR, keep_css)))
+        try:
+            keep = WebDriverWait(driver, STEP_SECONDS).until(ready.element_to_be_clickable((By.CSS_SELECTOR, keep_css)))
+        except TimeoutException:
+            raise AssertionError("no take of " + kv + " to keep; the word says: " + driver.find_element(
+                By.CSS_SELECTOR, "#to-record > li:first-child").text + "; the status: " +
+                driver.find_element(By.ID, "status").text)
         message = driver.find_element(By.CSS_SELECTOR, "#to-record > li:first-child .take-message").text
         assert message.startswith("Listen to the take"), message
         if shots and kv == WORDS[0][0]:

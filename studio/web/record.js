@@ -325,9 +325,12 @@ async function refreshTakes() {
 }
 
 // The book view is drawn by studio.js; each time its units are drawn anew, the voices follow.
-// Changes inside the voices themselves (a message, a take to review) are no new drawing.
+// Changes inside the voices themselves (a message, a take to review) and the pictures' stars
+// and pages, redrawn while their ratings come in, are no new drawing: following them would draw
+// the "to record" list anew under a take being recorded.
+const notADrawing = ".voices, .picture, .rating, .pages, #cover-box";
 const observer = new MutationObserver((records) => {
-  if (records.every((r) => r.target.closest && r.target.closest(".voices"))) return;
+  if (records.every((r) => r.target.closest && r.target.closest(notADrawing))) return;
   clearTimeout(refreshing);
   refreshing = setTimeout(refreshTakes, 50);
 });

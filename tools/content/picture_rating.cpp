@@ -6,16 +6,17 @@
 
 namespace publish {
 
-PictureRating judged(int stars, std::vector<std::string> reasons, PictureUse use) {
-    PictureRating r{stars, std::move(reasons)};
-    r.refused = use == PictureUse::Page && stars < kMinPageStars;
-    r.weak = use == PictureUse::Word && stars < kWeakWordStars;
+PictureRating judged(int stars, std::vector<std::string> reasons, double found_share, PictureUse use) {
+    PictureRating r{stars, std::move(reasons), found_share};
+    r.refused = use == PictureUse::Page && found_share < kMinFoundShare;
+    r.weak = use == PictureUse::Word && (found_share < kMinFoundShare || stars < kWeakWordStars);
     return r;
 }
 
 PictureRating rate_for_use(const cv::Mat& picture, PictureUse use) {
     ar::Rating r = ar::rate_picture(picture);
-    return judged(r.stars, std::move(r.reasons), use);
+    const double found = use == PictureUse::Page ? r.page_found_share : r.found_share;
+    return judged(r.stars, std::move(r.reasons), found, use);
 }
 
 std::string in_plain_words(const std::string& reason) {

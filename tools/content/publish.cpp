@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <iomanip>
@@ -269,8 +270,11 @@ void Publisher::check_ratings(const std::string& book_id, const json& b) const {
         std::string why;
         for (const auto& reason : r.reasons)
             why += (why.empty() ? "" : ", ") + reason;
+        // Shown rounded down, so that a picture refused never reads as found in 60 %.
         const std::string line = rated[i].what + ": " + std::to_string(r.stars) +
-                                 (r.stars == 1 ? " star" : " stars") + (why.empty() ? "" : " (" + why + ")");
+                                 (r.stars == 1 ? " star" : " stars") + (why.empty() ? "" : " (" + why + ")") +
+                                 ", found in " + std::to_string(int(std::floor(100 * r.found_share))) +
+                                 " % of webcam-like views";
         if (r.refused)
             refused.push_back(line);
         else if (r.weak)
@@ -278,8 +282,9 @@ void Publisher::check_ratings(const std::string& book_id, const json& b) const {
     }
     if (refused.empty())
         return;
-    std::string message = "book " + book_id + ": pages that would not be recognised (at least " +
-                          std::to_string(kMinPageStars) + " stars needed):";
+    std::string message = "book " + book_id + ": pages that would not be recognised (found in fewer than " +
+                          std::to_string(int(std::lround(100 * kMinFoundShare))) +
+                          " % of webcam-like views):";
     for (const auto& line : refused)
         message += "\n  " + line;
     throw Failure(1, message);

@@ -4,8 +4,9 @@
 // studio both publish through it, so a book reaches the apps the same way whoever made it.
 //
 // Every page and word picture is rated as a target before anything of its book is written: a
-// book with a page that would not be recognised is refused with the reasons, weak word pictures
-// are warned about on stderr. Any thread; one Publisher per output folder at a time.
+// book with a page that would be found in fewer than 60 % of webcam-like views is refused with
+// the reasons, word pictures below that are warned about on stderr. Any thread; one Publisher per output
+// folder at a time.
 //
 // Failures are thrown as `publish::Failure`, whose code is the program's exit status: 2 for a
 // bad source (a manifest that names files outside its folder, a book id that is not a number),

@@ -14,13 +14,14 @@
 //                                     "target_picture", "target_width_mm", "ar_only", "version"}]}]}]}
 // File entries are paths below SOURCE_DIR. Units are listed in order; a unit's id and num are
 // its position (1, 2, ...), because the app names page databases by num and the camera by
-// position. Every page and word picture is rated as a target: a book with a page that would not
-// be recognised is refused, with the reasons; weak word pictures are warned about (a word is
-// still found through its page). Exit codes: 0 done, 1 a step failed or a page is too weak, 2 bad
-// arguments or manifest.
+// position. Every page and word picture is rated as a target: a book with a page that would be
+// found in fewer than 60 % of webcam-like views is refused, with the reasons; word pictures below
+// that are warned about (a word is still found through its page). Exit codes: 0 done, 1 a step failed or a
+// page is too weak, 2 bad arguments or manifest.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ bool plain_base_url(const std::string& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The publisher rates a book's pictures side by side, one on each of a few threads; OpenCV's
+    // own worker threads under each would only wait on one another.
+    cv::setNumThreads(1);
     std::vector<std::string> positional;
     std::string base;
     std::string sql;

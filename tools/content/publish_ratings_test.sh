@@ -38,5 +38,7 @@ set -e
 [ $rc -eq 1 ] || { echo "a blank page was published (exit $rc)"; cat "$work/err.txt"; exit 1; }
 grep -q "pages that would not be recognised" "$work/err.txt" || { cat "$work/err.txt"; exit 1; }
 grep -q "page pages/blank.png of unit 1: 0 stars (too few features" "$work/err.txt" || { cat "$work/err.txt"; exit 1; }
+grep -q "(found in fewer than 60 % of webcam-like views)" "$work/err.txt" || { cat "$work/err.txt"; exit 1; }
+grep -q "), found in 0 % of webcam-like views" "$work/err.txt" || { cat "$work/err.txt"; exit 1; }
 [ ! -e "$work/out/files/9" ] || { echo "files of a refused book were written"; exit 1; }
 exit 0

@@ -70,17 +70,15 @@ for url in $'http://127.0.0.1:8080\n    listen 0.0.0.0:22;' $'http://127.0.0.1:8
   [ ! -e "$work/out/nginx-site.conf" ] || fail "base address $(printf %q "$url"): a configuration was written"
 done
 
-# The same picture named twice, by two paths, is one file: published once.
-rm -rf "$work/source" "$work/out"
-cp -r "$sample" "$work/source"
-jq "$small"'.books[0].info = "./cover.png"' "$sample/manifest.json" > "$work/source/manifest.json"
-"$publish" "$work/source" "$work/out" --base-url http://127.0.0.1:8080 > "$work/log" 2>&1 || { cat "$work/log"; fail "one picture named twice refused"; }
-
-# A link that stays inside the source folder is published under its own name.
+# The same picture named twice, by two paths, is one file: published once; and a link that stays
+# inside the source folder is published under its own name. One publish for both: each rates the
+# book's pictures, the slow part of this test.
 rm -rf "$work/source" "$work/out"
 cp -r "$sample" "$work/source"
 ln -s cover.png "$work/source/front.png"
-jq "$small"'.books[0].cover = "front.png"' "$sample/manifest.json" > "$work/source/manifest.json"
-"$publish" "$work/source" "$work/out" --base-url http://127.0.0.1:8080 > "$work/log" 2>&1 || { cat "$work/log"; fail "inside link refused"; }
-cmp -s "$work/out/files/1/front.png" "$sample/cover.png" || fail "the linked cover was not published"
+jq "$small"'.books[0].info = "./cover.png" | .books[0].units[0].words[0].picture = "front.png"' \
+  "$sample/manifest.json" > "$work/source/manifest.json"
+"$publish" "$work/source" "$work/out" --base-url http://127.0.0.1:8080 > "$work/log" 2>&1 || { cat "$work/log"; fail "one picture named twice, or an inside link, refused"; }
+cmp -s "$work/out/files/1/cover.png" "$sample/cover.png" || fail "the cover named twice was not published"
+cmp -s "$work/out/files/1/front.png" "$sample/cover.png" || fail "the linked picture was not published"
 echo "publish ok"

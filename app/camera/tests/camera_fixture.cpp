@@ -21,6 +21,10 @@ namespace camera_test {
 
 namespace {
 
+// The screen's frames are processed one after another here, and several test programs run at
+// once: OpenCV's own worker threads would only wait on each other and on the other programs.
+const bool kOpenCvOnOneThread = (cv::setNumThreads(1), true);
+
 const fs::path kStamps = "/usr/share/tuxpaint/stamps/animals";
 
 // A stamp (RGBA) printed on white paper, fitted into a box of `side` px.
