@@ -18,6 +18,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -561,7 +562,8 @@ void publish_small_book(const std::string& url, const fs::path& tree) {
             }
         };
         replace("listen " + published.substr(7) + ";", "listen " + url.substr(7) + ";");
-        replace("root " + kSample.string() + ";", "root " + tree.string() + ";");
+        // The root as the publisher wrote it: a sanitizer's tree has the release tree's copy.
+        text = std::regex_replace(text, std::regex("root [^;\n]*;"), "root " + tree.string() + ";");
         fs::create_directories((tree / file).parent_path());
         store_test::write_text(tree / file, text);
     }
