@@ -110,6 +110,17 @@ bool may_change(const Person& who, const json& take) {
     return who.role != Role::Recorder || take["by"].get<std::string>() == who.name;
 }
 
+// Why `who` may not change the take `t` (none, or one not theirs), or nothing when they may.
+std::optional<http_core::Reply> refusal(const Person& who, const std::optional<json>& t) {
+    if (!t) {
+        return error_reply(404, "no such take");
+    }
+    if (!may_change(who, *t)) {
+        return error_reply(403, kNotYours);
+    }
+    return std::nullopt;
+}
+
 // A word with kept takes has exactly one main voice: the one chosen, else the first kept.
 void settle_main(SQLite::Database& db, std::int64_t word) {
     SQLite::Statement none(db, "UPDATE takes SET main = 0 WHERE word = ? AND (kept = 0 OR deleted = 1)");
@@ -213,11 +224,8 @@ http_core::Reply change(Shared& s, const Person& who, std::int64_t id, const jso
     std::lock_guard lock(s.mutex);
     SQLite::Database& db = s.store.db();
     auto was = take(db, id);
-    if (!was) {
-        return error_reply(404, "no such take");
-    }
-    if (!may_change(who, *was)) {
-        return error_reply(403, kNotYours);
+    if (auto no = refusal(who, was)) {
+        return std::move(*no);
     }
     SQLite::Transaction tx(db);
     for (const char* text : {"speaker", "licence"}) {
@@ -250,11 +258,8 @@ http_core::Reply make_main(Shared& s, const Person& who, std::int64_t id) {
     std::lock_guard lock(s.mutex);
     SQLite::Database& db = s.store.db();
     auto t = take(db, id);
-    if (!t) {
-        return error_reply(404, "no such take");
-    }
-    if (!may_change(who, *t)) {
-        return error_reply(403, kNotYours);
+    if (auto no = refusal(who, t)) {
+        return std::move(*no);
     }
     SQLite::Transaction tx(db);
     SQLite::Statement others(db,
@@ -274,11 +279,8 @@ http_core::Reply remove_take(Shared& s, const Person& who, std::int64_t id) {
     std::lock_guard lock(s.mutex);
     SQLite::Database& db = s.store.db();
     auto t = take(db, id);
-    if (!t) {
-        return error_reply(404, "no such take");
-    }
-    if (!may_change(who, *t)) {
-        return error_reply(403, kNotYours);
+    if (auto no = refusal(who, t)) {
+        return std::move(*no);
     }
     SQLite::Statement st(db, "UPDATE takes SET deleted = 1, main = 0 WHERE id = ?");
     st.bind(1, id);
