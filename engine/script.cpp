@@ -22,7 +22,7 @@ const std::map<std::string, Arity, std::less<>> kVerbs = {
     {"wait-screen", {1, 2}}, {"wait", {1, 1}},       {"wait-text", {2, 3}},    {"tap", {1, 2}},
     {"dump", {1, 1}},        {"screenshot", {1, 1}}, {"quit", {0, 1}},         {"tap-at", {2, 2}},
     {"tap-hotspot", {1, 1}}, {"camera", {1, 1}},     {"type", {1, 1}},         {"key", {1, 1}},
-    {"hold", {2, 2}},        {"hold-at", {3, 3}},    {"hold-hotspot", {2, 2}},
+    {"hold", {2, 2}},        {"hold-at", {3, 3}},    {"hold-hotspot", {2, 2}}, {"wait-hotspot", {1, 2}},
 };
 
 // The keys a script can press in a text field, by name.
@@ -93,6 +93,7 @@ const std::map<std::string, std::vector<std::pair<size_t, NumberRule>>, std::les
     {"hold", {{1, kSeconds}}},
     {"hold-at", {{0, kPixel}, {1, kPixel}, {2, kSeconds}}},
     {"hold-hotspot", {{0, kElementNumber}, {1, kSeconds}}},
+    {"wait-hotspot", {{0, kElementNumber}, {1, kSeconds}}},
 };
 
 double argument(const ScriptCommand& c, size_t index, double fallback) {
@@ -254,6 +255,20 @@ Task<bool> wait_for(Engine& engine, const ScriptCommand& c) {
     co_return true;
 }
 
+// A page found takes as long as the machine needs: a script waits for its spots, not a time.
+Task<bool> wait_for_spots(Engine& engine, const ScriptCommand& c) {
+    const size_t n = static_cast<size_t>(argument(c, 0, 1));
+    const double timeout = argument(c, 1, 30.0);
+    const double deadline = engine.time() + timeout;
+    co_await until([&] { return spots_of(engine).size() >= n || engine.time() >= deadline; });
+    if (spots_of(engine).size() < n) {
+        fail(engine, c,
+             "fewer than " + c.args[0] + " hotspots were shown within " + std::to_string(timeout) + " s");
+        co_return false;
+    }
+    co_return true;
+}
+
 Task<bool> tap_element(Engine& engine, const ScriptCommand& c) {
     size_t n = static_cast<size_t>(argument(c, 1, 1));
     auto found = engine.find_active(c.args[0]);
@@ -392,6 +407,9 @@ Task<bool> run_command(Engine& engine, const ScriptCommand& c) {
     }
     if (c.verb == "wait-screen" || c.verb == "wait-text") {
         co_return co_await wait_for(engine, c);
+    }
+    if (c.verb == "wait-hotspot") {
+        co_return co_await wait_for_spots(engine, c);
     }
     if (c.verb == "tap") {
         co_return co_await tap_element(engine, c);

@@ -15,6 +15,7 @@
 //   tap-hotspot N                           a tap at the centre of the N-th spot the screens list
 //                                           (the camera screen's visible hotspots)
 //   hold-hotspot N SECONDS                  a finger held on that spot's centre for SECONDS
+//   wait-hotspot N [TIMEOUT_S]              until the screens list N spots or more
 //   type TEXT                               text typed into the focused text field (tap it first)
 //   key NAME                                backspace, delete, left, right, home, end, enter, back
 //   camera SPEC                             switch the camera screen's source

@@ -25,7 +25,7 @@ wait-screen CameraScene 10
 # The first visit shows the book's info picture over the camera.
 wait 2
 tap btnInfoClose
-wait 4
+wait-hotspot 1 120
 dump $work/camera.json
 tap-hotspot 1
 wait 1
