@@ -20,6 +20,7 @@
 #include "engine/sdl/sdl_audio.h"
 #include "testing/golden.h"
 #include "testing/pump.h"
+#include "testing/soundless_backend.h"
 
 using namespace camera_test;
 using VC = vellixConstants;
@@ -243,23 +244,12 @@ TEST_F(CameraRecordingLook, TheScreenWhileItRecords) {
 
 namespace {
 
-// A machine whose sound output could not be had: the null backend's screens with the stand-in
-// SDL gives when its device fails.
+// A machine whose sound output could not be had.
 class CameraNoSound : public CameraRecording {
 protected:
-    struct Backend final : engine::Backend {
-        std::unique_ptr<engine::Backend> inner =
-            engine::make_null_backend(engine::Trace::Off, engine::decode_image);
-        float text_width(engine::Font f, float size, std::string_view text) override {
-            return inner->text_width(f, size, text);
-        }
-        float line_height(engine::Font f, float size) override { return inner->line_height(f, size); }
-        engine::PictureDecoder picture_decoder() override { return inner->picture_decoder(); }
-        std::unique_ptr<engine::AudioDevice> make_audio_device() override {
-            return std::make_unique<engine::RecordingAudio>("no audio device");
-        }
-    };
-    std::unique_ptr<engine::Backend> make_backend() override { return std::make_unique<Backend>(); }
+    std::unique_ptr<engine::Backend> make_backend() override {
+        return std::make_unique<testkit::SoundlessBackend>();
+    }
 };
 
 }  // namespace

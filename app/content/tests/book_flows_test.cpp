@@ -540,6 +540,16 @@ public:
         }
     }
     bool started() const { return m_pid > 0; }
+    // Whether it answers at `url` within five seconds of its start.
+    static bool answers(const std::string& url) {
+        for (int i = 0; i < 500; ++i) {
+            if (engine::http_get_blocking(url + "/").ok()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
 
 private:
     pid_t m_pid = 0;
@@ -597,12 +607,7 @@ TEST_F(Flows, TheWholeDownloadRunsAgainstNginxServingThePublishedTree) {
     publish_small_book(url, tree);
     Nginx nginx(m_dir.path() / "nginx", tree);
     ASSERT_TRUE(nginx.started());
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-        up = engine::http_get_blocking(url + "/").ok();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(up) << "nginx did not start";
+    ASSERT_TRUE(Nginx::answers(url)) << "nginx did not start";
     use_server(url);
     open_app();
     settle();
@@ -656,12 +661,7 @@ TEST_F(Flows, APartLeftByABrokenTransferIsContinuedByNginx) {
     publish_small_book(url, tree);
     Nginx nginx(m_dir.path() / "nginx", tree);
     ASSERT_TRUE(nginx.started());
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-        up = engine::http_get_blocking(url + "/").ok();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(up) << "nginx did not start";
+    ASSERT_TRUE(Nginx::answers(url)) << "nginx did not start";
     use_server(url);
     const fs::path published = tree / "files/1/b1_words_1.dat";
     const std::string whole = read_all(published);

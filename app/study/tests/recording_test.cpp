@@ -17,6 +17,7 @@
 #include "engine/sdl/picture_codec.h"
 #include "engine/sdl/sdl_audio.h"
 #include "study_fixture.h"
+#include "testing/soundless_backend.h"
 
 using namespace study_test;
 using C = vellixConstants;
@@ -337,23 +338,12 @@ TEST_F(Recording, AMicrophoneThatWillNotOpenSaysSoAndDoesNotBlameTheChild) {
 
 namespace {
 
-// A machine whose sound output could not be had: the null backend's screens with the stand-in
-// SDL gives when its device fails.
+// A machine whose sound output could not be had.
 class NoSound : public StudyTest {
 protected:
-    struct Backend final : engine::Backend {
-        std::unique_ptr<engine::Backend> inner =
-            engine::make_null_backend(engine::Trace::Off, engine::decode_image);
-        float text_width(engine::Font f, float size, std::string_view text) override {
-            return inner->text_width(f, size, text);
-        }
-        float line_height(engine::Font f, float size) override { return inner->line_height(f, size); }
-        engine::PictureDecoder picture_decoder() override { return inner->picture_decoder(); }
-        std::unique_ptr<engine::AudioDevice> make_audio_device() override {
-            return std::make_unique<engine::RecordingAudio>("no audio device");
-        }
-    };
-    std::unique_ptr<engine::Backend> make_backend() override { return std::make_unique<Backend>(); }
+    std::unique_ptr<engine::Backend> make_backend() override {
+        return std::make_unique<testkit::SoundlessBackend>();
+    }
 };
 
 }  // namespace
